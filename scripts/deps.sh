@@ -1,0 +1,27 @@
+#!/bin/sh
+# Every system dependency of the project, in one place.
+# Usage (as root on Debian 12): scripts/deps.sh
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+PACKAGES="
+  build-essential g++ cmake ninja-build pkg-config git
+  nlohmann-json3-dev libasio-dev libfmt-dev uuid-dev libbrotli-dev brotli
+  libcpp-httplib-dev libssl-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
+  clang libclang-rt-14-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth dbus-x11 chromium
+"
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+# Node.js (with npm) for the front end; keep one that is already there.
+if ! command -v npm >/dev/null 2>&1; then
+  apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
