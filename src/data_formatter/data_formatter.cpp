@@ -158,29 +158,21 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
 // Decimal exponent of the leading significant digit of a validated decimal
 // text (no sign): tells an overflow (>= 0) from an underflow (< 0).
 std::int64_t leading_exponent(std::string_view body) {
-    std::size_t p = 0;
-    while (p < body.size() && is_digit(body[p])) ++p;
-    const std::size_t integer_digits = p;
-    std::int64_t magnitude = 0;
-    bool found = false;
-    for (std::size_t i = 0; i < integer_digits && !found; ++i) {
-        if (body[i] != '0') magnitude = static_cast<std::int64_t>(integer_digits - i) - 1, found = true;
-    }
-    if (p < body.size() && body[p] == '.') {
-        ++p;
-        for (std::size_t i = 0; p < body.size() && is_digit(body[p]); ++p, ++i) {
-            if (!found && body[p] != '0') magnitude = -static_cast<std::int64_t>(i) - 1, found = true;
-        }
-    }
-    if (p < body.size()) {  // exponent, saturated: far beyond any float's range either way
-        ++p;
+    const std::size_t mantissa_end = std::min(body.find_first_of("eE"), body.size());
+    const std::size_t point = std::min(body.find('.'), mantissa_end);
+    const std::size_t leading = body.find_first_of("123456789");
+    if (leading >= mantissa_end) return 0;  // all zeros: never out of range
+    std::int64_t exponent = leading < point ? static_cast<std::int64_t>(point - leading) - 1
+                                            : -static_cast<std::int64_t>(leading - point);
+    if (mantissa_end < body.size()) {  // saturated: far beyond any float's range either way
+        std::size_t p = mantissa_end + 1;
         const bool negative = body[p] == '-';
         if (body[p] == '+' || body[p] == '-') ++p;
-        std::int64_t exponent = 0;
-        for (; p < body.size(); ++p) exponent = std::min<std::int64_t>(exponent * 10 + (body[p] - '0'), 1'000'000'000);
-        magnitude += negative ? -exponent : exponent;
+        std::int64_t written = 0;
+        for (; p < body.size(); ++p) written = std::min<std::int64_t>(written * 10 + (body[p] - '0'), 1'000'000'000);
+        exponent += negative ? -written : written;
     }
-    return magnitude;
+    return exponent;
 }
 
 // [+-] (inf | infinity | nan) in any case, or [+-] digits [. digits] [(e|E) [+-] digits]

@@ -59,10 +59,9 @@ public:
                                const FormatConfig& config) const;
     std::vector<std::uint16_t> parse_data(std::string_view text, DataFormat format, const FormatConfig& config) const;
     std::vector<DataFormat> available_formats() const;
-
-private:
     const DataFormatter& formatter(DataFormat format) const;
 
+private:
     // Indexed by the format's ordinal: a perfect hash over the nine formats.
     std::array<std::unique_ptr<DataFormatter>, kDataFormatNames.size()> formatters_;
 };

@@ -189,6 +189,8 @@ TEST(DataFormatterParse, AcceptedTexts) {
         {F::Float32, "-nan", BH, {0xFFC0, 0}},
         {F::Float32, "3.40282350e38", BH, {0x7F7F, 0xFFFF}},  // above the largest float, still rounds down to it
         {F::Float32, "1e39", BH, {0x7F80, 0}},
+        {F::Float32, "1000000000000000000000000000000000000000", BH, {0x7F80, 0}},
+        {F::Float32, "-340282356779733661637539395458142568448.0", BH, {0xFF80, 0}},  // the tie above the largest float
         {F::Float32, "-1e99999999999999999999", BH, {0xFF80, 0}},
         {F::Float32, "1e-45", BH, {0, 1}},
         {F::Float32, "1e-46", BH, {0, 0}},
