@@ -224,7 +224,7 @@ std::optional<F> parse_float(std::string_view text) {
 std::size_t white_space_length(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
     const unsigned b0 = byte(i);
-    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
+    if (b0 < 0x80) return b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D) ? 1 : 0;
     if (b0 == 0xC2 && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;  // U+0085, U+00A0
     if (b0 == 0xE1 && byte(i + 1) == 0x9A && byte(i + 2) == 0x80) return 3;   // U+1680
     if (b0 == 0xE2 && byte(i + 1) == 0x80) {
