@@ -219,7 +219,7 @@ std::optional<F> parse_float(std::string_view text) {
     return with_sign(magnitude);
 }
 
-// Rust-style split at Unicode white space: the byte length of the white-space
+// Tokens are split at any Unicode white space: the byte length of the white-space
 // character starting at text[i], or 0.
 std::size_t white_space_length(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
