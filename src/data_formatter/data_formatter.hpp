@@ -48,9 +48,8 @@ public:
     virtual std::string_view format_name() const = 0;
 };
 
-
-// The registry: one formatter per DataFormat (Int16Formatter ... AsciiFormatter), filled once and never changed,
-// so lookups need no lock.
+// The registry: one formatter per DataFormat (Int16Formatter ... AsciiFormatter),
+// filled once and never changed, so lookups need no lock.
 class DataFormatterFactory {
 public:
     DataFormatterFactory();
