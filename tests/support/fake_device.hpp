@@ -25,7 +25,7 @@ struct ReceivedRequest {
 
 // Misbehaviour for the requests a fault is set for.
 struct Fault {
-    std::optional<std::uint8_t> exception_code;  // answer with this exception
+    std::optional<std::uint8_t> exception_code = std::nullopt;  // answer with this exception
     bool wrong_transaction_id = false;
     bool wrong_protocol_id = false;
     bool wrong_byte_count = false;  // reads: one more than the data sent

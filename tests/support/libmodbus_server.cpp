@@ -24,6 +24,8 @@ LibmodbusServer::LibmodbusServer() {
     context_ = modbus_new_tcp("127.0.0.1", 0);
     mapping_ = modbus_mapping_new(table_size, table_size, table_size, table_size);
     if (!context_ || !mapping_) throw std::runtime_error("libmodbus setup failed");
+    // libmodbus pauses for this long before some exception replies.
+    modbus_set_response_timeout(context_, 0, 10000);
     listen_fd_ = modbus_tcp_listen(context_, 16);
     if (listen_fd_ < 0) throw std::runtime_error(std::string("libmodbus listen failed: ") + modbus_strerror(errno));
     sockaddr_in address{};
