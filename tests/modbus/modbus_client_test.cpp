@@ -148,6 +148,24 @@ TEST_F(ModbusClient, FaultsFollowUnitIdAndFunction) {
     EXPECT_NE(error_text([&] { transport.read_holding_registers(0, 1); }).find("timeout"), std::string::npos);
 }
 
+TEST_F(ModbusClient, RegisterReadsOver127NeverSucceedEvenWhenTheDeviceAnswers) {
+    // A device beyond the standard: it answers any count, its byte count wrapping at 256.
+    device.set_hook([](const pellorin::testing::ReceivedRequest& request, pellorin::testing::Response& response) {
+        const std::size_t count = request.frame[10] << 8 | request.frame[11];
+        Bytes pdu{0x03, static_cast<std::uint8_t>(2 * count)};
+        pdu.resize(2 + 2 * count, 0x11);
+        response.frame = {request.frame[0], request.frame[1], 0, 0, static_cast<std::uint8_t>((pdu.size() + 1) >> 8),
+                          static_cast<std::uint8_t>(pdu.size() + 1), request.unit_id};
+        response.frame.insert(response.frame.end(), pdu.begin(), pdu.end());
+    });
+    Transport transport = open_transport(device.port());
+    EXPECT_EQ(transport.read_holding_registers(0, 127), std::vector<std::uint16_t>(127, 0x1111));
+    EXPECT_EQ(error_text([&] { transport.read_holding_registers(0, 128); }), "invalid data: UnexpectedReplySize");
+    EXPECT_EQ(error_text([&] { transport.read_holding_registers(0, 260); }), "invalid data: UnexpectedReplySize");
+    EXPECT_FALSE(transport.broken());
+    EXPECT_EQ(transport.read_holding_registers(0, 1), std::vector<std::uint16_t>{0x1111});
+}
+
 TEST_F(ModbusClient, TransactionIdsCountFromOneAndWrapAfter65535) {
     Transport transport = open_transport(device.port());
     for (int i = 0; i < 3; ++i) transport.read_holding_registers(0, 1);
@@ -360,11 +378,14 @@ struct LibmodbusUnderTest : DeviceUnderTest {
     }
 };
 
-using DeviceFactory = std::function<std::unique_ptr<DeviceUnderTest>()>;
+std::unique_ptr<DeviceUnderTest> make_device(const std::string& kind) {
+    if (kind == "Libmodbus") return std::make_unique<LibmodbusUnderTest>();
+    return std::make_unique<FakeUnderTest>();
+}
 
-class ModbusInterop : public ::testing::TestWithParam<DeviceFactory> {
+class ModbusInterop : public ::testing::TestWithParam<std::string> {
 protected:
-    std::unique_ptr<DeviceUnderTest> device = GetParam()();
+    std::unique_ptr<DeviceUnderTest> device = make_device(GetParam());
 };
 
 }  // namespace
@@ -403,7 +424,5 @@ TEST_P(ModbusInterop, ReadsAndWritesRoundTrip) {
     EXPECT_FALSE(transport.broken());
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, ModbusInterop,
-                         ::testing::Values(DeviceFactory([] { return std::make_unique<FakeUnderTest>(); }),
-                                           DeviceFactory([] { return std::make_unique<LibmodbusUnderTest>(); })),
-                         [](const auto& info) { return info.index == 0 ? "FakeDevice" : "Libmodbus"; });
+INSTANTIATE_TEST_SUITE_P(Devices, ModbusInterop, ::testing::Values("FakeDevice", "Libmodbus"),
+                         [](const auto& info) { return info.param; });
