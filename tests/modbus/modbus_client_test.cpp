@@ -268,10 +268,10 @@ TEST_F(ModbusClient, WriteFramesOver260BytesAreRefusedWithNothingSent) {
 TEST_F(ModbusClient, RepliesSplitAcrossSegmentsAreReassembled) {
     device.set_holding_registers(1, 0, {1, 2, 3, 4, 5});
     Transport transport = open_transport(device.port());
-    for (std::size_t piece : {1u, 3u, 8u}) {
+    for (std::size_t chunk : {1u, 3u, 8u}) {
         device.clear_faults();
-        device.set_fault({.split_bytes = piece});
-        EXPECT_EQ(transport.read_holding_registers(0, 5), (std::vector<std::uint16_t>{1, 2, 3, 4, 5})) << piece;
+        device.set_fault({.split_bytes = chunk});
+        EXPECT_EQ(transport.read_holding_registers(0, 5), (std::vector<std::uint16_t>{1, 2, 3, 4, 5})) << chunk;
     }
 }
 

@@ -211,10 +211,10 @@ void FakeDevice::serve(int fd) {
         }
         bool sent = true;
         while (sent && !rest.empty()) {
-            const std::size_t piece = std::min(response.split_bytes, rest.size());
-            sent = send_all(rest.first(piece));
-            rest = rest.subspan(piece);
-            // A pause long enough for each piece to leave as its own segment.
+            const std::size_t chunk = std::min(response.split_bytes, rest.size());
+            sent = send_all(rest.first(chunk));
+            rest = rest.subspan(chunk);
+            // A pause long enough for each chunk to leave as its own segment.
             if (!rest.empty() && wait_for_stop(std::chrono::milliseconds(5))) sent = false;
         }
         if (!sent) break;

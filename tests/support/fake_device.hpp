@@ -32,7 +32,7 @@ struct Fault {
     bool silent = false;            // never answer
     bool drop_connection = false;   // close the connection instead of answering
     std::chrono::milliseconds delay{0};
-    std::size_t split_bytes = 0;    // send the reply in pieces of this size, pausing between them
+    std::size_t split_bytes = 0;    // send the reply in chunks of this size, pausing between them
 };
 
 // The answer to one request, as a hook may rewrite it.
