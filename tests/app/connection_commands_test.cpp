@@ -170,12 +170,16 @@ TEST_F(ConnectionCommands, WritesSendOneFrameAndCountIt) {
         const auto requests = device.requests();
         const bool exception_row = row.answer.find("exception") != std::string::npos;
         ASSERT_EQ(requests.size(), sent || exception_row ? 1u : 0u) << label;
-        if (row.pdu) EXPECT_EQ(Bytes(requests[0].frame.begin() + 7, requests[0].frame.end()), *row.pdu) << label;
+        if (row.pdu) {
+            EXPECT_EQ(Bytes(requests[0].frame.begin() + 7, requests[0].frame.end()), *row.pdu) << label;
+        }
         if (!row.counted) continue;
         expected.record(*row.counted, ResponseTime(0));
         // The unit id stays set on the pooled transport for the next user.
         const std::uint8_t slave = row.args["slaveId"];
-        if (!requests.empty()) EXPECT_EQ(requests[0].unit_id, slave) << label;
+        if (!requests.empty()) {
+            EXPECT_EQ(requests[0].unit_id, slave) << label;
+        }
         auto transport = service([](ConnectionService& s) { return s.get_connection("plc"); });
         EXPECT_EQ(transport->use([](modbus::Transport& t) { return t.unit_id(); }), slave) << label;
     }
