@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"
+#include "logging_service/logging_service.hpp"
 
 namespace pellorin::app {
 
@@ -15,6 +16,7 @@ Backend::Backend(std::shared_ptr<AppHandle> app, const std::filesystem::path& wo
     : state_(std::make_shared<AppState>()) {
     state_->app = std::move(app);
     state_->scan_cancelled = std::make_shared<ScanCancelFlag>(false);
+    state_->logging_service = std::make_shared<RwLocked<LoggingService>>();
     (void)working_dir;
     dispatcher_ = std::make_unique<Dispatcher>(state_, build_command_table(), kWorkerThreads);
 }
