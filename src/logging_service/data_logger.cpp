@@ -61,9 +61,8 @@ public:
     }
     template <class N>
     void number(N n) {
-        char digits[24];
-        auto end = fmt::format_to(digits, "{}", n);
-        cell(std::string_view(digits, end - digits));
+        fmt::format_int digits(n);
+        cell(std::string_view(digits.data(), digits.size()));
     }
     void quoted(std::string_view text) {
         separate();
@@ -321,7 +320,53 @@ ArrayState resume_array(int fd, int& error) {
     return tail[last] == '}' ? ArrayState::AfterEntry : ArrayState::Fresh;
 }
 
+// A text as the JSON writer writes it; plain ASCII needs no escaping.
+void append_json_string(std::string& out, const std::string& text) {
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            out += json::dump_compact(json::Json(text));
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+template <class T>
+void append_json_optional(std::string& out, const std::optional<T>& value) {
+    if (!value) out += "null";
+    else if constexpr (std::is_same_v<T, std::string>) append_json_string(out, *value);
+    else out += json::dump_compact(json::Json(*value));
+}
+
 }  // namespace
+
+// The entry's pretty JSON text, the same bytes as the JSON writer's two-space form
+// of the record, built without the intermediate tree.
+void append_json_entry(std::string& out, const LogEntry& e) {
+    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(e.timestamp.time_since_epoch()).count();
+    if (since < 0) throw std::runtime_error("SystemTime must be later than UNIX_EPOCH");
+    auto to = std::back_inserter(out);
+    fmt::format_to(to, "{{\n  \"timestamp\": {{\n    \"secs_since_epoch\": {},\n    \"nanos_since_epoch\": {}\n  }},\n  \"job_id\": ",
+                   since / 1000000000, since % 1000000000);
+    append_json_string(out, e.job_id);
+    out += ",\n  \"connection_id\": ";
+    append_json_string(out, e.connection_id);
+    fmt::format_to(to, ",\n  \"device_id\": {},\n  \"register_address\": {},\n  \"register_type\": ", e.device_id,
+                   e.register_address);
+    append_json_string(out, e.register_type);
+    fmt::format_to(to, ",\n  \"raw_value\": {},\n  \"formatted_value\": ", e.raw_value);
+    append_json_string(out, e.formatted_value);
+    fmt::format_to(to, ",\n  \"data_format\": \"{}\",\n  \"quality\": \"{}\",\n  \"scaling_applied\": {},\n  \"scaled_value\": ",
+                   name_of(e.data_format), name_of(e.quality), e.scaling_applied);
+    append_json_optional(out, e.scaled_value);
+    out += ",\n  \"units\": ";
+    append_json_optional(out, e.units);
+    out += ",\n  \"label\": ";
+    append_json_optional(out, e.label);
+    out += "\n}";
+}
 
 JsonLogger::JsonLogger(EnhancedLoggingConfig config, Clock clock) : FileLogger(std::move(config), std::move(clock), ".json") {}
 
@@ -346,14 +391,14 @@ void JsonLogger::write_entry(const LogEntry& entry) {
     if (!first_entry_) {
         if (int error = file_->write(",\n")) throw writer_error("JsonLogger", "Failed to write comma separator: ", error);
     }
-    std::string text;
-    text.reserve(128);
+    text_.clear();
+    text_ += "  ";
     try {
-        text = "  " + json::dump_pretty(json::write(entry));
+        append_json_entry(text_, entry);
     } catch (const std::exception& e) {
         throw DrellisError::system("JsonLogger", std::string("Failed to serialize entry: ") + e.what(), e.what());
     }
-    if (int error = file_->write(text)) throw writer_error("JsonLogger", "Failed to write entry: ", error);
+    if (int error = file_->write(text_)) throw writer_error("JsonLogger", "Failed to write entry: ", error);
     first_entry_ = false;
 }
 

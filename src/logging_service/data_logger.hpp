@@ -119,9 +119,8 @@ protected:
     void close_for_rotation() override { close(); }
 
 private:
-    // After opening: picks up an array an earlier opening left in the file.
-    void continue_existing_array();
     bool first_entry_ = true;
+    std::string text_;
 };
 
 std::unique_ptr<DataLogger> create_logger(EnhancedLoggingConfig config, Clock clock = wall_clock_now);
@@ -130,5 +129,7 @@ std::unique_ptr<DataLogger> create_logger(EnhancedLoggingConfig config, Clock cl
 // holds the delimiter, a quote or a line break.
 void append_csv_header(std::string& out, const EnhancedLoggingConfig& config);
 void append_csv_row(std::string& out, const LogEntry& entry, const EnhancedLoggingConfig& config);
+// One entry of a JSON log: the record's pretty JSON text.
+void append_json_entry(std::string& out, const LogEntry& entry);
 
 }  // namespace pellorin

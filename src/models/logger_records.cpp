@@ -62,20 +62,21 @@ LogEntry LogEntry::from_register(LogEntryParams params, const RegisterValue& val
 
 std::string LogEntry::format_timestamp(const EnhancedLoggingConfig& config) const {
     using namespace std::chrono;
+    bool date = config.include_date || (!config.include_time && config.include_timestamp);
+    bool time = config.include_time || (!config.include_date && config.include_timestamp);
+    if (!date && !time) return {};
     auto since = timestamp.time_since_epoch();
     auto secs = floor<seconds>(since);
-    auto millis = duration_cast<milliseconds>(since - secs).count();
     std::time_t t = static_cast<std::time_t>(secs.count());
     std::tm local{};
     localtime_r(&t, &local);
-    auto date = fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    auto time = fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
-    if (config.include_milliseconds) time += fmt::format(".{:03}", millis);
-    if (config.include_date && config.include_time) return date + " " + time;
-    if (config.include_date) return date;
-    if (config.include_time) return time;
-    if (config.include_timestamp) return date + " " + time;
-    return {};
+    fmt::memory_buffer out;
+    auto to = std::back_inserter(out);
+    if (date) fmt::format_to(to, "{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    if (date && time) out.push_back(' ');
+    if (time) fmt::format_to(to, "{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+    if (time && config.include_milliseconds) fmt::format_to(to, ".{:03}", duration_cast<milliseconds>(since - secs).count());
+    return fmt::to_string(out);
 }
 
 const Schema<LogEntry>& LogEntry::json_schema() {

@@ -313,3 +313,24 @@ TEST_F(DataLoggerTest, FailuresNameTheWriterAndTheSystemText) {
     EXPECT_EQ(error_of([&] { unbuffered->write_entry(sample_entry()); }),
               "System error in CsvLogger: Failed to write header: " + full + " (Source: " + full + ")");
 }
+
+TEST(JsonEntryText, MatchesThePrettyRecordForAnyContent) {
+    auto tricky = [](auto change) {
+        auto e = sample_entry();
+        change(e);
+        return e;
+    };
+    const LogEntry entries[] = {
+        sample_entry(),
+        tricky([](LogEntry& e) { e.scaled_value = 123.4; e.units = "kPa"; e.label = "Pressure"; e.scaling_applied = true; }),
+        tricky([](LogEntry& e) { e.scaled_value = NAN; e.label = "say \"hi\"\\ \n\t\x01"; }),
+        tricky([](LogEntry& e) { e.scaled_value = 1e300; e.formatted_value = "caf\xc3\xa9 \xe2\x82\xac"; }),
+        tricky([](LogEntry& e) { e.scaled_value = -0.0; e.job_id = "bad \xff utf8"; e.units = "\x7f"; }),
+        tricky([](LogEntry& e) { e.scaled_value = 3.0; e.device_id = 255; e.raw_value = 65535; e.data_format = DataFormat::Ascii; }),
+    };
+    for (const auto& entry : entries) {
+        std::string text;
+        append_json_entry(text, entry);
+        EXPECT_EQ(text, json::dump_pretty(json::write(entry)));
+    }
+}
