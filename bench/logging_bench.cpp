@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -106,6 +108,17 @@ void BM_BareFwrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * row.size()));
 }
 
+// The metadata query of the open file's path that every entry makes to notice a
+// deleted or moved file: the floor under the service path.
+void BM_StatLogPath(benchmark::State& state) {
+    BenchFolder folder;
+    auto path = folder.path / "bench.csv";
+    std::fclose(std::fopen(path.c_str(), "ab"));
+    struct stat info {};
+    for (auto _ : state) benchmark::DoNotOptimize(::stat(path.c_str(), &info));
+    state.SetItemsProcessed(state.iterations());
+}
+
 void formats_and_buffers(benchmark::internal::Benchmark* b) {
     b->ArgNames({"format", "buffer"});
     for (auto format : {LogFormat::Csv, LogFormat::Json})
@@ -116,3 +129,4 @@ void formats_and_buffers(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_LogService)->Apply(formats_and_buffers);
 BENCHMARK(BM_BareFwrite)->Apply(formats_and_buffers);
+BENCHMARK(BM_StatLogPath);

@@ -36,8 +36,9 @@ std::uint32_t modbus_offset(std::string_view register_type) {
 }
 
 bool needs_quotes(std::string_view cell, std::string_view delimiter) {
-    return cell.find_first_of("\"\r\n") != std::string_view::npos ||
-           (!delimiter.empty() && cell.find(delimiter) != std::string_view::npos);
+    for (char c : cell)
+        if (c == '"' || c == '\r' || c == '\n') return true;
+    return !delimiter.empty() && cell.find(delimiter) != std::string_view::npos;
 }
 
 void append_quoted(std::string& out, std::string_view cell) {
