@@ -5,6 +5,7 @@
 #include "app/dispatcher.hpp"
 #include "connection_service/connection_service.hpp"
 #include "data_processor/data_processor.hpp"
+#include "logging_service/logging_service.hpp"
 
 namespace pellorin::app {
 
@@ -19,6 +20,7 @@ Backend::Backend(std::shared_ptr<AppHandle> app, const std::filesystem::path& wo
     state_->scan_cancelled = std::make_shared<ScanCancelFlag>(false);
     state_->connection_service = std::make_shared<RwLocked<ConnectionService>>();
     state_->processor = std::make_shared<RwLocked<DataProcessor>>();
+    state_->logging_service = std::make_shared<RwLocked<LoggingService>>();
     (void)working_dir;
     dispatcher_ = std::make_unique<Dispatcher>(state_, build_command_table(), kWorkerThreads);
 }

@@ -1,7 +1,110 @@
+#include "app/logging_commands.hpp"
+
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "app/commands.hpp"
+#include "logging_service/logging_service.hpp"
 
 namespace pellorin::app {
 
-void register_logging_commands(CommandTable& table) {}
+namespace {
+
+RwLocked<LoggingService>& service_of(Invocation& call) { return *call.state.logging_service; }
+
+}  // namespace
+
+void register_logging_commands(CommandTable& table) {
+    table.add("create_data_logger", [](Invocation& call) -> Json {
+        auto logger_id = call.arg<std::string>("loggerId");
+        auto config = call.arg<EnhancedLoggingConfig>("config");
+        auto answer = fmt::format("Logger '{}' created successfully", logger_id);
+        service_of(call).write([&](LoggingService& s) { s.create_logger(std::move(logger_id), std::move(config)); });
+        return answer;
+    });
+
+    table.add("update_logger_config", [](Invocation& call) -> Json {
+        auto logger_id = call.arg<std::string>("loggerId");
+        auto config = call.arg<EnhancedLoggingConfig>("config");
+        service_of(call).write([&](LoggingService& s) { s.update_logger_config(logger_id, std::move(config)); });
+        return fmt::format("Logger '{}' configuration updated", logger_id);
+    });
+
+    table.add("remove_data_logger", [](Invocation& call) -> Json {
+        auto logger_id = call.arg<std::string>("loggerId");
+        service_of(call).write([&](LoggingService& s) { s.remove_logger(logger_id); });
+        return fmt::format("Logger '{}' removed successfully", logger_id);
+    });
+
+    table.add("list_data_loggers", [](Invocation& call) -> Json {
+        auto ids = service_of(call).read([](LoggingService& s) { return s.logger_ids(); });
+        return json::write(ids);
+    });
+
+    table.add("assign_job_to_logger", [](Invocation& call) -> Json {
+        auto job_id = call.arg<std::string>("jobId");
+        auto logger_id = call.arg<std::string>("loggerId");
+        auto answer = fmt::format("Job '{}' assigned to logger '{}'", job_id, logger_id);
+        service_of(call).write([&](LoggingService& s) { s.assign_job_to_logger(std::move(job_id), std::move(logger_id)); });
+        return answer;
+    });
+
+    table.add("unassign_job_from_logger", [](Invocation& call) -> Json {
+        auto job_id = call.arg<std::string>("jobId");
+        service_of(call).write([&](LoggingService& s) { s.unassign_job(job_id); });
+        return fmt::format("Job '{}' unassigned from logger", job_id);
+    });
+
+    table.add("log_register_data_command", [](Invocation& call) -> Json {
+        auto request = call.arg<LogRegisterDataRequest>("request");
+        service_of(call).write([&](LoggingService& s) {
+            LogEntryParams params{request.job_id,         request.connection_id, request.device_id,
+                                  request.register_type,  request.scaling_applied, request.scaled_value,
+                                  std::move(request.units), std::move(request.label)};
+            s.log_register_data(request.job_id, request.register_value, std::move(params));
+        });
+        return "Data logged successfully";
+    });
+
+    table.add("flush_all_loggers", [](Invocation& call) -> Json {
+        service_of(call).write([](LoggingService& s) { s.flush_all(); });
+        return "All loggers flushed successfully";
+    });
+
+    table.add("get_logging_stats", [](Invocation& call) -> Json {
+        auto stats = service_of(call).read([](LoggingService& s) { return s.logging_stats(); });
+        return json::write(stats);
+    });
+
+    table.add("cleanup_old_log_files", [](Invocation& call) -> Json {
+        auto retention_days = call.arg<std::uint32_t>("retentionDays");
+        auto deleted = service_of(call).read([&](LoggingService& s) { return s.cleanup_old_files(retention_days); });
+        return json::write(deleted);
+    });
+
+    table.add("export_log_data", [](Invocation& call) -> Json {
+        auto source = call.arg<std::string>("sourceFilePath");
+        auto target = call.arg<std::string>("targetFilePath");
+        auto format = call.arg<LogFormat>("targetFormat");
+        auto filter = call.optional_arg<ExportFilter>("filterOptions");
+        service_of(call).read([&](LoggingService& s) { s.export_data(source, target, format, filter); });
+        return "Data exported successfully";
+    });
+}
+
+void close_all_loggers(AppState& state, std::chrono::milliseconds bound) {
+    auto service = state.logging_service;
+    if (!service) return;
+    // The closing runs on a thread of its own so a lock held elsewhere cannot keep the program from ending.
+    auto done = std::make_shared<std::promise<void>>();
+    auto closed = done->get_future();
+    std::thread([service, done] {
+        service->write([](LoggingService& s) { s.close_all(); });
+        done->set_value();
+    }).detach();
+    closed.wait_for(bound);
+}
 
 }  // namespace pellorin::app

@@ -1,0 +1,132 @@
+// Rows per second through the logging command's service path (lock, entry,
+// rotation check, file check, row or JSON text, buffered write) into CSV and
+// JSON loggers, next to a bare buffered fwrite of the same bytes as the anchor.
+
+#include "app/shared.hpp"
+#include "logging_service/logging_service.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+using namespace pellorin;
+
+namespace {
+
+struct BenchFolder {
+    BenchFolder() {
+        std::random_device rd;
+        path = std::filesystem::temp_directory_path() / ("pellorin-logging-bench-" + std::to_string(rd()));
+        std::filesystem::create_directories(path);
+    }
+    ~BenchFolder() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+LogRegisterDataRequest sample_request(std::uint16_t address) {
+    LogRegisterDataRequest r;
+    r.job_id = "session-1";
+    r.connection_id = "192.168.1.10:502";
+    r.device_id = 1;
+    r.register_type = "holding_registers";
+    r.register_value.address = address;
+    r.register_value.raw_value = 1234;
+    r.register_value.formatted_value = "1234";
+    r.register_value.format = DataFormat::UInt16;
+    r.register_value.timestamp = std::chrono::system_clock::now();
+    r.register_value.quality = DataQuality::Good;
+    r.scaling_applied = true;
+    r.scaled_value = 123.4;
+    r.units = "kPa";
+    r.label = "Pressure";
+    return r;
+}
+
+EnhancedLoggingConfig bench_config(const std::filesystem::path& folder, LogFormat format, std::uint64_t buffer) {
+    EnhancedLoggingConfig c;
+    c.enabled = true;
+    c.format = format;
+    c.delimiter = ",";
+    c.include_date = true;
+    c.include_time = true;
+    c.include_milliseconds = true;
+    c.base_file_path = folder.string();
+    c.filename = "bench";
+    c.buffer_size = buffer;
+    c.auto_flush_interval = json::Duration{5, 0};
+    return c;
+}
+
+// The bytes one logged value adds to the file.
+std::string row_bytes(const LogRegisterDataRequest& r, const EnhancedLoggingConfig& config) {
+    LogEntryParams params{r.job_id, r.connection_id, r.device_id, r.register_type, r.scaling_applied, r.scaled_value, r.units, r.label};
+    auto entry = LogEntry::from_register(params, r.register_value);
+    if (config.format == LogFormat::Json) return ",\n  " + json::dump_pretty(json::write(entry));
+    std::string row;
+    append_csv_row(row, entry, config);
+    return row;
+}
+
+void BM_LogService(benchmark::State& state) {
+    auto format = static_cast<LogFormat>(state.range(0));
+    BenchFolder folder;
+    auto config = bench_config(folder.path, format, static_cast<std::uint64_t>(state.range(1)));
+    app::RwLocked<LoggingService> service;
+    service.write([&](LoggingService& s) {
+        s.create_logger("logger", config);
+        s.assign_job_to_logger("session-1", "logger");
+    });
+    std::uint16_t address = 0;
+    for (auto _ : state) {
+        auto request = sample_request(address++);  // what the handler has read from its arguments
+        service.write([&](LoggingService& s) {
+            LogEntryParams params{request.job_id, request.connection_id, request.device_id, request.register_type,
+                                  request.scaling_applied, request.scaled_value, std::move(request.units), std::move(request.label)};
+            s.log_register_data(request.job_id, request.register_value, std::move(params));
+        });
+    }
+    service.write([](LoggingService& s) { s.close_all(); });
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * row_bytes(sample_request(0), config).size()));
+}
+
+void BM_BareFwrite(benchmark::State& state) {
+    auto format = static_cast<LogFormat>(state.range(0));
+    BenchFolder folder;
+    auto config = bench_config(folder.path, format, static_cast<std::uint64_t>(state.range(1)));
+    const std::string row = row_bytes(sample_request(0), config);
+    std::FILE* file = std::fopen((folder.path / "bare").c_str(), "ab");
+    std::setvbuf(file, nullptr, _IOFBF, static_cast<std::size_t>(state.range(1)));
+    for (auto _ : state) std::fwrite(row.data(), 1, row.size(), file);
+    std::fclose(file);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * row.size()));
+}
+
+// The metadata query of the open file's path that every entry makes to notice a
+// deleted or moved file: the floor under the service path.
+void BM_StatLogPath(benchmark::State& state) {
+    BenchFolder folder;
+    auto path = folder.path / "bench.csv";
+    std::fclose(std::fopen(path.c_str(), "ab"));
+    struct stat info {};
+    for (auto _ : state) benchmark::DoNotOptimize(::stat(path.c_str(), &info));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void formats_and_buffers(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"format", "buffer"});
+    for (auto format : {LogFormat::Csv, LogFormat::Json})
+        for (std::int64_t buffer : {8 << 10, 64 << 10}) b->Args({static_cast<std::int64_t>(format), buffer});
+}
+
+}  // namespace
+
+BENCHMARK(BM_LogService)->Apply(formats_and_buffers);
+BENCHMARK(BM_BareFwrite)->Apply(formats_and_buffers);
+BENCHMARK(BM_StatLogPath);

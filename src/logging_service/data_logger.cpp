@@ -1,0 +1,427 @@
+#include "logging_service/data_logger.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace pellorin {
+
+namespace {
+
+DrellisError writer_error(const char* component, std::string_view what, int error_number) {
+    auto text = os_error_text(error_number);
+    return DrellisError::system(component, std::string(what) + text, text);
+}
+
+// "%Y%m%d_%H%M%S" of the local time.
+std::string file_time_stamp(SystemTime now) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::uint32_t modbus_offset(std::string_view register_type) {
+    if (register_type == "holding_registers") return 40000;
+    if (register_type == "input_registers") return 30000;
+    if (register_type == "discrete_inputs") return 10000;
+    return 0;
+}
+
+bool needs_quotes(std::string_view cell, std::string_view delimiter) {
+    for (char c : cell)
+        if (c == '"' || c == '\r' || c == '\n') return true;
+    return !delimiter.empty() && cell.find(delimiter) != std::string_view::npos;
+}
+
+void append_quoted(std::string& out, std::string_view cell) {
+    out += '"';
+    for (char c : cell) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+// Cells go in as they are unless they would break the row.
+class RowBuilder {
+public:
+    RowBuilder(std::string& out, std::string_view delimiter) : out_(out), delimiter_(delimiter) {}
+
+    void cell(std::string_view text) {
+        separate();
+        if (needs_quotes(text, delimiter_)) append_quoted(out_, text);
+        else out_ += text;
+    }
+    template <class N>
+    void number(N n) {
+        fmt::format_int digits(n);
+        cell(std::string_view(digits.data(), digits.size()));
+    }
+    void quoted(std::string_view text) {
+        separate();
+        append_quoted(out_, text);
+    }
+    void end() { out_ += '\n'; }
+
+private:
+    void separate() {
+        if (!first_) out_ += delimiter_;
+        first_ = false;
+    }
+    std::string& out_;
+    std::string_view delimiter_;
+    bool first_ = true;
+};
+
+bool file_exists(const std::filesystem::path& path, struct stat* info) {
+    return ::stat(path.c_str(), info) == 0;
+}
+
+}  // namespace
+
+SystemTime wall_clock_now() { return std::chrono::system_clock::now(); }
+
+std::string os_error_text(int error_number) {
+    return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
+}
+
+// ---- BufferedFile -----------------------------------------------------------
+
+BufferedFile::~BufferedFile() {
+    if (fd_ < 0) return;
+    (void)flush();
+    ::close(fd_);
+}
+
+int BufferedFile::open(const std::filesystem::path& path, std::size_t capacity) {
+    // Read access too: a JSON log looks at the end of what an earlier opening wrote.
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    fd_ = fd;
+    capacity_ = capacity;
+    // A huge configured buffer grows as it fills instead of being taken at once.
+    buffer_.reserve(std::min<std::size_t>(capacity, std::size_t{1} << 20));
+    return 0;
+}
+
+int BufferedFile::write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > capacity_) {
+        if (int error = flush()) return error;
+    }
+    if (bytes.size() >= capacity_) return write_through(bytes);
+    buffer_.append(bytes);
+    return 0;
+}
+
+int BufferedFile::flush() {
+    std::size_t done = 0;
+    int error = 0;
+    while (done < buffer_.size()) {
+        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    buffer_.erase(0, done);  // what did not reach the file stays for the next try
+    return error;
+}
+
+int BufferedFile::write_through(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// ---- DataLogger / FileLogger ----------------------------------------------
+
+void DataLogger::write_batch(const std::vector<LogEntry>& entries) {
+    for (const auto& entry : entries) write_entry(entry);
+}
+
+FileLogger::FileLogger(EnhancedLoggingConfig config, Clock clock, std::string extension)
+    : config_(std::move(config)), clock_(std::move(clock)), extension_(std::move(extension)), last_rotation_(clock_()) {}
+
+bool FileLogger::check_rotation() {
+    using Kind = RotationPolicy::Kind;
+    switch (config_.rotation.kind) {
+        case Kind::Daily: {
+            auto now = clock_();
+            if (now < last_rotation_ || now - last_rotation_ < std::chrono::seconds(86400)) return false;
+            close_for_rotation();
+            last_rotation_ = now;
+            return true;
+        }
+        case Kind::SizeBased: {
+            struct stat info {};
+            if (!current_file_ || !file_exists(*current_file_, &info)) return false;
+            if (static_cast<std::uint64_t>(info.st_size) < config_.rotation.size_limit) return false;
+            close_for_rotation();
+            return true;
+        }
+        default: return false;
+    }
+}
+
+void FileLogger::open_file(const char* component) {
+    std::string name = config_.filename;
+    if (config_.rotation.kind != RotationPolicy::Kind::None) name += "_" + file_time_stamp(clock_());
+    name += extension_;
+    auto path = std::filesystem::path(config_.base_file_path) / name;
+    auto file = std::make_unique<BufferedFile>();
+    if (int error = file->open(path, config_.buffer_size)) throw writer_error(component, "Failed to open log file: ", error);
+    file_ = std::move(file);
+    current_file_ = std::move(path);
+}
+
+bool FileLogger::drop_vanished_file() {
+    struct stat info {};
+    if (file_exists(*current_file_, &info)) return false;
+    drop_file();
+    return true;
+}
+
+void FileLogger::drop_file() {
+    file_.reset();
+    current_file_.reset();
+}
+
+void FileLogger::flush_as(const char* component) {
+    if (!file_) return;
+    if (int error = file_->flush()) throw writer_error(component, "Failed to flush: ", error);
+}
+
+// ---- CSV and tab-delimited ---------------------------------------------------
+
+void append_csv_header(std::string& out, const EnhancedLoggingConfig& config) {
+    RowBuilder row(out, config.delimiter);
+    if (config.has_time_column()) row.cell("Timestamp");
+    for (const char* name : {"Job_ID", "Connection_ID", "Device_ID", "Register_Type", "Address", "Modbus_Address",
+                             "Raw_Value", "Formatted_Value", "Format", "Quality", "Label"})
+        row.cell(name);
+    row.end();
+}
+
+void append_csv_row(std::string& out, const LogEntry& entry, const EnhancedLoggingConfig& config) {
+    RowBuilder row(out, config.delimiter);
+    if (config.has_time_column()) row.cell(entry.format_timestamp(config));
+    row.cell(entry.job_id);
+    row.cell(entry.connection_id);
+    row.number(entry.device_id);
+    row.cell(entry.register_type);
+    row.number(entry.register_address);
+    row.number(std::uint32_t{entry.register_address} + modbus_offset(entry.register_type));
+    row.number(entry.raw_value);
+    row.quoted(entry.formatted_value);
+    row.cell(name_of(entry.data_format));
+    row.cell(name_of(entry.quality));
+    row.cell(entry.label ? std::string_view(*entry.label) : std::string_view());
+    row.end();
+}
+
+CsvLogger::CsvLogger(EnhancedLoggingConfig config, Clock clock) : CsvLogger(std::move(config), std::move(clock), "CsvLogger") {}
+
+CsvLogger::CsvLogger(EnhancedLoggingConfig config, Clock clock, const char* own_name)
+    : FileLogger(std::move(config), std::move(clock), ".csv"), own_name_(own_name) {}
+
+void CsvLogger::write_entry(const LogEntry& entry) {
+    check_rotation();
+    if (current_file_ && drop_vanished_file()) header_written_ = false;
+    if (!file_) {
+        open_file("CsvLogger");
+        header_written_ = false;
+    }
+    if (!header_written_) {
+        row_.clear();
+        append_csv_header(row_, config_);
+        if (int error = file_->write(row_)) throw writer_error("CsvLogger", "Failed to write header: ", error);
+        header_written_ = true;
+    }
+    row_.clear();
+    append_csv_row(row_, entry, config_);
+    if (int error = file_->write(row_)) throw writer_error("CsvLogger", "Failed to write entry: ", error);
+}
+
+void CsvLogger::flush() { flush_as(own_name_); }
+
+void CsvLogger::close() { close_as(own_name_); }
+
+// Inside entry writing the tab writer's failures are named as the CSV writer's.
+void CsvLogger::close_for_rotation() { close_as("CsvLogger"); }
+
+void CsvLogger::close_as(const char* component) {
+    flush_as(component);
+    drop_file();
+}
+
+namespace {
+EnhancedLoggingConfig with_tab(EnhancedLoggingConfig config) {
+    config.delimiter = "\t";
+    return config;
+}
+}  // namespace
+
+TabDelimitedLogger::TabDelimitedLogger(EnhancedLoggingConfig config, Clock clock)
+    : CsvLogger(with_tab(std::move(config)), std::move(clock), "TabDelimitedLogger") {}
+
+// ---- JSON ----------------------------------------------------------------
+
+namespace {
+
+constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// How a file opened for appending continues.
+enum class ArrayState { Fresh, AfterEntry };
+
+// Reads the end of a JSON log an earlier opening wrote. A closed array loses
+// its closing bracket so the new entries join it; anything that is not one of
+// our arrays is left alone and gets an array of its own after it.
+ArrayState resume_array(int fd, int& error) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size == 0) return ArrayState::Fresh;
+    char head[64];
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    std::size_t i = 0;
+    while (n > 0 && i < static_cast<std::size_t>(n) && is_space(head[i])) ++i;
+    if (n <= 0 || i == static_cast<std::size_t>(n) || head[i] != '[') return ArrayState::Fresh;
+
+    char tail[256];
+    off_t size = info.st_size;
+    off_t from = size > static_cast<off_t>(sizeof tail) ? size - static_cast<off_t>(sizeof tail) : 0;
+    n = ::pread(fd, tail, static_cast<std::size_t>(size - from), from);
+    if (n != size - from) return ArrayState::Fresh;
+    auto last_solid = [&](ssize_t end) {
+        while (end > 0 && is_space(tail[end - 1])) --end;
+        return end - 1;  // -1: none in the tail
+    };
+    ssize_t last = last_solid(n);
+    if (last >= 0 && tail[last] == ']') last = last_solid(last);
+    if (last < 0 || (tail[last] != '}' && tail[last] != '[')) return ArrayState::Fresh;
+    // Keep everything up to the last entry; an empty array is started again.
+    off_t keep = from + last + (tail[last] == '}' ? 1 : 0);
+    if (keep != size && ::ftruncate(fd, keep) != 0) {
+        error = errno;
+        return ArrayState::Fresh;
+    }
+    return tail[last] == '}' ? ArrayState::AfterEntry : ArrayState::Fresh;
+}
+
+// A text as the JSON writer writes it; plain ASCII needs no escaping.
+void append_json_string(std::string& out, const std::string& text) {
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            out += json::dump_compact(json::Json(text));
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+template <class T>
+void append_json_optional(std::string& out, const std::optional<T>& value) {
+    if (!value) out += "null";
+    else if constexpr (std::is_same_v<T, std::string>) append_json_string(out, *value);
+    else out += json::dump_compact(json::Json(*value));
+}
+
+}  // namespace
+
+// The entry's pretty JSON text, the same bytes as the JSON writer's two-space form
+// of the record, built without the intermediate tree.
+void append_json_entry(std::string& out, const LogEntry& e) {
+    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(e.timestamp.time_since_epoch()).count();
+    if (since < 0) throw std::runtime_error("SystemTime must be later than UNIX_EPOCH");
+    auto to = std::back_inserter(out);
+    fmt::format_to(to, "{{\n  \"timestamp\": {{\n    \"secs_since_epoch\": {},\n    \"nanos_since_epoch\": {}\n  }},\n  \"job_id\": ",
+                   since / 1000000000, since % 1000000000);
+    append_json_string(out, e.job_id);
+    out += ",\n  \"connection_id\": ";
+    append_json_string(out, e.connection_id);
+    fmt::format_to(to, ",\n  \"device_id\": {},\n  \"register_address\": {},\n  \"register_type\": ", e.device_id,
+                   e.register_address);
+    append_json_string(out, e.register_type);
+    fmt::format_to(to, ",\n  \"raw_value\": {},\n  \"formatted_value\": ", e.raw_value);
+    append_json_string(out, e.formatted_value);
+    fmt::format_to(to, ",\n  \"data_format\": \"{}\",\n  \"quality\": \"{}\",\n  \"scaling_applied\": {},\n  \"scaled_value\": ",
+                   name_of(e.data_format), name_of(e.quality), e.scaling_applied);
+    append_json_optional(out, e.scaled_value);
+    out += ",\n  \"units\": ";
+    append_json_optional(out, e.units);
+    out += ",\n  \"label\": ";
+    append_json_optional(out, e.label);
+    out += "\n}";
+}
+
+JsonLogger::JsonLogger(EnhancedLoggingConfig config, Clock clock) : FileLogger(std::move(config), std::move(clock), ".json") {}
+
+void JsonLogger::write_entry(const LogEntry& entry) {
+    check_rotation();
+    if (current_file_ && drop_vanished_file()) first_entry_ = true;
+    if (!file_) {
+        open_file("JsonLogger");
+        int error = 0;
+        auto state = resume_array(file_->fd(), error);
+        if (error) {
+            drop_file();
+            throw writer_error("JsonLogger", "Failed to open log file: ", error);
+        }
+        if (state == ArrayState::Fresh) {
+            if (int e = file_->write("[\n")) throw writer_error("JsonLogger", "Failed to start JSON array: ", e);
+            first_entry_ = true;
+        } else {
+            first_entry_ = false;
+        }
+    }
+    if (!first_entry_) {
+        if (int error = file_->write(",\n")) throw writer_error("JsonLogger", "Failed to write comma separator: ", error);
+    }
+    text_.clear();
+    text_ += "  ";
+    try {
+        append_json_entry(text_, entry);
+    } catch (const std::exception& e) {
+        throw DrellisError::system("JsonLogger", std::string("Failed to serialize entry: ") + e.what(), e.what());
+    }
+    if (int error = file_->write(text_)) throw writer_error("JsonLogger", "Failed to write entry: ", error);
+    first_entry_ = false;
+}
+
+void JsonLogger::flush() { flush_as("JsonLogger"); }
+
+void JsonLogger::close() {
+    if (!file_) return;
+    if (int error = file_->write("\n]\n")) throw writer_error("JsonLogger", "Failed to close JSON array: ", error);
+    flush_as("JsonLogger");
+    drop_file();
+}
+
+// ---- factory -------------------------------------------------------------
+
+std::unique_ptr<DataLogger> create_logger(EnhancedLoggingConfig config, Clock clock) {
+    switch (config.format) {
+        case LogFormat::TabDelimited: return std::make_unique<TabDelimitedLogger>(std::move(config), std::move(clock));
+        case LogFormat::Json: return std::make_unique<JsonLogger>(std::move(config), std::move(clock));
+        case LogFormat::Csv:
+        case LogFormat::FixedWidth: break;
+    }
+    return std::make_unique<CsvLogger>(std::move(config), std::move(clock));
+}
+
+}  // namespace pellorin

@@ -1,0 +1,135 @@
+#pragma once
+// Log file writers: CSV (also for FixedWidth), tab-delimited and JSON, each
+// with rotation, a write buffer and a fresh file when the open one vanished.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/errors.hpp"
+#include "models/logger_records.hpp"
+
+namespace pellorin {
+
+// The wall clock; tests hand in their own.
+using Clock = std::function<SystemTime()>;
+SystemTime wall_clock_now();
+
+// "<system text> (os error N)".
+std::string os_error_text(int error_number);
+
+// A file opened for appending behind a write buffer. Failures answer the errno.
+class BufferedFile {
+public:
+    BufferedFile() = default;
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+    // Writes out what is buffered (errors ignored) and closes the file.
+    ~BufferedFile();
+
+    // Creates the file when missing (0666 less the umask), never truncates it.
+    int open(const std::filesystem::path& path, std::size_t capacity);
+    int write(std::string_view bytes);
+    int flush();
+    int fd() const { return fd_; }
+
+private:
+    int write_through(std::string_view bytes);
+    int fd_ = -1;
+    std::size_t capacity_ = 0;
+    std::string buffer_;
+};
+
+// A writer of one logger's files; every failure is a DrellisError (System).
+class DataLogger {
+public:
+    virtual ~DataLogger() = default;
+    virtual void write_entry(const LogEntry& entry) = 0;
+    // Stops at the first failing entry; the ones before it stay written.
+    void write_batch(const std::vector<LogEntry>& entries);
+    virtual void flush() = 0;
+    virtual void close() = 0;
+    // Closes the file when the rotation policy says so; true when it did.
+    virtual bool check_rotation() = 0;
+    virtual std::optional<std::filesystem::path> current_file_path() const = 0;
+};
+
+// What the CSV, tab and JSON writers share: the open file, its name and rotation.
+class FileLogger : public DataLogger {
+public:
+    bool check_rotation() override;
+    std::optional<std::filesystem::path> current_file_path() const override { return current_file_; }
+
+protected:
+    FileLogger(EnhancedLoggingConfig config, Clock clock, std::string extension);
+
+    // Opens the file a new period writes to; throws "Failed to open log file: ".
+    void open_file(const char* component);
+    // True when the open file can no longer be found at its path; drops it then.
+    bool drop_vanished_file();
+    void drop_file();
+    void flush_as(const char* component);
+    // The close a rotation makes.
+    virtual void close_for_rotation() = 0;
+
+    EnhancedLoggingConfig config_;
+    Clock clock_;
+    std::string extension_;
+    std::unique_ptr<BufferedFile> file_;
+    std::optional<std::filesystem::path> current_file_;
+    SystemTime last_rotation_;
+};
+
+class CsvLogger : public FileLogger {
+public:
+    CsvLogger(EnhancedLoggingConfig config, Clock clock = wall_clock_now);
+    void write_entry(const LogEntry& entry) override;
+    void flush() override;
+    void close() override;
+
+protected:
+    CsvLogger(EnhancedLoggingConfig config, Clock clock, const char* own_name);
+    void close_for_rotation() override;
+    void close_as(const char* component);
+
+private:
+    const char* own_name_;  // names the failures of flush and close
+    bool header_written_ = false;
+    std::string row_;
+};
+
+// The CSV rows with a tab between the columns, whatever the delimiter says.
+class TabDelimitedLogger : public CsvLogger {
+public:
+    TabDelimitedLogger(EnhancedLoggingConfig config, Clock clock = wall_clock_now);
+};
+
+class JsonLogger : public FileLogger {
+public:
+    JsonLogger(EnhancedLoggingConfig config, Clock clock = wall_clock_now);
+    void write_entry(const LogEntry& entry) override;
+    void flush() override;
+    void close() override;
+
+protected:
+    void close_for_rotation() override { close(); }
+
+private:
+    bool first_entry_ = true;
+    std::string text_;
+};
+
+std::unique_ptr<DataLogger> create_logger(EnhancedLoggingConfig config, Clock clock = wall_clock_now);
+
+// The header names and data cells of a CSV row, quoted only where a cell
+// holds the delimiter, a quote or a line break.
+void append_csv_header(std::string& out, const EnhancedLoggingConfig& config);
+void append_csv_row(std::string& out, const LogEntry& entry, const EnhancedLoggingConfig& config);
+// One entry of a JSON log: the record's pretty JSON text.
+void append_json_entry(std::string& out, const LogEntry& entry);
+
+}  // namespace pellorin

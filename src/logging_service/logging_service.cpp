@@ -1,0 +1,385 @@
+#include "logging_service/logging_service.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace pellorin {
+
+namespace {
+
+const char* const kComponent = "LoggingService";
+
+// Short form of a duration under one millisecond: "0ns", "999µs", "1.5µs".
+std::string short_duration(const json::Duration& d) {
+    if (d.nanos < 1000) return fmt::format("{}ns", d.nanos);
+    auto text = fmt::format("{}", d.nanos / 1000);
+    if (auto fraction = d.nanos % 1000) {
+        auto digits = fmt::format("{:03}", fraction);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += "." + digits;
+    }
+    return text + "\u00b5s";
+}
+
+// A file name of the writer's own: no folder part, nothing that leaves the log folder.
+bool is_plain_file_name(const std::string& name) {
+    return name.find('/') == std::string::npos && name != ".." && !std::filesystem::path(name).is_absolute();
+}
+
+std::string_view extension_of(LogFormat format) { return format == LogFormat::Json ? ".json" : ".csv"; }
+
+// The names a writer gives its files: "<filename><ext>" or "<filename>_YYYYmmdd_HHMMSS<ext>".
+bool is_writer_file_name(std::string_view name, const EnhancedLoggingConfig& config) {
+    if (config.filename.empty() || !name.starts_with(config.filename)) return false;
+    auto rest = name.substr(config.filename.size());
+    auto ext = extension_of(config.format);
+    if (!rest.ends_with(ext)) return false;
+    rest.remove_suffix(ext.size());
+    if (rest.empty()) return true;
+    if (rest.size() != 16 || rest[0] != '_' || rest[9] != '_') return false;
+    for (std::size_t i = 1; i < rest.size(); ++i)
+        if (i != 9 && (rest[i] < '0' || rest[i] > '9')) return false;
+    return true;
+}
+
+// The final name of a path and its extension, as paths are read component by component.
+std::optional<std::string> extension_of_path(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        auto part = path.substr(start, end - start);
+        // "." is dropped except at the very start, where it stands for the current folder.
+        if (!part.empty() && (part != "." || (start == 0 && end == path.size()))) parts.push_back(part);
+        start = end + 1;
+    }
+    if (parts.empty()) return std::nullopt;
+    auto name = parts.back();
+    if (name == "." || name == "..") return std::nullopt;
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return std::string(name.substr(dot + 1));
+}
+
+// Replaces bytes that are not UTF-8 with U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = len != 0 && i + len <= bytes.size();
+        for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 2;
+        if (valid) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\uFFFD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+DrellisError copy_error(int error_number) {
+    auto text = os_error_text(error_number);
+    return DrellisError::system(kComponent, "Failed to copy file: " + text, text);
+}
+
+// Copies content and permission bits; the target is created or replaced.
+void copy_file(const std::string& source, const std::string& target) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw copy_error(errno);
+    struct stat from {};
+    if (::fstat(in, &from) != 0) {
+        int e = errno;
+        ::close(in);
+        throw copy_error(e);
+    }
+    if (!S_ISREG(from.st_mode)) {
+        ::close(in);
+        const std::string text = "the source path is neither a regular file nor a symlink to a regular file";
+        throw DrellisError::system(kComponent, "Failed to copy file: " + text, text);
+    }
+    // Opening the source itself for writing would empty it before it is read.
+    struct stat to {};
+    if (::stat(target.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
+        ::close(in);
+        const std::string text = "source and target are the same file";
+        throw DrellisError::system(kComponent, "Failed to copy file: " + text, text);
+    }
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, from.st_mode & 07777);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        throw copy_error(e);
+    }
+    int error = ::fchmod(out, from.st_mode & 07777) == 0 ? 0 : errno;
+    char buffer[65536];
+    while (error == 0) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n && error == 0;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) error = w < 0 ? errno : EIO;
+            else done += w;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error) throw copy_error(error);
+}
+
+}  // namespace
+
+std::string quoted_path(std::string_view path) {
+    std::string out = "\"";
+    std::size_t i = 0;
+    while (i < path.size()) {
+        auto c = static_cast<unsigned char>(path[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = len != 0 && i + len <= path.size();
+        for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(path[i + k]) >> 6) == 2;
+        if (!valid) {
+            out += fmt::format("\\x{:02X}", c);
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\'': out += "\\'"; break;
+            case '\\': out += "\\\\"; break;
+            case '\0': out += "\\0"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else if (len == 2 && c == 0xc2 && static_cast<unsigned char>(path[i + 1]) < 0xa0) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(path[i + 1]));  // C1 controls
+                } else {
+                    out.append(path.substr(i, len));
+                }
+        }
+        i += len;
+    }
+    return out + "\"";
+}
+
+LoggingService::LoggingService(Clock clock, LoggerFactory factory)
+    : clock_(std::move(clock)), factory_(std::move(factory)), last_flush_(clock_()) {}
+
+std::unique_ptr<DataLogger> LoggingService::make_logger(const EnhancedLoggingConfig& config) const {
+    return factory_ ? factory_(config) : pellorin::create_logger(config, clock_);
+}
+
+void LoggingService::validate_config(const EnhancedLoggingConfig& config) {
+    if (config.base_file_path.empty())
+        throw DrellisError::configuration("base_file_path", "File path cannot be empty", config.base_file_path);
+    if (config.buffer_size == 0)
+        throw DrellisError::configuration("buffer_size", "Buffer size must be greater than 0", "0");
+    if (config.auto_flush_interval.as_millis() == 0)
+        throw DrellisError::configuration("auto_flush_interval", "Auto flush interval must be greater than 0",
+                                          short_duration(config.auto_flush_interval));
+    if (config.format == LogFormat::Csv && config.delimiter.empty())
+        throw DrellisError::configuration("delimiter", "CSV delimiter cannot be empty", config.delimiter);
+    // A settings file from elsewhere must not point the writer outside its folder.
+    if (!is_plain_file_name(config.filename))
+        throw DrellisError::configuration("filename", "File name must not contain a path", config.filename);
+}
+
+void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig config) {
+    if (!config.enabled) return;
+    validate_config(config);
+    // The log folder itself too: the writers open their files inside it.
+    std::error_code ec;
+    std::filesystem::create_directories(config.base_file_path, ec);
+    if (ec) {
+        auto text = ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+        throw DrellisError::system(kComponent, "Failed to create log directory: " + text, text);
+    }
+    // A replaced logger is closed first, so a JSON file keeps its closing bracket.
+    if (auto old = active_loggers_.find(logger_id); old != active_loggers_.end()) {
+        try {
+            old->second->close();
+        } catch (const DrellisError&) {
+        }
+    }
+    active_loggers_[logger_id] = make_logger(config);
+    logger_configs_.insert_or_assign(logger_id, std::move(config));
+    recovery_attempts_[std::move(logger_id)] = 0;
+}
+
+void LoggingService::update_logger_config(const std::string& logger_id, EnhancedLoggingConfig config) {
+    if (!config.enabled) return remove_logger(logger_id);
+    validate_config(config);
+    if (auto old = active_loggers_.find(logger_id); old != active_loggers_.end()) {
+        auto logger = std::move(old->second);
+        active_loggers_.erase(old);
+        try {
+            logger->close();
+        } catch (const DrellisError&) {
+        }
+    }
+    active_loggers_[logger_id] = make_logger(config);
+    logger_configs_.insert_or_assign(logger_id, std::move(config));
+}
+
+void LoggingService::remove_logger(const std::string& logger_id) {
+    if (auto found = active_loggers_.find(logger_id); found != active_loggers_.end()) {
+        auto logger = std::move(found->second);
+        active_loggers_.erase(found);
+        logger->close();  // on failure the settings, count and assignments stay
+    }
+    logger_configs_.erase(logger_id);
+    recovery_attempts_.erase(logger_id);
+    std::erase_if(job_assignments_, [&](const auto& entry) { return entry.second == logger_id; });
+}
+
+void LoggingService::assign_job_to_logger(std::string job_id, std::string logger_id) {
+    if (!active_loggers_.contains(logger_id))
+        throw DrellisError::configuration("logger_id", fmt::format("Logger '{}' does not exist", logger_id), logger_id);
+    job_assignments_.insert_or_assign(std::move(job_id), std::move(logger_id));
+}
+
+void LoggingService::unassign_job(const std::string& job_id) { job_assignments_.erase(job_id); }
+
+void LoggingService::log_register_data(const std::string& job_id, const RegisterValue& value, LogEntryParams params) {
+    auto assigned = job_assignments_.find(job_id);
+    if (assigned == job_assignments_.end()) return;
+    const std::string& logger_id = assigned->second;
+    auto logger = active_loggers_.find(logger_id);
+    // The value would be lost while the caller hears it was logged.
+    if (logger == active_loggers_.end())
+        throw DrellisError::system(kComponent, fmt::format("Logger '{}' not found", logger_id));
+
+    auto entry = LogEntry::from_register(std::move(params), value);
+    try {
+        logger->second->write_entry(entry);
+        recovery_attempts_[logger_id] = 0;
+    } catch (const DrellisError&) {
+        auto attempt = ++recovery_attempts_[logger_id];
+        auto config = logger_configs_.find(logger_id);
+        if (attempt >= 4 || config == logger_configs_.end()) throw;
+        fmt::print(stderr, "Attempting to recover logger '{}' (attempt {})\n", logger_id, attempt);
+        std::fflush(stderr);
+        try {
+            logger->second->close();
+        } catch (const DrellisError&) {
+        }
+        logger->second = make_logger(config->second);
+        logger->second->write_entry(entry);  // its failure is the answer
+    }
+    flush_if_due();
+}
+
+void LoggingService::flush_if_due() {
+    if (logger_configs_.empty()) return;
+    const auto& interval = logger_configs_.begin()->second.auto_flush_interval;
+    auto now = clock_();
+    auto elapsed = now > last_flush_ ? now - last_flush_ : SystemTime::duration::zero();
+    auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    auto secs = static_cast<std::uint64_t>(whole.count());
+    auto nanos = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole).count());
+    if (secs > interval.secs || (secs == interval.secs && nanos >= interval.nanos)) flush_all();
+}
+
+void LoggingService::flush_all() {
+    std::vector<std::string> failures;
+    for (auto& [id, logger] : active_loggers_) {
+        try {
+            logger->flush();
+        } catch (const DrellisError& e) {
+            failures.push_back(fmt::format("Logger '{}': {}", id, e.text()));
+        }
+    }
+    if (!failures.empty()) throw DrellisError::system(kComponent, fmt::format("Flush errors: {}", fmt::join(failures, "; ")));
+    last_flush_ = clock_();
+}
+
+std::vector<std::string> LoggingService::logger_ids() const {
+    std::vector<std::string> ids;
+    ids.reserve(active_loggers_.size());
+    for (const auto& [id, logger] : active_loggers_) ids.push_back(id);
+    return ids;
+}
+
+std::vector<LoggingStats> LoggingService::logging_stats() const {
+    std::vector<LoggingStats> all;
+    for (const auto& [id, logger] : active_loggers_) {
+        LoggingStats stats;
+        stats.logger_id = id;
+        if (auto path = logger->current_file_path()) {
+            stats.current_file_path = path->string();
+            struct stat info {};
+            if (::stat(path->c_str(), &info) == 0) stats.file_size_bytes = static_cast<std::uint64_t>(info.st_size);
+        }
+        if (auto count = recovery_attempts_.find(id); count != recovery_attempts_.end()) stats.error_count = count->second;
+        all.push_back(std::move(stats));
+    }
+    return all;
+}
+
+std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retention_days) const {
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count();
+    std::int64_t cutoff_secs = now / 1000000000 - static_cast<std::int64_t>(retention_days) * 86400;
+    std::int64_t cutoff_nanos = now % 1000000000;
+
+    std::vector<std::string> deleted;
+    for (const auto& [id, config] : logger_configs_) {
+        // Only the logger's own folder and the names its writer gives.
+        if (config.filename.empty()) continue;
+        const std::string folder = config.base_file_path;
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) continue;
+        while (const dirent* item = ::readdir(dir)) {
+            std::string name = item->d_name;
+            if (name == "." || name == "..") continue;
+            auto path = (std::filesystem::path(folder) / name).string();
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0) continue;
+            bool older = info.st_mtim.tv_sec < cutoff_secs ||
+                         (info.st_mtim.tv_sec == cutoff_secs && info.st_mtim.tv_nsec < cutoff_nanos);
+            if (!older || !is_writer_file_name(name, config)) continue;
+            if (::unlink(path.c_str()) == 0) {
+                deleted.push_back(lossy_utf8(path));
+            } else {
+                fmt::print(stderr, "Failed to delete old log file {}: {}\n", quoted_path(path), os_error_text(errno));
+                std::fflush(stderr);
+            }
+        }
+        ::closedir(dir);
+    }
+    return deleted;
+}
+
+void LoggingService::export_data(const std::string& source_path, const std::string& target_path, LogFormat,
+                                 const std::optional<ExportFilter>&) const {
+    if (extension_of_path(source_path) != extension_of_path(target_path))
+        throw DrellisError::system(kComponent, "Format conversion not yet implemented");
+    copy_file(source_path, target_path);
+}
+
+void LoggingService::close_all() {
+    for (auto& [id, logger] : active_loggers_) {
+        try {
+            logger->close();
+        } catch (const DrellisError&) {
+        }
+    }
+}
+
+}  // namespace pellorin

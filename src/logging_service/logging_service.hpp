@@ -1,0 +1,64 @@
+#pragma once
+// The data logging service: live loggers by id, their settings, which logger
+// each job writes to, recovery of failing loggers and timed flushing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "logging_service/data_logger.hpp"
+#include "models/logger_records.hpp"
+
+namespace pellorin {
+
+class LoggingService {
+public:
+    using LoggerFactory = std::function<std::unique_ptr<DataLogger>(EnhancedLoggingConfig)>;
+
+    // Tests hand in their own clock and writers; by default the writers of the configured format.
+    explicit LoggingService(Clock clock = wall_clock_now, LoggerFactory factory = {});
+
+    // Every failure below is a DrellisError.
+    void create_logger(std::string logger_id, EnhancedLoggingConfig config);
+    static void validate_config(const EnhancedLoggingConfig& config);
+    void update_logger_config(const std::string& logger_id, EnhancedLoggingConfig config);
+    void remove_logger(const std::string& logger_id);
+    void assign_job_to_logger(std::string job_id, std::string logger_id);
+    void unassign_job(const std::string& job_id);
+    void log_register_data(const std::string& job_id, const RegisterValue& value, LogEntryParams params);
+    void flush_all();
+
+    std::vector<std::string> logger_ids() const;
+    std::vector<LoggingStats> logging_stats() const;
+
+    // Deletes the configured loggers' files modified before now less the retention; answers their paths.
+    std::vector<std::string> cleanup_old_files(std::uint32_t retention_days) const;
+    // Copies a log file; converting between formats is not supported.
+    void export_data(const std::string& source_path, const std::string& target_path, LogFormat target_format,
+                     const std::optional<ExportFilter>& filter) const;
+
+    // Closes every logger so buffered rows reach their files and JSON arrays end; errors ignored.
+    void close_all();
+
+private:
+    std::unique_ptr<DataLogger> make_logger(const EnhancedLoggingConfig& config) const;
+    void flush_if_due();
+
+    Clock clock_;
+    LoggerFactory factory_;
+    std::unordered_map<std::string, std::unique_ptr<DataLogger>> active_loggers_;
+    std::unordered_map<std::string, EnhancedLoggingConfig> logger_configs_;
+    std::unordered_map<std::string, std::string> job_assignments_;
+    SystemTime last_flush_;
+    std::unordered_map<std::string, std::uint32_t> recovery_attempts_;
+};
+
+// A path as messages quote it: between double quotes, with escapes for
+// quotes, backslashes, control characters and bytes that are not UTF-8.
+std::string quoted_path(std::string_view path);
+
+}  // namespace pellorin

@@ -1,0 +1,169 @@
+#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
+#include "app/logging_commands.hpp"
+#include "logging_service/logging_service.hpp"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/log_files.hpp"
+#include "support/testhost_process.hpp"
+
+using namespace pellorin;
+using namespace pellorin::app;
+using namespace pellorin::testing;
+
+namespace {
+
+struct ExitRecorder : AppHandle {
+    int exit_code = -1;
+    void emit(const std::string&, const Json&) override {}
+    void exit(int code) override { exit_code = code; }
+};
+
+std::string config_json(const std::string& folder, const std::string& format = "Csv") {
+    return fmt::format(R"({{"enabled":true,"format":"{}","delimiter":",","include_timestamp":false,"include_date":false,)"
+                       R"("include_time":false,"include_milliseconds":false,"rotation":"None","base_file_path":"{}",)"
+                       R"("filename":"log","buffer_size":65536,"auto_flush_interval":{{"secs":60,"nanos":0}}}})",
+                       format, folder);
+}
+
+std::string request_json(const std::string& job, int address) {
+    return fmt::format(R"({{"request":{{"job_id":"{}","connection_id":"c1","device_id":1,"register_type":"holding_registers",)"
+                       R"("register_value":{{"address":{},"raw_value":42,"formatted_value":"42","format":"UInt16",)"
+                       R"("timestamp":{{"secs_since_epoch":1700000000,"nanos_since_epoch":0}},"quality":"Good"}},)"
+                       R"("scaling_applied":false}}}})",
+                       job, address);
+}
+
+class LoggingCommandsTest : public ::testing::Test {
+protected:
+    LoggingCommandsTest() {
+        state.app = app;
+        state.logging_service = std::make_shared<RwLocked<LoggingService>>();
+    }
+
+    // The answer as compact JSON when it succeeded, else the error text.
+    std::string call(const std::string& name, const std::string& args = "{}") {
+        auto answer = run_handler(*table.find(name), name, Json::parse(args), state);
+        return answer.ok ? answer.value.dump() : answer.value.get<std::string>();
+    }
+
+    ScratchDir dir;
+    std::shared_ptr<ExitRecorder> app = std::make_shared<ExitRecorder>();
+    AppState state;
+    CommandTable table = build_command_table();
+};
+
+}  // namespace
+
+TEST_F(LoggingCommandsTest, AnswersOfEachCommand) {
+    auto folder = dir.str();
+    auto disabled = config_json(folder);
+    disabled.replace(disabled.find("true"), 4, "false");
+    struct Row { std::string name, args, answer; };
+    const Row rows[] = {
+        {"list_data_loggers", "{}", "[]"},
+        {"get_logging_stats", "{}", "[]"},
+        {"flush_all_loggers", "{}", R"("All loggers flushed successfully")"},
+        {"cleanup_old_log_files", R"({"retentionDays":0})", "[]"},
+        {"create_data_logger", R"({"loggerId":"a","config":)" + config_json(folder) + "}", R"("Logger 'a' created successfully")"},
+        {"create_data_logger", R"({"loggerId":"off","config":)" + disabled + "}", R"("Logger 'off' created successfully")"},
+        {"assign_job_to_logger", R"({"jobId":"s1","loggerId":"off"})",
+         "Configuration error in field 'logger_id': Logger 'off' does not exist (Provided: 'off')"},
+        {"create_data_logger", R"({"loggerId":"off","config":)" + config_json("") + "}",
+         "Configuration error in field 'base_file_path': File path cannot be empty (Provided: '')"},
+        {"create_data_logger", R"({"loggerId":"x","config":{"enabled":true}})",
+         "invalid args `config` for command `create_data_logger`: missing field `format`"},
+        {"list_data_loggers", "{}", R"(["a"])"},
+        {"assign_job_to_logger", R"({"jobId":"s1","loggerId":"a"})", R"("Job 's1' assigned to logger 'a'")"},
+        {"assign_job_to_logger", R"({"jobId":"s1","loggerId":"nope"})",
+         "Configuration error in field 'logger_id': Logger 'nope' does not exist (Provided: 'nope')"},
+        {"log_register_data_command", request_json("s1", 7), R"("Data logged successfully")"},
+        {"log_register_data_command", request_json("unassigned", 7), R"("Data logged successfully")"},
+        {"unassign_job_from_logger", R"({"jobId":"never"})", R"("Job 'never' unassigned from logger")"},
+        {"get_logging_stats", "{}",
+         R"([{"logger_id":"a","entries_written":0,"last_write_time":null,"current_file_path":")" + (dir / "log.csv").string() +
+             R"(","file_size_bytes":0,"error_count":0,"last_rotation_time":null}])"},
+        {"flush_all_loggers", "{}", R"("All loggers flushed successfully")"},
+        {"update_logger_config", R"({"loggerId":"a","config":)" + config_json(folder, "Json") + "}",
+         R"("Logger 'a' configuration updated")"},
+        {"log_register_data_command", request_json("s1", 8), R"("Data logged successfully")"},
+        {"export_log_data",
+         R"({"sourceFilePath":")" + (dir / "log.csv").string() + R"(","targetFilePath":")" + (dir / "copy.json").string() +
+             R"(","targetFormat":"Csv","filterOptions":null})",
+         "System error in LoggingService: Format conversion not yet implemented"},
+        {"export_log_data",
+         R"({"sourceFilePath":")" + (dir / "log.csv").string() + R"(","targetFilePath":")" + (dir / "copy.csv").string() +
+             R"(","targetFormat":"Json","filterOptions":{"job_ids":["s1"],"start_time":{"secs_since_epoch":1,"nanos_since_epoch":0}}})",
+         R"("Data exported successfully")"},
+        {"export_log_data", R"({"sourceFilePath":"a.csv","targetFilePath":"b.csv","targetFormat":"csv"})",
+         "invalid args `targetFormat` for command `export_log_data`: unknown variant `csv`, expected one of `Csv`, `TabDelimited`, `FixedWidth`, `Json`"},
+        {"cleanup_old_log_files", R"({"retentionDays":-1})",
+         "invalid args `retentionDays` for command `cleanup_old_log_files`: invalid value: integer `-1`, expected u32"},
+        {"remove_data_logger", R"({"loggerId":"a"})", R"("Logger 'a' removed successfully")"},
+        {"remove_data_logger", R"({"loggerId":"a"})", R"("Logger 'a' removed successfully")"},
+        {"log_register_data_command", request_json("s1", 9), R"("Data logged successfully")"},
+        {"list_data_loggers", "{}", "[]"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(call(row.name, row.args), row.answer) << row.name << " " << row.args;
+
+    EXPECT_EQ(read_file(dir / "copy.csv"), read_file(dir / "log.csv"));
+    auto entries = Json::parse(read_file(dir / "log.json"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["register_address"], 8);
+}
+
+TEST_F(LoggingCommandsTest, CloseAppClosesEveryLoggerFirst) {
+    call("create_data_logger", R"({"loggerId":"j","config":)" + config_json(dir.str(), "Json") + "}");
+    call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"j"})");
+    call("log_register_data_command", request_json("s1", 1));
+    EXPECT_EQ(read_file(dir / "log.json"), "");  // still in the buffer
+
+    EXPECT_EQ(call("close_app"), "null");
+    EXPECT_EQ(app->exit_code, 0);
+    EXPECT_EQ(Json::parse(read_file(dir / "log.json")).size(), 1u);
+}
+
+TEST_F(LoggingCommandsTest, ClosingGivesUpWhenTheServiceStaysBusy) {
+    std::promise<void> release;
+    std::promise<void> held;
+    std::thread busy([&] {
+        state.logging_service->write([&](LoggingService&) {
+            held.set_value();
+            release.get_future().wait();
+        });
+    });
+    held.get_future().wait();
+    close_all_loggers(state, std::chrono::milliseconds(20));  // returns although the lock is still held
+    release.set_value();
+    busy.join();
+}
+
+TEST(LoggingThroughTheHost, FilesAreCompleteWhenTheAppCloses) {
+    ScratchDir dir;
+    {
+        TesthostProcess host(dir.path());
+        EXPECT_EQ(host.invoke("create_data_logger", R"({"loggerId":"csv","config":)" + config_json("logs/csv") + "}").body.dump(),
+                  R"({"ok":"Logger 'csv' created successfully"})");
+        host.invoke("create_data_logger", R"({"loggerId":"json","config":)" + config_json("logs/json", "Json") + "}");
+        host.invoke("assign_job_to_logger", R"({"jobId":"s1","loggerId":"csv"})");
+        host.invoke("assign_job_to_logger", R"({"jobId":"s2","loggerId":"json"})");
+        for (int address = 0; address < 3; ++address) {
+            EXPECT_EQ(host.invoke("log_register_data_command", request_json("s1", address)).body.dump(),
+                      R"({"ok":"Data logged successfully"})");
+            host.invoke("log_register_data_command", request_json("s2", address));
+        }
+        auto ids = host.invoke("list_data_loggers").body["ok"];
+        EXPECT_EQ(ids.size(), 2u);
+        EXPECT_EQ(host.invoke("get_logging_stats").body["ok"].size(), 2u);
+        EXPECT_EQ(host.invoke("close_app", "{}").body.dump(), R"({"ok":null})");
+        EXPECT_EQ(host.wait_for_exit(10000), 0);
+    }
+    auto csv = read_file(dir / "logs/csv/log.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
+    auto entries = Json::parse(read_file(dir / "logs/json/log.json"));
+    EXPECT_EQ(entries.size(), 3u);
+}

@@ -1,0 +1,336 @@
+#include "logging_service/data_logger.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/log_files.hpp"
+
+using namespace pellorin;
+using namespace pellorin::testing;
+
+namespace {
+
+const std::string kHeader =
+    "Job_ID,Connection_ID,Device_ID,Register_Type,Address,Modbus_Address,Raw_Value,Formatted_Value,Format,Quality,Label\n";
+const std::string kRow = "job1,conn1,1,holding_registers,100,40100,42,\"42\",UInt16,Good,\n";
+
+// The JSON text of sample_entry(), as the writer puts it after two spaces.
+std::string json_entry(int address = 100) {
+    return "{\n"
+           "  \"timestamp\": {\n"
+           "    \"secs_since_epoch\": 1700000000,\n"
+           "    \"nanos_since_epoch\": 123999999\n"
+           "  },\n"
+           "  \"job_id\": \"job1\",\n"
+           "  \"connection_id\": \"conn1\",\n"
+           "  \"device_id\": 1,\n"
+           "  \"register_address\": " + std::to_string(address) + ",\n"
+           "  \"register_type\": \"holding_registers\",\n"
+           "  \"raw_value\": 42,\n"
+           "  \"formatted_value\": \"42\",\n"
+           "  \"data_format\": \"UInt16\",\n"
+           "  \"quality\": \"Good\",\n"
+           "  \"scaling_applied\": false,\n"
+           "  \"scaled_value\": null,\n"
+           "  \"units\": null,\n"
+           "  \"label\": null\n"
+           "}";
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const DrellisError& e) {
+        return e.text();
+    }
+    return "";
+}
+
+class DataLoggerTest : public ::testing::Test {
+protected:
+    FixedTimeZone zone;
+    ScratchDir dir;
+    ManualClock clock;
+};
+
+}  // namespace
+
+TEST_F(DataLoggerTest, CsvWritesHeaderOnceAndRowsInTheFolder) {
+    auto config = sample_config(dir.str());
+    config.delimiter = ";";
+    auto logger = create_logger(config, clock.clock());
+    EXPECT_FALSE(logger->current_file_path());
+    logger->write_entry(sample_entry());
+    logger->write_entry(sample_entry(7));
+    EXPECT_EQ(logger->current_file_path(), dir / "log.csv");
+    logger->close();
+    EXPECT_FALSE(logger->current_file_path());
+
+    auto semi = [](std::string s) { std::replace(s.begin(), s.end(), ',', ';'); return s; };
+    EXPECT_EQ(read_file(dir / "log.csv"),
+              semi(kHeader) + semi(kRow) + "job1;conn1;1;holding_registers;7;40007;42;\"42\";UInt16;Good;\n");
+}
+
+TEST_F(DataLoggerTest, NeverWrittenLoggerClosesWithoutAFile) {
+    for (auto format : {LogFormat::Csv, LogFormat::Json}) {
+        auto logger = create_logger(sample_config(dir.str(), format), clock.clock());
+        logger->close();
+        logger->flush();
+        EXPECT_FALSE(logger->current_file_path());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(DataLoggerTest, TimeColumnInLocalTime) {
+    struct Row { bool stamp, date, time, millis; const char* cell; };
+    const Row rows[] = {
+        {false, true, true, false, "2023-11-15 03:43:20"},
+        {false, true, true, true, "2023-11-15 03:43:20.123"},  // truncated, not rounded
+        {true, true, false, true, "2023-11-15"},
+        {false, false, true, true, "03:43:20.123"},
+        {true, false, false, false, "2023-11-15 03:43:20"},
+        {true, false, false, true, "2023-11-15 03:43:20.123"},
+    };
+    auto entry = sample_entry();
+    for (const auto& row : rows) {
+        auto config = sample_config(dir.str());
+        config.include_timestamp = row.stamp;
+        config.include_date = row.date;
+        config.include_time = row.time;
+        config.include_milliseconds = row.millis;
+        EXPECT_EQ(entry.format_timestamp(config), row.cell);
+        std::string text;
+        append_csv_row(text, entry, config);
+        EXPECT_EQ(text, row.cell + ("," + kRow));
+        text.clear();
+        append_csv_header(text, config);
+        EXPECT_EQ(text, "Timestamp," + kHeader);
+    }
+}
+
+TEST_F(DataLoggerTest, ModbusAddressAddsTheOffsetOfTheExactRegisterType) {
+    struct Row { const char* type; std::uint16_t address; const char* cell; };
+    const Row rows[] = {
+        {"holding_registers", 100, "40100"}, {"input_registers", 100, "30100"}, {"discrete_inputs", 100, "10100"},
+        {"coils", 100, "100"},               {"Holding_Registers", 100, "100"}, {"holding_registers", 65535, "105535"},
+    };
+    auto config = sample_config(dir.str());
+    for (const auto& row : rows) {
+        auto params = sample_params();
+        params.register_type = row.type;
+        std::string text;
+        append_csv_row(text, LogEntry::from_register(params, sample_value(row.address)), config);
+        EXPECT_EQ(text, fmt::format("job1,conn1,1,{},{},{},42,\"42\",UInt16,Good,\n", row.type, row.address, row.cell));
+    }
+}
+
+TEST_F(DataLoggerTest, CellsThatWouldBreakTheRowAreQuoted) {
+    struct Row { std::string delimiter, label, formatted, row; };
+    const Row rows[] = {
+        {",", "plain label", "1.5", "job1,conn1,1,holding_registers,100,40100,42,\"1.5\",UInt16,Good,plain label\n"},
+        {",", "a,b", "x,y", "job1,conn1,1,holding_registers,100,40100,42,\"x,y\",UInt16,Good,\"a,b\"\n"},
+        {",", "say \"hi\"", "5\"", "job1,conn1,1,holding_registers,100,40100,42,\"5\"\"\",UInt16,Good,\"say \"\"hi\"\"\"\n"},
+        {",", "two\nlines", "42", "job1,conn1,1,holding_registers,100,40100,42,\"42\",UInt16,Good,\"two\nlines\"\n"},
+        {"||", "a|b", "42", "job1||conn1||1||holding_registers||100||40100||42||\"42\"||UInt16||Good||a|b\n"},
+        {"||", "a||b", "42", "job1||conn1||1||holding_registers||100||40100||42||\"42\"||UInt16||Good||\"a||b\"\n"},
+    };
+    for (const auto& row : rows) {
+        auto config = sample_config(dir.str());
+        config.delimiter = row.delimiter;
+        auto params = sample_params();
+        params.label = row.label;
+        std::string text;
+        append_csv_row(text, LogEntry::from_register(params, sample_value(100, row.formatted)), config);
+        EXPECT_EQ(text, row.row) << row.label;
+    }
+}
+
+TEST_F(DataLoggerTest, FixedWidthAndTabShareTheCsvRows) {
+    auto fixed = sample_config(dir.str(), LogFormat::FixedWidth);
+    fixed.delimiter = "";
+    fixed.filename = "fixed";
+    auto tab = sample_config(dir.str(), LogFormat::TabDelimited);
+    tab.delimiter = ";";
+    tab.filename = "tab";
+    for (const auto& config : {fixed, tab}) {
+        auto logger = create_logger(config, clock.clock());
+        logger->write_entry(sample_entry());
+        logger->close();
+    }
+    auto joined = [](std::string s, const std::string& with) {
+        std::string out;
+        for (char c : s) c == ',' ? (void)(out += with) : (void)(out += c);
+        return out;
+    };
+    EXPECT_EQ(read_file(dir / "fixed.csv"), joined(kHeader + kRow, ""));
+    EXPECT_EQ(read_file(dir / "tab.csv"), joined(kHeader + kRow, "\t"));
+}
+
+TEST_F(DataLoggerTest, RotationNoneAppendsAnotherHeaderAtEachOpening) {
+    for (int i = 0; i < 2; ++i) {
+        auto logger = create_logger(sample_config(dir.str()), clock.clock());
+        logger->write_entry(sample_entry());
+        logger->close();
+    }
+    EXPECT_EQ(read_file(dir / "log.csv"), kHeader + kRow + kHeader + kRow);
+}
+
+TEST_F(DataLoggerTest, JsonFileIsOneArrayOfPrettyEntries) {
+    auto logger = create_logger(sample_config(dir.str(), LogFormat::Json), clock.clock());
+    logger->write_entry(sample_entry());
+    logger->write_entry(sample_entry(7));
+    logger->close();
+    EXPECT_EQ(read_file(dir / "log.json"), "[\n  " + json_entry() + ",\n  " + json_entry(7) + "\n]\n");
+}
+
+TEST_F(DataLoggerTest, JsonReopenedForAppendingContinuesTheArray) {
+    const std::string one = "[\n  " + json_entry() + ",\n  " + json_entry(1);
+    const std::string path = (dir / "log.json").string();
+    for (int opening = 0; opening < 2; ++opening) {
+        auto logger = create_logger(sample_config(dir.str(), LogFormat::Json), clock.clock());
+        logger->write_entry(sample_entry(opening == 0 ? 100 : 1));
+        logger->close();
+    }
+    EXPECT_EQ(read_file(path), one + "\n]\n");
+
+    // A writer that ended without closing leaves the array open; the next one closes it.
+    {
+        auto unclosed = create_logger(sample_config(dir.str(), LogFormat::Json), clock.clock());
+        unclosed->write_entry(sample_entry(2));
+    }
+    EXPECT_EQ(read_file(path), one + ",\n  " + json_entry(2));
+    auto logger = create_logger(sample_config(dir.str(), LogFormat::Json), clock.clock());
+    logger->write_entry(sample_entry(3));
+    logger->close();
+    EXPECT_EQ(read_file(path), one + ",\n  " + json_entry(2) + ",\n  " + json_entry(3) + "\n]\n");
+
+    // Something that is not one of our arrays is left as it was.
+    write_file(dir / "other.json", "{\"a\":1}\n");
+    auto config = sample_config(dir.str(), LogFormat::Json);
+    config.filename = "other";
+    auto other = create_logger(config, clock.clock());
+    other->write_entry(sample_entry());
+    other->close();
+    EXPECT_EQ(read_file(dir / "other.json"), "{\"a\":1}\n[\n  " + json_entry() + "\n]\n");
+}
+
+TEST_F(DataLoggerTest, DailyRotationStartsANewFileEvery86400Seconds) {
+    for (auto format : {LogFormat::Csv, LogFormat::TabDelimited, LogFormat::Json}) {
+        ScratchDir folder;
+        ManualClock clock;
+        auto config = sample_config(folder.str(), format);
+        config.rotation = RotationPolicy::daily();
+        auto logger = create_logger(config, clock.clock());
+        std::string ext = format == LogFormat::Json ? ".json" : ".csv";
+
+        clock.advance(std::chrono::seconds(3600));  // the period runs from the writer's creation
+        logger->write_entry(sample_entry());
+        EXPECT_EQ(logger->current_file_path(), folder / ("log_20231115_044320" + ext));
+        clock.advance(std::chrono::seconds(86400 - 3600 - 1));
+        EXPECT_FALSE(logger->check_rotation());
+        clock.advance(std::chrono::seconds(1));
+        logger->write_entry(sample_entry());
+        EXPECT_EQ(logger->current_file_path(), folder / ("log_20231116_034320" + ext));
+        clock.advance(std::chrono::seconds(86399));
+        logger->write_entry(sample_entry());
+        EXPECT_EQ(logger->current_file_path(), folder / ("log_20231116_034320" + ext));
+        logger->close();
+        if (format == LogFormat::Json) {
+            EXPECT_EQ(read_file(folder / "log_20231115_044320.json"), "[\n  " + json_entry() + "\n]\n");
+        } else {
+            auto text = read_file(folder / ("log_20231116_034320" + ext));
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);  // the header and two rows
+        }
+    }
+}
+
+TEST_F(DataLoggerTest, SizeBasedRotationCountsOnlyBytesOnDisk) {
+    auto config = sample_config(dir.str());
+    config.rotation = RotationPolicy::size_based(kHeader.size() + kRow.size());
+    auto logger = create_logger(config, clock.clock());
+    logger->write_entry(sample_entry());
+    logger->write_entry(sample_entry());  // still buffered: no rotation
+    EXPECT_EQ(logger->current_file_path(), dir / "log_20231115_034320.csv");
+    logger->flush();
+    logger->write_entry(sample_entry());  // same second: the same name again, with another header
+    EXPECT_EQ(read_file(dir / "log_20231115_034320.csv"), kHeader + kRow + kRow);
+    clock.advance(std::chrono::seconds(1));
+    logger->flush();
+    logger->write_entry(sample_entry());
+    EXPECT_EQ(logger->current_file_path(), dir / "log_20231115_034321.csv");
+    logger->close();
+    EXPECT_EQ(read_file(dir / "log_20231115_034320.csv"), kHeader + kRow + kRow + kHeader + kRow);
+    EXPECT_EQ(read_file(dir / "log_20231115_034321.csv"), kHeader + kRow);
+}
+
+TEST_F(DataLoggerTest, DeletedFileIsCreatedAgainWithItsHeader) {
+    for (auto format : {LogFormat::Csv, LogFormat::Json}) {
+        auto logger = create_logger(sample_config(dir.str(), format), clock.clock());
+        logger->write_entry(sample_entry());
+        logger->flush();
+        auto path = *logger->current_file_path();
+        std::filesystem::remove(path);
+        logger->write_entry(sample_entry(5));
+        logger->close();
+        if (format == LogFormat::Json) EXPECT_EQ(read_file(path), "[\n  " + json_entry(5) + "\n]\n");
+        else EXPECT_EQ(read_file(path), kHeader + "job1,conn1,1,holding_registers,5,40005,42,\"42\",UInt16,Good,\n");
+    }
+}
+
+TEST_F(DataLoggerTest, NewFilesGetReadWriteForAllLessTheUmask) {
+    auto old_mask = ::umask(0027);
+    auto logger = create_logger(sample_config(dir.str()), clock.clock());
+    logger->write_entry(sample_entry());
+    ::umask(old_mask);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "log.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(DataLoggerTest, FailuresNameTheWriterAndTheSystemText) {
+    const std::string missing = "No such file or directory (os error 2)";
+    auto csv = create_logger(sample_config((dir / "absent").string()), clock.clock());
+    EXPECT_EQ(error_of([&] { csv->write_entry(sample_entry()); }),
+              "System error in CsvLogger: Failed to open log file: " + missing + " (Source: " + missing + ")");
+    auto json = create_logger(sample_config((dir / "absent").string(), LogFormat::Json), clock.clock());
+    EXPECT_EQ(error_of([&] { json->write_entry(sample_entry()); }),
+              "System error in JsonLogger: Failed to open log file: " + missing + " (Source: " + missing + ")");
+
+    // A full disk shows at the flush; the tab writer names itself there.
+    const std::string full = "No space left on device (os error 28)";
+    std::filesystem::create_symlink("/dev/full", dir / "log.csv");
+    for (auto [format, component] : {std::pair{LogFormat::Csv, "CsvLogger"}, std::pair{LogFormat::TabDelimited, "TabDelimitedLogger"}}) {
+        auto logger = create_logger(sample_config(dir.str(), format), clock.clock());
+        logger->write_entry(sample_entry());
+        EXPECT_EQ(error_of([&] { logger->close(); }),
+                  fmt::format("System error in {}: Failed to flush: {} (Source: {})", component, full, full));
+        EXPECT_TRUE(logger->current_file_path());  // a failed close leaves the file open
+    }
+    auto config = sample_config(dir.str());
+    config.buffer_size = 1;
+    auto unbuffered = create_logger(config, clock.clock());
+    EXPECT_EQ(error_of([&] { unbuffered->write_entry(sample_entry()); }),
+              "System error in CsvLogger: Failed to write header: " + full + " (Source: " + full + ")");
+}
+
+TEST(JsonEntryText, MatchesThePrettyRecordForAnyContent) {
+    auto tricky = [](auto change) {
+        auto e = sample_entry();
+        change(e);
+        return e;
+    };
+    const LogEntry entries[] = {
+        sample_entry(),
+        tricky([](LogEntry& e) { e.scaled_value = 123.4; e.units = "kPa"; e.label = "Pressure"; e.scaling_applied = true; }),
+        tricky([](LogEntry& e) { e.scaled_value = NAN; e.label = "say \"hi\"\\ \n\t\x01"; }),
+        tricky([](LogEntry& e) { e.scaled_value = 1e300; e.formatted_value = "caf\xc3\xa9 \xe2\x82\xac"; }),
+        tricky([](LogEntry& e) { e.scaled_value = -0.0; e.job_id = "bad \xff utf8"; e.units = "\x7f"; }),
+        tricky([](LogEntry& e) { e.scaled_value = 3.0; e.device_id = 255; e.raw_value = 65535; e.data_format = DataFormat::Ascii; }),
+    };
+    for (const auto& entry : entries) {
+        std::string text;
+        append_json_entry(text, entry);
+        EXPECT_EQ(text, json::dump_pretty(json::write(entry)));
+    }
+}

@@ -1,0 +1,353 @@
+#include "logging_service/logging_service.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/log_files.hpp"
+
+using namespace pellorin;
+using namespace pellorin::testing;
+
+namespace {
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const DrellisError& e) {
+        return e.text();
+    }
+    return "";
+}
+
+// Writers whose failures a test scripts; every writer made shares one script.
+struct Script {
+    int failing_writes = 0;
+    bool failing_flush = false;
+    bool failing_close = false;
+    int made = 0, written = 0, flushed = 0, closed = 0;
+};
+
+class ScriptedLogger : public DataLogger {
+public:
+    explicit ScriptedLogger(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    void write_entry(const LogEntry&) override {
+        if (script_->failing_writes > 0) {
+            --script_->failing_writes;
+            throw DrellisError::system("CsvLogger", "Failed to write entry: disk full", "disk full");
+        }
+        ++script_->written;
+    }
+    void flush() override {
+        if (script_->failing_flush) throw DrellisError::system("CsvLogger", "Failed to flush: disk full", "disk full");
+        ++script_->flushed;
+    }
+    void close() override {
+        ++script_->closed;
+        if (script_->failing_close) throw DrellisError::system("CsvLogger", "Failed to flush: disk full", "disk full");
+    }
+    bool check_rotation() override { return false; }
+    std::optional<std::filesystem::path> current_file_path() const override { return std::nullopt; }
+
+private:
+    std::shared_ptr<Script> script_;
+};
+
+class LoggingServiceTest : public ::testing::Test {
+protected:
+    LoggingService scripted_service() {
+        return LoggingService(clock.clock(), [s = script](EnhancedLoggingConfig) {
+            ++s->made;
+            return std::make_unique<ScriptedLogger>(s);
+        });
+    }
+    void log(LoggingService& service, const std::string& job = "job1", std::uint16_t address = 100) {
+        service.log_register_data(job, sample_value(address), sample_params(job));
+    }
+
+    FixedTimeZone zone;
+    ScratchDir dir;
+    ManualClock clock;
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+};
+
+}  // namespace
+
+TEST_F(LoggingServiceTest, ValidationTextsInTheirOrder) {
+    struct Row { std::function<void(EnhancedLoggingConfig&)> change; const char* error; };
+    const Row rows[] = {
+        {[](auto& c) { c.base_file_path = ""; c.buffer_size = 0; },
+         "Configuration error in field 'base_file_path': File path cannot be empty (Provided: '')"},
+        {[](auto& c) { c.buffer_size = 0; c.delimiter = ""; },
+         "Configuration error in field 'buffer_size': Buffer size must be greater than 0 (Provided: '0')"},
+        {[](auto& c) { c.auto_flush_interval = {0, 0}; },
+         "Configuration error in field 'auto_flush_interval': Auto flush interval must be greater than 0 (Provided: '0ns')"},
+        {[](auto& c) { c.auto_flush_interval = {0, 999000}; },
+         "Configuration error in field 'auto_flush_interval': Auto flush interval must be greater than 0 (Provided: '999\u00b5s')"},
+        {[](auto& c) { c.auto_flush_interval = {0, 1500}; },
+         "Configuration error in field 'auto_flush_interval': Auto flush interval must be greater than 0 (Provided: '1.5\u00b5s')"},
+        {[](auto& c) { c.auto_flush_interval = {0, 1000000}; }, ""},
+        {[](auto& c) { c.delimiter = ""; }, "Configuration error in field 'delimiter': CSV delimiter cannot be empty (Provided: '')"},
+        {[](auto& c) { c.delimiter = ""; c.format = LogFormat::FixedWidth; }, ""},
+        {[](auto& c) { c.delimiter = ""; c.format = LogFormat::Json; }, ""},
+        {[](auto& c) { c.filename = "../escape"; },
+         "Configuration error in field 'filename': File name must not contain a path (Provided: '../escape')"},
+        {[](auto& c) { c.filename = "/etc/passwd"; },
+         "Configuration error in field 'filename': File name must not contain a path (Provided: '/etc/passwd')"},
+        {[](auto& c) { c.filename = "sub/log"; },
+         "Configuration error in field 'filename': File name must not contain a path (Provided: 'sub/log')"},
+        {[](auto& c) { c.filename = ".."; },
+         "Configuration error in field 'filename': File name must not contain a path (Provided: '..')"},
+        {[](auto& c) { c.filename = "run..2"; }, ""},
+    };
+    for (const auto& row : rows) {
+        auto config = sample_config(dir.str());
+        row.change(config);
+        EXPECT_EQ(error_of([&] { LoggingService::validate_config(config); }), row.error);
+    }
+
+    LoggingService service(clock.clock());
+    auto bad = sample_config(dir.str());
+    bad.filename = "../escape";
+    EXPECT_NE(error_of([&] { service.create_logger("a", bad); }), "");
+    EXPECT_NE(error_of([&] { service.update_logger_config("a", bad); }), "");
+    EXPECT_TRUE(service.logger_ids().empty());
+}
+
+TEST_F(LoggingServiceTest, CreateMakesTheLogFolderItself) {
+    LoggingService service(clock.clock());
+    auto config = sample_config((dir / "new/logs").string());
+    service.create_logger("a", config);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "new/logs"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "new/logs"));  // no file before the first value
+    service.create_logger("b", sample_config("."));
+
+    write_file(dir / "plain", "x");
+    const std::string text = "Not a directory (os error 20)";
+    EXPECT_EQ(error_of([&] { service.create_logger("c", sample_config((dir / "plain/logs").string())); }),
+              "System error in LoggingService: Failed to create log directory: " + text + " (Source: " + text + ")");
+    auto ids = service.logger_ids();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(LoggingServiceTest, DisabledSettingsStoreNothingAndUpdateRemoves) {
+    auto service = scripted_service();
+    service.create_logger("a", sample_config(dir.str()));
+    service.assign_job_to_logger("job1", "a");
+    auto off = sample_config("");  // not validated when disabled
+    off.enabled = false;
+    service.create_logger("a", off);
+    service.create_logger("b", off);
+    EXPECT_EQ(service.logger_ids(), std::vector<std::string>{"a"});
+    log(service);
+    EXPECT_EQ(script->written, 1);
+
+    service.update_logger_config("a", off);
+    EXPECT_TRUE(service.logger_ids().empty());
+    EXPECT_EQ(script->closed, 1);
+    log(service);  // the assignment went with the logger
+    EXPECT_EQ(script->written, 1);
+    EXPECT_EQ(error_of([&] { service.assign_job_to_logger("job1", "b"); }),
+              "Configuration error in field 'logger_id': Logger 'b' does not exist (Provided: 'b')");
+}
+
+TEST_F(LoggingServiceTest, RecreatingALoggerClosesTheOldOneAndKeepsItsJobs) {
+    LoggingService service(clock.clock());
+    auto config = sample_config(dir.str(), LogFormat::Json);
+    service.create_logger("a", config);
+    service.assign_job_to_logger("job1", "a");
+    log(service, "job1", 1);
+    service.create_logger("a", config);
+    log(service, "job1", 2);
+    service.update_logger_config("a", config);
+    log(service, "job1", 3);
+    service.remove_logger("a");
+
+    auto entries = json::Json::parse(read_file(dir / "log.json"));
+    ASSERT_EQ(entries.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(entries[i]["register_address"], i + 1);
+}
+
+TEST_F(LoggingServiceTest, FailedWritesAreRecoveredThreeTimes) {
+    auto service = scripted_service();
+    service.create_logger("a", sample_config(dir.str()));
+    service.assign_job_to_logger("job1", "a");
+
+    // Every first try and every retry fails: three rebuilds, then the error alone.
+    script->failing_writes = 7;
+    ::testing::internal::CaptureStderr();
+    for (int call = 0; call < 4; ++call)
+        EXPECT_EQ(error_of([&] { log(service); }), "System error in CsvLogger: Failed to write entry: disk full (Source: disk full)");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Attempting to recover logger 'a' (attempt 1)\n"
+              "Attempting to recover logger 'a' (attempt 2)\n"
+              "Attempting to recover logger 'a' (attempt 3)\n");
+    EXPECT_EQ(script->made, 4);
+    EXPECT_EQ(service.logging_stats().front().error_count, 4u);
+
+    log(service);
+    EXPECT_EQ(service.logging_stats().front().error_count, 0u);
+
+    // A retry that works answers success and leaves the count raised.
+    script->failing_writes = 1;
+    ::testing::internal::CaptureStderr();
+    log(service);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Attempting to recover logger 'a' (attempt 1)\n");
+    EXPECT_EQ(script->written, 2);
+    EXPECT_EQ(service.logging_stats().front().error_count, 1u);
+}
+
+TEST_F(LoggingServiceTest, ValueForAVanishedLoggerIsAnError) {
+    auto service = scripted_service();
+    log(service, "unassigned");  // no logger: nothing to do
+    service.create_logger("a", sample_config(dir.str()));
+    service.assign_job_to_logger("job1", "a");
+    script->failing_close = true;
+    EXPECT_EQ(error_of([&] { service.remove_logger("a"); }),
+              "System error in CsvLogger: Failed to flush: disk full (Source: disk full)");
+    EXPECT_TRUE(service.logger_ids().empty());
+    EXPECT_EQ(error_of([&] { log(service); }), "System error in LoggingService: Logger 'a' not found");
+
+    script->failing_close = false;
+    service.unassign_job("job1");
+    log(service);
+    service.remove_logger("never-created");
+    EXPECT_EQ(script->written, 0);
+}
+
+TEST_F(LoggingServiceTest, AllLoggersAreFlushedOnceTheIntervalHasPassed) {
+    auto service = scripted_service();
+    auto config = sample_config(dir.str());
+    config.auto_flush_interval = {1, 500000000};
+    service.create_logger("a", config);
+    service.create_logger("b", config);
+    service.assign_job_to_logger("job1", "a");
+
+    clock.advance(std::chrono::milliseconds(1499));
+    log(service);
+    EXPECT_EQ(script->flushed, 0);
+    clock.advance(std::chrono::milliseconds(1));
+    log(service);
+    EXPECT_EQ(script->flushed, 2);
+    log(service);
+    EXPECT_EQ(script->flushed, 2);
+
+    // A failing flush fails the call although its value was written, and is tried again next time.
+    clock.advance(std::chrono::seconds(2));
+    script->failing_flush = true;
+    auto failure = error_of([&] { log(service); });
+    EXPECT_TRUE(failure.starts_with("System error in LoggingService: Flush errors: Logger '")) << failure;
+    EXPECT_NE(failure.find("'a': System error in CsvLogger: Failed to flush: disk full (Source: disk full)"), std::string::npos);
+    EXPECT_NE(failure.find("; Logger '"), std::string::npos);
+    EXPECT_EQ(script->written, 4);
+    script->failing_flush = false;
+    log(service);
+    EXPECT_EQ(script->flushed, 4);
+}
+
+TEST_F(LoggingServiceTest, StatsShowTheOpenFileAndItsSize) {
+    LoggingService service(clock.clock());
+    service.create_logger("a", sample_config(dir.str()));
+    auto before = service.logging_stats();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(json::dump_compact(json::write(before)),
+              R"([{"logger_id":"a","entries_written":0,"last_write_time":null,"current_file_path":null,)"
+              R"("file_size_bytes":null,"error_count":0,"last_rotation_time":null}])");
+    service.assign_job_to_logger("job1", "a");
+    log(service);
+    service.flush_all();
+    auto after = service.logging_stats().front();
+    EXPECT_EQ(after.current_file_path, (dir / "log.csv").string());
+    EXPECT_EQ(after.file_size_bytes, std::filesystem::file_size(dir / "log.csv"));
+    EXPECT_GT(*after.file_size_bytes, 0u);
+}
+
+namespace {
+
+void set_mtime(const std::filesystem::path& path, SystemTime t) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+}  // namespace
+
+TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
+    LoggingService service(clock.clock());
+    EXPECT_TRUE(service.cleanup_old_files(0).empty());
+
+    auto logs = dir / "logs";
+    service.create_logger("a", sample_config(logs.string()));
+    auto cutoff = at(kT0 - 2 * 86400);
+    struct File { std::string name; SystemTime modified; bool deleted; };
+    const File files[] = {
+        {"logs/log.csv", cutoff - std::chrono::nanoseconds(1), true},
+        {"logs/log_20231101_120000.csv", at(kT0 - 30 * 86400), true},
+        {"logs/log_20231101_120000.csv.bak", at(kT0 - 30 * 86400), false},
+        {"logs/log.json", at(kT0 - 30 * 86400), false},  // not what this logger writes
+        {"logs/log_notes.csv", at(kT0 - 30 * 86400), false},
+        {"logs/log_20231114_120000.csv", cutoff, false},  // exactly at the cutoff
+        {"logs/other.csv", at(kT0 - 30 * 86400), false},
+        {"logsbook.csv", at(kT0 - 30 * 86400), false},  // the user's own file beside the log folder
+        {"log.csv", at(kT0 - 30 * 86400), false},
+    };
+    for (const auto& f : files) {
+        write_file(dir / f.name, "x");
+        set_mtime(dir / f.name, f.modified);
+    }
+    std::filesystem::create_directory(logs / "log_20231102_120000.csv");
+    set_mtime(logs / "log_20231102_120000.csv", at(kT0 - 30 * 86400));
+
+    ::testing::internal::CaptureStderr();
+    auto deleted = service.cleanup_old_files(2);
+    auto line = ::testing::internal::GetCapturedStderr();
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(deleted, (std::vector<std::string>{(logs / "log.csv").string(), (logs / "log_20231101_120000.csv").string()}));
+    for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(dir / f.name), !f.deleted) << f.name;
+    EXPECT_EQ(line, "Failed to delete old log file " + quoted_path((logs / "log_20231102_120000.csv").string()) +
+                        ": Is a directory (os error 21)\n");
+    EXPECT_TRUE(service.cleanup_old_files(4294967295u).empty());
+
+    auto unnamed = sample_config(logs.string());
+    unnamed.filename = "";
+    service.create_logger("a", unnamed);
+    EXPECT_TRUE(service.cleanup_old_files(0).empty());
+}
+
+TEST_F(LoggingServiceTest, QuotedPathEscapes) {
+    EXPECT_EQ(quoted_path("/tmp/a b.csv"), "\"/tmp/a b.csv\"");
+    EXPECT_EQ(quoted_path("q\"'\\\t\n\r\x01\x7f"), "\"q\\\"\\'\\\\\\t\\n\\r\\u{1}\\u{7f}\"");
+    EXPECT_EQ(quoted_path("caf\xc3\xa9\xff"), "\"caf\xc3\xa9\\xFF\"");
+}
+
+TEST_F(LoggingServiceTest, ExportCopiesFilesOfTheSameExtension) {
+    LoggingService service(clock.clock());
+    write_file(dir / "a.csv", "a,b\n1,2\n");
+    ::chmod((dir / "a.csv").c_str(), 0604);
+    write_file(dir / "b.csv", "old content that is longer\n");
+    write_file(dir / "notes", "n");
+    const std::string conversion = "System error in LoggingService: Format conversion not yet implemented";
+    const std::string missing = "No such file or directory (os error 2)";
+    auto p = [&](const char* name) { return (dir / name).string(); };
+    struct Row { std::string from, to; LogFormat format; std::string error; };
+    const Row rows[] = {
+        {p("a.csv"), p("b.json"), LogFormat::Csv, conversion},
+        {p("a.csv"), p("A.CSV"), LogFormat::Csv, conversion},
+        {p("a.csv"), p("plain"), LogFormat::Csv, conversion},
+        {p("a.csv"), p("b.csv"), LogFormat::Json, ""},
+        {p("notes"), p("copy"), LogFormat::Csv, ""},
+        {p("a.csv"), p("absent/c.csv"), LogFormat::Csv,
+         "System error in LoggingService: Failed to copy file: " + missing + " (Source: " + missing + ")"},
+        {p("a.csv"), p("./a.csv"), LogFormat::Csv,
+         "System error in LoggingService: Failed to copy file: source and target are the same file (Source: source and target are the same file)"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(error_of([&] { service.export_data(row.from, row.to, row.format, ExportFilter{}); }), row.error) << row.to;
+    EXPECT_EQ(read_file(dir / "b.csv"), "a,b\n1,2\n");
+    EXPECT_EQ(read_file(dir / "a.csv"), "a,b\n1,2\n");
+    EXPECT_EQ(read_file(dir / "copy"), "n");
+    EXPECT_EQ(std::filesystem::status(dir / "b.csv").permissions(), std::filesystem::status(dir / "a.csv").permissions());
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.json"));
+}

@@ -1,0 +1,113 @@
+#pragma once
+// Small helpers for data-logging tests: a scratch folder, a hand-set clock,
+// a fixed time zone and sample settings and entries.
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "logging_service/data_logger.hpp"
+#include "models/logger_records.hpp"
+
+namespace pellorin::testing {
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() / ("pellorin-log-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Local time five and a half hours east of UTC, no daylight saving.
+struct FixedTimeZone {
+    FixedTimeZone() {
+        ::setenv("TZ", "IST-5:30", 1);
+        ::tzset();
+    }
+};
+
+inline SystemTime at(std::int64_t secs, std::int64_t nanos = 0) {
+    return SystemTime(std::chrono::seconds(secs) + std::chrono::duration_cast<SystemTime::duration>(std::chrono::nanoseconds(nanos)));
+}
+
+// 2023-11-14 22:13:20 UTC, 2023-11-15 03:43:20 in the fixed zone.
+inline constexpr std::int64_t kT0 = 1700000000;
+
+class ManualClock {
+public:
+    explicit ManualClock(SystemTime start = at(kT0)) : now_(std::make_shared<SystemTime>(start)) {}
+    Clock clock() const { return [now = now_] { return *now; }; }
+    void set(SystemTime t) { *now_ = t; }
+    void advance(std::chrono::nanoseconds d) { *now_ += std::chrono::duration_cast<SystemTime::duration>(d); }
+
+private:
+    std::shared_ptr<SystemTime> now_;
+};
+
+inline EnhancedLoggingConfig sample_config(const std::string& folder, LogFormat format = LogFormat::Csv) {
+    EnhancedLoggingConfig c;
+    c.enabled = true;
+    c.format = format;
+    c.delimiter = ",";
+    c.base_file_path = folder;
+    c.filename = "log";
+    c.buffer_size = 8192;
+    c.auto_flush_interval = json::Duration{5, 0};
+    return c;
+}
+
+inline RegisterValue sample_value(std::uint16_t address = 100, std::string formatted = "42") {
+    RegisterValue v;
+    v.address = address;
+    v.raw_value = 42;
+    v.formatted_value = std::move(formatted);
+    v.format = DataFormat::UInt16;
+    v.timestamp = at(kT0, 123999999);
+    v.quality = DataQuality::Good;
+    return v;
+}
+
+inline LogEntryParams sample_params(std::string job = "job1") {
+    LogEntryParams p;
+    p.job_id = std::move(job);
+    p.connection_id = "conn1";
+    p.device_id = 1;
+    p.register_type = "holding_registers";
+    return p;
+}
+
+inline LogEntry sample_entry(std::uint16_t address = 100, std::string formatted = "42") {
+    return LogEntry::from_register(sample_params(), sample_value(address, std::move(formatted)));
+}
+
+}  // namespace pellorin::testing
