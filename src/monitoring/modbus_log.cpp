@@ -83,12 +83,11 @@ std::vector<std::uint8_t> create_modbus_register_response_bytes(std::uint8_t fun
 
 std::string hex_string_of(const std::vector<std::uint8_t>& bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (auto byte : bytes) {
-        if (!text.empty()) text += ' ';
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
+    if (bytes.empty()) return {};
+    std::string text(bytes.size() * 3 - 1, ' ');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[3 * i] = kDigits[bytes[i] >> 4];
+        text[3 * i + 1] = kDigits[bytes[i] & 0xF];
     }
     return text;
 }

@@ -35,17 +35,6 @@ const json::Schema<MonitoringStatus>& MonitoringStatus::json_schema() {
     return schema;
 }
 
-const json::Schema<MonitoringUpdate>& MonitoringUpdate::json_schema() {
-    static const auto schema = json::Schema<MonitoringUpdate>("MonitoringUpdate")
-                                   .field("session_id", &MonitoringUpdate::session_id)
-                                   .field("timestamp", &MonitoringUpdate::timestamp)
-                                   .field("values", &MonitoringUpdate::values)
-                                   .field("hex_values", &MonitoringUpdate::hex_values, Presence::Optional)
-                                   .field("success", &MonitoringUpdate::success)
-                                   .field("error", &MonitoringUpdate::error, Presence::Optional);
-    return schema;
-}
-
 std::string device_key(const MonitoringConfig& config) { return config.ip + ":" + std::to_string(config.port); }
 
 void store_log_entries(SessionMap& sessions, const std::string& session_id, std::vector<ModbusLogEntry> entries) {
@@ -68,3 +57,32 @@ MonitoringSessionConfig saved_session_config(const MonitoringSession& session) {
 }
 
 }  // namespace pellorin
+
+namespace pellorin::json {
+
+namespace {
+
+template <class T>
+Json array_of(const std::vector<T>& items) {
+    Json::array_t out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.emplace_back(item);
+    return Json(std::move(out));
+}
+
+}  // namespace
+
+Json Codec<MonitoringUpdate>::write(const MonitoringUpdate& update) {
+    Json out = Json::object();
+    auto& fields = out.get_ref<Json::object_t&>();
+    fields.reserve(6);
+    fields.emplace_back("session_id", update.session_id);
+    fields.emplace_back("timestamp", update.timestamp);
+    fields.emplace_back("values", array_of(update.values));
+    fields.emplace_back("hex_values", update.hex_values ? array_of(*update.hex_values) : Json(nullptr));
+    fields.emplace_back("success", update.success);
+    fields.emplace_back("error", update.error ? Json(*update.error) : Json(nullptr));
+    return out;
+}
+
+}  // namespace pellorin::json

@@ -58,7 +58,6 @@ struct MonitoringUpdate {
     bool success = false;
     std::optional<std::string> error;
     bool operator==(const MonitoringUpdate&) const = default;
-    static const json::Schema<MonitoringUpdate>& json_schema();
 };
 
 struct MonitoringSession {
@@ -90,3 +89,12 @@ void store_log_entries(SessionMap& sessions, const std::string& session_id, std:
 MonitoringSessionConfig saved_session_config(const MonitoringSession& session);
 
 }  // namespace pellorin
+
+namespace pellorin::json {
+// Written by hand: the engine writes one per poll, so the object and its
+// arrays are sized up front. Never read.
+template <>
+struct Codec<MonitoringUpdate> {
+    static Json write(const MonitoringUpdate& update);
+};
+}  // namespace pellorin::json
