@@ -11,6 +11,7 @@ PACKAGES="
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth dbus-x11 chromium
+  locales
 "
 missing=""
 for p in $PACKAGES; do
@@ -24,4 +25,8 @@ fi
 # Node.js (with npm) for the front end; keep one that is already there.
 if ! command -v npm >/dev/null 2>&1; then
   apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+# A locale with a decimal comma, so tests can show number texts ignore the locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || true
 fi

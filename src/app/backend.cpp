@@ -3,6 +3,8 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"
+#include "connection_service/connection_service.hpp"
+#include "data_processor/data_processor.hpp"
 #include "monitoring/monitoring_manager.hpp"
 #include "polling_service/polling_service.hpp"
 
@@ -21,6 +23,8 @@ Backend::Backend(std::shared_ptr<AppHandle> app, const std::filesystem::path& wo
     state_->sessions = std::make_shared<SessionMap>();
     state_->connections = std::make_shared<TransportPool>();
     state_->scan_cancelled = std::make_shared<ScanCancelFlag>(false);
+    state_->connection_service = std::make_shared<RwLocked<ConnectionService>>();
+    state_->processor = std::make_shared<RwLocked<DataProcessor>>();
     state_->polling_service = std::make_shared<RwLocked<PollingService>>(state_->connection_service);
     (void)working_dir;
     dispatcher_ = std::make_unique<Dispatcher>(state_, build_command_table(), kWorkerThreads);
