@@ -6,6 +6,10 @@
 #include "connection_service/connection_service.hpp"
 #include "data_processor/data_processor.hpp"
 #include "logging_service/logging_service.hpp"
+#include "monitoring/monitoring_manager.hpp"
+#include "polling_service/polling_service.hpp"
+
+#include <thread>
 
 namespace pellorin::app {
 
@@ -17,17 +21,26 @@ constexpr std::size_t kWorkerThreads = 32;
 Backend::Backend(std::shared_ptr<AppHandle> app, const std::filesystem::path& working_dir)
     : state_(std::make_shared<AppState>()) {
     state_->app = std::move(app);
+    state_->sessions = std::make_shared<SessionMap>();
+    state_->connections = std::make_shared<TransportPool>();
     state_->scan_cancelled = std::make_shared<ScanCancelFlag>(false);
     state_->connection_service = std::make_shared<RwLocked<ConnectionService>>();
     state_->processor = std::make_shared<RwLocked<DataProcessor>>();
     state_->logging_service = std::make_shared<RwLocked<LoggingService>>();
+    state_->polling_service = std::make_shared<RwLocked<PollingService>>(state_->connection_service);
     (void)working_dir;
     dispatcher_ = std::make_unique<Dispatcher>(state_, build_command_table(), kWorkerThreads);
 }
 
 Backend::~Backend() = default;
 
-void Backend::start_background_tasks() {}
+void Backend::start_background_tasks() {
+    // The engine owns a thread of its own for the life of the process; detached,
+    // so it never holds up the exit.
+    std::thread([engine = MonitoringManager(state_->app, state_->sessions, state_->connections)]() mutable {
+        engine.run();
+    }).detach();
+}
 
 bool Backend::dispatch(const std::string& name, Json args, Reply reply) {
     return dispatcher_->dispatch(name, std::move(args), std::move(reply));

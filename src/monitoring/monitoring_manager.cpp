@@ -1,0 +1,297 @@
+#include "monitoring/monitoring_manager.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace pellorin {
+
+namespace {
+
+using namespace std::chrono_literals;
+using modbus::FunctionCode;
+
+constexpr auto kIdleSleep = 100ms;
+constexpr auto kLongestWait = 50ms;
+constexpr MonoTime kShortestPollingTurn = kNanosPerMilli;
+constexpr std::uint32_t kTurnsBetweenCleanUps = 1000;
+constexpr std::uint32_t kMaxConsecutiveErrors = 50;
+constexpr std::size_t kMaxPooledTransports = 10;
+
+std::optional<FunctionCode> read_function(const std::string& reg_type) {
+    if (reg_type == "holding_registers") return FunctionCode::ReadHoldingRegisters;
+    if (reg_type == "input_registers") return FunctionCode::ReadInputRegisters;
+    if (reg_type == "discrete_inputs") return FunctionCode::ReadDiscreteInputs;
+    if (reg_type == "coils") return FunctionCode::ReadCoils;
+    return std::nullopt;
+}
+
+// Failure texts that mean the connection itself can no longer be trusted.
+bool marks_broken_connection(const std::string& text) {
+    static constexpr std::array<std::string_view, 5> kMarkers{"I/O error", "connection", "aborted", "reset",
+                                                               "broken pipe"};
+    for (auto marker : kMarkers)
+        if (text.find(marker) != std::string::npos) return true;
+    return false;
+}
+
+MonitoringUpdate failed_update(const std::string& id, std::uint64_t timestamp, std::string error) {
+    return MonitoringUpdate{id, timestamp, {}, std::nullopt, false, std::move(error)};
+}
+
+}  // namespace
+
+void EngineConsole::out(const std::string& line) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void EngineConsole::err(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void SystemClock::sleep_for(std::chrono::nanoseconds span) { std::this_thread::sleep_for(span); }
+
+MonitoringManager::MonitoringManager(std::shared_ptr<app::AppHandle> app, std::shared_ptr<SessionMap> sessions,
+                                     std::shared_ptr<TransportPool> transports, std::shared_ptr<EngineClock> clock,
+                                     std::shared_ptr<EngineConsole> console, DeviceTimeLimits limits)
+    : app_(std::move(app)),
+      sessions_(std::move(sessions)),
+      transports_(std::move(transports)),
+      clock_(std::move(clock)),
+      console_(std::move(console)),
+      limits_(limits) {}
+
+void MonitoringManager::run() {
+    const std::atomic<bool> never{false};
+    run_until(never);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // not reached
+}
+
+void MonitoringManager::run_until(const std::atomic<bool>& stop) {
+    while (!stop.load(std::memory_order_relaxed)) {
+        try {
+            turn();
+        } catch (const std::exception& e) {
+            // Nothing may end the engine; the next turn starts afresh.
+            console_->err(std::string("Monitoring turn failed: ") + e.what());
+            clock_->sleep_for(kIdleSleep);
+        }
+    }
+}
+
+void MonitoringManager::turn() {
+    const MonoTime started = clock_->now();
+
+    // The snapshot: the active sessions that are due, and how long until the
+    // next of the others is.
+    bool any_active = false;
+    std::optional<MonoTime> earliest_wait;
+    std::vector<DueSession> due;
+    const MonoTime now = clock_->now();
+    sessions_->with([&](auto& map) {
+        for (const auto& [id, session] : map) {
+            if (!session.is_active) continue;
+            any_active = true;
+            const MonoTime next_poll = plus_millis(session.last_poll, session.config.interval_ms);
+            if (next_poll <= now) {
+                due.push_back({id, session.config, next_poll});
+            } else if (!earliest_wait || next_poll - now < *earliest_wait) {
+                earliest_wait = next_poll - now;
+            }
+        }
+    });
+
+    if (!any_active) {
+        clock_->sleep_for(kIdleSleep);
+        return;
+    }
+    if (due.empty()) {
+        // Sleep until the next session is due (never spin on a short wait).
+        clock_->sleep_for(clamp_span(*earliest_wait, kLongestWait));
+        return;
+    }
+
+    // Group by device key, keeping the snapshot order within each group.
+    std::vector<std::pair<std::string, std::vector<DueSession>>> groups;
+    for (auto& session : due) {
+        std::string key = device_key(session.config);
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
+        if (it == groups.end()) it = groups.insert(groups.end(), {std::move(key), {}});
+        it->second.push_back(std::move(session));
+    }
+    for (const auto& [key, group] : groups) process_device_sessions(key, group);
+
+    if (++turn_counter_ >= kTurnsBetweenCleanUps) {
+        turn_counter_ = 0;
+        clean_up();
+    }
+
+    // A polling turn lasts at least 1 ms.
+    const MonoTime elapsed = clock_->now() - started;
+    if (elapsed < kShortestPollingTurn)
+        clock_->sleep_for(std::chrono::nanoseconds(static_cast<std::int64_t>(kShortestPollingTurn - elapsed)));
+}
+
+void MonitoringManager::process_device_sessions(const std::string& key, const std::vector<DueSession>& group) {
+    std::optional<modbus::Transport> transport;
+    transports_->with([&](auto& pool) {
+        auto node = pool.extract(key);
+        if (!node.empty()) transport.emplace(std::move(node.mapped()));
+    });
+
+    if (!transport) {
+        const auto& first = group.front().config;
+        modbus::TransportOptions options;
+        options.port = first.port;
+        options.unit_id = first.device_id;
+        // Bounded, so that one silent device cannot stall every session.
+        options.connect_timeout = limits_.connect;
+        options.read_timeout = limits_.response;
+        options.write_timeout = limits_.response;
+        try {
+            transport.emplace(modbus::Transport::open(first.ip, options));
+        } catch (const std::exception& e) {
+            for (const auto& session : group) {
+                // Retried one interval later, not on every turn.
+                advance_schedule(session);
+                emit("monitoring-update", json::write(failed_update(session.id, clock_->wall_millis(), e.what())),
+                     "Failed to emit monitoring error: ");
+            }
+            return;
+        }
+    }
+
+    bool healthy = true;
+    std::vector<MonitoringUpdate> updates;
+    updates.reserve(group.size());
+    const std::uint64_t timestamp = clock_->wall_millis();
+    for (const auto& session : group) updates.push_back(poll_session(session, *transport, timestamp, healthy, key));
+
+    if (healthy) {
+        transports_->with([&](auto& pool) { pool.insert_or_assign(key, std::move(*transport)); });
+    } else {
+        console_->out("Discarding unhealthy connection for " + key + " - will create fresh connection on next poll");
+    }
+
+    if (!updates.empty()) emit("monitoring-updates-batch", json::write(updates), "Failed to emit batch monitoring updates: ");
+    // An unhealthy transport closes here, after the batch has gone out.
+}
+
+MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modbus::Transport& transport,
+                                                 std::uint64_t timestamp, bool& healthy, const std::string& key) {
+    const auto& config = session.config;
+    const auto function = read_function(config.reg_type);
+    auto fail = [&](std::string text) {
+        if (marks_broken_connection(text)) {
+            healthy = false;
+            console_->out("Connection error detected for " + key + ": " + text + " - will reset connection");
+        }
+        record_failure(session, text);
+        return failed_update(session.id, timestamp, std::move(text));
+    };
+    if (!function) return fail("Invalid register type");
+
+    const auto code = static_cast<std::uint8_t>(*function);
+    auto request = create_log_entry(clock_->wall_millis(), session.id, "Tx",
+                                    create_modbus_request_bytes(config.device_id, config.start_address, config.count, code),
+                                    config.device_id);
+    transport.set_unit_id(config.device_id);
+
+    std::vector<std::uint16_t> values;
+    std::optional<std::vector<std::string>> hex_values;
+    std::vector<std::uint8_t> response_frame;
+    try {
+        switch (*function) {
+            case FunctionCode::ReadHoldingRegisters:
+            case FunctionCode::ReadInputRegisters:
+                values = *function == FunctionCode::ReadHoldingRegisters
+                             ? transport.read_holding_registers(config.start_address, config.count)
+                             : transport.read_input_registers(config.start_address, config.count);
+                hex_values = format_hex_values(values);
+                response_frame = create_modbus_register_response_bytes(code, values, config.device_id);
+                break;
+            default: {
+                auto bits = *function == FunctionCode::ReadCoils
+                                ? transport.read_coils(config.start_address, config.count)
+                                : transport.read_discrete_inputs(config.start_address, config.count);
+                values.assign(bits.begin(), bits.end());
+                response_frame = create_modbus_response_bytes(code, static_cast<std::uint16_t>(bits.size()), bits,
+                                                              config.device_id);
+                break;
+            }
+        }
+    } catch (const modbus::ModbusError& error) {
+        std::vector<ModbusLogEntry> entries;
+        entries.push_back(std::move(request));
+        entries.push_back(create_error_log(clock_->wall_millis(), session.id, config.device_id, error));
+        store_log_entries(*sessions_, session.id, std::move(entries));
+        return fail(std::string("Modbus read error: ") + error.what());
+    }
+
+    std::vector<ModbusLogEntry> entries;
+    entries.push_back(std::move(request));
+    entries.push_back(create_log_entry_with_session_data(
+        clock_->wall_millis(), session.id, "Rx", std::move(response_frame), config.device_id,
+        SessionData{config.reg_type, config.start_address, config.count, values, hex_values}));
+    store_log_entries(*sessions_, session.id, std::move(entries));
+
+    sessions_->with([&](auto& map) {
+        auto it = map.find(session.id);
+        if (it == map.end()) return;
+        it->second.last_values = values;
+        it->second.last_poll = session.next_poll;
+        it->second.consecutive_errors = 0;
+    });
+    return MonitoringUpdate{session.id, timestamp, std::move(values), std::move(hex_values), true, std::nullopt};
+}
+
+void MonitoringManager::record_failure(const DueSession& session, const std::string& text) {
+    std::optional<std::string> line;
+    sessions_->with([&](auto& map) {
+        auto it = map.find(session.id);
+        if (it == map.end()) return;
+        auto& s = it->second;
+        ++s.consecutive_errors;
+        s.last_poll = session.next_poll;
+        if (s.consecutive_errors > kMaxConsecutiveErrors) {
+            s.is_active = false;
+            line = "Disabled session " + session.id + " due to too many errors (" +
+                   std::to_string(s.consecutive_errors) + ")";
+        } else if (s.consecutive_errors % 10 == 0) {
+            line = "Session " + session.id + " has " + std::to_string(s.consecutive_errors) + " consecutive errors";
+        }
+    });
+    if (line) console_->out(*line);
+}
+
+void MonitoringManager::advance_schedule(const DueSession& session) {
+    sessions_->with([&](auto& map) {
+        auto it = map.find(session.id);
+        if (it != map.end()) it->second.last_poll = session.next_poll;
+    });
+}
+
+void MonitoringManager::clean_up() {
+    // Sessions are the user's and leave only through the commands; only
+    // transports of devices no longer polled are let go here.
+    std::unordered_map<std::string, modbus::Transport> dropped;
+    transports_->with([&](auto& pool) {
+        if (pool.size() > kMaxPooledTransports) dropped.swap(pool);
+    });
+    if (!dropped.empty()) console_->out("Cleared connection pool");
+}
+
+void MonitoringManager::emit(const std::string& event, const app::Json& payload, const char* failure_prefix) {
+    try {
+        app_->emit(event, payload);
+    } catch (const std::exception& e) {
+        console_->err(failure_prefix + std::string(e.what()));
+    }
+}
+
+}  // namespace pellorin

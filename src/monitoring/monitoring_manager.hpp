@@ -1,0 +1,84 @@
+#pragma once
+// The monitoring engine: one loop that polls every due session, one shared
+// connection per device key, and reports each device's results as one batch.
+//
+// Lock discipline: the session map and the transport pool are each held only
+// for short copy and write-back steps, never together, and neither during a
+// connect, a read or an emit.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/backend.hpp"
+#include "modbus/bounded_timeouts.hpp"
+#include "monitoring/clock.hpp"
+#include "monitoring/monitoring_session.hpp"
+
+namespace pellorin {
+
+// Where the engine's diagnostic lines go.
+class EngineConsole {
+public:
+    virtual ~EngineConsole() = default;
+    virtual void out(const std::string& line);  // standard output
+    virtual void err(const std::string& line);  // standard error
+};
+
+// How long the engine waits on a device before it gives the attempt up.
+struct DeviceTimeLimits {
+    std::chrono::milliseconds connect;
+    std::chrono::milliseconds response;
+};
+
+class MonitoringManager {
+public:
+    // One due session as the turn's snapshot holds it.
+    struct DueSession {
+        std::string id;
+        MonitoringConfig config;
+        MonoTime next_poll = 0;  // its due instant: last poll plus one interval
+    };
+
+    MonitoringManager(std::shared_ptr<app::AppHandle> app, std::shared_ptr<SessionMap> sessions,
+                      std::shared_ptr<TransportPool> transports,
+                      std::shared_ptr<EngineClock> clock = std::make_shared<SystemClock>(),
+                      std::shared_ptr<EngineConsole> console = std::make_shared<EngineConsole>(),
+                      DeviceTimeLimits limits = {modbus::kBoundedConnectTimeout, modbus::kBoundedResponseTimeout});
+
+    // Loops for the life of the process.
+    [[noreturn]] void run();
+    // Loops until stop is set (checked once per turn).
+    void run_until(const std::atomic<bool>& stop);
+
+    // One pass of the loop, its sleep included.
+    void turn();
+
+    // Polls the due sessions of one device key over one transport.
+    void process_device_sessions(const std::string& key, const std::vector<DueSession>& group);
+
+    std::uint32_t turn_counter() const { return turn_counter_; }
+
+private:
+    MonitoringUpdate poll_session(const DueSession& session, modbus::Transport& transport, std::uint64_t timestamp,
+                                  bool& healthy, const std::string& key);
+    void record_failure(const DueSession& session, const std::string& text);
+    void advance_schedule(const DueSession& session);
+    void clean_up();
+    void emit(const std::string& event, const app::Json& payload, const char* failure_prefix);
+
+    std::shared_ptr<app::AppHandle> app_;
+    std::shared_ptr<SessionMap> sessions_;
+    std::shared_ptr<TransportPool> transports_;
+    std::shared_ptr<EngineClock> clock_;
+    std::shared_ptr<EngineConsole> console_;
+    DeviceTimeLimits limits_;
+    std::uint32_t turn_counter_ = 0;
+};
+
+}  // namespace pellorin

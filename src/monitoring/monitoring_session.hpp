@@ -1,0 +1,100 @@
+#pragma once
+// Monitoring sessions, the session map and the monitoring transport pool that
+// the session commands and the monitoring engine share.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/shared.hpp"
+#include "modbus/modbus_client.hpp"
+#include "models/json_record.hpp"
+#include "monitoring/clock.hpp"
+#include "monitoring/modbus_log.hpp"
+
+namespace pellorin {
+
+// One session's settings as the front end sends them.
+struct MonitoringConfig {
+    std::string session_id;
+    std::string ip;
+    std::uint16_t port = 0;
+    std::uint8_t device_id = 0;
+    std::string reg_type;
+    std::uint16_t start_address = 0;
+    std::uint16_t count = 0;
+    std::uint64_t interval_ms = 0;
+    std::uint16_t address_offset = 0;  // display only, never applied to reads
+    bool operator==(const MonitoringConfig&) const = default;
+    static const json::Schema<MonitoringConfig>& json_schema();
+};
+
+// Settings that update_monitoring_session may change; absent ones stay.
+struct MonitoringSessionUpdates {
+    std::optional<std::uint16_t> start_address;
+    std::optional<std::uint16_t> count;
+    std::optional<std::uint64_t> interval_ms;
+    static const json::Schema<MonitoringSessionUpdates>& json_schema();
+};
+
+// One element of get_monitoring_status.
+struct MonitoringStatus {
+    std::string session_id;
+    bool is_active = false;
+    MonitoringConfig config;
+    std::optional<std::uint64_t> last_update;  // whole ms since the last poll
+    static const json::Schema<MonitoringStatus>& json_schema();
+};
+
+// The result of one poll of one session, as sent to the front end.
+struct MonitoringUpdate {
+    std::string session_id;
+    std::uint64_t timestamp = 0;  // wall-clock ms
+    std::vector<std::uint16_t> values;
+    std::optional<std::vector<std::string>> hex_values;
+    bool success = false;
+    std::optional<std::string> error;
+    bool operator==(const MonitoringUpdate&) const = default;
+};
+
+struct MonitoringSession {
+    MonitoringConfig config;
+    std::vector<std::uint16_t> last_values;
+    std::deque<ModbusLogEntry> modbus_logs;  // oldest first
+    MonoTime last_poll = 0;
+    std::uint32_t consecutive_errors = 0;
+    bool is_active = true;
+    bool logging_enabled = true;
+};
+
+// The newest entries the engine leaves in a session's traffic log.
+inline constexpr std::size_t kMaxLogEntries = 1000;
+
+// Session id to session, behind one mutex.
+class SessionMap : public app::Guarded<std::unordered_map<std::string, MonitoringSession>> {};
+
+// Device key ("ip:port") to the engine's open transport, behind one mutex.
+class TransportPool : public app::Guarded<std::unordered_map<std::string, modbus::Transport>> {};
+
+std::string device_key(const MonitoringConfig& config);
+
+// Appends one read's entries to a session's traffic log and keeps the newest
+// 1000; dropped when the session is gone or its traffic logging is off.
+void store_log_entries(SessionMap& sessions, const std::string& session_id, std::vector<ModbusLogEntry> entries);
+
+// The session as a workspace stores it (settings and the whole traffic log).
+MonitoringSessionConfig saved_session_config(const MonitoringSession& session);
+
+}  // namespace pellorin
+
+namespace pellorin::json {
+// Written by hand: the engine writes one per poll, so the object and its
+// arrays are sized up front. Never read.
+template <>
+struct Codec<MonitoringUpdate> {
+    static Json write(const MonitoringUpdate& update);
+};
+}  // namespace pellorin::json

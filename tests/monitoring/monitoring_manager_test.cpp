@@ -1,0 +1,409 @@
+#include "monitoring/monitoring_manager.hpp"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <limits>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_device.hpp"
+#include "support/recording_app_handle.hpp"
+
+using namespace pellorin;
+using namespace std::chrono_literals;
+using pellorin::testing::Fault;
+using pellorin::testing::FakeDevice;
+using pellorin::testing::RecordingAppHandle;
+
+namespace {
+
+constexpr std::uint64_t kWallStart = 1'700'000'000'000;
+constexpr auto kMaxInterval = std::numeric_limits<std::uint64_t>::max();
+
+// Time stands still until the engine sleeps.
+class FakeClock : public EngineClock {
+public:
+    MonoTime now() override { return now_; }
+    std::uint64_t wall_millis() override { return kWallStart + whole_millis_between(start_, now_); }
+    void sleep_for(std::chrono::nanoseconds span) override {
+        sleeps.push_back(span);
+        now_ += span.count();
+    }
+    void advance(std::chrono::nanoseconds span) { now_ += span.count(); }
+
+    std::vector<std::chrono::nanoseconds> sleeps;
+
+private:
+    MonoTime start_ = mono_now();
+    MonoTime now_ = start_;
+};
+
+class RecordingConsole : public EngineConsole {
+public:
+    void out(const std::string& line) override { out_lines.push_back(line); }
+    void err(const std::string& line) override { err_lines.push_back(line); }
+    std::vector<std::string> out_lines, err_lines;
+};
+
+// A port on which nothing listens.
+std::uint16_t refusing_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class MonitoringEngineTest : public ::testing::Test {
+protected:
+    MonitoringConfig config(const std::string& id, std::uint16_t port, std::uint8_t unit,
+                            const std::string& reg_type = "holding_registers", std::uint16_t start = 0,
+                            std::uint16_t count = 2, std::uint64_t interval_ms = 100) {
+        return MonitoringConfig{id, "127.0.0.1", port, unit, reg_type, start, count, interval_ms, 0};
+    }
+
+    // Adds an active session, due now unless its last poll is given.
+    void add(const MonitoringConfig& c, std::optional<MonoTime> last_poll = std::nullopt) {
+        MonitoringSession session;
+        session.config = c;
+        session.last_poll = last_poll.value_or(minus_millis(clock->now(), c.interval_ms));
+        sessions->with([&](auto& map) { map.insert_or_assign(c.session_id, session); });
+    }
+
+    MonitoringSession session(const std::string& id) {
+        return sessions->with([&](auto& map) { return map.at(id); });
+    }
+
+    std::size_t pooled() {
+        return transports->with([](auto& pool) { return pool.size(); });
+    }
+
+    // The batch (or single update) events of the last turns, by session id.
+    std::map<std::string, app::Json> updates_by_session(const std::vector<RecordingAppHandle::Event>& events) {
+        std::map<std::string, app::Json> out;
+        for (const auto& e : events) {
+            if (e.name == "monitoring-updates-batch")
+                for (const auto& u : e.payload) out[u["session_id"].get<std::string>()] = u;
+            else
+                out[e.payload["session_id"].get<std::string>()] = e.payload;
+        }
+        return out;
+    }
+
+    FakeDevice device_a, device_b;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
+    std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+    std::shared_ptr<SessionMap> sessions = std::make_shared<SessionMap>();
+    std::shared_ptr<TransportPool> transports = std::make_shared<TransportPool>();
+    MonitoringManager engine{app, sessions, transports, clock, console, DeviceTimeLimits{2000ms, 300ms}};
+};
+
+TEST_F(MonitoringEngineTest, SleepsUntilTheNextSessionIsDueAtMostFiftyMilliseconds) {
+    struct Row {
+        const char* name;
+        std::optional<std::uint64_t> interval_ms;  // none: no session
+        bool active;
+        std::chrono::nanoseconds sleep;
+    };
+    const Row rows[] = {
+        {"no session", std::nullopt, true, 100ms},
+        {"only a paused session", 30, false, 100ms},
+        {"due in 30 ms", 30, true, 30ms},
+        {"due in 200 ms", 200, true, 50ms},
+        {"due past the end of the clock", kMaxInterval, true, 50ms},
+    };
+    for (const auto& row : rows) {
+        sessions->with([](auto& map) { map.clear(); });
+        clock->sleeps.clear();
+        if (row.interval_ms) {
+            add(config("s", device_a.port(), 1, "holding_registers", 0, 2, *row.interval_ms), clock->now());
+            sessions->with([&](auto& map) { map.at("s").is_active = row.active; });
+        }
+        engine.turn();
+        EXPECT_EQ(clock->sleeps, std::vector<std::chrono::nanoseconds>{row.sleep}) << row.name;
+    }
+    EXPECT_TRUE(app->events().empty());
+    EXPECT_TRUE(console->out_lines.empty());
+    EXPECT_EQ(engine.turn_counter(), 0u);
+    EXPECT_EQ(device_a.request_count(), 0u);
+}
+
+TEST_F(MonitoringEngineTest, SessionsOfOneDeviceShareAConnectionAndABatch) {
+    device_a.set_holding_registers(1, 0, {10, 65535});
+    device_a.set_holding_registers(2, 0, {7, 8});
+    device_b.set_coils(1, 4, {true, false, true});
+    add(config("a1", device_a.port(), 1));
+    add(config("a2", device_a.port(), 2));
+    add(config("b1", device_b.port(), 1, "coils", 4, 3));
+    const MonoTime a1_due = clock->now();
+
+    engine.turn();
+
+    auto events = app->take_events();
+    ASSERT_EQ(events.size(), 2u);
+    std::multiset<std::size_t> batch_sizes;
+    for (const auto& e : events) {
+        EXPECT_EQ(e.name, "monitoring-updates-batch");
+        batch_sizes.insert(e.payload.size());
+    }
+    EXPECT_EQ(batch_sizes, (std::multiset<std::size_t>{1, 2}));
+    auto updates = updates_by_session(events);
+    const auto ts = std::to_string(kWallStart);
+    EXPECT_EQ(json::dump_compact(updates["a1"]), R"({"session_id":"a1","timestamp":)" + ts +
+                                                     R"(,"values":[10,65535],"hex_values":["0x000A","0xFFFF"],"success":true,"error":null})");
+    EXPECT_EQ(json::dump_compact(updates["a2"]), R"({"session_id":"a2","timestamp":)" + ts +
+                                                     R"(,"values":[7,8],"hex_values":["0x0007","0x0008"],"success":true,"error":null})");
+    EXPECT_EQ(json::dump_compact(updates["b1"]), R"({"session_id":"b1","timestamp":)" + ts +
+                                                     R"(,"values":[1,0,1],"hex_values":null,"success":true,"error":null})");
+
+    // Each read carries its own session's unit id, over one connection per device.
+    std::multiset<int> units;
+    for (const auto& r : device_a.requests()) units.insert(r.unit_id);
+    EXPECT_EQ(units, (std::multiset<int>{1, 2}));
+    EXPECT_EQ(device_a.connections_accepted(), 1u);
+    EXPECT_EQ(pooled(), 2u);
+
+    // Written back: values, the next slot of the fixed-rate schedule, the traffic log.
+    auto a1 = session("a1");
+    EXPECT_EQ(a1.last_values, (std::vector<std::uint16_t>{10, 65535}));
+    EXPECT_TRUE(a1.last_poll == a1_due);
+    ASSERT_EQ(a1.modbus_logs.size(), 2u);
+    EXPECT_EQ(a1.modbus_logs[0].direction, "Tx");
+    EXPECT_EQ(a1.modbus_logs[0].hex_string, "00 01 00 00 00 06 01 03 00 00 00 02");
+    EXPECT_EQ(a1.modbus_logs[1].direction, "Rx");
+    EXPECT_EQ(a1.modbus_logs[1].hex_string, "00 01 00 00 00 07 01 03 04 00 0A FF FF");
+    EXPECT_EQ(a1.modbus_logs[1].session_data,
+              (SessionData{"holding_registers", 0, 2, {10, 65535}, std::vector<std::string>{"0x000A", "0xFFFF"}}));
+    auto b1 = session("b1");
+    EXPECT_EQ(b1.modbus_logs.at(1).hex_string, "00 01 00 00 00 04 01 01 01 05");
+    EXPECT_EQ(b1.modbus_logs.at(1).session_data->hex_values, std::nullopt);
+
+    // A fast turn is padded to 1 ms; the next polls reuse the pooled connections.
+    EXPECT_EQ(clock->sleeps.back(), 1ms);
+    clock->advance(100ms);
+    engine.turn();
+    EXPECT_EQ(app->take_events().size(), 2u);
+    EXPECT_EQ(device_a.connections_accepted(), 1u);
+    EXPECT_EQ(device_b.connections_accepted(), 1u);
+    EXPECT_EQ(engine.turn_counter(), 2u);
+}
+
+TEST_F(MonitoringEngineTest, FailedReadsAreCountedAndTheFiftyFirstDisablesTheSession) {
+    struct Row {
+        const char* name;
+        std::string reg_type;
+        std::string error;
+        std::size_t log_entries_per_read;
+    };
+    const Row rows[] = {
+        {"exception reply", "holding_registers", "Modbus read error: modbus exception: IllegalDataAddress", 2},
+        {"unknown register type", "Coils", "Invalid register type", 0},
+    };
+    device_a.set_fault(Fault{.exception_code = 2});
+    for (const auto& row : rows) {
+        console->out_lines.clear();
+        device_a.clear_requests();
+        app->take_events();
+        add(config("s", device_a.port(), 1, row.reg_type, 500, 2, 1));
+        std::vector<std::string> expected_lines;
+        for (int poll = 1; poll <= 51; ++poll) {
+            engine.turn();  // pads to 1 ms, which makes the next poll due
+            if (poll % 10 == 0) expected_lines.push_back("Session s has " + std::to_string(poll) + " consecutive errors");
+            if (poll == 10) EXPECT_EQ(console->out_lines, expected_lines) << row.name;
+        }
+        expected_lines.push_back("Disabled session s due to too many errors (51)");
+        EXPECT_EQ(console->out_lines, expected_lines) << row.name;
+
+        auto s = session("s");
+        EXPECT_FALSE(s.is_active) << row.name;
+        EXPECT_EQ(s.consecutive_errors, 51u) << row.name;
+        EXPECT_EQ(s.modbus_logs.size(), 51 * row.log_entries_per_read) << row.name;
+        auto events = app->take_events();
+        ASSERT_EQ(events.size(), 51u) << row.name;
+        EXPECT_EQ(json::dump_compact(events.back().payload[0]),
+                  R"({"session_id":"s","timestamp":)" + std::to_string(clock->wall_millis() - 1) +
+                      R"(,"values":[],"hex_values":null,"success":false,"error":")" + row.error + "\"}")
+            << row.name;
+
+        // Paused now: not polled again.
+        engine.turn();
+        EXPECT_TRUE(app->events().empty()) << row.name;
+    }
+    // The exception replies left the connection healthy and pooled; the bad type sent nothing.
+    EXPECT_EQ(device_a.connections_accepted(), 1u);
+    EXPECT_EQ(device_a.request_count(), 0u);
+    EXPECT_EQ(pooled(), 1u);
+}
+
+TEST_F(MonitoringEngineTest, ABrokenOrSilentConnectionIsDiscardedAndReopened) {
+    struct Row {
+        const char* name;
+        Fault fault;
+    };
+    const Row rows[] = {
+        {"device drops the connection", Fault{.drop_connection = true}},
+        {"device never answers (bounded wait)", Fault{.silent = true}},
+    };
+    const std::string key = "127.0.0.1:" + std::to_string(device_a.port());
+    std::size_t connections = 0;
+    for (const auto& row : rows) {
+        console->out_lines.clear();
+        device_a.clear_faults();
+        device_a.set_fault(row.fault, 1);
+        transports->with([](auto& pool) { pool.clear(); });
+        add(config("a1", device_a.port(), 1));
+        add(config("a2", device_a.port(), 2));
+
+        engine.turn();
+
+        auto events = app->take_events();
+        ASSERT_EQ(events.size(), 1u) << row.name;
+        EXPECT_EQ(events[0].payload.size(), 2u) << row.name;  // the rest of the group is still read
+        auto a1 = updates_by_session(events)["a1"];
+        EXPECT_FALSE(a1["success"].get<bool>());
+        const auto error = a1["error"].get<std::string>();
+        EXPECT_EQ(error.rfind("Modbus read error: I/O error: ", 0), 0u) << error;
+        ASSERT_FALSE(console->out_lines.empty());
+        EXPECT_EQ(console->out_lines.front(), "Connection error detected for " + key + ": " + error + " - will reset connection");
+        EXPECT_EQ(console->out_lines.back(),
+                  "Discarding unhealthy connection for " + key + " - will create fresh connection on next poll");
+        EXPECT_EQ(pooled(), 0u) << row.name;
+        EXPECT_EQ(device_a.connections_accepted(), ++connections) << row.name;
+
+        // The next poll opens a fresh connection and succeeds.
+        device_a.clear_faults();
+        clock->advance(100ms);
+        engine.turn();
+        for (const auto& [id, update] : updates_by_session(app->take_events())) EXPECT_TRUE(update["success"].get<bool>()) << id;
+        EXPECT_EQ(device_a.connections_accepted(), ++connections) << row.name;
+        EXPECT_EQ(pooled(), 1u) << row.name;
+        EXPECT_EQ(session("a2").consecutive_errors, 0u);
+    }
+}
+
+TEST_F(MonitoringEngineTest, ARefusingDeviceIsRetriedOneIntervalLater) {
+    const auto port = refusing_port();
+    std::string refused;
+    try {
+        modbus::TransportOptions options;
+        options.port = port;
+        modbus::Transport::open("127.0.0.1", options);
+    } catch (const modbus::ConnectError& e) {
+        refused = e.what();
+    }
+    ASSERT_FALSE(refused.empty());
+    add(config("r1", port, 1));
+    add(config("r2", port, 2));
+    const MonoTime due = clock->now();
+
+    engine.turn();
+
+    auto events = app->take_events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events) {
+        EXPECT_EQ(e.name, "monitoring-update");
+        EXPECT_EQ(e.payload["success"], false);
+        EXPECT_EQ(e.payload["error"], refused);
+        EXPECT_TRUE(e.payload["values"].empty());
+    }
+    for (const char* id : {"r1", "r2"}) {
+        auto s = session(id);
+        EXPECT_EQ(s.consecutive_errors, 0u);
+        EXPECT_TRUE(s.modbus_logs.empty());
+        EXPECT_TRUE(s.last_poll == due);  // its next poll is one interval on
+    }
+    EXPECT_EQ(pooled(), 0u);
+
+    // Not retried on the next turn, but one interval later.
+    engine.turn();
+    EXPECT_TRUE(app->events().empty());
+    clock->advance(100ms);
+    engine.turn();
+    EXPECT_EQ(app->take_events().size(), 2u);
+}
+
+TEST_F(MonitoringEngineTest, FailedEmitsArePrintedAndTheEngineGoesOn) {
+    app->fail_emits(true);
+    add(config("ok", device_a.port(), 1));
+    add(config("refused", refusing_port(), 1));
+    engine.turn();
+    std::multiset<std::string> expected{"Failed to emit batch monitoring updates: window closed",
+                                        "Failed to emit monitoring error: window closed"};
+    EXPECT_EQ(std::multiset<std::string>(console->err_lines.begin(), console->err_lines.end()), expected);
+    EXPECT_EQ(session("ok").last_values.size(), 2u);
+}
+
+TEST_F(MonitoringEngineTest, SessionWithTrafficLoggingOffIsPolledWithoutLogEntries) {
+    add(config("s", device_a.port(), 1));
+    sessions->with([](auto& map) { map.at("s").logging_enabled = false; });
+    engine.turn();
+    EXPECT_EQ(app->events().size(), 1u);
+    EXPECT_TRUE(session("s").modbus_logs.empty());
+    EXPECT_EQ(session("s").last_values.size(), 2u);
+}
+
+TEST_F(MonitoringEngineTest, CleanUpEmptiesAPoolOfMoreThanTenButKeepsEverySession) {
+    for (std::size_t others : {9u, 10u}) {
+        SCOPED_TRACE(others);
+        console->out_lines.clear();
+        sessions->with([](auto& map) { map.clear(); });
+        transports->with([&](auto& pool) {
+            pool.clear();
+            modbus::TransportOptions options;
+            options.port = device_a.port();
+            for (std::size_t i = 0; i < others; ++i)
+                pool.emplace("10.0.0." + std::to_string(i) + ":502", modbus::Transport::open("127.0.0.1", options));
+        });
+        // A paused session whose last poll is over an hour back, and one that polls on every turn.
+        add(config("old", device_a.port(), 1), minus_millis(clock->now(), 3'601'000));
+        sessions->with([](auto& map) { map.at("old").is_active = false; });
+        add(config("busy", device_a.port(), 1, "holding_registers", 0, 2, 1));
+
+        for (int turn = 1; turn < 1000; ++turn) engine.turn();
+        EXPECT_EQ(engine.turn_counter(), 999u);
+        EXPECT_EQ(pooled(), others + 1);
+
+        engine.turn();
+        EXPECT_EQ(engine.turn_counter(), 0u);
+        const bool cleared = others + 1 > 10;
+        EXPECT_EQ(pooled(), cleared ? 0u : others + 1);
+        EXPECT_EQ(console->out_lines, cleared ? std::vector<std::string>{"Cleared connection pool"} : std::vector<std::string>{});
+        EXPECT_EQ(sessions->with([](auto& map) { return map.size(); }), 2u);
+    }
+}
+
+TEST_F(MonitoringEngineTest, HugeIntervalsDoNotWrap) {
+    // Made due at once by putting the last poll one whole interval back.
+    add(config("s", device_a.port(), 1, "holding_registers", 0, 2, kMaxInterval));
+    const MonoTime due = clock->now();
+    engine.turn();
+    EXPECT_EQ(app->take_events().size(), 1u);
+    EXPECT_TRUE(session("s").last_poll == due);
+    clock->sleeps.clear();
+    engine.turn();
+    EXPECT_EQ(clock->sleeps, std::vector<std::chrono::nanoseconds>{50ms});
+    EXPECT_TRUE(app->events().empty());
+}
+
+TEST(MonitoringClock, SaturatingArithmetic) {
+    const MonoTime now = mono_now();
+    EXPECT_TRUE(plus_millis(minus_millis(now, kMaxInterval), kMaxInterval) == now);
+    EXPECT_EQ(whole_millis_between(minus_millis(now, kMaxInterval), now), kMaxInterval);
+    EXPECT_EQ(whole_millis_between(minus_millis(now, kMaxInterval), now + kNanosPerMilli), kMaxInterval);
+    EXPECT_EQ(whole_millis_between(now, now - 1), 0u);
+    EXPECT_EQ(whole_millis_between(now, now + 2 * kNanosPerMilli - 1), 1u);
+
+    const auto epoch = std::chrono::system_clock::time_point{};
+    EXPECT_EQ(wall_millis(epoch - std::chrono::seconds(1)), 0u);
+    EXPECT_EQ(wall_millis(epoch + 1500ms + std::chrono::microseconds(999)), 1500u);
+}
+
+}  // namespace
