@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"
+#include "connection_service/connection_service.hpp"
 
 namespace pellorin::app {
 
@@ -15,6 +16,7 @@ Backend::Backend(std::shared_ptr<AppHandle> app, const std::filesystem::path& wo
     : state_(std::make_shared<AppState>()) {
     state_->app = std::move(app);
     state_->scan_cancelled = std::make_shared<ScanCancelFlag>(false);
+    state_->connection_service = std::make_shared<RwLocked<ConnectionService>>();
     (void)working_dir;
     dispatcher_ = std::make_unique<Dispatcher>(state_, build_command_table(), kWorkerThreads);
 }
