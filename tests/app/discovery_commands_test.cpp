@@ -3,6 +3,7 @@
 #include "models/scan_records.hpp"
 #include "support/event_recorder.hpp"
 #include "support/fake_device.hpp"
+#include "support/testhost_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,4 +140,20 @@ TEST_F(DiscoveryCommands, ExportToTextAndFile) {
     EXPECT_EQ(call("export_scan_results", Json{{"results", results}, {"format", "csv"}, {"filePath", (dir / "no" / "x.csv").string()}}),
               "No such file or directory (os error 2)");
     std::filesystem::remove_all(dir);
+}
+
+TEST(DiscoveryThroughTesthost, RangeScanAndPingAnswerOverLoopback) {
+    FakeDevice device;
+    pellorin::testing::TesthostProcess host;
+    const auto scan = host.invoke("scan_device_range", R"({"request":{"ip":"127.0.0.1","port":)" +
+                                                           std::to_string(device.port()) +
+                                                           R"(,"start_device":4,"end_device":5,"timeout_ms":500}})");
+    ASSERT_EQ(scan.status, 200);
+    ASSERT_EQ(scan.body["ok"].size(), 2u) << scan.body.dump();
+    EXPECT_EQ(scan.body["ok"][1]["device_id"], 5);
+    EXPECT_EQ(scan.body["ok"][1]["discovery_method"], "Device Identification (0x2B)");
+
+    const auto ping = host.invoke("ping_device", R"({"ip":"127.0.0.1","port":)" + std::to_string(device.port()) + "}");
+    EXPECT_EQ(ping.body["ok"]["success"], true) << ping.body.dump();
+    EXPECT_EQ(host.invoke("cancel_device_scan").body.dump(), R"({"ok":"Scan cancellation requested"})");
 }
