@@ -1,7 +1,9 @@
 #include "app/dispatcher.hpp"
 
 #include <cassert>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
@@ -70,15 +72,41 @@ const Handler* CommandTable::find(const std::string& name) const {
     return it == handlers_.end() ? nullptr : &it->second;
 }
 
-Answer run_handler(const Handler& handler, const std::string& name, Json args, AppState& state) {
+namespace {
+
+Answer answer_of(const std::function<Json()>& work) {
     try {
-        Invocation call(name, std::move(args), state);
-        return {true, handler(call)};
+        return {true, work()};
     } catch (const std::exception& e) {
         return {false, Json(e.what())};
     } catch (...) {
         return {false, Json("unknown failure")};
     }
+}
+
+}  // namespace
+
+void run_handler(const Handler& handler, const std::string& name, Json args, AppState& state, Reply reply) {
+    Invocation call(name, std::move(args), state, reply);
+    Answer answer = answer_of([&] { return handler(call); });
+    if (!call.answer_deferred()) reply(std::move(answer));
+}
+
+Answer run_handler(const Handler& handler, const std::string& name, Json args, AppState& state) {
+    std::promise<Answer> answer;
+    auto future = answer.get_future();
+    run_handler(handler, name, std::move(args), state, [&answer](Answer a) { answer.set_value(std::move(a)); });
+    return future.get();
+}
+
+Json answer_from_own_thread(Invocation& call, std::function<Json()> work) {
+    Reply reply = call.defer_answer();
+    try {
+        std::thread([reply, work = std::move(work)] { reply(answer_of(work)); }).detach();
+    } catch (const std::exception& e) {
+        reply({false, Json(e.what())});
+    }
+    return nullptr;
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<AppState> state, CommandTable table, std::size_t workers)
@@ -93,7 +121,7 @@ bool Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
     const Handler* handler = table_.find(name);
     if (!handler) return false;
     asio::post(pool_, [this, handler, name, args = std::move(args), reply = std::move(reply)]() mutable {
-        reply(run_handler(*handler, name, std::move(args), *state_));
+        run_handler(*handler, name, std::move(args), *state_, std::move(reply));
     });
     return true;
 }

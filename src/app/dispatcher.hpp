@@ -31,8 +31,8 @@ public:
 // first, in their declared order, before any work.
 class Invocation {
 public:
-    Invocation(std::string command, Json args, AppState& state)
-        : state(state), command_(std::move(command)), args_(std::move(args)) {}
+    Invocation(std::string command, Json args, AppState& state, Reply reply = {})
+        : state(state), command_(std::move(command)), args_(std::move(args)), reply_(std::move(reply)) {}
 
     template <class T>
     T arg(std::string_view key) const {
@@ -52,6 +52,15 @@ public:
     const std::string& command() const { return command_; }
     AppState& state;
 
+    // For long blocking work (a device scan, a ping): takes over the call's
+    // reply so the handler can return at once and free its worker; the
+    // handler's return value is then dropped. Call the reply exactly once.
+    Reply defer_answer() {
+        deferred_ = true;
+        return reply_;
+    }
+    bool answer_deferred() const { return deferred_; }
+
 private:
     const Json* find(std::string_view key) const;
     std::string missing_text(std::string_view key) const;
@@ -68,6 +77,8 @@ private:
 
     std::string command_;
     Json args_;
+    Reply reply_;
+    bool deferred_ = false;
 };
 
 // A handler answers with its result as JSON, or throws; what() is the error text.
@@ -100,7 +111,13 @@ private:
     asio::thread_pool pool_;
 };
 
-// Runs one handler to its answer (used by the dispatcher and by tests).
+// Runs one handler; reply gets its answer, now or (deferred) later.
+void run_handler(const Handler& handler, const std::string& name, Json args, AppState& state, Reply reply);
+// Runs one handler and waits for its answer (used by tests).
 Answer run_handler(const Handler& handler, const std::string& name, Json args, AppState& state);
+
+// Defers the call's answer and runs work on a thread of its own, answering
+// with its result or its failure text; the handler returns what this returns.
+Json answer_from_own_thread(Invocation& call, std::function<Json()> work);
 
 }  // namespace pellorin::app

@@ -10,7 +10,9 @@
 // Writing produces objects with keys in declaration order.
 
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -112,7 +114,20 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
             default: fail_invalid_type(n, std::is_same_v<T, float> ? "f32" : "f64");
         }
     }
-    static Json write(T v) { return v; }  // not finite: written as null
+    // Not finite: written as null. A float is written as its own shortest
+    // decimal (33.333332, not the 33.33333206176758 of its double).
+    static Json write(T v) {
+        if constexpr (std::is_same_v<T, float>) {
+            if (std::isfinite(v)) {
+                char text[32];
+                const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+                double shortest = 0;
+                std::from_chars(text, end, shortest);
+                return shortest;
+            }
+        }
+        return v;
+    }
 };
 
 // Free JSON kept as given; objects in it come back with sorted keys.

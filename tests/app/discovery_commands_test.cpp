@@ -1,0 +1,159 @@
+#include "app/commands.hpp"
+#include "connection_service/connection_service.hpp"
+#include "models/scan_records.hpp"
+#include "support/event_recorder.hpp"
+#include "support/fake_device.hpp"
+#include "support/testhost_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+using namespace pellorin;
+using namespace pellorin::app;
+using pellorin::testing::EventRecorder;
+using pellorin::testing::FakeDevice;
+using pellorin::testing::Fault;
+
+namespace {
+
+std::string text_of(const Answer& answer) {
+    return answer.ok ? json::dump_compact(answer.value) : answer.value.get<std::string>();
+}
+
+class DiscoveryCommands : public ::testing::Test {
+protected:
+    DiscoveryCommands() {
+        state.app = events;
+        state.scan_cancelled = std::make_shared<ScanCancelFlag>(false);
+        state.connection_service = std::make_shared<RwLocked<ConnectionService>>();
+    }
+
+    std::string call(const std::string& name, const Json& args = Json::object()) {
+        return text_of(run_handler(*table.find(name), name, args, state));
+    }
+
+    void pool_connection(const std::string& id, std::uint16_t port) {
+        ConnectionConfig config;
+        config.id = id;
+        config.name = "device";
+        config.address = "127.0.0.1";
+        config.port = port;
+        for (auto* limit : {&config.protocol_params.tcp.connect_timeout, &config.protocol_params.tcp.read_timeout,
+                            &config.protocol_params.tcp.write_timeout})
+            *limit = json::Duration::from_millis(500);
+        state.connection_service->read([&](ConnectionService& s) { return s.create_connection(config); });
+    }
+
+    std::shared_ptr<EventRecorder> events = std::make_shared<EventRecorder>();
+    AppState state;
+    CommandTable table = build_command_table();
+};
+
+}  // namespace
+
+TEST_F(DiscoveryCommands, RegisterScansAnswerTheirIdAndReportThroughEvents) {
+    FakeDevice device;
+    device.set_holding_registers(1, 5, {42});
+    pool_connection("plc", device.port());
+
+    const std::string answer = call("scan_addresses", Json::parse(
+        R"({"config":{"connection_id":"plc","slave_id":1,"function_code":3,"start_address":5,"end_address":6,"timeout_ms":9}})"));
+    ASSERT_EQ(answer.size(), 38u) << answer;  // a quoted UUID
+    ASSERT_TRUE(events->wait_for("scan-complete"));
+    const Json complete = events->events("scan-complete").at(0).payload;
+    EXPECT_EQ("\"" + complete["scan_id"].get<std::string>() + "\"", answer);
+    EXPECT_EQ(json::dump_compact(complete["results"][0]),
+              R"({"target":5,"success":true,"response_time_ms":)" + complete["results"][0]["response_time_ms"].dump() +
+                  R"(,"error":null,"data":[42],"function_code":3})");
+    EXPECT_EQ(json::dump_compact(complete["config"]),
+              R"({"type":"Addresses","connection_id":"plc","slave_id":1,"function_code":3,"start_address":5,"end_address":6,"timeout_ms":9})");
+}
+
+TEST_F(DiscoveryCommands, UnknownConnectionStartsNoScan) {
+    for (const char* name : {"scan_slaves", "scan_addresses"}) {
+        const Json config = std::string(name) == "scan_slaves"
+            ? Json::parse(R"({"connection_id":"nope","start_slave_id":1,"end_slave_id":2,"timeout_ms":1,"function_codes":[3]})")
+            : Json::parse(R"({"connection_id":"nope","slave_id":1,"function_code":3,"start_address":0,"end_address":1,"timeout_ms":1})");
+        EXPECT_EQ(call(name, Json{{"config", config}}), "Connection error for device 'nope': Connection not found in pool");
+    }
+    EXPECT_TRUE(events->events().empty());
+}
+
+TEST_F(DiscoveryCommands, AnswersThatTouchNothing) {
+    EXPECT_EQ(call("get_scan_progress", Json{{"scanId", "x"}}), "null");
+    EXPECT_EQ(call("cancel_scan", Json{{"scanId", "abc"}}), "\"Scan abc cancellation requested\"");
+    EXPECT_EQ(call("cancel_device_scan"), "\"Scan cancellation requested\"");
+    EXPECT_TRUE(state.scan_cancelled->with([](bool& f) { return f; }));
+    EXPECT_EQ(call("ping_device", Json{{"ip", "device.local"}, {"port", 502}}),
+              R"({"success":false,"latency_ms":0,"error":"Invalid IP address: invalid IP address syntax"})");
+    EXPECT_EQ(call("ping_device", Json{{"ip", "127.0.0.1"}, {"port", 70000}}),
+              "invalid args `port` for command `ping_device`: invalid value: integer `70000`, expected u16");
+}
+
+// With a single command worker, a running device scan must not hold it.
+TEST_F(DiscoveryCommands, DeviceScanLeavesTheCommandWorkersFree) {
+    FakeDevice device;
+    device.set_fault(Fault{.silent = true});
+    auto shared = std::make_shared<AppState>(state);
+    Dispatcher dispatcher(shared, build_command_table(), 1);
+
+    std::mutex mutex;
+    std::vector<std::string> answered;
+    std::promise<void> both;
+    auto reply_for = [&](std::string name) {
+        return [&, name](Answer) {
+            std::lock_guard lock(mutex);
+            answered.push_back(name);
+            if (answered.size() == 2) both.set_value();
+        };
+    };
+    const Json request{{"request", {{"ip", "127.0.0.1"}, {"port", device.port()}, {"start_device", 1}, {"end_device", 1}, {"timeout_ms", 300}}}};
+    dispatcher.dispatch("scan_device_range", request, reply_for("scan"));
+    dispatcher.dispatch("cancel_device_scan", Json::object(), reply_for("cancel"));
+    both.get_future().wait();
+    EXPECT_EQ(answered, (std::vector<std::string>{"cancel", "scan"}));
+}
+
+TEST_F(DiscoveryCommands, ExportToTextAndFile) {
+    const Json results = Json::parse(R"({"scan_id":"s","scan_type":"Slaves",
+        "config":{"type":"Slaves","connection_id":"c","start_slave_id":3,"end_slave_id":3,"timeout_ms":1,"function_codes":[3]},
+        "results":[{"target":3,"success":true,"response_time_ms":12}],
+        "summary":{"total_scanned":1,"successful_responses":1,"failed_responses":0,"success_rate":100.0,"average_response_time_ms":12.0,"total_duration_ms":60},
+        "start_time":{"secs_since_epoch":1,"nanos_since_epoch":0},"end_time":{"secs_since_epoch":2,"nanos_since_epoch":0}})");
+    EXPECT_EQ(call("export_scan_results", Json{{"results", results}, {"format", "csv"}}),
+              "\"Target,Success,Response Time (ms),Error,Data\\n3,true,12,,\\n\"");
+    EXPECT_EQ(call("export_scan_results", Json{{"results", results}, {"format", "Csv"}}), "Unsupported export format");
+
+    const auto dir = std::filesystem::temp_directory_path() / ("pellorin-export-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "scan.json").string();
+    EXPECT_EQ(call("export_scan_results", Json{{"results", results}, {"format", "json"}, {"filePath", path}}),
+              "\"Results exported to " + path + "\"");
+    std::ifstream written(path);
+    const std::string content((std::istreambuf_iterator<char>(written)), {});
+    EXPECT_EQ(content, json::dump_pretty(json::write(json::read_value<CompleteScanResults>(results))));
+    EXPECT_EQ(content.substr(content.size() - 2), "\n}");  // no line end after the closing brace
+    EXPECT_NE(content.find(R"(      "error": null,)"), std::string::npos);
+    EXPECT_EQ(call("export_scan_results", Json{{"results", results}, {"format", "csv"}, {"filePath", (dir / "no" / "x.csv").string()}}),
+              "No such file or directory (os error 2)");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DiscoveryThroughTesthost, RangeScanAndPingAnswerOverLoopback) {
+    FakeDevice device;
+    pellorin::testing::TesthostProcess host;
+    const auto scan = host.invoke("scan_device_range", R"({"request":{"ip":"127.0.0.1","port":)" +
+                                                           std::to_string(device.port()) +
+                                                           R"(,"start_device":4,"end_device":5,"timeout_ms":500}})");
+    ASSERT_EQ(scan.status, 200);
+    ASSERT_EQ(scan.body["ok"].size(), 2u) << scan.body.dump();
+    EXPECT_EQ(scan.body["ok"][1]["device_id"], 5);
+    EXPECT_EQ(scan.body["ok"][1]["discovery_method"], "Device Identification (0x2B)");
+
+    const auto ping = host.invoke("ping_device", R"({"ip":"127.0.0.1","port":)" + std::to_string(device.port()) + "}");
+    EXPECT_EQ(ping.body["ok"]["success"], true) << ping.body.dump();
+    EXPECT_EQ(host.invoke("cancel_device_scan").body.dump(), R"({"ok":"Scan cancellation requested"})");
+}

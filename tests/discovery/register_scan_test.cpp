@@ -1,0 +1,169 @@
+#include "discovery/register_scan.hpp"
+
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "support/event_recorder.hpp"
+#include "support/fake_device.hpp"
+
+using namespace pellorin;
+using namespace pellorin::discovery;
+using namespace std::chrono_literals;
+using json::Json;
+using pellorin::testing::EventRecorder;
+using pellorin::testing::FakeDevice;
+using pellorin::testing::Fault;
+
+namespace {
+
+// A transport shared the way a pooled one is: one request at a time under its mutex.
+struct SharedTransport {
+    explicit SharedTransport(modbus::Transport t) : transport(std::move(t)) {}
+    std::mutex mutex;
+    modbus::Transport transport;
+};
+
+class RegisterScanTest : public ::testing::Test {
+protected:
+    RegisterScanTest() {
+        modbus::TransportOptions options;
+        options.port = device.port();
+        options.connect_timeout = options.read_timeout = options.write_timeout = 200ms;
+        shared = std::make_shared<SharedTransport>(modbus::Transport::open("127.0.0.1", options));
+        read = [shared = shared](std::uint8_t unit, std::uint8_t code, std::uint16_t address) {
+            std::lock_guard lock(shared->mutex);
+            shared->transport.set_unit_id(unit);
+            return read_single_item(shared->transport, code, address);
+        };
+    }
+
+    std::vector<std::string> event_names() const {
+        std::vector<std::string> names;
+        for (const auto& e : events.events()) names.push_back(e.name);
+        return names;
+    }
+
+    FakeDevice device;
+    std::shared_ptr<SharedTransport> shared;
+    ItemReader read;
+    EventRecorder events;
+};
+
+}  // namespace
+
+TEST_F(RegisterScanTest, UnitIdScanReportsFoundExceptionOnlyAndSilentUnits) {
+    device.set_fault(Fault{.exception_code = 2}, 2, 3);  // unit 2: only input registers answer
+    device.set_fault(Fault{.exception_code = 2}, 3);     // unit 3: exceptions only
+    device.set_fault(Fault{.silent = true}, 4);          // unit 4: never answers
+    const SlaveScanConfig config{"c1", 1, 4, 777, {9, 3, 4}};
+
+    const auto outcome = run_slave_scan(events, "scan-1", config, read);
+
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"scan-progress", "scan-result", "scan-progress", "scan-result",
+                                                       "scan-progress", "scan-result", "scan-progress", "scan-result",
+                                                       "scan-complete"}));
+    const auto progress = events.events("scan-progress");
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        const Json& p = progress[i].payload;
+        EXPECT_EQ(p["scan_id"], "scan-1");
+        EXPECT_EQ(p["scan_type"], "Slaves");
+        EXPECT_EQ(p["current_target"], i + 1);
+        EXPECT_EQ(p["total_targets"], 4);
+        EXPECT_EQ(p["completed"], i);
+        EXPECT_EQ(p["progress_percent"].get<double>(), 25.0 * static_cast<double>(i));
+        EXPECT_TRUE(p["estimated_remaining_ms"].is_null());
+        EXPECT_EQ(p["last_message"], "Scanning slave ID " + std::to_string(i + 1));
+    }
+
+    // The first listed code is reported, whichever one answered.
+    const auto& r = outcome.results;
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_TRUE(r[0].success && r[1].success);
+    EXPECT_EQ(r[0].function_code, 9);
+    EXPECT_EQ(r[1].function_code, 9);
+    EXPECT_EQ(r[1].error, std::nullopt);
+    EXPECT_EQ(r[2], (ScanResult{3, false, 0, "modbus exception: IllegalDataAddress", std::nullopt, std::nullopt}));
+    EXPECT_FALSE(r[3].success);
+    EXPECT_EQ(r[3].error, "I/O error: connection timeout: no reply within 200 ms");
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(json::write(r[i]), events.events("scan-result")[i].payload);
+
+    EXPECT_EQ(outcome.summary.total_scanned, 4u);
+    EXPECT_EQ(outcome.summary.successful_responses, 2u);
+    EXPECT_EQ(outcome.summary.failed_responses, 2u);
+    EXPECT_EQ(outcome.summary.success_rate, 50.0f);
+    EXPECT_EQ(outcome.config, ScanConfiguration{config});
+    const Json complete = events.events("scan-complete").at(0).payload;
+    EXPECT_EQ(complete, json::write(outcome));
+    EXPECT_EQ(complete["config"]["timeout_ms"], 777);
+}
+
+TEST_F(RegisterScanTest, UnitIdScanWithoutReadCodesSendsNothing) {
+    for (const auto& codes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0, 5, 9}}) {
+        const auto outcome = run_slave_scan(events, "s", {"c1", 1, 2, 0, codes}, read);
+        for (const auto& r : outcome.results) EXPECT_EQ(r, (ScanResult{r.target, false, 0, std::nullopt, std::nullopt, std::nullopt}));
+        EXPECT_EQ(outcome.summary.successful_responses, 0u);
+        EXPECT_EQ(outcome.summary.failed_responses, 2u);
+        EXPECT_EQ(outcome.summary.success_rate, 0.0f);
+        EXPECT_EQ(outcome.summary.average_response_time_ms, 0.0);
+    }
+    EXPECT_EQ(device.request_count(), 0u);
+}
+
+TEST_F(RegisterScanTest, AddressScanReadsBitsAsZeroOrOne) {
+    device.set_coils(7, 10, {true, false});
+    device.set_holding_registers(7, 12, {0xBEEF});
+    const auto coils = run_address_scan(events, "a", {"c1", 7, 1, 10, 11, 5}, read);
+    ASSERT_EQ(coils.results.size(), 2u);
+    EXPECT_EQ(coils.results[0], (ScanResult{10, true, coils.results[0].response_time_ms, std::nullopt,
+                                            std::vector<std::uint16_t>{1}, 1}));
+    EXPECT_EQ(coils.results[1].data, std::vector<std::uint16_t>{0});
+
+    device.set_fault(Fault{.exception_code = 2}, 7, 3);
+    const auto registers = run_address_scan(events, "b", {"c1", 7, 3, 12, 12, 5}, read);
+    EXPECT_EQ(registers.results.at(0),
+              (ScanResult{12, false, 0, "modbus exception: IllegalDataAddress", std::nullopt, 3}));
+
+    const auto progress = events.events("scan-progress");
+    EXPECT_EQ(progress.at(0).payload["scan_type"], "Addresses");
+    EXPECT_EQ(progress.at(0).payload["last_message"], "Scanning address 10");
+}
+
+TEST_F(RegisterScanTest, AddressScanWithAnUnknownFunctionNeverAsksTheDevice) {
+    const auto outcome = run_address_scan(events, "a", {"c1", 1, 9, 0, 2, 5}, read);
+    ASSERT_EQ(outcome.results.size(), 3u);
+    for (const auto& r : outcome.results)
+        EXPECT_EQ(r, (ScanResult{r.target, false, 0, R"(invalid data: Custom("Invalid function code"))", std::nullopt, 9}));
+    EXPECT_EQ(device.request_count(), 0u);
+}
+
+// The count is kept in 32 bits: a reversed range has no target and 0 %.
+TEST_F(RegisterScanTest, ReversedRangeScansNothing) {
+    const auto outcome = run_address_scan(events, "r", {"c1", 1, 3, 10, 9, 5}, read);
+    EXPECT_EQ(event_names(), std::vector<std::string>{"scan-complete"});
+    EXPECT_TRUE(outcome.results.empty());
+    EXPECT_EQ(outcome.summary.total_scanned, 0u);
+    EXPECT_EQ(outcome.summary.failed_responses, 0u);
+    EXPECT_EQ(events.events("scan-complete")[0].payload["summary"]["success_rate"].dump(), "0.0");
+}
+
+TEST_F(RegisterScanTest, AFailingEmitDoesNotStopTheScan) {
+    struct Refusing : app::AppHandle {
+        int calls = 0;
+        void emit(const std::string&, const Json&) override {
+            ++calls;
+            throw std::runtime_error("window gone");
+        }
+        void exit(int) override {}
+    } refusing;
+    const auto outcome = run_slave_scan(refusing, "s", {"c1", 1, 2, 0, {3}}, read);
+    EXPECT_EQ(outcome.summary.successful_responses, 2u);
+    EXPECT_EQ(refusing.calls, 5);
+}
+
+TEST(ScanId, VersionFourUuidText) {
+    const auto id = new_scan_id();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(id, new_scan_id());
+}
