@@ -3,6 +3,8 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"
+#include "workspace_service/auto_save.hpp"
+#include "workspace_service/workspace_service.hpp"
 
 namespace pellorin::app {
 
@@ -15,13 +17,19 @@ Backend::Backend(std::shared_ptr<AppHandle> app, const std::filesystem::path& wo
     : state_(std::make_shared<AppState>()) {
     state_->app = std::move(app);
     state_->scan_cancelled = std::make_shared<ScanCancelFlag>(false);
-    (void)working_dir;
+    try {
+        state_->workspace_service = std::make_shared<RwLocked<WorkspaceService>>(working_dir / "workspaces");
+    } catch (const WorkspaceError& e) {
+        throw StartupError("Failed to initialize workspace service: " + e.description());
+    }
     dispatcher_ = std::make_unique<Dispatcher>(state_, build_command_table(), kWorkerThreads);
 }
 
 Backend::~Backend() = default;
 
-void Backend::start_background_tasks() {}
+void Backend::start_background_tasks() {
+    auto_save_timer_ = std::make_unique<AutoSaveTimer>(state_->app, state_->workspace_service);
+}
 
 bool Backend::dispatch(const std::string& name, Json args, Reply reply) {
     return dispatcher_->dispatch(name, std::move(args), std::move(reply));
