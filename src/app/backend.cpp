@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"
+#include "connection_service/connection_service.hpp"
 #include "workspace_service/auto_save.hpp"
 #include "workspace_service/workspace_service.hpp"
 
@@ -17,6 +18,7 @@ Backend::Backend(std::shared_ptr<AppHandle> app, const std::filesystem::path& wo
     : state_(std::make_shared<AppState>()) {
     state_->app = std::move(app);
     state_->scan_cancelled = std::make_shared<ScanCancelFlag>(false);
+    state_->connection_service = std::make_shared<RwLocked<ConnectionService>>();
     try {
         state_->workspace_service = std::make_shared<RwLocked<WorkspaceService>>(working_dir / "workspaces");
     } catch (const WorkspaceError& e) {

@@ -2,7 +2,10 @@
 // message only (WorkspaceError::what()), never the underlying cause.
 // Lock order: the workspace service's lock before the connection service's.
 
+#include <iostream>
+
 #include "app/commands.hpp"
+#include "connection_service/connection_service.hpp"
 #include "workspace_service/workspace_service.hpp"
 
 namespace pellorin::app {
@@ -32,7 +35,21 @@ void register_save_load(CommandTable& table) {
 
     table.add("load_workspace", [](Invocation& call) -> Json {
         auto file_path = call.arg<std::string>("filePath");
-        return workspaces(call).write([&](WorkspaceService& s) { return json::write(s.load_workspace(file_path)); });
+        return workspaces(call).write([&](WorkspaceService& s) {
+            auto workspace = s.load_workspace(file_path);
+            // Restores every saved connection; one that cannot be opened is reported, not fatal.
+            call.state.connection_service->read([&](ConnectionService& connections) {
+                for (const auto& connection : workspace.connections) {
+                    try {
+                        std::cout << "Restored connection: " << connections.create_connection(connection) << std::endl;
+                    } catch (const std::exception& e) {
+                        std::cout << "Failed to restore connection '" << connection.name << "': " << e.what()
+                                  << std::endl;
+                    }
+                }
+            });
+            return json::write(workspace);
+        });
     });
 
     table.add("validate_workspace", [](Invocation& call) -> Json {
@@ -66,6 +83,8 @@ void register_save_load(CommandTable& table) {
     });
 
     table.add("get_current_workspace", [](Invocation& call) -> Json {
+        // The pool gives ids only, not settings, so the answer's connections stay empty.
+        call.state.connection_service->read([](ConnectionService& connections) { connections.list_connections(); });
         Workspace workspace;
         workspace.name = "Current Workspace";
         workspace.layout = LayoutConfig::default_layout();

@@ -1,0 +1,41 @@
+#pragma once
+// The one-shot register read: its own connection per call, outside the pool,
+// bounded by fixed time limits.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "models/json_record.hpp"
+
+namespace pellorin {
+
+struct ReadRegisterRequest {
+    std::string ip;
+    std::uint16_t port = 0;
+    std::uint8_t device_id = 0;
+    std::string reg_type;
+    std::uint16_t start_address = 0;
+    std::uint16_t count = 0;
+    static const json::Schema<ReadRegisterRequest>& json_schema();
+};
+
+struct ReadRegisterResponse {
+    std::vector<std::uint16_t> values;                    // bits as 1 (ON) and 0 (OFF)
+    std::optional<std::vector<std::string>> hex_values;  // registers only
+    std::string message;
+    static const json::Schema<ReadRegisterResponse>& json_schema();
+};
+
+// what() is the answer text of the failed read.
+class RegisterReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Opens a connection to the device, makes the one read and closes it again.
+ReadRegisterResponse read_register(const ReadRegisterRequest& request);
+
+}  // namespace pellorin
