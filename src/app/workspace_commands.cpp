@@ -41,7 +41,8 @@ void register_save_load(CommandTable& table) {
             call.state.connection_service->read([&](ConnectionService& connections) {
                 for (const auto& connection : workspace.connections) {
                     try {
-                        std::cout << "Restored connection: " << connections.create_connection(connection) << std::endl;
+                        auto id = connections.create_connection(connection);
+                        std::cout << "Restored connection: " << id << std::endl;
                     } catch (const std::exception& e) {
                         std::cout << "Failed to restore connection '" << connection.name << "': " << e.what()
                                   << std::endl;
