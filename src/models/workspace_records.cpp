@@ -93,8 +93,9 @@ const Schema<WorkspaceFile>& WorkspaceFile::json_schema() {
     return schema;
 }
 
-WorkspaceDocument read_workspace_document(std::string_view text) {
-    json::Node node = json::parse_text(text);
+WorkspaceDocument read_workspace_document(std::string_view text) { return read_workspace_document(json::parse_text(text)); }
+
+WorkspaceDocument read_workspace_document(const json::Node& node) {
     try {
         auto file = json::Codec<WorkspaceFile>::read(node);
         return {std::move(file.workspace), std::move(file.version)};
@@ -103,14 +104,14 @@ WorkspaceDocument read_workspace_document(std::string_view text) {
     }
 }
 
-std::string workspace_file_text(const Workspace& workspace, json::SystemTime created_at, json::SystemTime modified_at) {
-    // Built around the document rather than from a copied WorkspaceFile: same text, one copy fewer.
+json::Json workspace_file_json(const Workspace& workspace, json::SystemTime created_at, json::SystemTime modified_at) {
+    // Built around the document rather than from a copied WorkspaceFile: same keys, one copy fewer.
     json::Json file = json::Json::object();
     file["version"] = std::string(kWorkspaceFileVersion);
     file["created_at"] = json::write(created_at);
     file["modified_at"] = json::write(modified_at);
     file["workspace"] = json::write(workspace);
-    return json::dump_pretty(file);
+    return file;
 }
 
 const Schema<WorkspaceInfo>& WorkspaceInfo::json_schema() {

@@ -116,9 +116,12 @@ struct WorkspaceDocument {
 // Reads the text as a WorkspaceFile, else as a bare Workspace; throws the
 // reader's error of the bare form when neither reads.
 WorkspaceDocument read_workspace_document(std::string_view text);
+// The same for text already parsed (so a caller can drop the text first).
+WorkspaceDocument read_workspace_document(const json::Node& node);
 
-// The pretty file text of a workspace wrapped with this version and times.
-std::string workspace_file_text(const Workspace& workspace, json::SystemTime created_at, json::SystemTime modified_at);
+// A workspace wrapped as a WorkspaceFile of the current version with these times.
+// Throws when a time cannot be written (before the epoch).
+json::Json workspace_file_json(const Workspace& workspace, json::SystemTime created_at, json::SystemTime modified_at);
 
 struct WorkspaceInfo {
     std::string name;

@@ -61,6 +61,14 @@ std::string read_text_file(const fs::path& path) {
     return bytes;
 }
 
+// Parses, then lets the text go before the records are built from the tree:
+// large documents never hold text, tree and records at once.
+WorkspaceDocument read_document(std::string text) {
+    json::Node node = json::parse_text(text);
+    std::string().swap(text);
+    return read_workspace_document(node);
+}
+
 // Creates or truncates the file and writes all of it; answers 0 or errno.
 int write_file(const fs::path& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -81,13 +89,61 @@ int write_file(const fs::path& path, std::string_view text) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
+// Streams a pretty JSON document (the text json::dump_pretty gives) into the
+// file through a small buffer: the text of a large workspace is never held whole.
+class FileOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit FileOutput(int fd) : fd_(fd) { buffer_.reserve(kChunk); }
+    void write_character(char c) override {
+        buffer_.push_back(c);
+        if (buffer_.size() >= kChunk) flush();
+    }
+    void write_characters(const char* s, std::size_t length) override {
+        buffer_.append(s, length);
+        if (buffer_.size() >= kChunk) flush();
+    }
+    // Answers 0 or the first errno.
+    int flush() {
+        const char* p = buffer_.data();
+        std::size_t left = buffer_.size();
+        while (left > 0 && error_ == 0) {
+            ssize_t n = ::write(fd_, p, left);
+            if (n < 0) {
+                if (errno != EINTR) error_ = errno;
+                continue;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        buffer_.clear();
+        return error_;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 20;
+    int fd_;
+    int error_ = 0;
+    std::string buffer_;
+};
+
+int write_pretty_json(const fs::path& path, const json::Json& value) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    auto out = std::make_shared<FileOutput>(fd);
+    nlohmann::detail::serializer<json::Json> serializer(out, ' ', json::Json::error_handler_t::replace);
+    serializer.dump(value, true, false, 2);
+    int err = out->flush();
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
 int rename_file(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
 
 // Writes through the temporary file and a rename, so a reader never sees a
 // half-written target; failures answer the system's text.
-void replace_file(const fs::path& target, std::string_view text) {
+void replace_file(const fs::path& target, const json::Json& document) {
     auto temp = WorkspaceService::temporary_path(target);
-    if (int err = write_file(temp, text)) fail_system(err);
+    if (int err = write_pretty_json(temp, document)) fail_system(err);
     if (int err = rename_file(temp, target)) fail_system(err);
 }
 
@@ -202,14 +258,14 @@ void WorkspaceService::save_workspace_internal(const Workspace& workspace, const
     SystemTime modified_at = clock_();
     if (backup_existing && metadata_readable(path)) create_backup(path, BackupReason::BeforeUpgrade);
 
-    std::string text;
+    json::Json document;
     try {
-        text = workspace_file_text(workspace, created_at, modified_at);
+        document = workspace_file_json(workspace, created_at, modified_at);
     } catch (const std::exception& e) {
         throw WorkspaceError("Failed to serialize workspace", e.what());
     }
     auto temp = temporary_path(path);
-    if (int err = write_file(temp, text))
+    if (int err = write_pretty_json(temp, document))
         throw WorkspaceError("Failed to write workspace file: " + quoted_path(temp), system_text(err));
     if (int err = rename_file(temp, path))
         throw WorkspaceError("Failed to rename workspace file: " + quoted_path(path), system_text(err));
@@ -237,7 +293,7 @@ Workspace WorkspaceService::load_workspace(const fs::path& path) const {
     }
     WorkspaceDocument document;
     try {
-        document = read_workspace_document(text);
+        document = read_document(std::move(text));
     } catch (const json::ReadError& e) {
         throw WorkspaceError("Failed to parse workspace file", e.what());
     }
@@ -305,13 +361,13 @@ void WorkspaceService::export_workspace(const Workspace& workspace, const fs::pa
         for (auto& connection : copy.connections) connection.name += " (exported)";
     SystemTime created_at = clock_();
     SystemTime modified_at = clock_();
-    std::string text;
+    json::Json document;
     try {
-        text = workspace_file_text(copy, created_at, modified_at);
+        document = workspace_file_json(copy, created_at, modified_at);
     } catch (const std::exception& e) {
         throw WorkspaceError(e.what());
     }
-    replace_file(path, text);
+    replace_file(path, document);
 }
 
 void WorkspaceService::create_workspace_package(const Workspace& workspace, const fs::path& path,
@@ -360,7 +416,7 @@ WorkspaceInfo WorkspaceService::get_workspace_info(const fs::path& path) const {
     }
     WorkspaceDocument document;
     try {
-        document = read_workspace_document(text);
+        document = read_document(std::move(text));
     } catch (const json::ReadError& e) {
         throw WorkspaceError("Failed to parse workspace file: " + quoted_path(path), e.what());
     }
@@ -420,9 +476,9 @@ std::optional<std::string> WorkspaceService::get_startup_workspace() const {
 
 void WorkspaceService::set_startup_workspace(const std::optional<std::string>& path) const {
     StartupConfig config{path, path.has_value()};
-    std::string text = json::dump_pretty(json::write(config));
+    auto document = json::write(config);
     std::lock_guard lock(startup_file_mutex_);
-    replace_file(workspaces_dir_ / "startup_config.json", text);
+    replace_file(workspaces_dir_ / "startup_config.json", document);
 }
 
 std::optional<Workspace> WorkspaceService::load_startup_workspace() const {
