@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "models/path_text.hpp"
@@ -403,9 +405,13 @@ class RecordingApp : public app::AppHandle {
 public:
     void emit(const std::string& event, const json::Json& payload) override {
         if (fail) throw std::runtime_error("window gone");
+        std::lock_guard lock(mutex);
         events.push_back(event + " " + payload.dump());
+        emitted.notify_all();
     }
     void exit(int) override {}
+    std::mutex mutex;
+    std::condition_variable emitted;
     std::vector<std::string> events;
     bool fail = false;
 };
@@ -453,6 +459,27 @@ TEST(AutoSaveTimer, TicksEmitOnlyWhenDue) {
     ::testing::internal::CaptureStderr();
     auto_save_tick(app, *service);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to emit auto-save event: window gone\n");
+}
+
+}  // namespace
+}  // namespace pellorin
+
+namespace pellorin {
+namespace {
+
+TEST(AutoSaveTimer, FirstTickComesAtOnceOnItsOwnThread) {
+    TempDir tmp;
+    FixedClock clock;
+    auto service = std::make_shared<app::RwLocked<WorkspaceService>>(tmp.path() / "workspaces", clock.clock());
+    service->write([&](WorkspaceService& s) { s.save_workspace_internal(small_workspace(), tmp.path() / "w.json", false); });
+    clock.advance(std::chrono::seconds(300));
+    auto app = std::make_shared<RecordingApp>();
+    {
+        AutoSaveTimer timer(app, service);  // 60 s period: only the immediate tick can arrive here
+        std::unique_lock lock(app->mutex);
+        app->emitted.wait_for(lock, std::chrono::seconds(30), [&] { return !app->events.empty(); });
+        EXPECT_EQ(app->events, std::vector<std::string>{"auto-save-requested null"});
+    }  // stops without waiting out the period
 }
 
 }  // namespace
