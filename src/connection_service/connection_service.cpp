@@ -3,7 +3,6 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "models/errors.hpp"
