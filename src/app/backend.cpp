@@ -1,5 +1,7 @@
 #include "app/backend.hpp"
 
+#include <thread>
+
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/dispatcher.hpp"
@@ -8,8 +10,8 @@
 #include "logging_service/logging_service.hpp"
 #include "monitoring/monitoring_manager.hpp"
 #include "polling_service/polling_service.hpp"
-
-#include <thread>
+#include "workspace_service/auto_save.hpp"
+#include "workspace_service/workspace_service.hpp"
 
 namespace pellorin::app {
 
@@ -28,7 +30,11 @@ Backend::Backend(std::shared_ptr<AppHandle> app, const std::filesystem::path& wo
     state_->processor = std::make_shared<RwLocked<DataProcessor>>();
     state_->logging_service = std::make_shared<RwLocked<LoggingService>>();
     state_->polling_service = std::make_shared<RwLocked<PollingService>>(state_->connection_service);
-    (void)working_dir;
+    try {
+        state_->workspace_service = std::make_shared<RwLocked<WorkspaceService>>(working_dir / "workspaces");
+    } catch (const WorkspaceError& e) {
+        throw StartupError("Failed to initialize workspace service: " + e.description());
+    }
     dispatcher_ = std::make_unique<Dispatcher>(state_, build_command_table(), kWorkerThreads);
 }
 
@@ -40,6 +46,7 @@ void Backend::start_background_tasks() {
     std::thread([engine = MonitoringManager(state_->app, state_->sessions, state_->connections)]() mutable {
         engine.run();
     }).detach();
+    auto_save_timer_ = std::make_unique<AutoSaveTimer>(state_->app, state_->workspace_service);
 }
 
 bool Backend::dispatch(const std::string& name, Json args, Reply reply) {

@@ -10,6 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace pellorin {
+class AutoSaveTimer;
+}
+
 namespace pellorin::app {
 
 using Json = nlohmann::ordered_json;
@@ -63,6 +67,7 @@ public:
 private:
     std::shared_ptr<AppState> state_;
     std::unique_ptr<Dispatcher> dispatcher_;
+    std::unique_ptr<AutoSaveTimer> auto_save_timer_;
 };
 
 }  // namespace pellorin::app

@@ -1,7 +1,171 @@
+// Workspace commands. A failure of the workspace service answers its own
+// message only (WorkspaceError::what()), never the underlying cause.
+// Lock order: the workspace service's lock before the connection service's.
+
+#include <iostream>
+
 #include "app/commands.hpp"
+#include "connection_service/connection_service.hpp"
+#include "workspace_service/workspace_service.hpp"
 
 namespace pellorin::app {
 
-void register_workspace_commands(CommandTable& table) {}
+namespace {
+
+using WorkspaceLock = RwLocked<WorkspaceService>;
+
+WorkspaceLock& workspaces(Invocation& call) { return *call.state.workspace_service; }
+
+Json answer(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+void register_save_load(CommandTable& table) {
+    table.add("save_workspace", [](Invocation& call) -> Json {
+        auto workspace = call.arg<Workspace>("workspace");
+        auto file_path = call.arg<std::string>("filePath");
+        workspaces(call).write([&](WorkspaceService& s) { s.save_workspace_internal(workspace, file_path, true); });
+        return "Workspace '" + workspace.name + "' saved to " + file_path;
+    });
+
+    table.add("save_workspace_fast", [](Invocation& call) -> Json {
+        auto workspace = call.arg<Workspace>("workspace");
+        auto file_path = call.arg<std::string>("filePath");
+        workspaces(call).write([&](WorkspaceService& s) { s.save_workspace_fast(workspace, file_path); });
+        return "Workspace '" + workspace.name + "' auto-saved (fast) to " + file_path;
+    });
+
+    table.add("load_workspace", [](Invocation& call) -> Json {
+        auto file_path = call.arg<std::string>("filePath");
+        return workspaces(call).write([&](WorkspaceService& s) {
+            auto workspace = s.load_workspace(file_path);
+            // Restores every saved connection; one that cannot be opened is reported, not fatal.
+            call.state.connection_service->read([&](ConnectionService& connections) {
+                for (const auto& connection : workspace.connections) {
+                    try {
+                        auto id = connections.create_connection(connection);
+                        std::cout << "Restored connection: " << id << std::endl;
+                    } catch (const std::exception& e) {
+                        std::cout << "Failed to restore connection '" << connection.name << "': " << e.what()
+                                  << std::endl;
+                    }
+                }
+            });
+            return json::write(workspace);
+        });
+    });
+
+    table.add("validate_workspace", [](Invocation& call) -> Json {
+        auto workspace = call.arg<Workspace>("workspace");
+        return workspaces(call).read([&](WorkspaceService& s) { return json::write(s.validate_workspace(workspace)); });
+    });
+
+    table.add("import_workspace", [](Invocation& call) -> Json {
+        auto import_path = call.arg<std::string>("importPath");
+        call.arg<bool>("mergeWithCurrent");  // required, but the import answers the file as loaded either way
+        return workspaces(call).read([&](WorkspaceService& s) {
+            auto workspace = s.load_workspace(import_path);
+            auto validation = s.validate_workspace(workspace);
+            if (!validation.is_valid) {
+                std::string errors;
+                for (std::size_t i = 0; i < validation.errors.size(); ++i)
+                    errors += (i ? ", " : "") + validation.errors[i];
+                throw CommandError("Cannot import invalid workspace: " + errors);
+            }
+            return json::write(workspace);
+        });
+    });
+
+    table.add("create_new_workspace", [](Invocation& call) -> Json {
+        auto name = call.arg<std::string>("name");
+        if (name.empty()) throw CommandError("Workspace name cannot be empty");
+        Workspace workspace;
+        workspace.name = name;
+        workspace.layout = LayoutConfig::default_layout();
+        return json::write(workspace);
+    });
+
+    table.add("get_current_workspace", [](Invocation& call) -> Json {
+        // The pool gives ids only, not settings, so the answer's connections stay empty.
+        call.state.connection_service->read([](ConnectionService& connections) { connections.list_connections(); });
+        Workspace workspace;
+        workspace.name = "Current Workspace";
+        workspace.layout = LayoutConfig::default_layout();
+        return json::write(workspace);
+    });
+}
+
+void register_files(CommandTable& table) {
+    table.add("create_workspace_backup", [](Invocation& call) -> Json {
+        auto file_path = call.arg<std::string>("filePath");
+        auto reason = backup_reason_from_text(call.arg<std::string>("reason"));
+        return workspaces(call).read([&](WorkspaceService& s) { return json::write(s.create_backup(file_path, reason)); });
+    });
+
+    table.add("export_workspace", [](Invocation& call) -> Json {
+        auto workspace = call.arg<Workspace>("workspace");
+        auto export_path = call.arg<std::string>("exportPath");
+        auto include_sensitive = call.arg<bool>("includeSensitive");
+        workspaces(call).read([&](WorkspaceService& s) { s.export_workspace(workspace, export_path, include_sensitive); });
+        return nullptr;
+    });
+
+    table.add("create_workspace_package", [](Invocation& call) -> Json {
+        auto workspace = call.arg<Workspace>("workspace");
+        auto package_path = call.arg<std::string>("packagePath");
+        auto include_docs = call.arg<bool>("includeDocs");
+        workspaces(call).read([&](WorkspaceService& s) { s.create_workspace_package(workspace, package_path, include_docs); });
+        return nullptr;
+    });
+
+    table.add("get_workspace_info", [](Invocation& call) -> Json {
+        auto file_path = call.arg<std::string>("filePath");
+        return workspaces(call).read([&](WorkspaceService& s) { return json::write(s.get_workspace_info(file_path)); });
+    });
+
+    table.add("list_workspaces", [](Invocation& call) -> Json {
+        return workspaces(call).read([](WorkspaceService& s) { return json::write(s.list_workspaces()); });
+    });
+}
+
+void register_startup_and_auto_save(CommandTable& table) {
+    table.add("get_startup_workspace", [](Invocation& call) -> Json {
+        return workspaces(call).read([](WorkspaceService& s) { return answer(s.get_startup_workspace()); });
+    });
+
+    table.add("set_startup_workspace", [](Invocation& call) -> Json {
+        auto workspace_path = call.optional_arg<std::string>("workspacePath");
+        workspaces(call).read([&](WorkspaceService& s) { s.set_startup_workspace(workspace_path); });
+        return nullptr;
+    });
+
+    table.add("load_startup_workspace", [](Invocation& call) -> Json {
+        return workspaces(call).read([](WorkspaceService& s) {
+            auto workspace = s.load_startup_workspace();
+            return workspace ? json::write(*workspace) : Json(nullptr);
+        });
+    });
+
+    table.add("auto_save_workspace", [](Invocation& call) -> Json {
+        auto workspace = call.arg<Workspace>("workspace");
+        return workspaces(call).write([&](WorkspaceService& s) { return Json(s.auto_save_if_needed(workspace)); });
+    });
+
+    table.add("set_auto_save_enabled", [](Invocation& call) -> Json {
+        auto enabled = call.arg<bool>("enabled");
+        workspaces(call).write([&](WorkspaceService& s) { s.set_auto_save_enabled(enabled); });
+        return nullptr;
+    });
+
+    table.add("is_auto_save_enabled", [](Invocation& call) -> Json {
+        return workspaces(call).read([](WorkspaceService& s) { return Json(s.is_auto_save_enabled()); });
+    });
+}
+
+}  // namespace
+
+void register_workspace_commands(CommandTable& table) {
+    register_save_load(table);
+    register_files(table);
+    register_startup_and_auto_save(table);
+}
 
 }  // namespace pellorin::app

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <fmt/format.h>
 
 namespace pellorin::json {
@@ -30,7 +31,11 @@ constexpr int kMaxDepth = 128;
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    explicit Parser(std::string_view text) : text_(text) {
+        // Never reallocated while a shallower container holds a reference to its buffer.
+        item_stacks_.reserve(kMaxDepth + 2);
+        member_stacks_.reserve(kMaxDepth + 2);
+    }
 
     Node parse_document() {
         Node node = parse_value(0);
@@ -42,6 +47,26 @@ public:
 private:
     std::string_view text_;
     std::size_t index_ = 0;
+    // Containers collect their elements in a reused buffer per depth and keep
+    // exactly as many: growing each one by doubling left large documents with
+    // a third of their tree unused.
+    std::vector<std::vector<Node>> item_stacks_;
+    std::vector<std::vector<Node::Member>> member_stacks_;
+
+    template <class T>
+    static std::vector<T>& scratch(std::vector<std::vector<T>>& stacks, int depth) {
+        if (stacks.size() <= static_cast<std::size_t>(depth)) stacks.resize(static_cast<std::size_t>(depth) + 1);
+        auto& buffer = stacks[static_cast<std::size_t>(depth)];
+        buffer.clear();
+        return buffer;
+    }
+
+    template <class T>
+    static void move_exactly(std::vector<T>& from, std::vector<T>& to) {
+        to.reserve(from.size());
+        std::move(from.begin(), from.end(), std::back_inserter(to));
+        from.clear();
+    }
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
 
@@ -301,11 +326,13 @@ private:
             eat();
             return;
         }
+        auto& items = scratch(item_stacks_, depth);
         for (;;) {
-            node.items.push_back(parse_value(depth));
+            items.push_back(parse_value(depth));
             if (!skip_whitespace()) fail_at_peek("EOF while parsing a list");
             if (peek() == ']') {
                 eat();
+                move_exactly(items, node.items);
                 return;
             }
             if (peek() != ',') fail_at_peek("expected `,` or `]`");
@@ -324,6 +351,7 @@ private:
             eat();
             return;
         }
+        auto& members = scratch(member_stacks_, depth);
         for (;;) {
             if (peek() != '"') fail_at_peek("key must be a string");
             eat();
@@ -334,10 +362,11 @@ private:
             if (peek() != ':') fail_at_peek("expected `:`");
             eat();
             member.value = parse_value(depth);
-            node.members.push_back(std::move(member));
+            members.push_back(std::move(member));
             if (!skip_whitespace()) fail_at_peek("EOF while parsing an object");
             if (peek() == '}') {
                 eat();
+                move_exactly(members, node.members);
                 return;
             }
             if (peek() != ',') fail_at_peek("expected `,` or `}`");

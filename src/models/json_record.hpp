@@ -163,6 +163,7 @@ struct Codec<std::vector<T>> {
     }
     static Json write(const std::vector<T>& v) {
         Json out = Json::array();
+        out.get_ref<Json::array_t&>().reserve(v.size());
         for (const auto& item : v) out.push_back(Codec<T>::write(item));
         return out;
     }
@@ -315,6 +316,7 @@ public:
 
     Json write(const T& record) const {
         Json out = Json::object();
+        out.get_ref<Json::object_t&>().reserve(fields_.size());
         for (const auto& f : fields_) {
             bool skippable = f.presence == Presence::Omittable || f.presence == Presence::OptionalSkipped;
             if (skippable && !f.present(record)) continue;

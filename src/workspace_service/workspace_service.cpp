@@ -1,0 +1,517 @@
+#include "workspace_service/workspace_service.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <iostream>
+#include <system_error>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "models/path_text.hpp"
+
+namespace pellorin {
+
+namespace fs = std::filesystem;
+using json::SystemTime;
+
+namespace {
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+[[noreturn]] void fail_system(int err) { throw WorkspaceError(system_text(err)); }
+
+bool metadata_readable(const fs::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The whole file; throws std::system_error.
+std::string read_bytes(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::system_category());
+    std::string out;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw std::system_error(err, std::system_category());
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// The file as UTF-8 text; throws std::runtime_error with the system's text.
+std::string read_text_file(const fs::path& path) {
+    std::string bytes = read_bytes(path);
+    if (!is_valid_utf8(bytes)) throw std::runtime_error("stream did not contain valid UTF-8");
+    return bytes;
+}
+
+// Parses, then lets the text go before the records are built from the tree:
+// large documents never hold text, tree and records at once.
+WorkspaceDocument read_document(std::string text) {
+    json::Node node = json::parse_text(text);
+    std::string().swap(text);
+    return read_workspace_document(node);
+}
+
+// Creates or truncates the file and writes all of it; answers 0 or errno.
+int write_file(const fs::path& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return err;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+// Streams a pretty JSON document (the text json::dump_pretty gives) into the
+// file through a small buffer: the text of a large workspace is never held whole.
+class FileOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit FileOutput(int fd) : fd_(fd) { buffer_.reserve(kChunk); }
+    void write_character(char c) override {
+        buffer_.push_back(c);
+        if (buffer_.size() >= kChunk) flush();
+    }
+    void write_characters(const char* s, std::size_t length) override {
+        buffer_.append(s, length);
+        if (buffer_.size() >= kChunk) flush();
+    }
+    // Answers 0 or the first errno.
+    int flush() {
+        const char* p = buffer_.data();
+        std::size_t left = buffer_.size();
+        while (left > 0 && error_ == 0) {
+            ssize_t n = ::write(fd_, p, left);
+            if (n < 0) {
+                if (errno != EINTR) error_ = errno;
+                continue;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        buffer_.clear();
+        return error_;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 20;
+    int fd_;
+    int error_ = 0;
+    std::string buffer_;
+};
+
+int write_pretty_json(const fs::path& path, const json::Json& value) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    auto out = std::make_shared<FileOutput>(fd);
+    nlohmann::detail::serializer<json::Json> serializer(out, ' ', json::Json::error_handler_t::replace);
+    serializer.dump(value, true, false, 2);
+    int err = out->flush();
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
+int rename_file(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+
+// Writes through the temporary file and a rename, so a reader never sees a
+// half-written target; failures answer the system's text.
+void replace_file(const fs::path& target, const json::Json& document) {
+    auto temp = WorkspaceService::temporary_path(target);
+    if (int err = write_pretty_json(temp, document)) fail_system(err);
+    if (int err = rename_file(temp, target)) fail_system(err);
+}
+
+SystemTime to_system_time(std::int64_t secs, std::int64_t nanos) {
+    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(secs) +
+                                                                       std::chrono::nanoseconds(nanos)));
+}
+
+struct FileTimes {
+    SystemTime created{};
+    SystemTime modified{};
+    std::uint64_t size = 0;
+};
+
+// Metadata as the file system reports it; a time it cannot give is the epoch.
+std::optional<FileTimes> file_times(const fs::path& path) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+    FileTimes t;
+    t.size = sx.stx_size;
+    if (sx.stx_mask & STATX_BTIME) t.created = to_system_time(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    if (sx.stx_mask & STATX_MTIME) t.modified = to_system_time(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    return t;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
+// "%Y%m%d_%H%M%S" of the UTC time.
+std::string utc_stamp(SystemTime t) {
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    if (t < std::chrono::system_clock::from_time_t(secs)) --secs;  // to_time_t may round up
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return buf;
+}
+
+std::string backup_stem(const fs::path& path) {
+    fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return "workspace";
+    std::string stem = name.stem().native();
+    return is_valid_utf8(stem) ? stem : "workspace";
+}
+
+std::string_view protocol_label(ModbusProtocol p) {
+    switch (p) {
+        case ModbusProtocol::Tcp: return "TCP/IP";
+        case ModbusProtocol::Rtu: return "RTU";
+        case ModbusProtocol::Ascii: return "ASCII";
+    }
+    return "";
+}
+
+void merge_saved_logs(Workspace& workspace, const Workspace& stored) {
+    for (auto& session : workspace.sessions) {
+        auto match = std::find_if(stored.sessions.begin(), stored.sessions.end(),
+                                  [&](const MonitoringSessionConfig& s) { return s.session_id == session.session_id; });
+        if (match == stored.sessions.end()) continue;
+        std::vector<SavedModbusLogEntry> merged = match->saved_logs;
+        std::unordered_set<std::uint64_t> seen;
+        for (const auto& entry : merged) seen.insert(entry.timestamp);
+        for (auto& entry : session.saved_logs)
+            if (seen.insert(entry.timestamp).second) merged.push_back(std::move(entry));
+        session.saved_logs = std::move(merged);
+    }
+}
+
+}  // namespace
+
+WorkspaceService::WorkspaceService(fs::path workspaces_dir, Clock clock)
+    : workspaces_dir_(std::move(workspaces_dir)), clock_(std::move(clock)) {
+    auto create = [](const fs::path& dir, std::string_view message) {
+        if (metadata_readable(dir)) return;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) throw WorkspaceError(fmt::format("{}{}", message, quoted_path(dir)), ec.message());
+    };
+    create(workspaces_dir_, "Failed to create workspace directory: ");
+    create(workspaces_dir_ / "backups", "Failed to create backup directory: ");
+    last_auto_save_ = clock_();
+}
+
+fs::path WorkspaceService::temporary_path(const fs::path& target) {
+    fs::path temp = target;
+    temp.replace_extension("tmp");
+    // A target that already ends in ".tmp" must not be truncated as its own temporary file.
+    if (temp == target) temp += ".tmp";
+    return temp;
+}
+
+fs::path WorkspaceService::markdown_path(const fs::path& package) {
+    fs::path md = package;
+    md.replace_extension("md");
+    return md;
+}
+
+// ---- save, fast save, load ----------------------------------------------
+
+void WorkspaceService::save_workspace_internal(const Workspace& workspace, const fs::path& path, bool backup_existing) {
+    auto validation = validate_workspace(workspace);
+    if (!validation.is_valid) throw WorkspaceError("Cannot save invalid workspace: " + join(validation.errors, ", "));
+
+    SystemTime created_at = clock_();
+    SystemTime modified_at = clock_();
+    if (backup_existing && metadata_readable(path)) create_backup(path, BackupReason::BeforeUpgrade);
+
+    json::Json document;
+    try {
+        document = workspace_file_json(workspace, created_at, modified_at);
+    } catch (const std::exception& e) {
+        throw WorkspaceError("Failed to serialize workspace", e.what());
+    }
+    auto temp = temporary_path(path);
+    if (int err = write_pretty_json(temp, document))
+        throw WorkspaceError("Failed to write workspace file: " + quoted_path(temp), system_text(err));
+    if (int err = rename_file(temp, path))
+        throw WorkspaceError("Failed to rename workspace file: " + quoted_path(path), system_text(err));
+    current_workspace_ = path;
+}
+
+void WorkspaceService::save_workspace_fast(const Workspace& workspace, const fs::path& path) {
+    if (!metadata_readable(path)) return save_workspace_internal(workspace, path, false);
+    Workspace merged = workspace;
+    try {
+        merge_saved_logs(merged, load_workspace(path));
+    } catch (const WorkspaceError&) {
+        // A damaged or unreadable file is simply replaced.
+    }
+    save_workspace_internal(merged, path, false);
+}
+
+Workspace WorkspaceService::load_workspace(const fs::path& path) const {
+    if (!metadata_readable(path)) throw WorkspaceError("Workspace file does not exist: " + quoted_path(path));
+    std::string text;
+    try {
+        text = read_text_file(path);
+    } catch (const std::exception& e) {
+        throw WorkspaceError("Failed to read workspace file: " + quoted_path(path), e.what());
+    }
+    WorkspaceDocument document;
+    try {
+        document = read_document(std::move(text));
+    } catch (const json::ReadError& e) {
+        throw WorkspaceError("Failed to parse workspace file", e.what());
+    }
+    if (document.version && *document.version != kWorkspaceFileVersion)
+        std::cerr << "Warning: Workspace file version " << *document.version << " differs from current version "
+                  << kWorkspaceFileVersion << std::endl;
+    return std::move(document.workspace);
+}
+
+// ---- validation ---------------------------------------------------------
+
+WorkspaceValidationResult WorkspaceService::validate_workspace(const Workspace& workspace) const {
+    WorkspaceValidationResult result;
+    if (workspace.name.empty()) result.errors.push_back("Workspace name cannot be empty");
+
+    std::unordered_set<std::string> connection_ids;
+    for (const auto& connection : workspace.connections) {
+        std::vector<std::string> messages;
+        if (!connection_ids.insert(connection.id).second) messages.push_back("Duplicate connection ID: " + connection.id);
+        if (auto failure = connection.validate()) messages.push_back(*failure);
+        if (!messages.empty()) result.connection_errors[connection.id] = std::move(messages);
+    }
+
+    std::unordered_set<std::string> session_ids;
+    for (const auto& session : workspace.sessions) {
+        std::vector<std::string> messages;
+        if (!session_ids.insert(session.session_id).second) messages.push_back("Duplicate session ID: " + session.session_id);
+        if (session.ip.empty()) messages.push_back("Session IP address cannot be empty");
+        if (session.port == 0) messages.push_back("Session port must be greater than 0");
+        if (session.count == 0) messages.push_back("Session register count must be greater than 0");
+        if (session.interval_ms < 10) messages.push_back("Session interval must be at least 10ms");
+        if (!messages.empty()) result.job_errors[session.session_id] = std::move(messages);
+    }
+
+    std::unordered_set<std::string> chart_ids;
+    for (const auto& chart : workspace.charts)
+        if (!chart_ids.insert(chart.id).second) result.chart_errors[chart.id] = {"Duplicate chart ID: " + chart.id};
+
+    if (workspace.connections.empty()) result.warnings.push_back("Workspace has no connections defined");
+    result.is_valid = result.errors.empty() && result.connection_errors.empty() && result.job_errors.empty() &&
+                      result.chart_errors.empty();
+    return result;
+}
+
+// ---- backups ------------------------------------------------------------
+
+WorkspaceBackup WorkspaceService::create_backup(const fs::path& path, BackupReason reason) const {
+    if (!metadata_readable(path)) throw WorkspaceError("Cannot backup non-existent file: " + quoted_path(path));
+    fs::path backup = workspaces_dir_ / "backups" / (backup_stem(path) + "_" + utc_stamp(clock_()) + ".json");
+    std::error_code ec;
+    fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        throw WorkspaceError(fmt::format("Failed to create backup: {} -> {}", quoted_path(path), quoted_path(backup)),
+                             ec.message());
+    struct stat st;
+    if (::stat(backup.c_str(), &st) != 0) fail_system(errno);
+    return {path_text(path), path_text(backup), clock_(), reason, static_cast<std::uint64_t>(st.st_size)};
+}
+
+// ---- export and package -------------------------------------------------
+
+void WorkspaceService::export_workspace(const Workspace& workspace, const fs::path& path, bool include_sensitive) const {
+    Workspace copy = workspace;
+    if (!include_sensitive)
+        for (auto& connection : copy.connections) connection.name += " (exported)";
+    SystemTime created_at = clock_();
+    SystemTime modified_at = clock_();
+    json::Json document;
+    try {
+        document = workspace_file_json(copy, created_at, modified_at);
+    } catch (const std::exception& e) {
+        throw WorkspaceError(e.what());
+    }
+    replace_file(path, document);
+}
+
+void WorkspaceService::create_workspace_package(const Workspace& workspace, const fs::path& path,
+                                                bool include_docs) const {
+    fs::path md = markdown_path(path);
+    // The description would overwrite the document it describes.
+    if (include_docs && md == path)
+        throw WorkspaceError("Package path must not have the extension md: " + quoted_path(path));
+    export_workspace(workspace, path, false);
+    if (!include_docs) return;
+    if (int err = write_file(md, markdown_description(workspace))) fail_system(err);
+}
+
+std::string WorkspaceService::markdown_description(const Workspace& workspace) {
+    std::string out = fmt::format("# {} Workspace\n\n", workspace.name);
+    out += "This workspace was exported from Drellis.\n\n";
+    out += "## Connections\n\n";
+    for (const auto& c : workspace.connections)
+        out += fmt::format("- **{}**: {} ({})\n", c.name, c.connection_string(), protocol_label(c.protocol));
+    out += "\n## Monitoring Sessions\n\n";
+    for (const auto& s : workspace.sessions)
+        out += fmt::format("- **Session {}**: {}:{} Device {} - {} registers from address {} ({}ms interval)\n",
+                           s.session_id, s.ip, s.port, s.device_id, s.count, s.start_address, s.interval_ms);
+    if (workspace.sessions.empty()) out += "No monitoring sessions configured.\n";
+    out += "\n## Charts\n\n";
+    for (const auto& chart : workspace.charts) out += fmt::format("- **{}**: {} data series\n", chart.name, chart.series.size());
+    out += "\n## Import Instructions\n\n";
+    out += "1. Open Drellis\n";
+    out += "2. Go to Workspace > Open Workspace\n";
+    out += "3. Select this workspace file\n";
+    out += "4. Review and adjust connection settings as needed\n";
+    out += "5. Start polling jobs as required\n";
+    return out;
+}
+
+// ---- information and listing --------------------------------------------
+
+WorkspaceInfo WorkspaceService::get_workspace_info(const fs::path& path) const {
+    auto times = file_times(path);
+    if (!times) throw WorkspaceError("Failed to get file metadata: " + quoted_path(path));
+    std::string text;
+    try {
+        text = read_text_file(path);
+    } catch (const std::exception& e) {
+        throw WorkspaceError("Failed to read workspace file: " + quoted_path(path), e.what());
+    }
+    WorkspaceDocument document;
+    try {
+        document = read_document(std::move(text));
+    } catch (const json::ReadError& e) {
+        throw WorkspaceError("Failed to parse workspace file: " + quoted_path(path), e.what());
+    }
+    const auto& ws = document.workspace;
+    return {ws.name,
+            path_text(path),
+            times->created,
+            times->modified,
+            times->size,
+            document.version.value_or("legacy"),
+            ws.connections.size(),
+            ws.sessions.size(),
+            ws.charts.size()};
+}
+
+std::vector<WorkspaceInfo> WorkspaceService::list_workspaces() const {
+    std::error_code ec;
+    fs::directory_iterator entries(workspaces_dir_, ec);
+    if (ec) throw WorkspaceError("Failed to read workspace directory: " + quoted_path(workspaces_dir_), ec.message());
+    std::vector<WorkspaceInfo> infos;
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) throw WorkspaceError(ec.message());
+        fs::path name = it->path().filename();
+        if (name.extension() != ".json") continue;
+        try {
+            infos.push_back(get_workspace_info(workspaces_dir_ / name));
+        } catch (const WorkspaceError&) {
+            // Not a workspace: left out of the listing.
+        }
+    }
+    if (ec) throw WorkspaceError(ec.message());
+    std::stable_sort(infos.begin(), infos.end(),
+                     [](const WorkspaceInfo& a, const WorkspaceInfo& b) { return a.modified_at > b.modified_at; });
+    return infos;
+}
+
+// ---- startup workspace --------------------------------------------------
+
+std::optional<std::string> WorkspaceService::get_startup_workspace() const {
+    fs::path file = workspaces_dir_ / "startup_config.json";
+    if (!metadata_readable(file)) return std::nullopt;
+    std::string text;
+    try {
+        text = read_text_file(file);
+    } catch (const std::exception& e) {
+        throw WorkspaceError(e.what());
+    }
+    StartupConfig config;
+    try {
+        config = json::read_text<StartupConfig>(text);
+    } catch (const json::ReadError& e) {
+        throw WorkspaceError(e.what());
+    }
+    if (!config.auto_load_on_startup) return std::nullopt;
+    return config.startup_workspace_path;
+}
+
+void WorkspaceService::set_startup_workspace(const std::optional<std::string>& path) const {
+    StartupConfig config{path, path.has_value()};
+    auto document = json::write(config);
+    std::lock_guard lock(startup_file_mutex_);
+    replace_file(workspaces_dir_ / "startup_config.json", document);
+}
+
+std::optional<Workspace> WorkspaceService::load_startup_workspace() const {
+    auto path = get_startup_workspace();
+    if (!path) return std::nullopt;
+    if (!metadata_readable(*path)) {
+        set_startup_workspace(std::nullopt);
+        return std::nullopt;
+    }
+    try {
+        return load_workspace(*path);
+    } catch (const WorkspaceError& e) {
+        std::cerr << "Failed to load startup workspace: " << e.what() << std::endl;
+    }
+    set_startup_workspace(std::nullopt);
+    return std::nullopt;
+}
+
+// ---- auto-save ----------------------------------------------------------
+
+bool WorkspaceService::auto_save_due() const {
+    if (!auto_save_enabled_ || !current_workspace_) return false;
+    auto elapsed = std::max(clock_() - last_auto_save_, SystemTime::duration::zero());
+    auto interval = std::chrono::seconds(auto_save_interval_.secs) + std::chrono::nanoseconds(auto_save_interval_.nanos);
+    return elapsed >= interval;
+}
+
+bool WorkspaceService::auto_save_if_needed(const Workspace& workspace) {
+    if (!auto_save_due()) return false;
+    fs::path target = *current_workspace_;
+    save_workspace_fast(workspace, target);
+    last_auto_save_ = clock_();
+    return true;
+}
+
+}  // namespace pellorin

@@ -1,0 +1,111 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+#include "connection_service/connection_service.hpp"
+#include "support/fake_device.hpp"
+#include "workspace_service/workspace_service.hpp"
+#include "../workspace_service/workspace_fixture.hpp"
+
+namespace pellorin::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A loopback port nobody listens on.
+std::uint16_t closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class WorkspaceCommands : public ::testing::Test {
+protected:
+    testing::TempDir tmp;
+    fs::path dir = tmp.path() / "workspaces";
+    AppState state;
+    CommandTable table = build_command_table();
+
+    void SetUp() override {
+        state.connection_service = std::make_shared<RwLocked<ConnectionService>>();
+        state.workspace_service = std::make_shared<RwLocked<WorkspaceService>>(dir);
+    }
+
+    Answer call(const std::string& name, Json args) { return run_handler(*table.find(name), name, std::move(args), state); }
+
+    // Written without validation, as an export does.
+    void save_file(const Workspace& w, const fs::path& path) {
+        state.workspace_service->read([&](WorkspaceService& s) { s.export_workspace(w, path, true); });
+    }
+};
+
+TEST_F(WorkspaceCommands, LoadRestoresEachConnectionAndReportsFailuresByName) {
+    pellorin::testing::FakeDevice device;
+    auto w = testing::small_workspace();
+    w.connections = {testing::tcp_connection("live", "Live PLC", "127.0.0.1", device.port()),
+                     testing::tcp_connection("dead", "Dead PLC", "127.0.0.1", closed_port())};
+    save_file(w, dir / "plant.json");
+
+    ::testing::internal::CaptureStdout();
+    auto answer = call("load_workspace", {{"filePath", (dir / "plant.json").string()}});
+    auto printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value["connections"].size(), 2u);
+    EXPECT_EQ(printed.rfind("Restored connection: live\nFailed to restore connection 'Dead PLC': ", 0), 0u) << printed;
+    auto ids = state.connection_service->read([](ConnectionService& s) { return s.list_connections(); });
+    EXPECT_EQ(ids, std::vector<std::string>{"live"});
+
+    auto missing = call("load_workspace", {{"filePath", "none.json"}});
+    EXPECT_EQ(missing.value, "Workspace file does not exist: \"none.json\"");
+}
+
+TEST_F(WorkspaceCommands, SaveImportAndCreateAnswerTheirTexts) {
+    auto w = testing::small_workspace();
+    auto path = (dir / "plant.json").string();
+    auto saved = call("save_workspace", {{"workspace", json::write(w)}, {"filePath", path}});
+    EXPECT_EQ(saved.value, "Workspace 'Plant' saved to " + path);
+    auto fast = call("save_workspace_fast", {{"workspace", json::write(w)}, {"filePath", path}});
+    EXPECT_EQ(fast.value, "Workspace 'Plant' auto-saved (fast) to " + path);
+
+    auto imported = call("import_workspace", {{"importPath", path}, {"mergeWithCurrent", true}});
+    EXPECT_EQ(imported.value["name"], "Plant");
+    w.sessions.push_back(w.sessions[0]);
+    save_file(w, dir / "dup.json");
+    auto refused = call("import_workspace", {{"importPath", (dir / "dup.json").string()}, {"mergeWithCurrent", false}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "Cannot import invalid workspace: ");
+}
+
+TEST_F(WorkspaceCommands, NewAndCurrentWorkspacesNeedNoFile) {
+    const char* empty_rest = R"(,"connections":[],"sessions":[],"charts":[],"layout":{"sidebar_width":300,"panel_heights":{},"active_tabs":{}},"loggers":[],"logger_assignments":{}})";
+    EXPECT_EQ(json::dump_compact(call("create_new_workspace", {{"name", " "}}).value), std::string(R"({"name":" ")") + empty_rest);
+    EXPECT_EQ(call("create_new_workspace", {{"name", ""}}).value, "Workspace name cannot be empty");
+    EXPECT_EQ(json::dump_compact(call("get_current_workspace", Json::object()).value),
+              std::string(R"({"name":"Current Workspace")") + empty_rest);
+}
+
+TEST_F(WorkspaceCommands, ArgumentsAndStartupSetting) {
+    EXPECT_EQ(call("set_startup_workspace", Json::object()).value, nullptr);
+    EXPECT_EQ(call("set_startup_workspace", {{"workspacePath", nullptr}}).value, nullptr);
+    EXPECT_EQ(testing::read_file(dir / "startup_config.json"),
+              "{\n  \"startup_workspace_path\": null,\n  \"auto_load_on_startup\": false\n}");
+    auto missing = call("get_workspace_info", Json::object());
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value.get<std::string>().rfind("invalid args `filePath` for command `get_workspace_info`", 0), 0u);
+
+    auto backup = call("create_workspace_backup", {{"filePath", "none.json"}, {"reason", "scheduled"}});
+    EXPECT_EQ(backup.value, "Cannot backup non-existent file: \"none.json\"");
+    EXPECT_EQ(call("validate_workspace", {{"workspace", json::write(testing::small_workspace())}}).value["is_valid"], true);
+}
+
+}  // namespace
+}  // namespace pellorin::app

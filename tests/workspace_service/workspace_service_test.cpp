@@ -1,0 +1,486 @@
+#include "workspace_service/workspace_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "models/path_text.hpp"
+#include "workspace_service/auto_save.hpp"
+#include "workspace_fixture.hpp"
+
+namespace pellorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixedClock;
+using testing::log_entry;
+using testing::read_file;
+using testing::session;
+using testing::small_workspace;
+using testing::TempDir;
+using testing::write_file;
+
+class WorkspaceServiceTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    FixedClock clock;
+    fs::path dir = tmp.path() / "workspaces";
+    WorkspaceService service{dir, clock.clock()};
+
+    template <class F>
+    std::string failure_of(F&& f) {
+        try {
+            f();
+        } catch (const WorkspaceError& e) {
+            return e.what();
+        }
+        return "<no failure>";
+    }
+};
+
+TEST(WorkspaceServiceStart, CreatesTheFoldersOrFailsWithTheQuotedPath) {
+    TempDir tmp;
+    WorkspaceService created(tmp.path() / "a" / "workspaces");
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "a" / "workspaces" / "backups"));
+
+    write_file(tmp.path() / "workspaces", "not a folder");
+    try {
+        WorkspaceService blocked(tmp.path() / "workspaces");
+        FAIL();
+    } catch (const WorkspaceError& e) {
+        auto backups = tmp.path() / "workspaces" / "backups";
+        EXPECT_EQ(std::string(e.what()), "Failed to create backup directory: \"" + backups.string() + "\"");
+        EXPECT_EQ(e.description().rfind(std::string(e.what()) + ": ", 0), 0u);
+    }
+}
+
+TEST(QuotedPath, EscapesAsMessagesShowThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/w/plant.json", R"("/w/plant.json")"},
+        {"a\"b'c\\d", R"("a\"b\'c\\d")"},
+        {std::string("t\tn\nr\r0", 7) + std::string(1, '\0'), R"("t\tn\nr\r0\0")"},
+        {"bell\x07", R"("bell\u{7}")"},
+        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+        {"e\xCC\x81", R"("e\u{301}")"},
+        {"bad\xFF\xC3", R"("bad\xFF\xC3")"},
+    };
+    for (const auto& [raw, quoted] : cases) EXPECT_EQ(quoted_path(raw), quoted);
+    EXPECT_EQ(path_text("ok\xE2\x82x\xFF"), "ok\xEF\xBF\xBDx\xEF\xBF\xBD");
+}
+
+TEST(WorkspaceServiceNames, TemporaryFileIsNeverTheTarget) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plant.json", "plant.tmp"}, {"plant", "plant.tmp"}, {"a.b.json", "a.b.tmp"},
+        {"dir/.hidden", "dir/.hidden.tmp"}, {"plant.tmp", "plant.tmp.tmp"},
+    };
+    for (auto [target, temp] : cases) EXPECT_EQ(WorkspaceService::temporary_path(target), fs::path(temp)) << target;
+}
+
+TEST_F(WorkspaceServiceTest, SaveWritesThePrettyFileThroughATemporaryFile) {
+    auto target = dir / "plant.json";
+    write_file(dir / "plant.tmp", "stale");
+    service.save_workspace_internal(small_workspace(), target, true);
+
+    auto text = read_file(target);
+    EXPECT_EQ(text.rfind("{\n  \"version\": \"1.0\",\n  \"created_at\": {\n    \"secs_since_epoch\": 1709622489,", 0), 0u);
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_FALSE(fs::exists(dir / "plant.tmp"));
+    EXPECT_TRUE(fs::is_empty(dir / "backups"));  // nothing to back up yet
+    EXPECT_EQ(service.current_workspace(), target);
+    EXPECT_EQ(service.load_workspace(target).name, "Plant");
+}
+
+TEST_F(WorkspaceServiceTest, SaveOverAnExistingFileBacksItUpFirst) {
+    auto target = dir / "plant.json";
+    write_file(target, "old bytes");
+    service.save_workspace_internal(small_workspace(), target, true);
+    EXPECT_EQ(read_file(dir / "backups" / "plant_20240305_070809.json"), "old bytes");
+
+    // Without the flag (the fast save's way) no copy is made.
+    fs::remove(dir / "backups" / "plant_20240305_070809.json");
+    service.save_workspace_internal(small_workspace(), target, false);
+    EXPECT_TRUE(fs::is_empty(dir / "backups"));
+}
+
+// A second name of the old file shows whether it was rewritten in place
+// (a crash there loses it) or replaced by a rename.
+void expect_replaced_not_rewritten(const fs::path& target, const std::function<void()>& write) {
+    auto link = target.parent_path() / "old-link";
+    fs::remove(link);
+    fs::create_hard_link(target, link);
+    auto before = read_file(target);
+    write();
+    EXPECT_EQ(read_file(link), before) << target;
+    EXPECT_NE(read_file(target), before) << target;
+}
+
+TEST_F(WorkspaceServiceTest, SaveToATmpTargetDoesNotTruncateIt) {
+    auto target = dir / "plant.tmp";
+    write_file(target, "old");
+    expect_replaced_not_rewritten(target, [&] { service.save_workspace_internal(small_workspace(), target, true); });
+    EXPECT_EQ(service.load_workspace(target).name, "Plant");
+    EXPECT_FALSE(fs::exists(dir / "plant.tmp.tmp"));
+}
+
+TEST_F(WorkspaceServiceTest, SaveFailuresKeepTheCurrentWorkspace) {
+    auto invalid = small_workspace();
+    invalid.charts.resize(2);  // two charts with the same (empty) id
+    EXPECT_EQ(failure_of([&] { service.save_workspace_internal(invalid, dir / "x.json", true); }),
+              "Cannot save invalid workspace: ");
+    invalid.name = "";
+    EXPECT_EQ(failure_of([&] { service.save_workspace_internal(invalid, dir / "x.json", true); }),
+              "Cannot save invalid workspace: Workspace name cannot be empty");
+    EXPECT_EQ(failure_of([&] { service.save_workspace_internal(small_workspace(), dir / "missing" / "x.json", true); }),
+              "Failed to write workspace file: \"" + (dir / "missing" / "x.tmp").string() + "\"");
+    EXPECT_EQ(service.current_workspace(), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "x.json"));
+}
+
+TEST_F(WorkspaceServiceTest, FastSaveMergesTheStoredLogsByTimestamp) {
+    auto target = dir / "plant.json";
+    auto stored = small_workspace();
+    stored.sessions = {session("a", {log_entry(1), log_entry(2, "stored")}), session("b", {log_entry(7)}),
+                       session("gone", {log_entry(9)})};
+    service.save_workspace_internal(stored, target, false);
+
+    auto given = small_workspace();
+    given.sessions = {session("a", {log_entry(2, "given"), log_entry(3), log_entry(4, "first"), log_entry(4, "second")}),
+                      session("b"), session("new", {log_entry(5)})};
+    service.save_workspace_fast(given, target);
+
+    auto saved = service.load_workspace(target);
+    ASSERT_EQ(saved.sessions.size(), 3u);
+    std::vector<std::pair<std::uint64_t, std::string>> a;
+    for (const auto& e : saved.sessions[0].saved_logs) a.emplace_back(e.timestamp, e.direction);
+    EXPECT_EQ(a, (std::vector<std::pair<std::uint64_t, std::string>>{{1, "request"}, {2, "stored"}, {3, "request"}, {4, "first"}}));
+    EXPECT_EQ(saved.sessions[1].saved_logs, stored.sessions[1].saved_logs);
+    EXPECT_EQ(saved.sessions[2].session_id, "new");
+    EXPECT_EQ(saved.sessions[2].saved_logs.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(dir / "backups"));
+}
+
+TEST_F(WorkspaceServiceTest, FastSaveReplacesADamagedFileSilently) {
+    auto target = dir / "plant.json";
+    write_file(target, "{ damaged");
+    ::testing::internal::CaptureStderr();
+    service.save_workspace_fast(small_workspace(), target);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(service.load_workspace(target).name, "Plant");
+    EXPECT_TRUE(fs::is_empty(dir / "backups"));
+}
+
+TEST_F(WorkspaceServiceTest, LoadReadsBothFormsAndNamesItsFailures) {
+    auto bare = json::dump_pretty(json::write(small_workspace("Old")));
+    write_file(dir / "legacy.json", bare);
+    write_file(dir / "v2.json", R"({"version":"2.0","created_at":[1,0],"modified_at":[1,0],"workspace":)" + bare + "}");
+    write_file(dir / "garbage.json", R"({"version":"1.0"})");
+    write_file(dir / "latin1.json", "{\"name\":\"caf\xE9\"}");
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(service.load_workspace(dir / "legacy.json").name, "Old");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(service.load_workspace(dir / "v2.json").name, "Old");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: Workspace file version 2.0 differs from current version 1.0\n");
+
+    auto q = [](const fs::path& p) { return "\"" + p.string() + "\""; };
+    EXPECT_EQ(failure_of([&] { service.load_workspace(dir / "none.json"); }), "Workspace file does not exist: " + q(dir / "none.json"));
+    EXPECT_EQ(failure_of([&] { service.load_workspace(dir / "backups"); }), "Failed to read workspace file: " + q(dir / "backups"));
+    EXPECT_EQ(failure_of([&] { service.load_workspace(dir / "latin1.json"); }), "Failed to read workspace file: " + q(dir / "latin1.json"));
+    EXPECT_EQ(failure_of([&] { service.load_workspace(dir / "garbage.json"); }), "Failed to parse workspace file");
+}
+
+TEST_F(WorkspaceServiceTest, ValidationSortsItsFindings) {
+    auto w = small_workspace();
+    auto bad_first = testing::tcp_connection("dup", "A", "");  // fails its own rules
+    w.connections = {bad_first, testing::tcp_connection("dup", "B"), testing::tcp_connection("dup", "C", "h", 0)};
+    auto broken = session("s");
+    broken.ip = "";
+    broken.port = 0;
+    broken.count = 0;
+    broken.interval_ms = 9;
+    auto edge = session("s");
+    edge.interval_ms = 10;
+    w.sessions = {broken, session("t"), edge};
+    w.charts.resize(3);
+    w.charts[0].id = "x";
+    w.charts[1].id = "y";
+    w.charts[2].id = "x";
+
+    auto r = service.validate_workspace(w);
+    EXPECT_FALSE(r.is_valid);
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(r.warnings.empty());
+    using Lists = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(r.connection_errors, (Lists{{"dup", {"Duplicate connection ID: dup", "TCP port must be greater than 0"}}}));
+    EXPECT_EQ(r.job_errors, (Lists{{"s", {"Duplicate session ID: s"}}}));
+    EXPECT_EQ(r.chart_errors, (Lists{{"x", {"Duplicate chart ID: x"}}}));
+
+    w.sessions = {broken};
+    EXPECT_EQ(service.validate_workspace(w).job_errors.at("s"),
+              (std::vector<std::string>{"Session IP address cannot be empty", "Session port must be greater than 0",
+                                        "Session register count must be greater than 0", "Session interval must be at least 10ms"}));
+
+    Workspace empty;
+    auto e = service.validate_workspace(empty);
+    EXPECT_FALSE(e.is_valid);
+    EXPECT_EQ(e.errors, std::vector<std::string>{"Workspace name cannot be empty"});
+    EXPECT_EQ(e.warnings, std::vector<std::string>{"Workspace has no connections defined"});
+    empty.name = " ";
+    EXPECT_TRUE(service.validate_workspace(empty).is_valid);
+}
+
+TEST_F(WorkspaceServiceTest, BackupsAreNamedByStemAndUtcTime) {
+    write_file(dir / "plant.cfg", "");
+    auto backup = service.create_backup(dir / "plant.cfg", BackupReason::Scheduled);
+    EXPECT_EQ(backup.backup_path, (dir / "backups" / "plant_20240305_070809.json").string());
+    EXPECT_EQ(backup.original_path, (dir / "plant.cfg").string());
+    EXPECT_EQ(backup.file_size, 0u);
+    EXPECT_EQ(json::dump_compact(json::write(backup.reason)), "\"Scheduled\"");
+    EXPECT_EQ(backup_reason_from_text("Scheduled"), BackupReason::ManualSave);
+    EXPECT_EQ(backup_reason_from_text("before_load"), BackupReason::BeforeLoad);
+
+    EXPECT_EQ(failure_of([&] { service.create_backup(dir / "none.json", BackupReason::ManualSave); }),
+              "Cannot backup non-existent file: \"" + (dir / "none.json").string() + "\"");
+    fs::remove_all(dir / "backups");
+    EXPECT_EQ(failure_of([&] { service.create_backup(dir / "plant.cfg", BackupReason::ManualSave); }),
+              "Failed to create backup: \"" + (dir / "plant.cfg").string() + "\" -> \"" +
+                  (dir / "backups" / "plant_20240305_070809.json").string() + "\"");
+}
+
+TEST_F(WorkspaceServiceTest, ListingShowsWorkspaceFilesNewestFirst) {
+    EXPECT_TRUE(service.list_workspaces().empty());
+    service.save_workspace_internal(small_workspace("A"), dir / "a.json", false);
+    service.save_workspace_internal(small_workspace("B"), dir / "b.json", false);
+    write_file(dir / "legacy.json", json::dump_pretty(json::write(small_workspace("L"))));
+    for (const char* skipped : {"notes.JSON", ".json", "plant.tmp"}) fs::copy_file(dir / "a.json", dir / skipped);
+    write_file(dir / "broken.json", "[]");
+    service.set_startup_workspace("a.json");
+
+    auto base = fs::file_time_type::clock::now();
+    fs::last_write_time(dir / "a.json", base - std::chrono::hours(2));
+    fs::last_write_time(dir / "b.json", base - std::chrono::hours(1));
+    fs::last_write_time(dir / "legacy.json", base - std::chrono::hours(3));
+
+    auto infos = service.list_workspaces();
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[0].name, "B");
+    EXPECT_EQ(infos[1].name, "A");
+    EXPECT_EQ(infos[2].name, "L");
+    EXPECT_EQ(infos[2].version, "legacy");
+    EXPECT_EQ(infos[0].version, "1.0");
+    EXPECT_EQ(infos[0].file_path, (dir / "b.json").string());
+    EXPECT_EQ(infos[0].file_size, fs::file_size(dir / "b.json"));
+    EXPECT_EQ(infos[0].connection_count, 1u);
+    EXPECT_EQ(infos[0].job_count, 1u);
+    EXPECT_EQ(infos[0].chart_count, 0u);
+
+    auto q = [](const fs::path& p) { return "\"" + p.string() + "\""; };
+    EXPECT_EQ(failure_of([&] { service.get_workspace_info(dir / "none.json"); }), "Failed to get file metadata: " + q(dir / "none.json"));
+    EXPECT_EQ(failure_of([&] { service.get_workspace_info(dir / "backups"); }), "Failed to read workspace file: " + q(dir / "backups"));
+    EXPECT_EQ(failure_of([&] { service.get_workspace_info(dir / "broken.json"); }), "Failed to parse workspace file: " + q(dir / "broken.json"));
+}
+
+TEST_F(WorkspaceServiceTest, StartupFileTextAndItsLifecycle) {
+    auto file = dir / "startup_config.json";
+    EXPECT_EQ(service.get_startup_workspace(), std::nullopt);
+    EXPECT_EQ(service.load_startup_workspace(), std::nullopt);
+    EXPECT_FALSE(fs::exists(file));
+
+    service.set_startup_workspace(std::nullopt);
+    expect_replaced_not_rewritten(file, [&] { service.set_startup_workspace("plant.json"); });
+    EXPECT_EQ(read_file(file), "{\n  \"startup_workspace_path\": \"plant.json\",\n  \"auto_load_on_startup\": true\n}");
+    EXPECT_FALSE(fs::exists(dir / "startup_config.tmp"));
+    EXPECT_EQ(service.get_startup_workspace(), "plant.json");
+    // The chosen file is gone: the setting is cleared quietly.
+    EXPECT_EQ(service.load_startup_workspace(), std::nullopt);
+    EXPECT_EQ(read_file(file), "{\n  \"startup_workspace_path\": null,\n  \"auto_load_on_startup\": false\n}");
+
+    service.save_workspace_internal(small_workspace(), dir / "plant.json", false);
+    service.set_startup_workspace((dir / "plant.json").string());
+    EXPECT_EQ(service.load_startup_workspace()->name, "Plant");
+
+    write_file(dir / "plant.json", "nonsense");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(service.load_startup_workspace(), std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to load startup workspace: Failed to parse workspace file\n");
+    EXPECT_EQ(service.get_startup_workspace(), std::nullopt);
+
+    std::string hand_written = R"(["plant.json", false])";
+    write_file(file, hand_written);
+    EXPECT_EQ(service.load_startup_workspace(), std::nullopt);
+    EXPECT_EQ(read_file(file), hand_written);
+
+    write_file(file, "{");
+    EXPECT_EQ(failure_of([&] { service.load_startup_workspace(); }), "EOF while parsing an object at line 1 column 1");
+    EXPECT_EQ(read_file(file), "{");
+}
+
+TEST_F(WorkspaceServiceTest, ConcurrentStartupWritesNeverLeaveAHalfFile) {
+    // Both run under the service's read side; the file's own lock keeps writers apart.
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                try {
+                    if (t % 2) service.set_startup_workspace(std::string(200 + t * 50, 'a' + t));
+                    else service.get_startup_workspace();
+                } catch (const WorkspaceError&) {
+                    ++failures;
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+}
+
+// The sample of the package description, with every kind of row.
+TEST(WorkspacePackage, MarkdownDescribesConnectionsSessionsAndCharts) {
+    auto w = small_workspace();
+    auto rtu = testing::tcp_connection("c2", "Meter *1*", "/dev/ttyUSB0");
+    rtu.protocol = ModbusProtocol::Rtu;
+    w.connections.push_back(rtu);
+    w.charts.resize(2);
+    w.charts[0].name = "Temps";
+    w.charts[0].series.resize(1);
+    w.charts[1].name = "Empty";
+    EXPECT_EQ(WorkspaceService::markdown_description(w),
+              "# Plant Workspace\n\n"
+              "This workspace was exported from Drellis.\n\n"
+              "## Connections\n\n"
+              "- **PLC**: 127.0.0.1:502 (TCP/IP)\n"
+              "- **Meter *1***: /dev/ttyUSB0 @ 9600 baud (RTU)\n"
+              "\n## Monitoring Sessions\n\n"
+              "- **Session s1**: 192.168.1.10:502 Device 1 - 10 registers from address 100 (1000ms interval)\n"
+              "\n## Charts\n\n"
+              "- **Temps**: 1 data series\n"
+              "- **Empty**: 0 data series\n"
+              "\n## Import Instructions\n\n"
+              "1. Open Drellis\n2. Go to Workspace > Open Workspace\n3. Select this workspace file\n"
+              "4. Review and adjust connection settings as needed\n5. Start polling jobs as required\n");
+
+    Workspace empty;
+    empty.name = "E";
+    EXPECT_EQ(WorkspaceService::markdown_description(empty),
+              "# E Workspace\n\nThis workspace was exported from Drellis.\n\n## Connections\n\n"
+              "\n## Monitoring Sessions\n\nNo monitoring sessions configured.\n\n## Charts\n\n"
+              "\n## Import Instructions\n\n1. Open Drellis\n2. Go to Workspace > Open Workspace\n"
+              "3. Select this workspace file\n4. Review and adjust connection settings as needed\n"
+              "5. Start polling jobs as required\n");
+}
+
+TEST_F(WorkspaceServiceTest, ExportMarksNamesAndReplacesTheTargetWhole) {
+    auto target = dir / "out.json";
+    write_file(target, "old");
+    expect_replaced_not_rewritten(target, [&] { service.export_workspace(small_workspace(), target, false); });
+    auto exported = service.load_workspace(target);
+    EXPECT_EQ(exported.connections[0].name, "PLC (exported)");
+    EXPECT_FALSE(fs::exists(dir / "out.tmp"));
+
+    service.export_workspace(exported, target, false);
+    EXPECT_EQ(service.load_workspace(target).connections[0].name, "PLC (exported) (exported)");
+    service.export_workspace(small_workspace(), target, true);
+    EXPECT_EQ(service.load_workspace(target).connections[0].name, "PLC");
+    EXPECT_EQ(service.current_workspace(), std::nullopt);
+    EXPECT_NE(failure_of([&] { service.export_workspace(small_workspace(), dir / "missing" / "x.json", true); }), "<no failure>");
+}
+
+TEST_F(WorkspaceServiceTest, PackageWritesDocumentAndDescription) {
+    service.create_workspace_package(small_workspace(), dir / "plant", true);
+    EXPECT_EQ(service.load_workspace(dir / "plant").connections[0].name, "PLC (exported)");
+    EXPECT_EQ(read_file(dir / "plant.md"), WorkspaceService::markdown_description(small_workspace()));
+
+    // A ".md" package path would have its document replaced by the description: refused, nothing written.
+    EXPECT_EQ(failure_of([&] { service.create_workspace_package(small_workspace(), dir / "p.md", true); }),
+              "Package path must not have the extension md: \"" + (dir / "p.md").string() + "\"");
+    EXPECT_FALSE(fs::exists(dir / "p.md"));
+    service.create_workspace_package(small_workspace(), dir / "q.md", false);
+    EXPECT_EQ(service.load_workspace(dir / "q.md").name, "Plant");
+}
+
+class RecordingApp : public app::AppHandle {
+public:
+    void emit(const std::string& event, const json::Json& payload) override {
+        if (fail) throw std::runtime_error("window gone");
+        std::lock_guard lock(mutex);
+        events.push_back(event + " " + payload.dump());
+        emitted.notify_all();
+    }
+    void exit(int) override {}
+    std::mutex mutex;
+    std::condition_variable emitted;
+    std::vector<std::string> events;
+    bool fail = false;
+};
+
+TEST_F(WorkspaceServiceTest, AutoSaveIsDueAfterASaveAndTheInterval) {
+    auto target = dir / "plant.json";
+    EXPECT_FALSE(service.auto_save_if_needed(small_workspace()));  // no current workspace
+    service.save_workspace_internal(small_workspace(), target, false);
+    clock.advance(std::chrono::seconds(299));
+    EXPECT_FALSE(service.auto_save_due());
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(service.auto_save_due());
+
+    auto invalid = small_workspace("");
+    EXPECT_EQ(failure_of([&] { service.auto_save_if_needed(invalid); }), "Cannot save invalid workspace: Workspace name cannot be empty");
+    EXPECT_TRUE(service.auto_save_due());
+
+    auto changed = small_workspace("Changed");
+    EXPECT_TRUE(service.auto_save_if_needed(changed));
+    EXPECT_EQ(service.load_workspace(target).name, "Changed");
+    EXPECT_FALSE(service.auto_save_if_needed(changed));
+
+    clock.advance(std::chrono::seconds(300));
+    service.set_auto_save_enabled(false);
+    EXPECT_FALSE(service.auto_save_due());
+    service.set_auto_save_enabled(true);
+    EXPECT_TRUE(service.auto_save_due());
+}
+
+TEST(AutoSaveTimer, TicksEmitOnlyWhenDue) {
+    TempDir tmp;
+    FixedClock clock;
+    auto service = std::make_shared<app::RwLocked<WorkspaceService>>(tmp.path() / "workspaces", clock.clock());
+    RecordingApp app;
+    auto_save_tick(app, *service);
+    EXPECT_TRUE(app.events.empty());
+
+    service->write([&](WorkspaceService& s) { s.save_workspace_internal(small_workspace(), tmp.path() / "w.json", false); });
+    clock.advance(std::chrono::seconds(300));
+    auto_save_tick(app, *service);
+    auto_save_tick(app, *service);  // nothing moves last_auto_save: every tick asks again
+    EXPECT_EQ(app.events, (std::vector<std::string>{"auto-save-requested null", "auto-save-requested null"}));
+
+    app.fail = true;
+    ::testing::internal::CaptureStderr();
+    auto_save_tick(app, *service);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to emit auto-save event: window gone\n");
+}
+
+}  // namespace
+}  // namespace pellorin
+
+namespace pellorin {
+namespace {
+
+TEST(AutoSaveTimer, FirstTickComesAtOnceOnItsOwnThread) {
+    TempDir tmp;
+    FixedClock clock;
+    auto service = std::make_shared<app::RwLocked<WorkspaceService>>(tmp.path() / "workspaces", clock.clock());
+    service->write([&](WorkspaceService& s) { s.save_workspace_internal(small_workspace(), tmp.path() / "w.json", false); });
+    clock.advance(std::chrono::seconds(300));
+    auto app = std::make_shared<RecordingApp>();
+    {
+        AutoSaveTimer timer(app, service);  // 60 s period: only the immediate tick can arrive here
+        std::unique_lock lock(app->mutex);
+        app->emitted.wait_for(lock, std::chrono::seconds(30), [&] { return !app->events.empty(); });
+        EXPECT_EQ(app->events, std::vector<std::string>{"auto-save-requested null"});
+    }  // stops without waiting out the period
+}
+
+}  // namespace
+}  // namespace pellorin
