@@ -90,3 +90,8 @@ TEST(CommandTable, RefusesUnknownAndRepeatedNames) {
     table.add("close_app", [](Invocation&) { return Json(); });
     EXPECT_THROW(table.add("close_app", [](Invocation&) { return Json(); }), std::logic_error);
 }
+
+TEST(CommandTable, EveryCommandHasItsHandler) {
+    auto table = build_command_table();
+    for (auto name : kCommandNames) EXPECT_NE(table.find(std::string(name)), nullptr) << name;
+}
