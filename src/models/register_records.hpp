@@ -4,9 +4,17 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "models/json_record.hpp"
 
 namespace pellorin {
+
+using json::SystemTime;
 
 // The ordinal of a format is its identity wherever a format keys a map.
 enum class DataFormat : std::uint8_t { Int16, UInt16, Int32, UInt32, Float32, Float64, Hex, Binary, Ascii };
@@ -19,4 +27,59 @@ inline constexpr std::array<std::string_view, 4> kDataQualityNames{"Good", "Unce
 inline std::string_view name_of(DataFormat f) { return kDataFormatNames[static_cast<std::size_t>(f)]; }
 inline std::string_view name_of(DataQuality q) { return kDataQualityNames[static_cast<std::size_t>(q)]; }
 
+struct RegisterValue {
+    std::uint16_t address = 0;
+    std::uint16_t raw_value = 0;
+    std::string formatted_value;
+    DataFormat format = DataFormat::UInt16;
+    SystemTime timestamp;
+    DataQuality quality = DataQuality::Good;
+    static const json::Schema<RegisterValue>& json_schema();
+};
+
+// The register block a read returned, attached to a traffic-log entry.
+struct SessionData {
+    std::string register_type;
+    std::uint16_t start_address = 0;
+    std::uint16_t count = 0;
+    std::vector<std::uint16_t> values;
+    std::optional<std::vector<std::string>> hex_values;
+    bool operator==(const SessionData&) const = default;
+    static const json::Schema<SessionData>& json_schema();
+};
+
+// A traffic-log entry as a workspace keeps it.
+struct SavedModbusLogEntry {
+    std::uint64_t timestamp = 0;  // milliseconds since the epoch
+    std::string direction;
+    std::string hex_string;
+    std::optional<std::uint8_t> function_code;
+    std::uint8_t device_id = 0;
+    std::optional<std::string> error;
+    std::optional<SessionData> session_data;
+    bool operator==(const SavedModbusLogEntry&) const = default;
+    static const json::Schema<SavedModbusLogEntry>& json_schema();
+};
+
+// A monitoring session's settings as a workspace keeps them.
+struct MonitoringSessionConfig {
+    std::string session_id;
+    std::string ip;
+    std::uint16_t port = 0;
+    std::uint8_t device_id = 0;
+    std::string reg_type;
+    std::uint16_t start_address = 0;
+    std::uint16_t count = 0;
+    std::uint64_t interval_ms = 0;
+    std::uint16_t address_offset = 0;
+    std::vector<SavedModbusLogEntry> saved_logs;
+    std::map<std::string, std::string> address_labels;
+    static const json::Schema<MonitoringSessionConfig>& json_schema();
+};
+
 }  // namespace pellorin
+
+namespace pellorin::json {
+template <> struct EnumNames<DataFormat> { static constexpr auto names = kDataFormatNames; };
+template <> struct EnumNames<DataQuality> { static constexpr auto names = kDataQualityNames; };
+}  // namespace pellorin::json

@@ -1,1 +1,157 @@
-int main() { return 0; }
+// The loopback test host: runs the back end as the desktop program does and
+// serves it on 127.0.0.1 for tests and browser tests.
+//
+//   pellorin-testhost --port N      (0 picks a free port)
+//   POST /invoke/<command>  body: the argument object (empty = none)
+//        -> 200 {"ok": result} or {"error": "text"}
+//   GET  /events            Server-Sent Events, one per emitted event, in emit order
+//
+// The first line on standard output is "listening on http://127.0.0.1:PORT".
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app/backend.hpp"
+#include "models/json_record.hpp"
+#include "testhost/event_hub.hpp"
+
+namespace {
+
+using pellorin::app::Json;
+
+std::atomic<int> g_exit_code{-1};
+
+class TesthostHandle : public pellorin::app::AppHandle {
+public:
+    explicit TesthostHandle(pellorin::testhost::EventHub& hub) : hub_(hub) {}
+    void emit(const std::string& event, const Json& payload) override {
+        hub_.publish(event, pellorin::json::dump_compact(payload));
+    }
+    // The main thread ends the process once the answer has gone out.
+    void exit(int code) override { g_exit_code = code; }
+
+private:
+    pellorin::testhost::EventHub& hub_;
+};
+
+int parse_port(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--port") return std::atoi(argv[i + 1]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT end the host with exit code 0 through the same path as close_app.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::thread([stop_signals] {
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        g_exit_code = 0;
+    }).detach();
+
+    std::filesystem::path working_dir;
+    std::error_code ec;
+    working_dir = std::filesystem::current_path(ec);
+    if (ec) working_dir = ".";
+
+    pellorin::testhost::EventHub hub;
+    auto handle = std::make_shared<TesthostHandle>(hub);
+    std::unique_ptr<pellorin::app::Backend> backend;
+    try {
+        backend = std::make_unique<pellorin::app::Backend>(handle, working_dir);
+    } catch (const pellorin::app::StartupError& e) {
+        std::cerr << e.what() << std::endl;
+        return 101;
+    }
+
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    int port = 0;
+
+    // Only requests addressed to this host by its loopback name are served.
+    server.set_pre_routing_handler([&port](const httplib::Request& req, httplib::Response& res) {
+        auto host = req.get_header_value("Host");
+        std::string p = std::to_string(port);
+        if (host == "127.0.0.1:" + p || host == "localhost:" + p) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 403;
+        res.set_content("forbidden host", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    server.Post(R"(/invoke/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::string name = req.matches[1];
+        Json args = Json::object();
+        if (!req.body.empty()) {
+            args = Json::parse(req.body, nullptr, false);
+            if (args.is_discarded()) {
+                res.status = 400;
+                res.set_content(pellorin::json::dump_compact(Json{{"error", "request body is not JSON"}}),
+                                "application/json");
+                return;
+            }
+        }
+        std::promise<pellorin::app::Answer> answer;
+        auto future = answer.get_future();
+        Json body;
+        if (backend->dispatch(name, std::move(args), [&answer](pellorin::app::Answer a) { answer.set_value(std::move(a)); })) {
+            auto a = future.get();
+            body = a.ok ? Json{{"ok", std::move(a.value)}} : Json{{"error", std::move(a.value)}};
+        } else {
+            body = Json{{"error", pellorin::app::Backend::not_found_text(name)}};
+        }
+        res.set_content(pellorin::json::dump_compact(body), "application/json");
+    });
+
+    server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+        auto sub = hub.subscribe();
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [sub](std::size_t, httplib::DataSink& sink) {
+                auto frame = pellorin::testhost::EventHub::next(*sub, std::chrono::milliseconds(5000));
+                std::string out = frame ? *frame : std::string(": keep-alive\n\n");
+                return sink.write(out.data(), out.size());
+            },
+            [&hub, sub](bool) { hub.unsubscribe(sub); });
+    });
+
+    int wanted = parse_port(argc, argv);
+    if (wanted == 0) {
+        port = server.bind_to_any_port("127.0.0.1");
+    } else if (server.bind_to_port("127.0.0.1", wanted)) {
+        port = wanted;
+    }
+    if (port <= 0) {
+        std::cerr << "cannot listen on 127.0.0.1" << std::endl;
+        return 1;
+    }
+    backend->start_background_tasks();
+    std::thread serving([&] { server.listen_after_bind(); });
+    std::printf("listening on http://127.0.0.1:%d\n", port);
+    std::fflush(stdout);
+
+    while (g_exit_code < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Give the close_app answer a moment to leave, then end without unwinding the back end's tasks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(g_exit_code);
+}

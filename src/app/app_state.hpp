@@ -1,0 +1,38 @@
+#pragma once
+// The shared states and services, created once at start-up and handed to
+// command handlers (a handler names what it needs).
+
+#include <memory>
+
+#include "app/backend.hpp"
+#include "app/shared.hpp"
+
+namespace pellorin {
+class ConnectionService;
+class DataProcessor;
+class LoggingService;
+class PollingService;
+class WorkspaceService;
+class SessionMap;
+class TransportPool;
+}  // namespace pellorin
+
+namespace pellorin::app {
+
+using ScanCancelFlag = Guarded<bool>;
+
+struct AppState {
+    std::shared_ptr<AppHandle> app;  // parameter names `app`, `appHandle`
+
+    // Created in this order at start-up.
+    std::shared_ptr<SessionMap> sessions;                         // `sessions`
+    std::shared_ptr<TransportPool> connections;                   // `connections`
+    std::shared_ptr<ScanCancelFlag> scan_cancelled;               // `scanCancelled`
+    std::shared_ptr<RwLocked<ConnectionService>> connection_service;  // `service`, `connectionService`
+    std::shared_ptr<RwLocked<DataProcessor>> processor;           // `processor`, `dataProcessor`
+    std::shared_ptr<RwLocked<LoggingService>> logging_service;    // `loggingService`
+    std::shared_ptr<RwLocked<PollingService>> polling_service;    // `pollingService`
+    std::shared_ptr<RwLocked<WorkspaceService>> workspace_service;  // `workspaceService`
+};
+
+}  // namespace pellorin::app

@@ -1,0 +1,106 @@
+#pragma once
+// Command dispatch: the table of command names, argument reading and the
+// one answer per call.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <asio/thread_pool.hpp>
+
+#include "app/app_state.hpp"
+#include "models/json_record.hpp"
+
+namespace pellorin::app {
+
+// Every command the front end may call; a name outside this list is unknown.
+extern const std::array<std::string_view, 79> kCommandNames;
+
+// A failure with a message of the handler's own.
+class CommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One call's arguments and the shared states; handlers read their arguments
+// first, in their declared order, before any work.
+class Invocation {
+public:
+    Invocation(std::string command, Json args, AppState& state)
+        : state(state), command_(std::move(command)), args_(std::move(args)) {}
+
+    template <class T>
+    T arg(std::string_view key) const {
+        const Json* value = find(key);
+        if (!value) throw CommandError(missing_text(key));
+        return read_as<T>(key, *value);
+    }
+
+    // Missing and null alike read as absent.
+    template <class T>
+    std::optional<T> optional_arg(std::string_view key) const {
+        const Json* value = find(key);
+        if (!value || value->is_null()) return std::nullopt;
+        return read_as<T>(key, *value);
+    }
+
+    const std::string& command() const { return command_; }
+    AppState& state;
+
+private:
+    const Json* find(std::string_view key) const;
+    std::string missing_text(std::string_view key) const;
+    std::string argument_error(std::string_view key, const std::string& reason) const;
+
+    template <class T>
+    T read_as(std::string_view key, const Json& value) const {
+        try {
+            return json::read_value<T>(value);
+        } catch (const json::ReadError& e) {
+            throw CommandError(argument_error(key, e.what()));
+        }
+    }
+
+    std::string command_;
+    Json args_;
+};
+
+// A handler answers with its result as JSON, or throws; what() is the error text.
+using Handler = std::function<Json(Invocation&)>;
+
+class CommandTable {
+public:
+    // name must be one of kCommandNames, registered once.
+    void add(std::string_view name, Handler handler);
+    const Handler* find(const std::string& name) const;
+
+private:
+    std::unordered_map<std::string, Handler> handlers_;
+};
+
+class Dispatcher {
+public:
+    Dispatcher(std::shared_ptr<AppState> state, CommandTable table, std::size_t workers);
+    ~Dispatcher();
+
+    // Starts the handler as a task of its own and returns true; false when the
+    // name is not a registered command.
+    bool dispatch(const std::string& name, Json args, Reply reply);
+
+    asio::thread_pool& pool() { return pool_; }
+
+private:
+    std::shared_ptr<AppState> state_;
+    CommandTable table_;
+    asio::thread_pool pool_;
+};
+
+// Runs one handler to its answer (used by the dispatcher and by tests).
+Answer run_handler(const Handler& handler, const std::string& name, Json args, AppState& state);
+
+}  // namespace pellorin::app

@@ -1,0 +1,85 @@
+#pragma once
+// A JSON value as the strict record readers see it. Read from JSON text it
+// keeps every member (duplicates included) and where each value sits, so a
+// failure can name its line and column; converted from a parsed value tree it
+// carries no positions.
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pellorin::json {
+
+using Json = nlohmann::ordered_json;
+
+struct Position {
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+// A failed read: the reader's text, and where in the text it happened.
+class ReadError : public std::exception {
+public:
+    explicit ReadError(std::string message, std::optional<Position> at = std::nullopt);
+    const std::string& message() const noexcept { return message_; }
+    const std::optional<Position>& position() const noexcept { return position_; }
+    void set_position_if_unset(std::optional<Position> at);
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    void render();
+    std::string message_;
+    std::optional<Position> position_;
+    std::string text_;
+};
+
+struct Node {
+    enum class Type : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+    struct Member;
+
+    Type type = Type::Null;
+    bool boolean = false;
+    std::uint64_t unsigned_value = 0;
+    std::int64_t signed_value = 0;
+    double float_value = 0;
+    std::string string;
+    std::vector<Node> items;
+    std::vector<Member> members;
+
+    // Positions, only for nodes read from text.
+    bool positioned = false;
+    Position start;  // first character
+    Position end;    // last character
+
+    bool is_container() const { return type == Type::Array || type == Type::Object; }
+};
+
+struct Node::Member {
+    std::string key;
+    Node value;
+    Position key_end;  // the closing quote of the key
+};
+
+// Parses JSON text strictly (one value, optional surrounding whitespace).
+// Syntax failures throw ReadError with the reader's wording and position.
+Node parse_text(std::string_view text);
+
+// Converts a parsed value tree (command arguments) to a node without positions.
+Node from_value(const Json& value);
+
+// A node back to a value tree (for members kept as free JSON).
+Json to_value(const Node& node);
+
+// How a node reads in "invalid type" failures: "integer `5`", "string \"x\"", "map", ...
+std::string describe(const Node& node);
+
+// The position a failure about this node is reported at.
+std::optional<Position> failure_position(const Node& node);
+
+}  // namespace pellorin::json

@@ -1,0 +1,58 @@
+#include "models/register_records.hpp"
+
+namespace pellorin {
+
+using json::Presence;
+using json::Schema;
+
+const Schema<RegisterValue>& RegisterValue::json_schema() {
+    static const auto schema = Schema<RegisterValue>("RegisterValue")
+                                   .field("address", &RegisterValue::address)
+                                   .field("raw_value", &RegisterValue::raw_value)
+                                   .field("formatted_value", &RegisterValue::formatted_value)
+                                   .field("format", &RegisterValue::format)
+                                   .field("timestamp", &RegisterValue::timestamp)
+                                   .field("quality", &RegisterValue::quality);
+    return schema;
+}
+
+const Schema<SessionData>& SessionData::json_schema() {
+    static const auto schema = Schema<SessionData>("SessionData")
+                                   .field("register_type", &SessionData::register_type)
+                                   .field("start_address", &SessionData::start_address)
+                                   .field("count", &SessionData::count)
+                                   .field("values", &SessionData::values)
+                                   .field("hex_values", &SessionData::hex_values, Presence::Optional);
+    return schema;
+}
+
+const Schema<SavedModbusLogEntry>& SavedModbusLogEntry::json_schema() {
+    // session_data alone is left out when absent; it is still required in the array form.
+    static const auto schema = Schema<SavedModbusLogEntry>("SavedModbusLogEntry")
+                                   .field("timestamp", &SavedModbusLogEntry::timestamp)
+                                   .field("direction", &SavedModbusLogEntry::direction)
+                                   .field("hex_string", &SavedModbusLogEntry::hex_string)
+                                   .field("function_code", &SavedModbusLogEntry::function_code, Presence::Optional)
+                                   .field("device_id", &SavedModbusLogEntry::device_id)
+                                   .field("error", &SavedModbusLogEntry::error, Presence::Optional)
+                                   .field("session_data", &SavedModbusLogEntry::session_data, Presence::OptionalSkipped);
+    return schema;
+}
+
+const Schema<MonitoringSessionConfig>& MonitoringSessionConfig::json_schema() {
+    static const auto schema = Schema<MonitoringSessionConfig>("MonitoringSessionConfig")
+                                   .field("session_id", &MonitoringSessionConfig::session_id)
+                                   .field("ip", &MonitoringSessionConfig::ip)
+                                   .field("port", &MonitoringSessionConfig::port)
+                                   .field("device_id", &MonitoringSessionConfig::device_id)
+                                   .field("reg_type", &MonitoringSessionConfig::reg_type)
+                                   .field("start_address", &MonitoringSessionConfig::start_address)
+                                   .field("count", &MonitoringSessionConfig::count)
+                                   .field("interval_ms", &MonitoringSessionConfig::interval_ms)
+                                   .field("address_offset", &MonitoringSessionConfig::address_offset, Presence::Defaulted)
+                                   .field("saved_logs", &MonitoringSessionConfig::saved_logs, Presence::Defaulted)
+                                   .field("address_labels", &MonitoringSessionConfig::address_labels, Presence::Defaulted);
+    return schema;
+}
+
+}  // namespace pellorin
