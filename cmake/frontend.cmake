@@ -58,3 +58,28 @@ target_link_libraries(pellorin_assets PUBLIC PkgConfig::BROTLI)
 
 add_library(pellorin_host STATIC src/shell/host/app_context.cpp src/shell/host/bridge.cpp)
 target_link_libraries(pellorin_host PUBLIC pellorin_assets pellorin_core)
+
+# The shell's tests join the suite once tests/ has defined it: the unit tests
+# are compiled into pellorin_tests, the desktop smoke test runs them again
+# under Xvfb, and the browser tests drive Debian's Chromium against the
+# test host.
+function(pellorin_wire_shell_tests)
+  target_link_libraries(pellorin_tests PRIVATE pellorin_host)
+  target_compile_definitions(pellorin_tests PRIVATE PELLORIN_UI_DIST="${UI_DIR}/dist")
+  if(TARGET pellorin_smoke)
+    target_compile_definitions(pellorin_tests PRIVATE
+      PELLORIN_SMOKE_PATH="$<TARGET_FILE:pellorin_smoke>"
+      PELLORIN_SMOKE_SCRIPT="${CMAKE_SOURCE_DIR}/tests/shell/smoke_page.js")
+    add_dependencies(pellorin_tests pellorin_smoke)
+    add_test(NAME desktop_smoke
+      COMMAND xvfb-run -a -s "-screen 0 1600x1200x24"
+              $<TARGET_FILE:pellorin_tests> --gtest_filter=DesktopSmoke.*)
+    set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 180)
+  endif()
+  add_test(NAME browser_tests COMMAND ${NPM} run --silent test:browser WORKING_DIRECTORY ${UI_DIR})
+  set_tests_properties(browser_tests PROPERTIES TIMEOUT 300
+    ENVIRONMENT "PELLORIN_TESTHOST=$<TARGET_FILE:pellorin-testhost>")
+  add_test(NAME ui_unit_tests COMMAND ${NPM} test --silent WORKING_DIRECTORY ${UI_DIR})
+  set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 120)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL pellorin_wire_shell_tests)

@@ -5,6 +5,7 @@
 //
 // usage: pellorin_smoke SCRIPT.js SCREENSHOT.png
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
 
 #include <csignal>
@@ -13,6 +14,27 @@
 #include <sstream>
 
 #include "shell/desktop.hpp"
+
+// "WIDTHxHEIGHT page=P light=L": the share of pixels in the page's
+// background colour and the number of light (text) pixels.
+static std::string describe(const std::string& png) {
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (!image) return "unreadable";
+    const int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
+    const int channels = gdk_pixbuf_get_n_channels(image), stride = gdk_pixbuf_get_rowstride(image);
+    const guchar* pixels = gdk_pixbuf_get_pixels(image);
+    long page = 0, light = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            if (p[0] == 15 && p[1] == 23 && p[2] == 42) ++page;
+            if (p[0] > 180 && p[1] > 180 && p[2] > 180) ++light;
+        }
+    g_object_unref(image);
+    std::ostringstream out;
+    out << w << "x" << h << " page=" << (w * h ? double(page) / (w * h) : 0.0) << " light=" << light;
+    return out.str();
+}
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -34,7 +56,7 @@ int main(int argc, char** argv) {
         }, nullptr);
         g_unix_signal_add(SIGUSR2, +[](gpointer) -> gboolean {
             const bool saved = pellorin::shell::save_main_window_png(screenshot);
-            std::cout << "SMOKE screenshot " << (saved ? "saved" : "failed") << std::endl;
+            std::cout << "SMOKE screenshot " << (saved ? describe(screenshot) : "failed") << std::endl;
             return G_SOURCE_CONTINUE;
         }, nullptr);
     };
