@@ -14,3 +14,7 @@ target_link_libraries(pellorin PRIVATE pellorin_shell)
 # The same program with the hooks of its smoke test (tests only).
 add_executable(pellorin_smoke tests/shell/desktop_smoke_host.cpp)
 target_link_libraries(pellorin_smoke PRIVATE pellorin_shell)
+
+# Anchor of the start-up benchmark (bench/shell/run_shell_bench.sh).
+add_executable(pellorin_bare_webview bench/shell/bare_webview.cpp)
+target_link_libraries(pellorin_bare_webview PRIVATE pellorin_assets PkgConfig::WEBKIT)
