@@ -32,7 +32,7 @@ static std::string describe(const std::string& png) {
         }
     g_object_unref(image);
     std::ostringstream out;
-    out << w << "x" << h << " page=" << (w * h ? double(page) / (w * h) : 0.0) << " light=" << light;
+    out << w << "x" << h << " page=" << (w > 0 && h > 0 ? double(page) / (double(w) * h) : 0.0) << " light=" << light;
     return out.str();
 }
 
