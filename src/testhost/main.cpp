@@ -5,6 +5,7 @@
 //   POST /invoke/<command>  body: the argument object (empty = none)
 //        -> 200 {"ok": result} or {"error": "text"}
 //   GET  /events            Server-Sent Events, one per emitted event, in emit order
+//   the embedded pages with their bridge, and the test endpoints: testhost/page_bridge.hpp
 //
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
 
@@ -25,6 +26,7 @@
 #include "app/backend.hpp"
 #include "models/json_record.hpp"
 #include "testhost/event_hub.hpp"
+#include "testhost/page_bridge.hpp"
 
 namespace {
 
@@ -37,12 +39,15 @@ public:
     explicit TesthostHandle(pellorin::testhost::EventHub& hub) : hub_(hub) {}
     void emit(const std::string& event, const Json& payload) override {
         hub_.publish(event, pellorin::json::dump_compact(payload));
+        if (auto* pages = pages_.load()) pages->emit(event, payload);
     }
+    void attach(pellorin::testhost::PageBridge* pages) { pages_ = pages; }
     // The main thread ends the process once the answer has gone out.
     void exit(int code) override { g_exit_code = code; }
 
 private:
     pellorin::testhost::EventHub& hub_;
+    std::atomic<pellorin::testhost::PageBridge*> pages_{nullptr};
 };
 
 int parse_port(int argc, char** argv) {
@@ -81,6 +86,9 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << std::endl;
         return 101;
     }
+
+    pellorin::testhost::PageBridge pages(*backend, [](int code) { g_exit_code = code; });
+    handle->attach(&pages);
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -132,6 +140,8 @@ int main(int argc, char** argv) {
             },
             [&hub, sub](bool) { hub.unsubscribe(sub); });
     });
+
+    pages.mount(server);
 
     int wanted = parse_port(argc, argv);
     if (wanted == 0) {

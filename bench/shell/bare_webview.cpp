@@ -1,0 +1,62 @@
+// Anchor for the start-up benchmark: a bare WebKitGTK window loading the
+// same embedded page from memory, without back end or bridge. Prints the
+// page's first paint time (epoch ms) and exits.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <iostream>
+
+#include "shell/host/assets.hpp"
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "pellorin");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "pellorin");
+    webkit_web_context_register_uri_scheme(
+        context, "pellorin",
+        [](WebKitURISchemeRequest* request, gpointer) {
+            const std::string uri = webkit_uri_scheme_request_get_uri(request);
+            auto asset = pellorin::host::load_asset(uri.substr(std::string("pellorin://app").size()));
+            if (!asset) {
+                GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+                webkit_uri_scheme_request_finish_error(request, e);
+                g_error_free(e);
+                return;
+            }
+            GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->body.size()),
+                                             asset->mime.c_str());
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+        },
+        nullptr, nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_script(
+        content, webkit_user_script_new("requestAnimationFrame(() => requestAnimationFrame(() => "
+                                        "window.webkit.messageHandlers.painted.postMessage("
+                                        "performance.timeOrigin + performance.now())));",
+                                        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_register_script_message_handler(content, "painted");
+    g_signal_connect(content, "script-message-received::painted",
+                     G_CALLBACK((+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                         JSCValue* value = webkit_javascript_result_get_js_value(result);
+                         std::cout << std::fixed << "BENCH first-paint-epoch-ms " << jsc_value_to_double(value) << std::endl;
+                         gtk_main_quit();
+                     })),
+                     nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 900);
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "pellorin://app/index.html");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}

@@ -1,0 +1,36 @@
+// Benchmark page script (main window): first paint, invoke round trips and
+// events per second through the real bridge. Prints "BENCH ..." lines.
+(() => {
+  const b = window.__PELLORIN__;
+  if (!b || location.pathname !== '/index.html') return;
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+    console.log(`BENCH first-paint-epoch-ms ${(performance.timeOrigin + performance.now()).toFixed(1)}`)));
+  const run = async () => {
+    const command = 'bench_unknown_command';
+    const times = [];
+    const start = performance.now();
+    for (let i = 0; i < 1000; i++) {
+      const t0 = performance.now();
+      await b.invoke(command).catch(() => {});
+      times.push(performance.now() - t0);
+    }
+    const mean = (performance.now() - start) / 1000;
+    times.sort((x, y) => x - y);
+    // The page's clock ticks in whole milliseconds: the mean is the finer figure.
+    console.log(`BENCH invoke p50-ms ${times[500].toFixed(3)} p99-ms ${times[990].toFixed(3)} mean-ms ${mean.toFixed(3)}`);
+
+    // Events: the host delivers each emit to every listening window.
+    const total = 20000;
+    let got = 0;
+    let done;
+    const finished = new Promise((r) => (done = r));
+    await b.event.listen('bench-tick', () => { if (++got === total) done(); });
+    const t0 = performance.now();
+    for (let i = 0; i < total; i++) b.event.emit('bench-tick', { i, v: 1.5 });
+    await finished;
+    const secs = (performance.now() - t0) / 1000;
+    console.log(`BENCH events-per-s ${(total / secs).toFixed(0)}`);
+    console.log('BENCH done');
+  };
+  setTimeout(run, 500);
+})();

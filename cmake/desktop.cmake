@@ -1,0 +1,20 @@
+# The desktop program: GTK 3 + WebKitGTK 4.1 hosting the embedded front end.
+if(NOT PELLORIN_DESKTOP)
+  return()
+endif()
+
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+
+add_library(pellorin_shell STATIC src/shell/desktop.cpp)
+target_link_libraries(pellorin_shell PUBLIC pellorin_host PkgConfig::WEBKIT)
+
+add_executable(pellorin src/shell/main.cpp)
+target_link_libraries(pellorin PRIVATE pellorin_shell)
+
+# The same program with the hooks of its smoke test (tests only).
+add_executable(pellorin_smoke tests/shell/desktop_smoke_host.cpp)
+target_link_libraries(pellorin_smoke PRIVATE pellorin_shell)
+
+# Anchor of the start-up benchmark (bench/shell/run_shell_bench.sh).
+add_executable(pellorin_bare_webview bench/shell/bare_webview.cpp)
+target_link_libraries(pellorin_bare_webview PRIVATE pellorin_assets PkgConfig::WEBKIT)

@@ -1,0 +1,85 @@
+# The web front end (ui/) and its embedding: npm builds ui/dist, embed_assets
+# compresses every file with Brotli into a generated C++ table, and
+# pellorin_host gathers what both hosts (desktop and test host) share.
+
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+find_program(NPM npm REQUIRED)
+
+set(UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(UI_STAMP ${CMAKE_BINARY_DIR}/ui-build.stamp)
+
+# npm ci again whenever the lock file changes.
+add_custom_command(
+  OUTPUT ${UI_DIR}/node_modules/.package-lock.json
+  COMMAND ${NPM} ci --no-audit --no-fund
+  DEPENDS ${UI_DIR}/package.json ${UI_DIR}/package-lock.json
+  WORKING_DIRECTORY ${UI_DIR}
+  COMMENT "Installing the front end's packages (npm ci)"
+  VERBATIM)
+
+file(GLOB_RECURSE UI_SOURCES CONFIGURE_DEPENDS
+  ${UI_DIR}/src/* ${UI_DIR}/public/* ${UI_DIR}/*.html)
+list(FILTER UI_SOURCES EXCLUDE REGEX "\\.test\\.js$")
+add_custom_command(
+  OUTPUT ${UI_STAMP}
+  COMMAND ${NPM} run build --silent
+  COMMAND ${CMAKE_COMMAND} -E touch ${UI_STAMP}
+  DEPENDS ${UI_SOURCES} ${UI_DIR}/vite.config.js ${UI_DIR}/node_modules/.package-lock.json
+  WORKING_DIRECTORY ${UI_DIR}
+  COMMENT "Building the front end (vite build)"
+  VERBATIM)
+add_custom_target(ui_build DEPENDS ${UI_STAMP})
+
+add_executable(embed_assets tools/embed_assets.cpp)
+target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
+
+set(HOST_SCRIPTS_DIR ${CMAKE_SOURCE_DIR}/src/shell/host/scripts)
+set(EMBEDDED_TEXTS
+  app.json=${CMAKE_SOURCE_DIR}/config/app.json
+  bridge.js=${HOST_SCRIPTS_DIR}/bridge.js
+  page_hooks.js=${HOST_SCRIPTS_DIR}/page_hooks.js
+  webkit_transport.js=${HOST_SCRIPTS_DIR}/webkit_transport.js
+  http_transport.js=${HOST_SCRIPTS_DIR}/http_transport.js)
+set(EMBEDDED_TEXT_FILES ${EMBEDDED_TEXTS})
+list(TRANSFORM EMBEDDED_TEXT_FILES REPLACE "^[^=]*=" "")
+
+set(EMBEDDED_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+add_custom_command(
+  OUTPUT ${EMBEDDED_CPP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND embed_assets ${EMBEDDED_CPP} ${UI_DIR}/dist ${EMBEDDED_TEXTS}
+  DEPENDS embed_assets ${UI_STAMP} ${EMBEDDED_TEXT_FILES}
+  COMMENT "Embedding the front end"
+  VERBATIM)
+
+add_library(pellorin_assets STATIC src/shell/host/assets.cpp ${EMBEDDED_CPP})
+target_include_directories(pellorin_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(pellorin_assets PUBLIC PkgConfig::BROTLI)
+
+add_library(pellorin_host STATIC src/shell/host/app_context.cpp src/shell/host/bridge.cpp)
+target_link_libraries(pellorin_host PUBLIC pellorin_assets pellorin_core)
+
+# The shell's tests join the suite once tests/ has defined it: the unit tests
+# are compiled into pellorin_tests, the desktop smoke test runs them again
+# under Xvfb, and the browser tests drive Debian's Chromium against the
+# test host.
+function(pellorin_wire_shell_tests)
+  target_link_libraries(pellorin_tests PRIVATE pellorin_host)
+  target_compile_definitions(pellorin_tests PRIVATE PELLORIN_UI_DIST="${UI_DIR}/dist")
+  if(TARGET pellorin_smoke)
+    target_compile_definitions(pellorin_tests PRIVATE
+      PELLORIN_SMOKE_PATH="$<TARGET_FILE:pellorin_smoke>"
+      PELLORIN_SMOKE_SCRIPT="${CMAKE_SOURCE_DIR}/tests/shell/smoke_page.js")
+    add_dependencies(pellorin_tests pellorin_smoke)
+    add_test(NAME desktop_smoke
+      COMMAND xvfb-run -a -s "-screen 0 1600x1200x24"
+              $<TARGET_FILE:pellorin_tests> --gtest_filter=DesktopSmoke.*)
+    set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 180)
+  endif()
+  add_test(NAME browser_tests COMMAND ${NPM} run --silent test:browser WORKING_DIRECTORY ${UI_DIR})
+  set_tests_properties(browser_tests PROPERTIES TIMEOUT 300
+    ENVIRONMENT "PELLORIN_TESTHOST=$<TARGET_FILE:pellorin-testhost>")
+  add_test(NAME ui_unit_tests COMMAND ${NPM} test --silent WORKING_DIRECTORY ${UI_DIR})
+  set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 120)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL pellorin_wire_shell_tests)

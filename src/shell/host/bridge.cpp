@@ -1,0 +1,166 @@
+#include "shell/host/bridge.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace pellorin::host {
+
+Answer ok(Json value) { return {true, std::move(value)}; }
+Answer fail(std::string text) { return {false, Json(std::move(text))}; }
+
+namespace {
+
+bool name_chars(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+    });
+}
+
+std::string refusal(const std::string& op, const std::string& label) {
+    return "host operation " + op + " is not allowed for window \"" + label + "\"";
+}
+
+std::string text_arg(const Json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+        throw std::invalid_argument(std::string("missing text argument ") + key);
+    return args[key].get<std::string>();
+}
+
+}  // namespace
+
+bool valid_event_name(std::string_view name) { return name_chars(name); }
+bool valid_label(std::string_view label) { return name_chars(label); }
+
+std::string with_default_extension(const std::string& path, const Json& filters) {
+    if (path.empty() || std::filesystem::path(path).has_extension()) return path;
+    if (!filters.is_array() || filters.empty()) return path;
+    const auto& extensions = filters[0].value("extensions", Json::array());
+    if (!extensions.is_array() || extensions.empty() || !extensions[0].is_string()) return path;
+    const auto ext = extensions[0].get<std::string>();
+    if (ext.empty() || ext == "*") return path;
+    return path + "." + ext;
+}
+
+Bridge::Bridge(const AppContext& context, HostPlatform& platform, DispatchFn dispatch)
+    : context_(context), platform_(platform), dispatch_(std::move(dispatch)) {}
+
+void Bridge::window_opened(const std::string& label) { windows_[label]; }
+
+void Bridge::page_reset(const std::string& label) {
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.clear();
+}
+
+void Bridge::window_closed(const std::string& label) {
+    if (windows_.erase(label)) emit(kDestroyedEvent, Json{{"label", label}});
+}
+
+int Bridge::listener_count(const std::string& label, const std::string& event) const {
+    const auto w = windows_.find(label);
+    if (w == windows_.end()) return 0;
+    const auto e = w->second.find(event);
+    return e == w->second.end() ? 0 : e->second;
+}
+
+void Bridge::emit(const std::string& event, const Json& payload) {
+    for (const auto& [label, listeners] : windows_) {
+        const auto it = listeners.find(event);
+        if (it != listeners.end() && it->second > 0) platform_.deliver(label, event, payload);
+    }
+}
+
+bool Bridge::close_requested(const std::string& label) {
+    if (label == kMainLabel) {
+        // Only a page that listens can finish the close flow; without one
+        // (failed load, crashed page) the close ends the program.
+        if (listener_count(label, kCloseEvent) > 0)
+            emit(kCloseEvent, nullptr);
+        else
+            platform_.exit(0);
+        return false;
+    }
+    if (listener_count(label, kCloseHookEvent) > 0) {
+        platform_.close_after_hooks(label);
+        return false;
+    }
+    return true;
+}
+
+void Bridge::call(const std::string& label, const std::string& op, const Json& args, Done done) try {
+    if (op == "invoke") {
+        // The program's own commands are open to every window.
+        const auto command = text_arg(args, "command");
+        Json command_args = args.value("args", Json::object());
+        if (command_args.is_null()) command_args = Json::object();
+        auto& platform = platform_;
+        const bool known = dispatch_(command, std::move(command_args), [&platform, done](Answer answer) {
+            platform.post([done, answer = std::move(answer)]() mutable { done(std::move(answer)); });
+        });
+        if (!known) done(fail(app::Backend::not_found_text(command)));
+        return;
+    }
+
+    if (!context_.allowed(op, label)) return done(fail(refusal(op, label)));
+
+    if (op == "event.listen" || op == "event.unlisten") {
+        const auto event = text_arg(args, "event");
+        if (!valid_event_name(event)) return done(fail("invalid event name: " + event));
+        auto window = windows_.find(label);
+        if (window == windows_.end()) return done(fail("unknown window \"" + label + "\""));
+        int& count = window->second[event];
+        count = std::max(0, count + (op == "event.listen" ? 1 : -1));
+        return done(ok());
+    }
+    if (op == "event.emit") {
+        const auto event = text_arg(args, "event");
+        if (!valid_event_name(event) || event.starts_with("pellorin:"))
+            return done(fail("invalid event name: " + event));
+        emit(event, args.value("payload", Json()));
+        return done(ok());
+    }
+    if (op == "dialog.open") return platform_.open_dialog(label, args, std::move(done));
+    if (op == "dialog.save") {
+        Json filters = args.value("filters", Json::array());
+        return platform_.save_dialog(label, args, [done, filters](Answer answer) {
+            if (answer.ok && answer.value.is_string())
+                answer.value = with_default_extension(answer.value.get<std::string>(), filters);
+            done(std::move(answer));
+        });
+    }
+    if (op == "dialog.message") return platform_.message_dialog(label, args, "ok", std::move(done));
+    if (op == "dialog.ask") return platform_.message_dialog(label, args, "yesno", std::move(done));
+    if (op == "dialog.confirm") return platform_.message_dialog(label, args, "okcancel", std::move(done));
+    if (op == "opener.openUrl") {
+        const auto url = text_arg(args, "url");
+        if (!context_.in_scope(op, label, url)) return done(fail("opening " + url + " is not allowed"));
+        return platform_.open_url(url, std::move(done));
+    }
+    if (op == "opener.revealItemInDir") return platform_.reveal(text_arg(args, "path"), std::move(done));
+    if (op == "webview.create") return create_window(label, args, std::move(done));
+    if (op == "window.setFocus" || op == "window.close" || op == "window.destroy") {
+        const auto target = args.is_object() && args.contains("label") ? text_arg(args, "label") : label;
+        if (!windows_.contains(target)) return done(fail("window not found: " + target));
+        if (op == "window.setFocus") return platform_.focus_window(target, std::move(done));
+        if (op == "window.destroy" || close_requested(target)) platform_.destroy_window(target);
+        return done(ok());
+    }
+    done(fail("unknown host operation " + op));
+} catch (const std::exception& e) {
+    done(fail(e.what()));
+}
+
+void Bridge::create_window(const std::string& label, const Json& args, Done done) {
+    const auto new_label = text_arg(args, "label");
+    if (!valid_label(new_label)) return done(fail("invalid window label: " + new_label));
+    if (windows_.contains(new_label))
+        return done(fail("a window with the label \"" + new_label + "\" already exists"));
+    // Pages come from our own scheme only: a relative address or one of ours.
+    std::string url = args.value("url", std::string("index.html"));
+    if (url.find("://") != std::string::npos) {
+        if (!context_.is_own_url(url)) return done(fail("only the program's own pages can be opened: " + url));
+    } else {
+        url = context_.origin() + (url.starts_with("/") ? "" : "/") + url;
+    }
+    platform_.create_window(args, url, std::move(done));
+}
+
+}  // namespace pellorin::host

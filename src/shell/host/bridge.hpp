@@ -1,0 +1,95 @@
+#pragma once
+// The host side of the page bridge, shared by the desktop shell and the test
+// host: decodes a page's call, checks the calling window's permission set,
+// routes commands to the back end, keeps each window's listeners, fans
+// events out, and decides what a close request does. Everything that shows
+// something (windows, dialogs, the file manager) is left to the HostPlatform.
+//
+// Not thread-safe: the desktop calls it on the GTK main thread only, the test
+// host under one mutex.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/backend.hpp"
+#include "shell/host/app_context.hpp"
+
+namespace pellorin::host {
+
+using Json = app::Json;
+using app::Answer;
+using Done = std::function<void(Answer)>;
+
+Answer ok(Json value = nullptr);
+Answer fail(std::string text);
+
+// Names the events pass under: letters, digits, '-', '/', ':' and '_'.
+bool valid_event_name(std::string_view name);
+// A window label: letters, digits, '-', '/', ':' and '_'.
+bool valid_label(std::string_view label);
+// The save dialog's answer: the first filter's first extension is added when
+// the chosen name has none (GTK does not do it).
+std::string with_default_extension(const std::string& path, const Json& filters);
+
+class HostPlatform {
+public:
+    virtual ~HostPlatform() = default;
+    // Runs fn on the thread that owns the bridge, in call order.
+    virtual void post(std::function<void()> fn) = 0;
+    // Hands events to one window's page, in order.
+    virtual void deliver(const std::string& label, const std::string& event, const Json& payload) = 0;
+    virtual void open_dialog(const std::string& label, const Json& options, Done done) = 0;
+    virtual void save_dialog(const std::string& label, const Json& options, Done done) = 0;
+    // kind of buttons: "ok" (answers null), "yesno" / "okcancel" (answer a boolean)
+    virtual void message_dialog(const std::string& label, const Json& options, const std::string& buttons,
+                                Done done) = 0;
+    virtual void reveal(const std::string& path, Done done) = 0;
+    virtual void open_url(const std::string& url, Done done) = 0;
+    // options as the page gave them, url already resolved to our own page
+    virtual void create_window(const Json& options, const std::string& url, Done done) = 0;
+    virtual void focus_window(const std::string& label, Done done) = 0;
+    // Runs the page's close hooks, then destroys the window.
+    virtual void close_after_hooks(const std::string& label) = 0;
+    virtual void destroy_window(const std::string& label) = 0;
+    virtual void exit(int code) = 0;
+};
+
+class Bridge {
+public:
+    using DispatchFn = std::function<bool(const std::string&, Json, app::Reply)>;
+
+    Bridge(const AppContext& context, HostPlatform& platform, DispatchFn dispatch);
+
+    // One call from the page of window `label`: `op` with its arguments.
+    void call(const std::string& label, const std::string& op, const Json& args, Done done);
+
+    // Delivers an event to every window that listens to it.
+    void emit(const std::string& event, const Json& payload);
+
+    // Window bookkeeping.
+    void window_opened(const std::string& label);
+    void page_reset(const std::string& label);  // new page, failed load or crashed page
+    void window_closed(const std::string& label);
+    bool has_window(const std::string& label) const { return windows_.contains(label); }
+    int listener_count(const std::string& label, const std::string& event) const;
+
+    // The user (or the page) asks to close a window. True: let it close now.
+    bool close_requested(const std::string& label);
+
+    static constexpr const char* kMainLabel = "main";
+    static constexpr const char* kCloseEvent = "app-close-requested";
+    static constexpr const char* kDestroyedEvent = "pellorin://destroyed";
+    static constexpr const char* kCloseHookEvent = "pellorin://close-requested";
+
+private:
+    void create_window(const std::string& label, const Json& args, Done done);
+
+    const AppContext& context_;
+    HostPlatform& platform_;
+    DispatchFn dispatch_;
+    std::map<std::string, std::map<std::string, int>> windows_;  // label -> event -> listeners
+};
+
+}  // namespace pellorin::host

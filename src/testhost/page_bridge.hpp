@@ -1,0 +1,75 @@
+#pragma once
+// The test host's side of the page bridge: serves the embedded pages to a
+// browser with the same bridge object the desktop gives them, carried over
+// HTTP and server-sent events. Browser pages play the windows (their label
+// is the "__label" query parameter); dialogs and the file manager answer from
+// a queue the test fills; closing a window is a test endpoint.
+//
+//   GET  /<asset path>                  embedded files; pages get the bridge script
+//   GET  /__pellorin/bridge.js          the bridge for a browser page
+//   POST /__pellorin/call?label=L       {op, args} -> {ok, value} | {ok: false, error}
+//   GET  /__pellorin/events?label=L     events for window L ("pellorin": [name, payload])
+//   POST /__test/answers                [answer, ...] queued for dialogs, reveal and open;
+//                                       an answer {"error": text} fails the call
+//   GET  /__test/calls                  the dialog / opener / focus calls made so far
+//   GET  /__test/windows                windows created by pages: [{label, url}]
+//   POST /__test/close/<label>          a close request, as the window's close button
+//                                       -> {"closed": bool}
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <httplib.h>
+
+#include "app/backend.hpp"
+#include "shell/host/bridge.hpp"
+#include "testhost/event_hub.hpp"
+
+namespace pellorin::testhost {
+
+class PageBridge : public host::HostPlatform {
+public:
+    PageBridge(app::Backend& backend, std::function<void(int)> exit);
+
+    void mount(httplib::Server& server);
+    // An event of the back end, for every window that listens.
+    void emit(const std::string& event, const app::Json& payload);
+
+    void post(std::function<void()> fn) override;
+    void deliver(const std::string& label, const std::string& event, const app::Json& payload) override;
+    void open_dialog(const std::string& label, const app::Json& options, host::Done done) override;
+    void save_dialog(const std::string& label, const app::Json& options, host::Done done) override;
+    void message_dialog(const std::string& label, const app::Json& options, const std::string& buttons,
+                        host::Done done) override;
+    void reveal(const std::string& path, host::Done done) override;
+    void open_url(const std::string& url, host::Done done) override;
+    void create_window(const app::Json& options, const std::string& url, host::Done done) override;
+    void focus_window(const std::string& label, host::Done done) override;
+    void close_after_hooks(const std::string& label) override;
+    void destroy_window(const std::string& label) override;
+    void exit(int code) override { exit_(code); }
+
+private:
+    struct Window {
+        EventHub hub;
+        int streams = 0;
+    };
+    void answer_from_queue(const std::string& label, const std::string& op, const app::Json& args,
+                           app::Json fallback, host::Done done);
+    void open_stream(const std::string& label);
+    void close_stream(const std::string& label);
+
+    host::AppContext context_;
+    std::function<void(int)> exit_;
+    std::recursive_mutex mutex_;  // guards everything below and the bridge
+    host::Bridge bridge_;
+    std::map<std::string, std::unique_ptr<Window>> windows_;
+    std::deque<app::Json> answers_;
+    app::Json calls_ = app::Json::array();
+    app::Json created_ = app::Json::array();
+};
+
+}  // namespace pellorin::testhost

@@ -1,0 +1,64 @@
+// The desktop program with two test hooks: an extra script in every page
+// (it prints its findings to the console, which goes to standard output) and
+// two signals: SIGUSR1 closes the main window as its close button does,
+// SIGUSR2 saves the main window's pixels to the PNG path given.
+//
+// usage: pellorin_smoke SCRIPT.js SCREENSHOT.png
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib-unix.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "shell/desktop.hpp"
+
+// "WIDTHxHEIGHT page=P light=L": the share of pixels in the page's
+// background colour and the number of light (text) pixels.
+static std::string describe(const std::string& png) {
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (!image) return "unreadable";
+    const int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
+    const int channels = gdk_pixbuf_get_n_channels(image), stride = gdk_pixbuf_get_rowstride(image);
+    const guchar* pixels = gdk_pixbuf_get_pixels(image);
+    long page = 0, light = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            if (p[0] == 15 && p[1] == 23 && p[2] == 42) ++page;
+            if (p[0] > 180 && p[1] > 180 && p[2] > 180) ++light;
+        }
+    g_object_unref(image);
+    std::ostringstream out;
+    out << w << "x" << h << " page=" << (w > 0 && h > 0 ? double(page) / (double(w) * h) : 0.0) << " light=" << light;
+    return out.str();
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: pellorin_smoke SCRIPT.js SCREENSHOT.png\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    std::stringstream script;
+    script << in.rdbuf();
+    static std::string screenshot = argv[2];
+
+    pellorin::shell::RunOptions options;
+    options.extra_page_script = script.str();
+    options.console_to_stdout = true;
+    options.on_started = [] {
+        g_unix_signal_add(SIGUSR1, +[](gpointer) -> gboolean {
+            pellorin::shell::request_main_window_close();
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+        g_unix_signal_add(SIGUSR2, +[](gpointer) -> gboolean {
+            const bool saved = pellorin::shell::save_main_window_png(screenshot);
+            std::cout << "SMOKE screenshot " << (saved ? describe(screenshot) : "failed") << std::endl;
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+    };
+    return pellorin::shell::run(options);
+}

@@ -1,0 +1,138 @@
+// The desktop program under a real display (Xvfb in CTest): the main window
+// shows the embedded page, a command call goes through the real bridge, a
+// close of the main window is cancelled with "app-close-requested", and
+// close_app ends the process with exit code 0.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SmokeProcess {
+public:
+    SmokeProcess(const fs::path& dir, const fs::path& script, const fs::path& png) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(out[1], STDERR_FILENO);  // page console lines come from the web process
+            close(out[0]);
+            close(out[1]);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            execl(PELLORIN_SMOKE_PATH, PELLORIN_SMOKE_PATH, script.c_str(), png.c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        fd_ = out[0];
+    }
+    ~SmokeProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(fd_);
+    }
+
+    // The next output line holding `marker`; empty when none came in time.
+    std::string wait_for(const std::string& marker, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (line.find(marker) != std::string::npos) return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                      std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+            char chunk[4096];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return {};
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    void signal(int sig) { kill(pid_, sig); }
+
+    // Exit code, or -1 when the process did not end in time.
+    int wait_exit(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(20000);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+#ifndef PELLORIN_SMOKE_PATH
+#define PELLORIN_SMOKE_PATH ""
+#define PELLORIN_SMOKE_SCRIPT ""
+#endif
+
+TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
+    if (std::string(PELLORIN_SMOKE_PATH).empty()) GTEST_SKIP() << "built without the desktop program";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path png = dir / "main-window.png";
+
+    SmokeProcess app(dir, PELLORIN_SMOKE_SCRIPT, png);
+    // A command call through the page bridge and back, with its exact text.
+    const auto unknown = app.wait_for("SMOKE unknown");
+    EXPECT_NE(unknown.find("SMOKE unknown rejected string: Command no_such_command not found"), std::string::npos)
+        << unknown;
+    const auto ready = app.wait_for("SMOKE ready");
+    ASSERT_FALSE(ready.empty()) << "the page never became ready";
+    EXPECT_NE(ready.find("SMOKE ready Pellorin dark rgb(15,23,42)"), std::string::npos) << ready;
+
+    // The page reaches the screen a little after the page itself is ready:
+    // look again until it shows (or give up after a while).
+    std::smatch m;
+    std::string shot;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        app.signal(SIGUSR2);
+        shot = app.wait_for("SMOKE screenshot");
+        ASSERT_TRUE(std::regex_search(shot, m, std::regex(R"((\d+)x(\d+) page=([0-9.e-]+) light=(\d+))"))) << shot;
+        if (std::stod(m[3]) > 0.5 && std::stol(m[4]) > 100) break;
+        usleep(200000);
+    }
+    EXPECT_EQ(m[1], "1200");
+    EXPECT_EQ(m[2], "900");
+    EXPECT_GT(std::stod(m[3]), 0.5) << "the window does not show the dark page: " << shot;
+    EXPECT_GT(std::stol(m[4]), 100) << "no text drawn: " << shot;
+
+    // Closing the main window is cancelled and reported every time; the
+    // second report makes the page call close_app.
+    app.signal(SIGUSR1);
+    EXPECT_FALSE(app.wait_for("SMOKE close-requested 1 null").empty());
+    app.signal(SIGUSR1);
+    EXPECT_FALSE(app.wait_for("SMOKE close-requested 2 null").empty());
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// Runs in the main window of the smoke test; its console lines (standard
+// output) tell the test what the page saw.
+(() => {
+  const b = window.__PELLORIN__;
+  if (!b || location.pathname !== '/index.html') return;
+  let closes = 0;
+  const start = async () => {
+    await b.event.listen('app-close-requested', (e) => {
+      closes += 1;
+      console.log(`SMOKE close-requested ${closes} ${JSON.stringify(e.payload)}`);
+      if (closes === 2) b.invoke('close_app');
+    });
+    await b.invoke('no_such_command', {}).then(
+      (r) => console.log(`SMOKE unknown resolved ${JSON.stringify(r)}`),
+      (e) => console.log(`SMOKE unknown rejected ${typeof e}: ${e}`));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    console.log(`SMOKE ready ${document.title} ${document.documentElement.className} ` +
+      getComputedStyle(document.body).backgroundColor.replaceAll(' ', ''));
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();

@@ -1,0 +1,208 @@
+// The page bridge in a real browser against the test host: commands,
+// events across windows, the pop-out permission set, dialogs and closing.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openPage, startHost } from './harness.mjs';
+
+const REFUSED = (op, label) => `host operation ${op} is not allowed for window "${label}"`;
+
+describe('page bridge', () => {
+  let host, browser, context, main;
+
+  before(async () => {
+    host = await startHost();
+    browser = await launchBrowser();
+    context = await browser.newContext();
+    main = await openPage(context, `${host.base}/index.html`);
+  });
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  test('pages are the embedded front end, dark from the start', async () => {
+    assert.equal(await main.title(), 'Pellorin');
+    assert.equal(await main.evaluate(() => document.documentElement.className), 'dark');
+    assert.equal(await main.evaluate(() => window.__PELLORIN__.label), 'main');
+  });
+
+  test('a command rejects with exactly its error text', async () => {
+    const rejection = await main.evaluate(() =>
+      window.__PELLORIN__.invoke('no_such_command', { a: 1 }).then(() => 'resolved', (e) => e));
+    assert.equal(rejection, 'Command no_such_command not found');
+  });
+
+  test('listen delivers the payload until unlisten', async () => {
+    const seen = await main.evaluate(async () => {
+      const b = window.__PELLORIN__;
+      const got = [];
+      const fence = [];
+      const stop = await b.event.listen('test-event', (e) => got.push([e.event, e.payload]));
+      await b.event.listen('test-fence', (e) => fence.push(e.payload));
+      await b.event.emit('test-event', { n: 1 });
+      await b.event.emit('test-fence', 1);
+      while (fence.length < 1) await new Promise((r) => setTimeout(r, 10));
+      stop();
+      await b.event.emit('test-event', { n: 2 });
+      await b.event.emit('test-fence', 2);
+      while (fence.length < 2) await new Promise((r) => setTimeout(r, 10));
+      return got;
+    });
+    assert.deepEqual(seen, [['test-event', { n: 1 }]]);
+  });
+
+  test('event names the host keeps for itself cannot be emitted', async () => {
+    const rejection = await main.evaluate(() =>
+      window.__PELLORIN__.event.emit('pellorin://destroyed', { label: 'main' }).then(() => 'sent', (e) => e));
+    assert.match(rejection, /invalid event name/);
+  });
+
+  describe('with a pop-out window', () => {
+    let popout, handleEvents;
+
+    before(async () => {
+      // The main window opens the pop-out; the browser plays the new window.
+      await main.evaluate(() => {
+        window.__events = [];
+        const h = window.__PELLORIN__.webviewWindow.create('chart-c1', {
+          url: '/chart-popout.html?chartId=c1&title=Flow', title: 'Flow', width: 1200, height: 800,
+        });
+        h.once('created', () => window.__events.push('created'));
+        h.once('error', (e) => window.__events.push('error ' + e));
+        h.once('destroyed', () => window.__events.push('destroyed'));
+        window.__popout = h;
+      });
+      await main.waitForFunction(() => window.__events.includes('created'));
+      const windows = await host.get('/__test/windows');
+      assert.equal(windows[0].label, 'chart-c1');
+      popout = await openPage(context, host.base + windows[0].url);
+      handleEvents = () => main.evaluate(() => window.__events);
+    });
+
+    test('the pop-out page knows its label and query', async () => {
+      assert.equal(await popout.title(), 'Chart Popout');
+      assert.equal(await popout.evaluate(() => window.__PELLORIN__.label), 'chart-c1');
+      assert.equal(await popout.evaluate(() => new URLSearchParams(location.search).get('chartId')), 'c1');
+    });
+
+    test('an emit of one window reaches the listener of another', async () => {
+      await popout.evaluate(async () => {
+        window.__sync = [];
+        await window.__PELLORIN__.event.listen('chart-config-sync', (e) => window.__sync.push(e.payload));
+      });
+      await main.evaluate(() => window.__PELLORIN__.event.emit('chart-config-sync', { chartId: 'c1', config: [] }));
+      await popout.waitForFunction(() => window.__sync.length === 1);
+      assert.deepEqual(await popout.evaluate(() => window.__sync), [{ chartId: 'c1', config: [] }]);
+    });
+
+    test('the pop-out set refuses windows and dialogs, the alert returns at once', async () => {
+      const result = await popout.evaluate(async () => {
+        const b = window.__PELLORIN__;
+        const settle = (p) => p.then(() => 'granted', (e) => e);
+        const created = await new Promise((resolve) => {
+          const h = b.webviewWindow.create('chart-c2', { url: '/chart-popout.html' });
+          h.once('created', () => resolve('created'));
+          h.once('error', (e) => resolve(e));
+        });
+        let after = 'not yet';
+        alert('hello');
+        after = 'ran';
+        return {
+          created,
+          open: await settle(b.dialog.open({ title: 'x' })),
+          message: await settle(b.dialog.message('m', { title: 't', kind: 'error' })),
+          focus: await settle(b.window.getCurrent().setFocus()),
+          after,
+        };
+      });
+      assert.deepEqual(result, {
+        created: REFUSED('webview.create', 'chart-c1'),
+        open: REFUSED('dialog.open', 'chart-c1'),
+        message: REFUSED('dialog.message', 'chart-c1'),
+        focus: REFUSED('window.setFocus', 'chart-c1'),
+        after: 'ran',
+      });
+      const calls = await host.get('/__test/calls');
+      assert.ok(!calls.some((c) => c.label === 'chart-c1' && c.op.startsWith('dialog')));
+    });
+
+    test('the main window may bring the pop-out forward but not close it', async () => {
+      const result = await main.evaluate(async () => ({
+        focus: await window.__popout.setFocus().then(() => 'granted', (e) => e),
+        close: await window.__popout.close().then(() => 'granted', (e) => e),
+      }));
+      assert.deepEqual(result, { focus: 'granted', close: REFUSED('window.close', 'main') });
+    });
+
+    test('closing the pop-out runs its close hook and tells the main window', async () => {
+      await popout.evaluate(async () => {
+        window.__hooks = 0;
+        await window.__PELLORIN__.window.getCurrent().onCloseRequested(() => { window.__hooks++; });
+      });
+      assert.deepEqual(await host.post('/__test/close/chart-c1'), { closed: false });
+      await popout.waitForFunction(() => window.__hooks === 1);
+      await main.waitForFunction(() => window.__events.includes('destroyed'));
+      assert.deepEqual(await handleEvents(), ['created', 'destroyed']);
+    });
+  });
+
+  test('a pop-out may close its own window', async () => {
+    await main.evaluate(() => window.__PELLORIN__.webviewWindow.create('chart-c3', { url: '/chart-popout.html' }));
+    const windows = await host.get('/__test/windows');
+    const page = await openPage(context, host.base + windows.find((w) => w.label === 'chart-c3').url);
+    assert.equal(await page.evaluate(() => window.__PELLORIN__.window.getCurrent().close().then(() => 'closed')), 'closed');
+    const calls = await host.get('/__test/calls');
+    assert.ok(calls.some((c) => c.label === 'chart-c3' && c.op === 'window.destroyed'));
+    await page.close();
+  });
+
+  test('dialogs and reveal answer from the queue; save adds the first extension', async () => {
+    await host.post('/__test/answers', ['/data/in.csv', '/data/out', '/data/out.json', null, { error: 'no file manager' }]);
+    const result = await main.evaluate(async () => {
+      const d = window.__PELLORIN__.dialog;
+      const filters = [{ name: 'CSV', extensions: ['csv'] }];
+      return {
+        open: await d.open({ title: 'Open', filters }),
+        typedNone: await d.save({ title: 'Save', defaultPath: 'out', filters }),
+        typedOwn: await d.save({ title: 'Save', defaultPath: 'out', filters }),
+        cancelled: await d.save({ title: 'Save', filters }),
+        reveal: await window.__PELLORIN__.opener.revealItemInDir('/data/in.csv').then(() => 'shown', (e) => e),
+        badScheme: await window.__PELLORIN__.opener.openUrl('file:///etc/passwd').then(() => 'opened', (e) => e),
+      };
+    });
+    assert.deepEqual(result, {
+      open: '/data/in.csv',
+      typedNone: '/data/out.csv',
+      typedOwn: '/data/out.json',
+      cancelled: null,
+      reveal: 'no file manager',
+      badScheme: 'opening file:///etc/passwd is not allowed',
+    });
+  });
+
+  test('closing the main window is cancelled and each request reaches the listener', async () => {
+    await main.evaluate(async () => {
+      window.__closes = [];
+      await window.__PELLORIN__.event.listen('app-close-requested', (e) => window.__closes.push(e.payload));
+    });
+    assert.deepEqual(await host.post('/__test/close/main'), { closed: false });
+    assert.deepEqual(await host.post('/__test/close/main'), { closed: false });
+    await main.waitForFunction(() => window.__closes.length === 2);
+    assert.deepEqual(await main.evaluate(() => window.__closes), [null, null]);
+  });
+
+  test('close_app ends the host with exit code 0', async () => {
+    await main.evaluate(() => { window.__PELLORIN__.invoke('close_app').catch(() => {}); });
+    assert.equal(await host.exited, 0);
+  });
+});
+
+test('closing a main window whose page never listens ends the program', async () => {
+  const host = await startHost();
+  try {
+    await host.post('/__test/close/main').catch(() => {});
+    assert.equal(await host.exited, 0);
+  } finally {
+    await host.stop();
+  }
+});

@@ -1,0 +1,57 @@
+// Starts the loopback test host and Debian's Chromium for the browser tests.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM = process.env.PELLORIN_CHROMIUM || '/usr/lib/chromium/chromium';
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run',
+];
+
+export async function startHost() {
+  const binary = process.env.PELLORIN_TESTHOST;
+  if (!binary) throw new Error('PELLORIN_TESTHOST must name the test host binary');
+  const dir = mkdtempSync(join(tmpdir(), 'pellorin-browser-'));
+  const child = spawn(binary, ['--port', '0'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  const base = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`test host ended early (${code})`)));
+  });
+  const request = async (method, path, body) => {
+    const res = await fetch(base + path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+    return res.json();
+  };
+  return {
+    base,
+    exited,
+    post: (path, body) => request('POST', path, body),
+    get: (path) => request('GET', path),
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+}
+
+// Opens a page of the test host and waits for its bridge.
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.error('[page error]', e));
+  await page.goto(url);
+  await page.waitForFunction(() => window.__PELLORIN__ !== undefined);
+  return page;
+}
