@@ -396,8 +396,10 @@ std::string debug_quote(const std::string& s) {
     return out + "\"";
 }
 
+}  // namespace
+
 // Shortest round-trip text of a float, always showing it is one ("1.0", "1e20").
-std::string float_text(double v) {
+std::string shortest_float_text(double v) {
     char buf[64];
     double magnitude = std::fabs(v);
     if (v != 0 && (magnitude >= 1e16 || magnitude < 1e-5)) {
@@ -416,8 +418,6 @@ std::string float_text(double v) {
     if (s.find('.') == std::string::npos) s += ".0";
     return s;
 }
-
-}  // namespace
 
 Node parse_text(std::string_view text) { return Parser(text).parse_document(); }
 
@@ -489,7 +489,7 @@ std::string describe(const Node& node) {
         case Node::Type::Bool: return node.boolean ? "boolean `true`" : "boolean `false`";
         case Node::Type::Unsigned: return fmt::format("integer `{}`", node.unsigned_value);
         case Node::Type::Signed: return fmt::format("integer `{}`", node.signed_value);
-        case Node::Type::Float: return fmt::format("floating point `{}`", float_text(node.float_value));
+        case Node::Type::Float: return fmt::format("floating point `{}`", shortest_float_text(node.float_value));
         case Node::Type::String: return "string " + debug_quote(node.string);
         case Node::Type::Array: return "sequence";
         case Node::Type::Object: return "map";

@@ -76,6 +76,10 @@ Node from_value(const Json& value);
 // A node back to a value tree (for members kept as free JSON).
 Json to_value(const Node& node);
 
+// The shortest text that reads back as v, always marked as a float: "1.0",
+// "0.1", "1e20", "1.5e-7" (plain notation from 1e-5 up to 1e16).
+std::string shortest_float_text(double v);
+
 // How a node reads in "invalid type" failures: "integer `5`", "string \"x\"", "map", ...
 std::string describe(const Node& node);
 

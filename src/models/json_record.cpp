@@ -134,12 +134,4 @@ Json Codec<SystemTime>::write(const SystemTime& t) {
     return out;
 }
 
-std::string dump_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string dump_pretty(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace pellorin::json

@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "models/json_node.hpp"
+#include "models/json_text.hpp"
 
 namespace pellorin::json {
 
@@ -362,7 +363,5 @@ T read_value(const Json& value) { return Codec<T>::read(from_value(value)); }
 template <class T>
 T read_text(std::string_view text) { return Codec<T>::read(parse_text(text)); }
 
-std::string dump_compact(const Json& value);
-std::string dump_pretty(const Json& value);
 
 }  // namespace pellorin::json

@@ -89,50 +89,25 @@ int write_file(const fs::path& path, std::string_view text) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
-// Streams a pretty JSON document (the text json::dump_pretty gives) into the
-// file through a small buffer: the text of a large workspace is never held whole.
-class FileOutput : public nlohmann::detail::output_adapter_protocol<char> {
-public:
-    explicit FileOutput(int fd) : fd_(fd) { buffer_.reserve(kChunk); }
-    void write_character(char c) override {
-        buffer_.push_back(c);
-        if (buffer_.size() >= kChunk) flush();
-    }
-    void write_characters(const char* s, std::size_t length) override {
-        buffer_.append(s, length);
-        if (buffer_.size() >= kChunk) flush();
-    }
-    // Answers 0 or the first errno.
-    int flush() {
-        const char* p = buffer_.data();
-        std::size_t left = buffer_.size();
-        while (left > 0 && error_ == 0) {
-            ssize_t n = ::write(fd_, p, left);
+// Streams the pretty text into the file chunk by chunk: the text of a large
+// workspace is never held whole. Answers 0 or the first errno.
+int write_pretty_json(const fs::path& path, const json::Json& value) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    int err = 0;
+    json::dump_pretty(value, [&](std::string_view chunk) {
+        const char* p = chunk.data();
+        std::size_t left = chunk.size();
+        while (left > 0 && err == 0) {
+            ssize_t n = ::write(fd, p, left);
             if (n < 0) {
-                if (errno != EINTR) error_ = errno;
+                if (errno != EINTR) err = errno;
                 continue;
             }
             p += n;
             left -= static_cast<std::size_t>(n);
         }
-        buffer_.clear();
-        return error_;
-    }
-
-private:
-    static constexpr std::size_t kChunk = 1 << 20;
-    int fd_;
-    int error_ = 0;
-    std::string buffer_;
-};
-
-int write_pretty_json(const fs::path& path, const json::Json& value) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    auto out = std::make_shared<FileOutput>(fd);
-    nlohmann::detail::serializer<json::Json> serializer(out, ' ', json::Json::error_handler_t::replace);
-    serializer.dump(value, true, false, 2);
-    int err = out->flush();
+    });
     if (::close(fd) != 0 && err == 0) err = errno;
     return err;
 }

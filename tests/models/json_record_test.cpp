@@ -229,3 +229,26 @@ TEST(RegisterRecords, EnumsAndTimestamps) {
     EXPECT_EQ(json::dump_compact(json::write(json::read_value<RegisterValue>(rv))),
               R"({"address":1,"raw_value":2,"formatted_value":"2","format":"UInt16","timestamp":{"secs_since_epoch":1,"nanos_since_epoch":5},"quality":"Good"})");
 }
+
+TEST(JsonText, WrittenTextOfNumbersStringsAndLayout) {
+    struct Row { Json value; const char* compact; };
+    const Row rows[] = {
+        {Json(1e300), "1e300"},
+        {Json(1e-7), "1e-7"},
+        {Json(10.0), "10.0"},
+        {Json(0.1), "0.1"},
+        {Json(-0.0), "-0.0"},
+        {Json(1e16), "1e16"},
+        {Json(std::nan("")), "null"},
+        {Json(-5), "-5"},
+        {Json("a\"b\\c\n\x01\xC3\xA9\xFF"), "\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\xEF\xBF\xBD\""},
+        {Json::parse(R"({"b":[1,{}],"a":[]})"), R"({"b":[1,{}],"a":[]})"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(json::dump_compact(row.value), row.compact);
+    EXPECT_EQ(json::dump_pretty(Json::parse(R"({"b":[1,{}],"a":[],"c":{"d":null}})")),
+              "{\n  \"b\": [\n    1,\n    {}\n  ],\n  \"a\": [],\n  \"c\": {\n    \"d\": null\n  }\n}");
+    std::string streamed;
+    auto doc = Json::parse(R"({"x":[1.5,2,"y"]})");
+    json::dump_pretty(doc, [&](std::string_view chunk) { streamed += chunk; });
+    EXPECT_EQ(streamed, json::dump_pretty(doc));
+}
