@@ -230,13 +230,16 @@ struct Codec<E> {
         const auto& names = EnumNames<E>::names;
         const Node* name_node = &n;
         if (n.type == Node::Type::Object) {
-            if (n.members.size() != 1) {
-                if (n.positioned) throw ReadError("expected value", n.members.empty() ? n.end : n.members[1].value.start);
+            // A parsed value is refused by its shape first; text is read in
+            // order, so its first key and value are judged before the extra key.
+            if (n.members.size() != 1 && (!n.positioned || n.members.empty())) {
+                if (n.positioned) throw ReadError("expected value", n.end);
                 fail_invalid_value(n, "map with a single key");
             }
             const auto& m = n.members.front();
             E e = by_name(m.key, n, names);
             if (m.value.type != Node::Type::Null) fail_invalid_type(m.value, "unit");
+            if (n.members.size() != 1) throw ReadError("expected value", m.value.end);
             return e;
         }
         if (n.type != Node::Type::String) {

@@ -172,6 +172,18 @@ TEST(JsonText, FailuresCarryTheirPosition) {
     for (const auto& row : rows) EXPECT_EQ(text_error<Duration>(row.text), row.expected) << row.text;
 }
 
+TEST(JsonText, EnumObjectsAreJudgedKeyByKey) {
+    struct Row { const char* text; const char* expected; };
+    const Row rows[] = {
+        {R"({"Tcp":null})", "no error"},
+        {R"({})", "expected value at line 1 column 2"},
+        {R"({"tcp":null,"Rtu":null})", "unknown variant `tcp`, expected one of `Tcp`, `Rtu`, `Ascii` at line 1 column 6"},
+        {R"({"Tcp":1,"Rtu":null})", "invalid type: integer `1`, expected unit at line 1 column 8"},
+        {R"({"Tcp":null,"Rtu":null})", "expected value at line 1 column 11"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(text_error<ModbusProtocol>(row.text), row.expected) << row.text;
+}
+
 TEST(RegisterRecords, MonitoringSessionConfigDefaultsAndLengths) {
     auto c = json::read_value<MonitoringSessionConfig>(Json::parse(
         R"({"session_id":"s","ip":"1.2.3.4","port":502,"device_id":1,"reg_type":"coils","start_address":0,"count":2,"interval_ms":100})"));
