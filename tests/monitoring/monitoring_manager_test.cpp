@@ -330,6 +330,35 @@ TEST_F(MonitoringEngineTest, ARefusingDeviceIsRetriedOneIntervalLater) {
     EXPECT_EQ(app->take_events().size(), 2u);
 }
 
+TEST_F(MonitoringEngineTest, ASessionBehindItsScheduleCatchesUpAtAFixedRate) {
+    // Each poll moves the last poll on by one interval from the previous due
+    // instant, not to the time of the poll, whether the device answered or not.
+    struct Row {
+        const char* name;
+        std::uint16_t port;
+        const char* event;
+    };
+    const Row rows[] = {
+        {"answering device", device_a.port(), "monitoring-updates-batch"},
+        {"refusing device", refusing_port(), "monitoring-update"},
+    };
+    for (const auto& row : rows) {
+        sessions->with([](auto& map) { map.clear(); });
+        app->take_events();
+        clock->sleeps.clear();
+        const MonoTime start = clock->now();
+        add(config("s", row.port, 1, "holding_registers", 0, 2, 100), minus_millis(start, 350));
+
+        for (int turn = 0; turn < 4; ++turn) engine.turn();
+
+        auto events = app->take_events();
+        ASSERT_EQ(events.size(), 3u) << row.name;
+        for (const auto& e : events) EXPECT_EQ(e.name, row.event) << row.name;
+        EXPECT_EQ(clock->sleeps, (std::vector<std::chrono::nanoseconds>{1ms, 1ms, 1ms, 47ms})) << row.name;
+        EXPECT_TRUE(session("s").last_poll == minus_millis(start, 50)) << row.name;
+    }
+}
+
 TEST_F(MonitoringEngineTest, FailedEmitsArePrintedAndTheEngineGoesOn) {
     app->fail_emits(true);
     add(config("ok", device_a.port(), 1));
