@@ -83,7 +83,7 @@ struct ScanWalk {
         summary.success_rate =
             total == 0 ? 0.0f : static_cast<float>(summary.successful_responses) / static_cast<float>(total) * 100.0f;
         summary.average_response_time_ms = response_sum / std::max<double>(summary.successful_responses, 1);
-        summary.total_duration_ms = millis_since(start);
+        summary.total_duration_ms = end > start ? whole_millis(end - start) : 0;
 
         CompleteScanResults outcome{scan_id, type, config, std::move(results), summary, start, end};
         emit_quietly(app, "scan-complete", json::write(outcome));

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "models/path_text.hpp"
+
 namespace pellorin {
 
 namespace {
@@ -70,26 +72,6 @@ std::optional<std::string> extension_of_path(std::string_view path) {
     return std::string(name.substr(dot + 1));
 }
 
-// Replaces bytes that are not UTF-8 with U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = len != 0 && i + len <= bytes.size();
-        for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 2;
-        if (valid) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += "\uFFFD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 DrellisError copy_error(int error_number) {
     auto text = os_error_text(error_number);
     return DrellisError::system(kComponent, "Failed to copy file: " + text, text);
@@ -143,41 +125,6 @@ void copy_file(const std::string& source, const std::string& target) {
 }
 
 }  // namespace
-
-std::string quoted_path(std::string_view path) {
-    std::string out = "\"";
-    std::size_t i = 0;
-    while (i < path.size()) {
-        auto c = static_cast<unsigned char>(path[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = len != 0 && i + len <= path.size();
-        for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(path[i + k]) >> 6) == 2;
-        if (!valid) {
-            out += fmt::format("\\x{:02X}", c);
-            ++i;
-            continue;
-        }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\'': out += "\\'"; break;
-            case '\\': out += "\\\\"; break;
-            case '\0': out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (len == 2 && c == 0xc2 && static_cast<unsigned char>(path[i + 1]) < 0xa0) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(path[i + 1]));  // C1 controls
-                } else {
-                    out.append(path.substr(i, len));
-                }
-        }
-        i += len;
-    }
-    return out + "\"";
-}
 
 LoggingService::LoggingService(Clock clock, LoggerFactory factory)
     : clock_(std::move(clock)), factory_(std::move(factory)), last_flush_(clock_()) {}
@@ -355,7 +302,7 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
                          (info.st_mtim.tv_sec == cutoff_secs && info.st_mtim.tv_nsec < cutoff_nanos);
             if (!older || !is_writer_file_name(name, config)) continue;
             if (::unlink(path.c_str()) == 0) {
-                deleted.push_back(lossy_utf8(path));
+                deleted.push_back(path_text(path));
             } else {
                 fmt::print(stderr, "Failed to delete old log file {}: {}\n", quoted_path(path), os_error_text(errno));
                 std::fflush(stderr);

@@ -57,8 +57,4 @@ private:
     std::unordered_map<std::string, std::uint32_t> recovery_attempts_;
 };
 
-// A path as messages quote it: between double quotes, with escapes for
-// quotes, backslashes, control characters and bytes that are not UTF-8.
-std::string quoted_path(std::string_view path);
-
 }  // namespace pellorin

@@ -92,6 +92,9 @@ TEST_F(RegisterScanTest, UnitIdScanReportsFoundExceptionOnlyAndSilentUnits) {
     EXPECT_EQ(outcome.summary.successful_responses, 2u);
     EXPECT_EQ(outcome.summary.failed_responses, 2u);
     EXPECT_EQ(outcome.summary.success_rate, 50.0f);
+    // The duration runs to the reported end time, not to a later reading of the clock.
+    EXPECT_EQ(outcome.summary.total_duration_ms,
+              std::chrono::duration_cast<std::chrono::milliseconds>(outcome.end_time - outcome.start_time).count());
     EXPECT_EQ(outcome.config, ScanConfiguration{config});
     const Json complete = events.events("scan-complete").at(0).payload;
     EXPECT_EQ(complete, json::write(outcome));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "models/path_text.hpp"
 #include "support/log_files.hpp"
 
 using namespace pellorin;
@@ -316,10 +317,25 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
     EXPECT_TRUE(service.cleanup_old_files(0).empty());
 }
 
+// The failure line shows invisible and combining characters of the path as escapes.
+TEST_F(LoggingServiceTest, CleanupLineEscapesCombiningMarksInThePath) {
+    LoggingService service(clock.clock());
+    auto logs = dir / "cafe\xcc\x81";
+    service.create_logger("a", sample_config(logs.string()));
+    std::filesystem::create_directory(logs / "log.csv");
+    set_mtime(logs / "log.csv", at(kT0 - 30 * 86400));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(service.cleanup_old_files(1).empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Failed to delete old log file \"" + dir.str() + "/cafe\\u{301}/log.csv\": Is a directory (os error 21)\n");
+}
+
 TEST_F(LoggingServiceTest, QuotedPathEscapes) {
     EXPECT_EQ(quoted_path("/tmp/a b.csv"), "\"/tmp/a b.csv\"");
     EXPECT_EQ(quoted_path("q\"'\\\t\n\r\x01\x7f"), "\"q\\\"\\'\\\\\\t\\n\\r\\u{1}\\u{7f}\"");
     EXPECT_EQ(quoted_path("caf\xc3\xa9\xff"), "\"caf\xc3\xa9\\xFF\"");
+    EXPECT_EQ(quoted_path("e\xcc\x81 \xe2\x80\x8b \xc0\x80"), "\"e\\u{301} \\u{200b} \\xC0\\x80\"");
 }
 
 TEST_F(LoggingServiceTest, ExportCopiesFilesOfTheSameExtension) {
