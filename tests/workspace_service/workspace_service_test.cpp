@@ -64,6 +64,11 @@ TEST(QuotedPath, EscapesAsMessagesShowThem) {
         {"bell\x07", R"("bell\u{7}")"},
         {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
         {"e\xCC\x81", R"("e\u{301}")"},
+        {"no\xC2\xA0" "break", R"("no\u{a0}break")"},                       // a separator other than the blank
+        {"\xE0\xB8\x81\xE0\xB8\xB1", "\"\xE0\xB8\x81\\u{e31}\""},           // a Thai vowel mark combines
+        {"\xE0\xA4\x95\xE0\xA4\x82", "\"\xE0\xA4\x95\\u{902}\""},           // so does a Devanagari sign
+        {"pua\xEE\x80\x80", R"("pua\u{e000}")"},                            // private use
+        {"\xF0\x9F\x98\x80\xE4\xB8\xAD", "\"\xF0\x9F\x98\x80\xE4\xB8\xAD\""},  // printable beyond Latin stays
         {"bad\xFF\xC3", R"("bad\xFF\xC3")"},
     };
     for (const auto& [raw, quoted] : cases) EXPECT_EQ(quoted_path(raw), quoted);
