@@ -6,7 +6,8 @@
   requestAnimationFrame(() => requestAnimationFrame(() =>
     console.log(`BENCH first-paint-epoch-ms ${(performance.timeOrigin + performance.now()).toFixed(1)}`)));
   const run = async () => {
-    const command = 'bench_unknown_command';
+    // A trivial back-end command: the round trip through the bridge and the worker pool.
+    const command = 'is_auto_save_enabled';
     const times = [];
     const start = performance.now();
     for (let i = 0; i < 1000; i++) {

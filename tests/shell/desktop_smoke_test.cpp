@@ -101,7 +101,9 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     const fs::path png = dir / "main-window.png";
 
     SmokeProcess app(dir, PELLORIN_SMOKE_SCRIPT, png);
-    // A command call through the page bridge and back, with its exact text.
+    // Command calls through the page bridge to the back end and back, with their exact answers.
+    const auto command = app.wait_for("SMOKE command");
+    EXPECT_NE(command.find("SMOKE command resolved true"), std::string::npos) << command;
     const auto unknown = app.wait_for("SMOKE unknown");
     EXPECT_NE(unknown.find("SMOKE unknown rejected string: Command no_such_command not found"), std::string::npos)
         << unknown;

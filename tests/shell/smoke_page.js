@@ -10,6 +10,9 @@
       console.log(`SMOKE close-requested ${closes} ${JSON.stringify(e.payload)}`);
       if (closes === 2) b.invoke('close_app');
     });
+    await b.invoke('is_auto_save_enabled').then(
+      (r) => console.log(`SMOKE command resolved ${JSON.stringify(r)}`),
+      (e) => console.log(`SMOKE command rejected ${typeof e}: ${e}`));
     await b.invoke('no_such_command', {}).then(
       (r) => console.log(`SMOKE unknown resolved ${JSON.stringify(r)}`),
       (e) => console.log(`SMOKE unknown rejected ${typeof e}: ${e}`));

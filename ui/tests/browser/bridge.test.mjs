@@ -26,6 +26,14 @@ describe('page bridge', () => {
     assert.equal(await main.evaluate(() => window.__PELLORIN__.label), 'main');
   });
 
+  test('a back-end command answers through the bridge', async () => {
+    assert.equal(await main.evaluate(() => window.__PELLORIN__.invoke('is_auto_save_enabled')), true);
+    const argumentError = await main.evaluate(() =>
+      window.__PELLORIN__.invoke('get_workspace_info', {}).then(() => 'resolved', (e) => e));
+    assert.equal(argumentError,
+      'invalid args `filePath` for command `get_workspace_info`: command get_workspace_info missing required key filePath');
+  });
+
   test('a command rejects with exactly its error text', async () => {
     const rejection = await main.evaluate(() =>
       window.__PELLORIN__.invoke('no_such_command', { a: 1 }).then(() => 'resolved', (e) => e));
