@@ -5,4 +5,8 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh
 cd build
-ctest --output-on-failure -j2 2>&1 | tail -n 40
+status=0
+ctest --output-on-failure -j2 > ctest.log 2>&1 || status=$?
+# The whole log when something failed; otherwise the runner's summary.
+if [ "$status" -ne 0 ]; then cat ctest.log; else tail -n 8 ctest.log; fi
+exit "$status"
