@@ -1,7 +1,10 @@
 // The desktop program with two test hooks: an extra script in every page
 // (it prints its findings to the console, which goes to standard output) and
-// two signals: SIGUSR1 closes the main window as its close button does,
+// two signals: SIGHUP closes the main window as its close button does,
 // SIGUSR2 saves the main window's pixels to the PNG path given.
+// SIGUSR1 stays with WebKit: its JavaScript garbage collector suspends
+// threads with it, and taking it over freezes the main loop at the next
+// collection.
 //
 // usage: pellorin_smoke SCRIPT.js SCREENSHOT.png
 
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
     options.extra_page_script = script.str();
     options.console_to_stdout = true;
     options.on_started = [] {
-        g_unix_signal_add(SIGUSR1, +[](gpointer) -> gboolean {
+        g_unix_signal_add(SIGHUP, +[](gpointer) -> gboolean {
             pellorin::shell::request_main_window_close();
             return G_SOURCE_CONTINUE;
         }, nullptr);

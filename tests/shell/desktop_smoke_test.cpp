@@ -1,5 +1,6 @@
 // The desktop program under a real display (Xvfb in CTest): the main window
 // shows the embedded page, a command call goes through the real bridge, a
+// burst of events reaches the page complete and in order, a
 // close of the main window is cancelled with "app-close-requested", and
 // close_app ends the process with exit code 0.
 
@@ -107,6 +108,10 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     const auto unknown = app.wait_for("SMOKE unknown");
     EXPECT_NE(unknown.find("SMOKE unknown rejected string: Command no_such_command not found"), std::string::npos)
         << unknown;
+    // Events emitted in a burst all reach the page's listener in order.
+    const auto events = app.wait_for("SMOKE events");
+    EXPECT_NE(events.find("SMOKE events 5000 misplaced 0 refused 0"), std::string::npos)
+        << (events.empty() ? "not every event reached the page" : events);
     const auto ready = app.wait_for("SMOKE ready");
     ASSERT_FALSE(ready.empty()) << "the page never became ready";
     EXPECT_NE(ready.find("SMOKE ready Pellorin dark rgb(15,23,42)"), std::string::npos) << ready;
@@ -129,9 +134,9 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
 
     // Closing the main window is cancelled and reported every time; the
     // second report makes the page call close_app.
-    app.signal(SIGUSR1);
+    app.signal(SIGHUP);
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 1 null").empty());
-    app.signal(SIGUSR1);
+    app.signal(SIGHUP);
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 2 null").empty());
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
     fs::remove_all(dir);

@@ -16,6 +16,21 @@
     await b.invoke('no_such_command', {}).then(
       (r) => console.log(`SMOKE unknown resolved ${JSON.stringify(r)}`),
       (e) => console.log(`SMOKE unknown rejected ${typeof e}: ${e}`));
+    // A burst of emits without waiting: every event comes back, once, in order.
+    const total = 5000;
+    let received = 0;
+    let misplaced = 0;
+    let allArrived;
+    const arrived = new Promise((r) => (allArrived = r));
+    await b.event.listen('smoke-tick', (e) => {
+      if (e.payload.i !== received) misplaced += 1;
+      if (++received === total) allArrived();
+    });
+    const emits = [];
+    for (let i = 0; i < total; i++) emits.push(b.event.emit('smoke-tick', { i }));
+    const refused = (await Promise.allSettled(emits)).filter((r) => r.status === 'rejected').length;
+    await arrived;
+    console.log(`SMOKE events ${received} misplaced ${misplaced} refused ${refused}`);
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     console.log(`SMOKE ready ${document.title} ${document.documentElement.className} ` +
       getComputedStyle(document.body).backgroundColor.replaceAll(' ', ''));
