@@ -85,17 +85,26 @@ bool Bridge::close_requested(const std::string& label) {
     return true;
 }
 
+void Bridge::finish_invoke(std::uint64_t id, Answer answer) {
+    auto it = pending_invokes_.find(id);
+    if (it == pending_invokes_.end()) return;
+    Done done = std::move(it->second);
+    pending_invokes_.erase(it);
+    done(std::move(answer));
+}
+
 void Bridge::call(const std::string& label, const std::string& op, const Json& args, Done done) try {
     if (op == "invoke") {
         // The program's own commands are open to every window.
         const auto command = text_arg(args, "command");
         Json command_args = args.value("args", Json::object());
         if (command_args.is_null()) command_args = Json::object();
-        auto& platform = platform_;
-        const bool known = dispatch_(command, std::move(command_args), [&platform, done](Answer answer) {
-            platform.post([done, answer = std::move(answer)]() mutable { done(std::move(answer)); });
+        const auto id = next_invoke_++;
+        pending_invokes_.emplace(id, std::move(done));
+        const bool known = dispatch_(command, std::move(command_args), [this, id](Answer answer) {
+            platform_.post([this, id, answer = std::move(answer)]() mutable { finish_invoke(id, std::move(answer)); });
         });
-        if (!known) done(fail(app::Backend::not_found_text(command)));
+        if (!known) finish_invoke(id, fail(app::Backend::not_found_text(command)));
         return;
     }
 
@@ -145,7 +154,7 @@ void Bridge::call(const std::string& label, const std::string& op, const Json& a
     }
     done(fail("unknown host operation " + op));
 } catch (const std::exception& e) {
-    done(fail(e.what()));
+    if (done) done(fail(e.what()));  // an invoke already handed its done on
 }
 
 void Bridge::create_window(const std::string& label, const Json& args, Done done) {

@@ -8,6 +8,7 @@
 // Not thread-safe: the desktop calls it on the GTK main thread only, the test
 // host under one mutex.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,11 +86,16 @@ public:
 
 private:
     void create_window(const std::string& label, const Json& args, Done done);
+    void finish_invoke(std::uint64_t id, Answer answer);
 
     const AppContext& context_;
     HostPlatform& platform_;
     DispatchFn dispatch_;
     std::map<std::string, std::map<std::string, int>> windows_;  // label -> event -> listeners
+    // Calls waiting for their command's answer. Only the main thread touches
+    // them, so a page's reply object is never released on a worker thread.
+    std::map<std::uint64_t, Done> pending_invokes_;
+    std::uint64_t next_invoke_ = 0;
 };
 
 }  // namespace pellorin::host
