@@ -1,5 +1,6 @@
 #include "models/json_text.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -18,8 +19,8 @@ public:
             case Json::value_t::discarded:
             case Json::value_t::binary: out_ += "null"; break;
             case Json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
-            case Json::value_t::number_integer: fmt::format_to(std::back_inserter(out_), "{}", v.get<std::int64_t>()); break;
-            case Json::value_t::number_unsigned: fmt::format_to(std::back_inserter(out_), "{}", v.get<std::uint64_t>()); break;
+            case Json::value_t::number_integer: number(v.get<std::int64_t>()); break;
+            case Json::value_t::number_unsigned: number(v.get<std::uint64_t>()); break;
             case Json::value_t::number_float: {
                 double d = v.get<double>();
                 out_ += std::isfinite(d) ? shortest_float_text(d) : "null";
@@ -50,7 +51,7 @@ public:
                 }
                 out_ += '{';
                 bool first = true;
-                for (const auto& [key, item] : v.items()) {
+                for (const auto& [key, item] : v.get_ref<const Json::object_t&>()) {
                     if (!first) out_ += ',';
                     first = false;
                     newline(depth + 1);
@@ -75,6 +76,13 @@ public:
 
 private:
     static constexpr std::size_t kChunk = 1 << 20;
+
+    template <class N>
+    void number(N n) {
+        char buf[24];
+        auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+        out_.append(buf, end);
+    }
 
     void newline(int depth) {
         if (indent_ <= 0) return;
