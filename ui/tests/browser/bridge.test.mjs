@@ -155,7 +155,12 @@ describe('page bridge', () => {
   });
 
   test('a pop-out may close its own window', async () => {
-    await main.evaluate(() => window.__PELLORIN__.webviewWindow.create('chart-c3', { url: '/chart-popout.html' }));
+    // The handle comes back at once; the window exists once 'created' fires.
+    await main.evaluate(() => new Promise((resolve, reject) => {
+      const handle = window.__PELLORIN__.webviewWindow.create('chart-c3', { url: '/chart-popout.html' });
+      handle.once('created', () => resolve());
+      handle.once('error', (e) => reject(e));
+    }));
     const windows = await host.get('/__test/windows');
     const page = await openPage(context, host.base + windows.find((w) => w.label === 'chart-c3').url);
     assert.equal(await page.evaluate(() => window.__PELLORIN__.window.getCurrent().close().then(() => 'closed')), 'closed');
