@@ -5,7 +5,7 @@
 // socket round trip, are in modbus_bench.cpp.
 #include "app/commands.hpp"
 #include "connection_service/connection_service.hpp"
-#include "support/fake_device.hpp"
+#include "bench_device.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -14,13 +14,9 @@ using pellorin::testing::FakeDevice;
 
 namespace {
 
-constexpr std::uint16_t register_count = 10;
+constexpr std::uint16_t register_count = pellorin::bench::kBenchRegisterCount;
 
-FakeDevice& device() {
-    static FakeDevice instance;
-    [[maybe_unused]] static const bool quiet = (instance.set_recording(false), true);
-    return instance;
-}
+pellorin::testing::FakeDevice& device() { return pellorin::bench::bench_device(); }
 
 void pooled_connection_via_service(benchmark::State& state) {
     app::RwLocked<ConnectionService> locked;

@@ -3,13 +3,14 @@
 
 #include "data_formatter/data_formatter.hpp"
 
+#include "sample_registers.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <bit>
 #include <charconv>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ using namespace pellorin;
 
 namespace {
 
-constexpr std::size_t kValues = 1'000'000;
+constexpr std::size_t kValues = bench::kSampleValues;
+using bench::width;
 constexpr FormatConfig kConfig{ByteOrder::BigEndian, WordOrder::HighFirst};
 
 const DataFormatterFactory& factory() {
@@ -25,29 +27,11 @@ const DataFormatterFactory& factory() {
     return instance;
 }
 
-std::size_t width(DataFormat format) { return factory().formatter(format).register_count(); }
-
-// Register words for kValues values; floats are plausible readings, not random bits.
-const std::vector<std::uint16_t>& words_for(DataFormat format) {
-    static std::vector<std::uint16_t> cache[9];
-    auto& words = cache[static_cast<std::size_t>(format)];
-    if (!words.empty()) return words;
-    std::mt19937_64 random(42);
-    std::uniform_real_distribution<double> reading(-100000.0, 100000.0);
-    for (std::size_t i = 0; i < kValues; ++i) {
-        std::uint64_t bits = random();
-        if (format == DataFormat::Float32) bits = std::bit_cast<std::uint32_t>(static_cast<float>(reading(random)));
-        if (format == DataFormat::Float64) bits = std::bit_cast<std::uint64_t>(reading(random));
-        for (std::size_t w = width(format); w-- > 0;) words.push_back(static_cast<std::uint16_t>(bits >> (16 * w)));
-    }
-    return words;
-}
-
 const std::vector<std::string>& texts_for(DataFormat format) {
     static std::vector<std::string> cache[9];
     auto& texts = cache[static_cast<std::size_t>(format)];
     if (!texts.empty()) return texts;
-    const auto& words = words_for(format);
+    const auto& words = bench::sample_words(format);
     for (std::size_t i = 0; i < kValues; ++i)
         texts.push_back(factory().format_data({words.data() + i * width(format), width(format)}, format, kConfig).display_value);
     return texts;
@@ -57,7 +41,7 @@ DataFormat format_of(const benchmark::State& state) { return static_cast<DataFor
 
 void BM_Format(benchmark::State& state) {
     const DataFormat format = format_of(state);
-    const auto& words = words_for(format);
+    const auto& words = bench::sample_words(format);
     const std::size_t n = width(format);
     for (auto _ : state)
         for (std::size_t i = 0; i < kValues; ++i) {
@@ -71,7 +55,7 @@ void BM_Format(benchmark::State& state) {
 // The anchor: the same numbers through fmt::format_to into a stack buffer.
 void BM_BareFormat(benchmark::State& state) {
     const DataFormat format = format_of(state);
-    const auto& words = words_for(format);
+    const auto& words = bench::sample_words(format);
     const std::size_t n = width(format);
     char buffer[400];
     for (auto _ : state)

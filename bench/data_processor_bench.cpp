@@ -4,11 +4,12 @@
 
 #include "data_processor/data_processor.hpp"
 
+#include "sample_registers.hpp"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <bit>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,32 +17,10 @@ using namespace pellorin;
 
 namespace {
 
-constexpr std::size_t kValues = 1'000'000;
+constexpr std::size_t kValues = bench::kSampleValues;
+using bench::width;
 constexpr std::uint16_t kAddress = 100;
 const ScalingConfig kScaling{.enabled = true, .scale_factor = 0.1, .offset = 2.5, .units = "V"};
-
-std::size_t width(DataFormat format) {
-    switch (format) {
-        case DataFormat::Int32: case DataFormat::UInt32: case DataFormat::Float32: return 2;
-        case DataFormat::Float64: return 4;
-        default: return 1;
-    }
-}
-
-const std::vector<std::uint16_t>& words_for(DataFormat format) {
-    static std::vector<std::uint16_t> cache[9];
-    auto& words = cache[static_cast<std::size_t>(format)];
-    if (!words.empty()) return words;
-    std::mt19937_64 random(7);
-    std::uniform_real_distribution<double> reading(-100000.0, 100000.0);
-    for (std::size_t i = 0; i < kValues; ++i) {
-        std::uint64_t bits = random();
-        if (format == DataFormat::Float32) bits = std::bit_cast<std::uint32_t>(static_cast<float>(reading(random)));
-        if (format == DataFormat::Float64) bits = std::bit_cast<std::uint64_t>(reading(random));
-        for (std::size_t w = width(format); w-- > 0;) words.push_back(static_cast<std::uint16_t>(bits >> (16 * w)));
-    }
-    return words;
-}
 
 // A service holding some other jobs' settings too, so the lookup is not trivial.
 DataProcessor processor_for(DataFormat format, bool scaled) {
@@ -59,7 +38,7 @@ DataFormat format_of(const benchmark::State& state) { return static_cast<DataFor
 void run_processing(benchmark::State& state, bool scaled) {
     const DataFormat format = format_of(state);
     const DataProcessor processor = processor_for(format, scaled);
-    const auto& words = words_for(format);
+    const auto& words = bench::sample_words(format);
     const std::size_t n = width(format);
     for (auto _ : state)
         for (std::size_t i = 0; i < kValues; ++i) {
@@ -78,7 +57,7 @@ void BM_ProcessUnscaled(benchmark::State& state) { run_processing(state, false);
 // scaled number written with six decimals plus units.
 void BM_BareFormatAndScale(benchmark::State& state) {
     const DataFormat format = format_of(state);
-    const auto& words = words_for(format);
+    const auto& words = bench::sample_words(format);
     const std::size_t n = width(format);
     char buffer[400];
     char scaled_buffer[400];

@@ -2,7 +2,7 @@
 // our pooled transport, a fresh transport per read, libmodbus as the anchor
 // and a bare socket exchange of fixed frames as the floor.
 #include "modbus/modbus_client.hpp"
-#include "support/fake_device.hpp"
+#include "bench_device.hpp"
 
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
@@ -21,14 +21,9 @@ using pellorin::testing::FakeDevice;
 
 namespace {
 
-constexpr std::uint16_t register_count = 10;
+constexpr std::uint16_t register_count = pellorin::bench::kBenchRegisterCount;
 
-FakeDevice& device() {
-    static FakeDevice instance;
-    // Recording every request would grow without bound over a run.
-    [[maybe_unused]] static const bool quiet = (instance.set_recording(false), true);
-    return instance;
-}
+pellorin::testing::FakeDevice& device() { return pellorin::bench::bench_device(); }
 
 TransportOptions options() {
     TransportOptions options;

@@ -154,14 +154,19 @@ void engine_polling(benchmark::State& state) {
     state.counters["late_max_us"] = percentile(lateness_us, 1.0);
 }
 
+// A transport to the device with the engine's time limit.
+modbus::Transport open_transport(const FakeDevice& device) {
+    modbus::TransportOptions options;
+    options.port = device.port();
+    options.read_timeout = modbus::kBoundedResponseTimeout;
+    return modbus::Transport::open("127.0.0.1", options);
+}
+
 // The anchor: one transport reading the same block in a tight loop.
 void bare_request_loop(benchmark::State& state) {
     FakeDevice device;
     device.set_recording(false);
-    modbus::TransportOptions options;
-    options.port = device.port();
-    options.read_timeout = modbus::kBoundedResponseTimeout;
-    auto transport = modbus::Transport::open("127.0.0.1", options);
+    auto transport = open_transport(device);
     clockid_t self{};
     pthread_getcpuclockid(pthread_self(), &self);
     const double cpu_start = thread_cpu_seconds(self);
@@ -176,10 +181,7 @@ void bare_request_loop(benchmark::State& state) {
 void paced_request_loop(benchmark::State& state) {
     FakeDevice device;
     device.set_recording(false);
-    modbus::TransportOptions options;
-    options.port = device.port();
-    options.read_timeout = modbus::kBoundedResponseTimeout;
-    auto transport = modbus::Transport::open("127.0.0.1", options);
+    auto transport = open_transport(device);
     clockid_t self{};
     pthread_getcpuclockid(pthread_self(), &self);
     std::size_t requests = 0;

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "workspace_service/workspace_service.hpp"
+#include "workspace_service/workspace_fixture.hpp"
 
 namespace {
 
@@ -55,19 +56,8 @@ using namespace pellorin;
 namespace fs = std::filesystem;
 
 ConnectionConfig connection(int i) {
-    ConnectionConfig c;
-    c.id = "conn-" + std::to_string(i);
-    c.name = "Device " + std::to_string(i);
-    c.address = "10.0.0." + std::to_string(i + 1);
-    c.port = 502;
-    c.timeout = {1, 0};
-    c.protocol_params.tcp.connect_timeout = {1, 0};
-    c.protocol_params.tcp.read_timeout = {1, 0};
-    c.protocol_params.tcp.write_timeout = {1, 0};
-    c.protocol_params.rtu.baud_rate = 9600;
-    c.protocol_params.rtu.data_bits = 8;
-    c.protocol_params.ascii.baud_rate = 9600;
-    c.protocol_params.ascii.data_bits = 7;
+    auto c = testing::tcp_connection("conn-" + std::to_string(i), "Device " + std::to_string(i),
+                                     "10.0.0." + std::to_string(i + 1));
     c.form_state = nlohmann::json{{"host", c.address}, {"unit", 1}};
     return c;
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "modbus/modbus_error.hpp"
+#include "modbus/modbus_client.hpp"
 
 namespace pellorin::discovery {
 
@@ -53,41 +53,13 @@ std::optional<std::chrono::milliseconds> representable_timeout(std::uint64_t ms)
 }
 
 ConnectOutcome tcp_connect(const SocketAddress& address, std::optional<std::chrono::milliseconds> timeout) {
-    using Clock = std::chrono::steady_clock;
-    const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {ConnectStatus::Failed, modbus::os_error_text(errno)};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    if (::connect(fd, address.get(), address.length) == 0) return {ConnectStatus::Connected, {}};
-    if (errno != EINPROGRESS) return {ConnectStatus::Failed, modbus::os_error_text(errno)};
-
-    std::optional<Clock::time_point> deadline;
-    if (timeout) deadline = Clock::now() + *timeout;
-    for (;;) {
-        int wait_ms = -1;
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            wait_ms = static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
-        }
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, wait_ms);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return {ConnectStatus::Failed, modbus::os_error_text(errno)};
-        }
-        if (ready == 0) {
-            if (deadline && Clock::now() < *deadline) continue;  // woke a little early
-            return {ConnectStatus::TimedOut, {}};
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) return {ConnectStatus::Failed, modbus::os_error_text(error)};
-        return {ConnectStatus::Connected, {}};
-    }
+    const int error = modbus::connect_within(fd, address.get(), address.length, timeout);
+    ::close(fd);
+    if (error == 0) return {ConnectStatus::Connected, {}};
+    if (error == modbus::kConnectTimedOut) return {ConnectStatus::TimedOut, {}};
+    return {ConnectStatus::Failed, modbus::os_error_text(error)};
 }
 
 }  // namespace pellorin::discovery

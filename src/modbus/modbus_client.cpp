@@ -52,30 +52,38 @@ struct Socket {
 int connect_to(const addrinfo& address, std::optional<milliseconds> timeout) {
     Socket socket{::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol)};
     if (socket.fd < 0) throw ConnectError(os_error_text(errno));
-
-    if (!timeout) {
-        if (::connect(socket.fd, address.ai_addr, address.ai_addrlen) != 0) throw ConnectError(os_error_text(errno));
-    } else {
-        const int flags = ::fcntl(socket.fd, F_GETFL);
-        ::fcntl(socket.fd, F_SETFL, flags | O_NONBLOCK);
-        if (::connect(socket.fd, address.ai_addr, address.ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) throw ConnectError(os_error_text(errno));
-            const int ready = wait_for(socket.fd, POLLOUT, Clock::now() + *timeout);
-            if (ready < 0) throw ConnectError(os_error_text(errno));
-            if (ready == 0) throw ConnectError(timeout_text("no connection", *timeout));
-            int error = 0;
-            socklen_t length = sizeof error;
-            ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-            if (error != 0) throw ConnectError(os_error_text(error));
-        }
-        ::fcntl(socket.fd, F_SETFL, flags);
-    }
+    const int error = connect_within(socket.fd, address.ai_addr, address.ai_addrlen, timeout);
+    if (error == kConnectTimedOut) throw ConnectError(timeout_text("no connection", *timeout));
+    if (error != 0) throw ConnectError(os_error_text(error));
     const int on = 1;
     ::setsockopt(socket.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return socket.release();
 }
 
 }  // namespace
+
+int connect_within(int fd, const sockaddr* address, socklen_t length, std::optional<milliseconds> timeout) {
+    if (!timeout) return ::connect(fd, address, length) == 0 ? 0 : errno;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int error = 0;
+    if (::connect(fd, address, length) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            const int ready = wait_for(fd, POLLOUT, Clock::now() + *timeout);
+            if (ready < 0) {
+                error = errno;
+            } else if (ready == 0) {
+                error = kConnectTimedOut;
+            } else {
+                socklen_t size = sizeof error;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            }
+        }
+    }
+    if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags);
+    return error;
+}
 
 Transport Transport::open(const std::string& host, const TransportOptions& options) {
     addrinfo hints{};

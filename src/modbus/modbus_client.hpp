@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace pellorin::modbus {
 
 struct TransportOptions {
@@ -22,6 +24,12 @@ struct TransportOptions {
     std::optional<std::chrono::milliseconds> read_timeout;
     std::optional<std::chrono::milliseconds> write_timeout;
 };
+
+// Connects the socket to the address within the time limit (none: waits as
+// long as the system does). Answers 0, the errno of the failure, or
+// kConnectTimedOut when the limit passed. The socket's blocking mode is kept.
+inline constexpr int kConnectTimedOut = -1;
+int connect_within(int fd, const sockaddr* address, socklen_t length, std::optional<std::chrono::milliseconds> timeout);
 
 class Transport {
 public:

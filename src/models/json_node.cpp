@@ -1,5 +1,7 @@
 #include "models/json_node.hpp"
 
+#include "models/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -237,21 +239,6 @@ private:
         }
     }
 
-    // Length of the UTF-8 sequence starting at the current byte, 0 if invalid.
-    std::size_t utf8_length() const {
-        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[index_ + i]); };
-        unsigned char b = byte(0);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || index_ + n > text_.size()) return 0;
-        for (std::size_t i = 1; i < n; ++i)
-            if ((byte(i) & 0xC0) != 0x80) return 0;
-        unsigned cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (byte(i) & 0x3F);
-        static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-        return n;
-    }
-
     // After the opening quote; consumes the closing quote.
     std::string parse_string_body() {
         std::string out;
@@ -274,7 +261,7 @@ private:
                 fail("control character (\\u0000-\\u001F) found while parsing a string");
             }
             if (c >= 0x80) {
-                std::size_t n = utf8_length();
+                std::size_t n = utf8_sequence_length(text_, index_);
                 if (n == 0) {
                     eat();
                     fail("invalid unicode code point");

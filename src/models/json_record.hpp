@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -277,6 +278,7 @@ public:
     template <class M, class C>
         requires std::is_base_of_v<C, T>
     Schema& field(std::string_view key, M C::*member, Presence presence = Presence::Required) {
+        if (fields_.size() == 64) throw std::logic_error("a record has at most 64 fields");
         fields_.push_back({key, presence,
                            [member](T& record, const Node& n) { record.*member = Codec<M>::read(n); },
                            [member](const T& record) { return Codec<M>::write(record.*member); },
@@ -292,16 +294,17 @@ public:
     T read(const Node& n) const {
         T record{};
         if (n.type == Node::Type::Object) {
-            std::vector<bool> seen(fields_.size(), false);
+            std::uint64_t seen = 0;  // one bit per field
             for (const auto& member : n.members) {
                 std::size_t i = index_of(member.key);
                 if (i == fields_.size()) continue;
-                if (seen[i]) fail_duplicate_field(fields_[i].key, member);
-                seen[i] = true;
+                if (seen & (std::uint64_t{1} << i)) fail_duplicate_field(fields_[i].key, member);
+                seen |= std::uint64_t{1} << i;
                 fields_[i].read(record, member.value);
             }
             for (std::size_t i = 0; i < fields_.size(); ++i)
-                if (!seen[i] && fields_[i].presence == Presence::Required) fail_missing_field(fields_[i].key, n);
+                if (!(seen & (std::uint64_t{1} << i)) && fields_[i].presence == Presence::Required)
+                    fail_missing_field(fields_[i].key, n);
             return record;
         }
         if (n.type == Node::Type::Array) {

@@ -1,5 +1,7 @@
 #include "models/json_text.hpp"
 
+#include "models/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -121,7 +123,7 @@ private:
                 ++i;
                 continue;
             }
-            std::size_t n = utf8_length(s, i);
+            std::size_t n = utf8_sequence_length(s, i);
             if (n == 0) {
                 out_ += "\xEF\xBF\xBD";
                 ++i;
@@ -131,20 +133,6 @@ private:
             }
         }
         out_ += '"';
-    }
-
-    static std::size_t utf8_length(const std::string& s, std::size_t i) {
-        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-        unsigned char b = byte(0);
-        std::size_t n = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return 0;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((byte(k) & 0xC0) != 0x80) return 0;
-        unsigned cp = n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (byte(k) & 0x3F);
-        static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-        return n;
     }
 
     int indent_;

@@ -1,5 +1,7 @@
 #include "models/path_text.hpp"
 
+#include "models/utf8.hpp"
+
 #include <algorithm>
 #include <iterator>
 
@@ -8,22 +10,6 @@
 namespace pellorin {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at i and its code point; 0 when invalid.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char b = byte(0);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((byte(k) & 0xC0) != 0x80) return 0;
-    char32_t value = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) value = (value << 6) | (byte(k) & 0x3F);
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kMin[n] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    cp = value;
-    return n;
-}
 
 // Characters shown as \u{..}: controls, format characters, separators other
 // than the blank, private-use and unassigned code points (Unicode 14), and
@@ -223,7 +209,7 @@ std::string quoted_path(const std::filesystem::path& path) {
     std::string out = "\"";
     for (std::size_t i = 0; i < s.size();) {
         char32_t cp = 0;
-        std::size_t n = decode_at(s, i, cp);
+        std::size_t n = utf8_sequence_length(s, i, &cp);
         if (n == 0) {
             out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i]));
             ++i;
@@ -252,8 +238,7 @@ std::string path_text(const std::filesystem::path& path) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        std::size_t n = decode_at(s, i, cp);
+        std::size_t n = utf8_sequence_length(s, i);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             i += broken_length(s, i);
@@ -271,8 +256,7 @@ bool is_valid_utf8(std::string_view bytes) {
             ++i;
             continue;
         }
-        char32_t cp = 0;
-        std::size_t n = decode_at(bytes, i, cp);
+        std::size_t n = utf8_sequence_length(bytes, i);
         if (n == 0) return false;
         i += n;
     }

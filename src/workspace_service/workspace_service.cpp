@@ -69,6 +69,22 @@ WorkspaceDocument read_document(std::string text) {
     return read_workspace_document(node);
 }
 
+// A workspace file read and parsed; failures carry the read message or the
+// caller's parse message, with the reader's text as their cause.
+WorkspaceDocument read_workspace_file(const fs::path& path, const std::string& parse_failure) {
+    std::string text;
+    try {
+        text = read_text_file(path);
+    } catch (const std::exception& e) {
+        throw WorkspaceError("Failed to read workspace file: " + quoted_path(path), e.what());
+    }
+    try {
+        return read_document(std::move(text));
+    } catch (const json::ReadError& e) {
+        throw WorkspaceError(parse_failure, e.what());
+    }
+}
+
 // Creates or truncates the file and writes all of it; answers 0 or errno.
 int write_file(const fs::path& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -260,18 +276,7 @@ void WorkspaceService::save_workspace_fast(const Workspace& workspace, const fs:
 
 Workspace WorkspaceService::load_workspace(const fs::path& path) const {
     if (!metadata_readable(path)) throw WorkspaceError("Workspace file does not exist: " + quoted_path(path));
-    std::string text;
-    try {
-        text = read_text_file(path);
-    } catch (const std::exception& e) {
-        throw WorkspaceError("Failed to read workspace file: " + quoted_path(path), e.what());
-    }
-    WorkspaceDocument document;
-    try {
-        document = read_document(std::move(text));
-    } catch (const json::ReadError& e) {
-        throw WorkspaceError("Failed to parse workspace file", e.what());
-    }
+    WorkspaceDocument document = read_workspace_file(path, "Failed to parse workspace file");
     if (document.version && *document.version != kWorkspaceFileVersion)
         std::cerr << "Warning: Workspace file version " << *document.version << " differs from current version "
                   << kWorkspaceFileVersion << std::endl;
@@ -383,18 +388,7 @@ std::string WorkspaceService::markdown_description(const Workspace& workspace) {
 WorkspaceInfo WorkspaceService::get_workspace_info(const fs::path& path) const {
     auto times = file_times(path);
     if (!times) throw WorkspaceError("Failed to get file metadata: " + quoted_path(path));
-    std::string text;
-    try {
-        text = read_text_file(path);
-    } catch (const std::exception& e) {
-        throw WorkspaceError("Failed to read workspace file: " + quoted_path(path), e.what());
-    }
-    WorkspaceDocument document;
-    try {
-        document = read_document(std::move(text));
-    } catch (const json::ReadError& e) {
-        throw WorkspaceError("Failed to parse workspace file: " + quoted_path(path), e.what());
-    }
+    WorkspaceDocument document = read_workspace_file(path, "Failed to parse workspace file: " + quoted_path(path));
     const auto& ws = document.workspace;
     return {ws.name,
             path_text(path),

@@ -217,7 +217,9 @@ TEST_F(MonitoringEngineTest, FailedReadsAreCountedAndTheFiftyFirstDisablesTheSes
         for (int poll = 1; poll <= 51; ++poll) {
             engine.turn();  // pads to 1 ms, which makes the next poll due
             if (poll % 10 == 0) expected_lines.push_back("Session s has " + std::to_string(poll) + " consecutive errors");
-            if (poll == 10) EXPECT_EQ(console->out_lines, expected_lines) << row.name;
+            if (poll == 10) {
+                EXPECT_EQ(console->out_lines, expected_lines) << row.name;
+            }
         }
         expected_lines.push_back("Disabled session s due to too many errors (51)");
         EXPECT_EQ(console->out_lines, expected_lines) << row.name;
