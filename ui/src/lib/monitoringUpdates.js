@@ -1,0 +1,96 @@
+// The main window's receiving end of the monitoring engine: every update is
+// folded into its session record, and the values of sessions that have a
+// data logger are sent on to the logging service.
+import { get } from 'svelte/store';
+import { invoke, listen } from './bridge.js';
+import { MONITORING_UPDATE, MONITORING_UPDATES_BATCH } from './events.js';
+import { currentMonitoringSessionId, monitoringSessions, sessionAddressLabels } from '../stores/sessionStore.js';
+import { loggerAssignments } from '../stores/loggerStore.js';
+import { logRequestsFor } from './valueLogging.js';
+
+/** One update folded into a session record; `now` is the update's arrival time. */
+export function foldUpdate(session, update, now, selectedId) {
+  const previous = session.lastUpdateTimestamp || 0;
+  return {
+    ...session,
+    values: update.success ? update.values : session.values,
+    lastUpdateTimestamp: now,
+    actualInterval: previous === 0 ? 0 : now - previous,
+    pollCount: (session.pollCount || 0) + 1,
+    hasError: !update.success,
+    lastError: update.error ?? null,
+    hasUnviewedChanges: session.session_id === selectedId ? session.hasUnviewedChanges : true,
+  };
+}
+
+export function handleMonitoringUpdate(update) {
+  const now = Date.now();
+  const selectedId = get(currentMonitoringSessionId);
+  let before = null;
+  monitoringSessions.update((list) =>
+    list.map((session) => {
+      if (session.session_id !== update.session_id) return session;
+      before = session;
+      return foldUpdate(session, update, now, selectedId);
+    }),
+  );
+  if (before && update.success && update.values) {
+    logSessionValues(before, update.values, now).catch((error) =>
+      console.error('[Logging] Failed to log register data:', error));
+  }
+}
+
+// One queue per session, so a session's rows reach its log in update order
+// however long a log call takes.
+const loggingQueues = new Map();
+
+export function logSessionValues(session, values, time) {
+  const id = session.session_id;
+  const pass = (loggingQueues.get(id) ?? Promise.resolve()).then(() => logOnePass(session, values, time));
+  const tail = pass.catch(() => {});
+  loggingQueues.set(id, tail);
+  tail.then(() => {
+    if (loggingQueues.get(id) === tail) loggingQueues.delete(id);
+  });
+  return pass;
+}
+
+async function logOnePass(session, values, time) {
+  if (!get(loggerAssignments).has(session.session_id)) return;
+  const labels = get(sessionAddressLabels)[session.session_id] ?? {};
+  const backend = {
+    processingConfig: (address) =>
+      invoke('get_register_processing_config', { jobId: session.session_id, address }).catch(() => null),
+    process: (address, rawData) =>
+      invoke('process_register_data', { jobId: session.session_id, address, rawData, quality: 'Good' }),
+  };
+  for await (const request of logRequestsFor(session, values, time, labels, backend)) {
+    await invoke('log_register_data_command', { request });
+  }
+}
+
+let listening = null;
+let resetAnswered;
+const reset = new Promise((resolve) => (resetAnswered = resolve));
+
+/** Ends sessions left from an earlier page, then subscribes to the update events once. */
+export function initializeBackendListeners() {
+  listening ??= (async () => {
+    try {
+      await invoke('kill_monitoring', {});
+    } catch (error) {
+      console.error('Failed to kill earlier monitoring sessions:', error);
+    }
+    resetAnswered();
+    // Subscribe even when the reset failed: a window without updates is worse.
+    listen(MONITORING_UPDATE, (event) => handleMonitoringUpdate(event.payload));
+    listen(MONITORING_UPDATES_BATCH, (event) => {
+      for (const update of event.payload ?? []) handleMonitoringUpdate(update);
+    });
+    console.info('Backend listeners ready');
+  })();
+  return listening;
+}
+
+/** Settles once the start-up reset of the back end's sessions has answered. */
+export const backendSessionsReset = () => reset;

@@ -1,0 +1,91 @@
+// Monitoring sessions, the shown session, per-register labels and the
+// registers each session shows on its chart.
+import { derived, get, writable } from 'svelte/store';
+import { currentView, clearChartVisibility } from './uiStore.js';
+import { moveItem } from './deviceStore.js';
+import { currentMonitoringSessionId, lastSelectedSession } from './selection.js';
+import { removeMonitoringSession as removeBackendSession } from '../lib/backendApi.js';
+
+export const monitoringSessions = writable([]);
+export { currentMonitoringSessionId, lastSelectedSession };
+export const currentMonitoringSession = derived(
+  [monitoringSessions, currentMonitoringSessionId],
+  ([sessions, id]) => (id === null ? null : sessions.find((s) => s.session_id === id) ?? null),
+);
+export const sessionAddressLabels = writable({});
+export const sessionTrackedAddresses = writable({});
+
+export function addMonitoringSession(session) {
+  monitoringSessions.update((list) => [...list, { ...session, isDisconnected: false }]);
+  currentMonitoringSessionId.set(session.session_id);
+  currentView.set('monitoring-live');
+}
+
+export function selectMonitoringSession(sessionId) {
+  currentMonitoringSessionId.set(sessionId);
+  currentView.set('monitoring-live');
+}
+
+export async function removeMonitoringSession(sessionId) {
+  try {
+    await removeBackendSession(sessionId);
+  } catch (error) {
+    console.error('Failed to remove session ' + sessionId + ' from backend:', error);
+  }
+  monitoringSessions.update((list) => list.filter((s) => s.session_id !== sessionId));
+  if (get(currentMonitoringSessionId) === sessionId) {
+    currentMonitoringSessionId.set(null);
+    currentView.set('device-selection');
+  }
+  cleanupSessionLabels(sessionId);
+  cleanupSessionTrackedAddresses(sessionId);
+  clearChartVisibility(sessionId);
+}
+
+export function markSessionDisconnected(sessionId) {
+  monitoringSessions.update((list) =>
+    list.map((s) => (s.session_id === sessionId ? { ...s, isDisconnected: true } : s)),
+  );
+}
+
+export function reorderMonitoringSessions(from, to) {
+  monitoringSessions.update((list) => moveItem(list, from, to));
+}
+
+const withoutKey = (map, key) => {
+  if (!(key in map)) return map;
+  const { [key]: _, ...rest } = map;
+  return rest;
+};
+
+export function setAddressLabel(sessionId, index, label) {
+  const text = typeof label === 'string' ? label.trim() : '';
+  sessionAddressLabels.update((map) => {
+    const labels = { ...(map[sessionId] ?? {}) };
+    if (text) labels[index] = text;
+    else delete labels[index];
+    return Object.keys(labels).length ? { ...map, [sessionId]: labels } : withoutKey(map, sessionId);
+  });
+}
+
+export function addTrackedAddress(sessionId, index) {
+  sessionTrackedAddresses.update((map) => ({ ...map, [sessionId]: new Set(map[sessionId]).add(index) }));
+}
+
+export function removeTrackedAddress(sessionId, index) {
+  sessionTrackedAddresses.update((map) => {
+    if (!map[sessionId]) return map;
+    const set = new Set(map[sessionId]);
+    set.delete(index);
+    return set.size ? { ...map, [sessionId]: set } : withoutKey(map, sessionId);
+  });
+}
+
+export function cleanupSessionLabels(sessionId) {
+  sessionAddressLabels.update((map) => withoutKey(map, sessionId));
+}
+
+export function cleanupSessionTrackedAddresses(sessionId) {
+  sessionTrackedAddresses.update((map) => withoutKey(map, sessionId));
+}
+export { dataFormatOptions } from '../lib/dataFormats.js';

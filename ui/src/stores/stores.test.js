@@ -1,0 +1,187 @@
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { createFakeBridge, settle } from '../testing/fakeBridge.js';
+
+const fake = createFakeBridge();
+vi.mock('../lib/bridge.js', () => ({
+  invoke: (c, a) => fake.invoke(c, a),
+  listen: (e, h) => fake.listen(e, h),
+  emit: async () => {},
+}));
+
+let s;
+beforeEach(async () => {
+  fake.reset();
+  fake.on('ping_device', () => ({ success: true, latency_ms: 3, error: null }));
+  vi.resetModules();
+  s = await import('./index.js');
+});
+
+const A = { id: 1, ip: '10.0.0.1', port: 502, name: 'A' };
+const B = { id: 2, ip: '10.0.0.1', port: 502, name: 'B' };
+const C = { id: 1, ip: '10.0.0.2', port: 502, name: 'C' };
+
+describe('devices', () => {
+  test('a device is known by unit id, address and port, not by name', () => {
+    s.addDevice(A);
+    s.addDevice({ ...A, name: 'other name' });
+    s.addDevice(B);
+    expect(get(s.devices).map((d) => d.name)).toEqual(['A', 'B']);
+  });
+
+  test('a new record starts without latency and with the default form of its unit id', () => {
+    s.addDevice({ id: 7, ip: '192.168.1.100', port: 502, latency: 12, latencyError: 'old' });
+    const [d] = get(s.devices);
+    expect(d.latency).toBeNull();
+    expect(d.latencyError).toBeNull();
+    expect(d.formState).toEqual({
+      deviceId: 7, registerType: 'holding_registers', startAddress: '', quantity: 10,
+      pollingInterval: 1000, addressIsHex: false, addressOffset: 0,
+    });
+  });
+
+  test.each([
+    [0, 2, ['B', 'C', 'A']],
+    [2, 0, ['C', 'A', 'B']],
+    [1, 1, ['A', 'B', 'C']],
+  ])('reorderDevices(%i, %i)', (from, to, names) => {
+    [A, B, C].forEach((d) => s.addDevice(d));
+    s.reorderDevices(from, to);
+    expect(get(s.devices).map((d) => d.name)).toEqual(names);
+  });
+
+  test('removing the selected device goes back to the welcome view; another keeps the view', () => {
+    [A, B].forEach((d) => s.addDevice(d));
+    s.selectDevice(get(s.devices)[0]);
+    s.removeDevice(B);
+    expect(get(s.currentView)).toBe('modbus-reader');
+    s.removeDevice({ ...A, name: undefined });
+    expect(get(s.selectedDevice)).toBeNull();
+    expect(get(s.currentView)).toBe('device-selection');
+  });
+
+  test('updates reach the selected copy; the form state only the list entry', () => {
+    s.addDevice(A);
+    s.selectDevice(get(s.devices)[0]);
+    s.updateDevice(A, { name: 'Renamed' });
+    s.updateDeviceLatency(A, 9);
+    s.updateDeviceFormState(A, { deviceId: 5 });
+    expect(get(s.selectedDevice)).toMatchObject({ name: 'Renamed', latency: 9 });
+    expect(get(s.selectedDevice).formState.deviceId).toBe(1);
+    expect(get(s.devices)[0].formState).toEqual({ deviceId: 5 });
+  });
+});
+
+describe('selection', () => {
+  test('a device and a session are never selected together; the last of each is kept', () => {
+    s.addDevice(A);
+    s.selectDevice(get(s.devices)[0]);
+    s.selectMonitoringSession('s1');
+    expect(get(s.selectedDevice)).toBeNull();
+    expect(get(s.lastSelectedDevice)).toMatchObject({ name: 'A' });
+    s.selectDevice(get(s.devices)[0]);
+    expect(get(s.currentMonitoringSessionId)).toBeNull();
+    expect(get(s.lastSelectedSession)).toBe('s1');
+    s.selectedDevice.set(null);
+    expect(get(s.lastSelectedDevice)).toMatchObject({ name: 'A' });
+  });
+});
+
+describe('device ping loop', () => {
+  test.each([
+    ['answer with latency', () => ({ success: true, latency_ms: 12, error: null }), 12, null],
+    ['failed ping with a reason', () => ({ success: false, latency_ms: 0, error: 'Connection timeout' }), null, 'Connection timeout'],
+    ['failed ping without a reason', () => ({ success: false, latency_ms: 0, error: null }), null, 'Ping failed'],
+    ['failed call', () => { throw 'no route'; }, null, 'Ping failed: no route'],
+  ])('%s', async (_, answer, latency, latencyError) => {
+    fake.on('ping_device', answer);
+    s.addDevice(A);
+    await settle();
+    expect(get(s.devices)[0]).toMatchObject({ latency, latencyError });
+  });
+
+  test('one timer per device; a stopped loop pings no more', async () => {
+    vi.useFakeTimers();
+    try {
+      s.addDevice(A);
+      const { startDevicePing, stopDevicePing } = await import('./deviceStore.js');
+      startDevicePing(A, 1000);
+      await settle();
+      const before = fake.argsOf('ping_device').length;
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(fake.argsOf('ping_device').length - before).toBe(3);
+      stopDevicePing(A);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(fake.argsOf('ping_device').length - before).toBe(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('sessions', () => {
+  const session = (id) => ({ session_id: id, ip: '10.0.0.1', port: 502, device_id: 1, reg_type: 'coils', start_address: 0, count: 2, interval_ms: 1000 });
+
+  test('removing a session whose back-end removal fails still removes it, but keeps its chart', async () => {
+    fake.on('remove_monitoring_session', () => { throw 'backend down'; });
+    s.addMonitoringSession(session('s1'));
+    s.chartData.set({ monitoring_s1: [{ id: 'series_1' }] });
+    s.setAddressLabel('s1', 0, 'Pump');
+    s.addTrackedAddress('s1', 0);
+    s.setChartVisibility('s1', true);
+    await s.removeMonitoringSession('s1');
+    expect(get(s.monitoringSessions)).toEqual([]);
+    expect(get(s.currentView)).toBe('device-selection');
+    expect(get(s.sessionAddressLabels)).toEqual({});
+    expect(get(s.sessionTrackedAddresses)).toEqual({});
+    expect(get(s.chartVisibilityState)).toEqual({});
+    expect(get(s.chartData)).toHaveProperty('monitoring_s1');
+  });
+
+  test.each([
+    ['  Pump 1 ', { 3: 'Pump 1' }],
+    ['   ', undefined],
+    [null, undefined],
+  ])('setAddressLabel(%j)', (label, expected) => {
+    s.setAddressLabel('s1', 3, label);
+    expect(get(s.sessionAddressLabels).s1).toEqual(expected);
+  });
+
+  test('the last label or tracked register of a session takes its entry with it', () => {
+    s.setAddressLabel('s1', 1, 'a');
+    s.setAddressLabel('s1', 1, '');
+    s.addTrackedAddress('s1', 4);
+    s.removeTrackedAddress('s1', 4);
+    expect(get(s.sessionAddressLabels)).toEqual({});
+    expect(get(s.sessionTrackedAddresses)).toEqual({});
+  });
+});
+
+describe('notifications', () => {
+  test.each([
+    ['notifySuccess', 'success', 'Success', 3000],
+    ['notifyError', 'error', 'Error', 5000],
+    ['notifyWarning', 'warning', 'Warning', 4000],
+    ['notifyInfo', 'info', '', 3000],
+  ])('%s gives type %s, title %j and lasts %i ms', (helper, type, title, duration) => {
+    vi.useFakeTimers();
+    try {
+      s[helper]('hello');
+      expect(get(s.notifications)[0]).toMatchObject({ message: 'hello', type, title });
+      vi.advanceTimersByTime(duration - 1);
+      expect(get(s.notifications)).toHaveLength(1);
+      vi.advanceTimersByTime(1);
+      expect(get(s.notifications)).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('duration 0 stays until removed; ids only grow', () => {
+    const first = s.addNotification('stays', 'info', '', 0);
+    const second = s.addNotification('too', 'info', '', 0);
+    expect(second).toBeGreaterThan(first);
+    s.removeNotification(first);
+    expect(get(s.notifications).map((n) => n.message)).toEqual(['too']);
+  });
+});

@@ -1,0 +1,63 @@
+// Interface state: the shown view, the sidebar width, the scanner's state,
+// toasts and which sessions show their chart panel.
+import { writable } from 'svelte/store';
+
+export const currentView = writable('device-selection');
+export const sidebarWidth = writable(320);
+
+export const defaultScannerSettings = () => ({
+  ip: '192.168.1.100',
+  port: 502,
+  startDevice: 1,
+  endDevice: 10,
+  timeoutMs: 1000,
+});
+
+export const deviceScannerState = writable({
+  scanResults: [],
+  foundDevices: [],
+  scanCompleted: false,
+  deviceNames: {},
+  selectedDevicesForAdd: new Set(),
+  searchQuery: '',
+  scanConfig: null,
+  errors: [],
+  settings: defaultScannerSettings(),
+});
+
+export const notifications = writable([]);
+export const chartVisibilityState = writable({});
+
+let nextNotificationId = 1;
+
+export function addNotification(message, type = 'info', title = '', duration = 5000) {
+  const id = nextNotificationId++;
+  notifications.update((list) => [...list, { id, message, type, title, timestamp: Date.now() }]);
+  if (duration > 0) setTimeout(() => removeNotification(id), duration);
+  return id;
+}
+
+export function removeNotification(id) {
+  notifications.update((list) => list.filter((n) => n.id !== id));
+}
+
+export const notifySuccess = (message, title = 'Success', duration = 3000) =>
+  addNotification(message, 'success', title, duration);
+export const notifyError = (message, title = 'Error', duration = 5000) =>
+  addNotification(message, 'error', title, duration);
+export const notifyWarning = (message, title = 'Warning', duration = 4000) =>
+  addNotification(message, 'warning', title, duration);
+export const notifyInfo = (message, title = '', duration = 3000) =>
+  addNotification(message, 'info', title, duration);
+
+export function setChartVisibility(sessionId, visible) {
+  chartVisibilityState.update((map) => ({ ...map, [sessionId]: visible }));
+}
+
+export function clearChartVisibility(sessionId) {
+  chartVisibilityState.update((map) => {
+    if (!(sessionId in map)) return map;
+    const { [sessionId]: _, ...rest } = map;
+    return rest;
+  });
+}

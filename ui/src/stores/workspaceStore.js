@@ -1,0 +1,341 @@
+// The workspace as a whole: the current document and its file, the
+// unsaved-changes mark, the recent list, and saving by itself 2000 ms after
+// the user last changed something.
+import { get, writable } from 'svelte/store';
+import { invoke, listen } from '../lib/bridge.js';
+import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
+import { createInactiveSession, getAllSessionsWithLogs, listDataLoggers, removeDataLogger, removeMonitoringSession } from '../lib/backendApi.js';
+import { backendSessionsReset } from '../lib/monitoringUpdates.js';
+import {
+  buildDocument,
+  deviceFromConnection,
+  sessionFromRecord,
+  sessionRecord,
+  sessionsWithLogs,
+  withHistoryEntry,
+  SESSION_SETTINGS,
+} from '../lib/workspaceDocument.js';
+import { addDevice, devices, selectedDevice } from './deviceStore.js';
+import { currentMonitoringSessionId, monitoringSessions, sessionAddressLabels } from './sessionStore.js';
+import { chartData } from './chartStore.js';
+import { sidebarWidth } from './uiStore.js';
+import { assignSessionToLogger, createLogger, dataLoggers, loggerAssignments, loggerConfigs } from './loggerStore.js';
+
+export const currentWorkspace = writable(null);
+export const currentWorkspacePath = writable(null);
+export const workspaceModified = writable(false);
+export const workspaceHistory = writable([]);
+export const autoSaveEnabled = writable(true);
+export const autoSaveInProgress = writable(false);
+
+export const AUTO_SAVE_DELAY_MS = 2000;
+
+// ---- building the document ----
+
+function documentParts() {
+  return {
+    devices: get(devices),
+    chartData: get(chartData),
+    dataLoggers: get(dataLoggers),
+    loggerConfigs: get(loggerConfigs),
+    loggerAssignments: get(loggerAssignments),
+    sidebarWidth: get(sidebarWidth),
+  };
+}
+
+const currentName = () => get(currentWorkspace)?.name;
+
+export function getCurrentWorkspaceState() {
+  const labels = get(sessionAddressLabels);
+  const sessions = get(monitoringSessions)
+    .filter((s) => s.session_id)
+    .map((s) => sessionRecord(s, labels[s.session_id]));
+  return buildDocument({ name: currentName(), sessions, ...documentParts() });
+}
+
+export async function getCurrentWorkspaceStateWithLogs() {
+  let backendSessions = [];
+  try {
+    backendSessions = await getAllSessionsWithLogs();
+  } catch (error) {
+    console.error('Failed to fetch sessions with logs:', error);
+  }
+  const sessions = sessionsWithLogs(get(monitoringSessions), get(sessionAddressLabels), backendSessions);
+  return buildDocument({ name: currentName(), sessions, ...documentParts() });
+}
+
+export function syncWorkspaceState() {
+  const current = get(currentWorkspace);
+  if (!current) return;
+  currentWorkspace.set({ ...getCurrentWorkspaceState(), name: current.name });
+}
+
+// ---- what counts as a change ----
+// Only what the document holds: latencies, monitoring updates, a
+// subscription's first delivery and loading a file never count.
+
+const documentView = [
+  [devices, (list) => list.flatMap((d) => [d.id, d.ip, d.port, d.name, d.formState])],
+  [monitoringSessions, (list) => list.flatMap((s) => SESSION_SETTINGS.map((k) => s[k]))],
+  [chartData, (map) => [map]],
+  [sessionAddressLabels, (labels) => [JSON.stringify(labels)]],
+  [sidebarWidth, (width) => [width]],
+  [dataLoggers, (map) => [...map].flatMap(([id, entry]) => [id, entry.config])],
+  [loggerConfigs, (map) => [...map].flat()],
+  [loggerAssignments, (map) => [...map].flat()],
+];
+
+const sameList = (a, b) => a.length === b.length && a.every((x, i) => Object.is(x, b[i]));
+
+let quiet = 0; // loads and clears in progress: their store writes are no user change
+let changeCount = 0;
+let autoSaveArmed = false;
+let autoSaveTimer = null;
+
+function onDocumentChange() {
+  changeCount += 1;
+  markWorkspaceModified();
+  if (!autoSaveArmed || !get(currentWorkspace)) return;
+  syncWorkspaceState();
+  if (get(currentWorkspacePath) && get(autoSaveEnabled)) scheduleAutoSave();
+}
+
+for (const [store, view] of documentView) {
+  let last = null;
+  store.subscribe((value) => {
+    const next = view(value);
+    const changed = last !== null && !sameList(last, next);
+    last = next;
+    if (changed && quiet === 0) onDocumentChange();
+  });
+}
+
+// Runs `work` with its store writes not counted as changes.
+async function quietly(work) {
+  quiet += 1;
+  try {
+    return await work();
+  } finally {
+    quiet -= 1;
+  }
+}
+
+// ---- auto-save ----
+
+function scheduleAutoSave() {
+  clearTimeout(autoSaveTimer);
+  autoSaveTimer = setTimeout(runAutoSave, AUTO_SAVE_DELAY_MS);
+}
+
+async function runAutoSave() {
+  autoSaveTimer = null;
+  const filePath = get(currentWorkspacePath);
+  if (!filePath || !get(autoSaveEnabled) || get(autoSaveInProgress)) return;
+  autoSaveInProgress.set(true);
+  try {
+    await saveDocument(filePath);
+  } catch (error) {
+    console.error('Auto-save failed:', error);
+  } finally {
+    autoSaveInProgress.set(false);
+  }
+}
+
+// Builds the document with logs and saves it; clears the mark unless
+// something changed while the save ran.
+async function saveDocument(filePath) {
+  const changesBefore = changeCount;
+  const document = await getCurrentWorkspaceStateWithLogs();
+  const name = currentName();
+  if (name) document.name = name;
+  const answer = await invoke('save_workspace', { workspace: document, filePath });
+  currentWorkspace.set(document);
+  currentWorkspacePath.set(filePath);
+  if (changeCount === changesBefore) markWorkspaceSaved();
+  return { answer, document };
+}
+
+export function initializeAutoSave() {
+  autoSaveArmed = true;
+}
+
+export function cleanupAutoSave() {
+  clearTimeout(autoSaveTimer);
+  autoSaveTimer = null;
+  autoSaveArmed = false;
+}
+
+export const markWorkspaceModified = () => workspaceModified.set(true);
+export const markWorkspaceSaved = () => workspaceModified.set(false);
+export const toggleAutoSave = () => autoSaveEnabled.update((on) => !on);
+export const setAutoSaveEnabled = (enabled) => autoSaveEnabled.set(enabled);
+
+/** Saves the workspace, with its sessions' traffic logs, to `filePath`. */
+export async function saveWorkspaceToPath(filePath) {
+  const { answer, document } = await saveDocument(filePath);
+  addToWorkspaceHistory(document.name, filePath);
+  initializeAutoSave();
+  return answer;
+}
+
+// ---- the recent list ----
+
+export function addToWorkspaceHistory(name, filePath) {
+  workspaceHistory.update((history) => withHistoryEntry(history, name, filePath));
+}
+
+export function removeFromWorkspaceHistory(filePath) {
+  workspaceHistory.update((history) => history.filter((h) => h.filePath !== filePath));
+}
+
+export const clearWorkspaceHistory = () => workspaceHistory.set([]);
+
+// ---- loading and clearing ----
+
+// The earlier workspace's loggers leave the back end with it, so they never
+// come back into the next document through the logger list.
+async function removeEarlierLoggers() {
+  let ids = [...get(dataLoggers).keys()];
+  try {
+    ids = [...new Set([...ids, ...(await listDataLoggers())])];
+  } catch (error) {
+    console.error('Failed to list loggers of the earlier workspace:', error);
+  }
+  for (const id of ids) {
+    try {
+      await removeDataLogger(id);
+    } catch (error) {
+      console.error('Failed to remove logger ' + id + ':', error);
+    }
+  }
+}
+
+function resetDocumentStores() {
+  devices.set([]);
+  monitoringSessions.set([]);
+  chartData.set({});
+  dataLoggers.set(new Map());
+  loggerConfigs.set(new Map());
+  loggerAssignments.set(new Map());
+}
+
+export function loadWorkspace(document, filePath = null) {
+  return quietly(async () => {
+    currentWorkspace.set(document);
+    currentWorkspacePath.set(filePath);
+    markWorkspaceSaved();
+
+    // Sessions of the earlier workspace stop polling: nothing would show them.
+    const earlierSessions = get(monitoringSessions).map((s) => s.session_id);
+    resetDocumentStores();
+    await Promise.all(earlierSessions.map((id) => removeMonitoringSession(id).catch(() => {})));
+    await removeEarlierLoggers();
+
+    for (const connection of document.connections ?? []) {
+      console.log('[Workspace] Loading connection:', connection.id, 'formState:', connection.formState);
+      const device = deviceFromConnection(connection);
+      console.log('[Workspace] Device to add:', device);
+      addDevice(device);
+    }
+
+    if (Array.isArray(document.sessions)) {
+      // Recreated only after the start-up reset of the back end has answered.
+      await backendSessionsReset();
+      const restorable = document.sessions.filter((r) => r && r.session_id && r.ip);
+      await Promise.all(
+        restorable.map(async (record) => {
+          try {
+            await createInactiveSession(record, record.saved_logs ?? []);
+          } catch (error) {
+            console.error('Failed to create inactive session ' + record.session_id + ':', error);
+            return;
+          }
+          monitoringSessions.update((list) => [...list, sessionFromRecord(record)]);
+          const labels = record.address_labels;
+          if (labels && Object.keys(labels).length > 0) {
+            sessionAddressLabels.update((map) => ({ ...map, [record.session_id]: labels }));
+          }
+        }),
+      );
+    }
+
+    for (const chart of document.charts ?? []) {
+      chartData.update((map) => ({ ...map, [chart.id]: chart.series ?? [] }));
+    }
+
+    if (Array.isArray(document.loggers)) {
+      for (const logger of document.loggers) {
+        try {
+          await createLogger(logger.id, logger.config);
+        } catch (error) {
+          console.error('Failed to create logger ' + logger.id + ':', error);
+        }
+      }
+    }
+
+    for (const [sessionId, loggerId] of Object.entries(document.logger_assignments ?? {})) {
+      try {
+        await assignSessionToLogger(sessionId, loggerId);
+      } catch (error) {
+        console.error('Failed to assign session ' + sessionId + ' to logger ' + loggerId + ':', error);
+      }
+    }
+
+    const width = document.layout?.sidebar_width;
+    if (Number.isFinite(width)) sidebarWidth.set(Math.min(600, Math.max(240, width)));
+    if (filePath) addToWorkspaceHistory(document.name, filePath);
+    initializeAutoSave();
+    syncWorkspaceState();
+    markWorkspaceSaved();
+  });
+}
+
+export function clearWorkspace() {
+  return quietly(async () => {
+    cleanupAutoSave();
+    if (get(monitoringSessions).length > 0) {
+      try {
+        await invoke('kill_monitoring', {});
+      } catch (error) {
+        console.error('Failed to kill monitoring sessions:', error);
+      }
+    }
+    await removeEarlierLoggers();
+    currentWorkspace.set(null);
+    currentWorkspacePath.set(null);
+    markWorkspaceSaved();
+    resetDocumentStores();
+    selectedDevice.set(null);
+    currentMonitoringSessionId.set(null);
+    sessionAddressLabels.set({});
+  });
+}
+
+// ---- start-up ----
+
+/**
+ * Opens the startup workspace (with its file, so it saves like any opened
+ * one), reads the auto-save setting and listens to the back end's auto-save
+ * requests. `onLoaded` hears of a startup workspace as its load starts.
+ * Returns the function that stops listening.
+ */
+export async function runWorkspaceStartup(onLoaded = () => {}) {
+  try {
+    const document = await invoke('load_startup_workspace');
+    if (document) {
+      const filePath = await invoke('get_startup_workspace').catch(() => null);
+      loadWorkspace(document, filePath ?? null);
+      onLoaded({ workspace: document, isStartup: true });
+    }
+  } catch (error) {
+    console.error('Failed to load startup workspace:', error);
+  }
+  try {
+    autoSaveEnabled.set(await invoke('is_auto_save_enabled'));
+  } catch (error) {
+    console.error('Failed to get auto-save status:', error);
+  }
+  return listen(AUTO_SAVE_REQUESTED, () => {
+    if (get(currentWorkspace) && get(autoSaveEnabled)) console.log('Backend auto-save requested (legacy)');
+  });
+}
