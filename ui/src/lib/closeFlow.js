@@ -1,0 +1,72 @@
+// The main window's close flow. The back end cancels every close of the
+// main window and sends "app-close-requested"; the page asks about unsaved
+// changes, saves when asked to and ends the program with close_app.
+import { get, writable } from 'svelte/store';
+import { dialog, invoke } from './bridge.js';
+import { currentWorkspacePath, saveWorkspaceToPath, workspaceModified } from '../stores';
+
+export const WORKSPACE_FILE_FILTERS = [{ name: 'Workspace Files', extensions: ['json'] }];
+export const SAVE_FAILED_TEXT = 'Failed to save workspace, but closing anyway.';
+
+// The unsaved-changes dialog is shown.
+export const unsavedDialogOpen = writable(false);
+
+export const withJsonExtension = (path) => (/\.json$/i.test(path) ? path : `${path}.json`);
+
+// The program ends inside close_app: its answer may never come.
+export function closeApp() {
+  invoke('close_app').catch((error) => console.error('close_app failed:', error));
+}
+
+export function handleCloseRequest() {
+  if (get(workspaceModified)) {
+    unsavedDialogOpen.set(true);
+    return 'asked';
+  }
+  closeApp();
+  return 'closed';
+}
+
+export function cancelClose() {
+  unsavedDialogOpen.set(false);
+}
+
+export function closeWithoutSaving() {
+  unsavedDialogOpen.set(false);
+  closeApp();
+}
+
+// A workspace without a file asks where to save it first; a cancelled file
+// dialog keeps the window open and shows the question again. A failed save
+// is reported and the program closes anyway.
+export async function saveAndClose() {
+  unsavedDialogOpen.set(false);
+  let path = get(currentWorkspacePath);
+  if (!path) {
+    let chosen = null;
+    try {
+      chosen = await dialog.save({ title: 'Save Workspace', defaultPath: 'workspace.json', filters: WORKSPACE_FILE_FILTERS });
+    } catch (error) {
+      console.error('Failed to open the save dialog:', error);
+    }
+    if (!chosen) {
+      unsavedDialogOpen.set(true);
+      return 'cancelled';
+    }
+    path = withJsonExtension(chosen);
+  }
+  let outcome = 'saved';
+  try {
+    await saveWorkspaceToPath(path);
+  } catch (error) {
+    outcome = 'failed';
+    console.error('Failed to save workspace before closing:', error);
+    try {
+      await dialog.message(SAVE_FAILED_TEXT, { title: 'Save Failed', kind: 'error' });
+    } catch (messageError) {
+      console.error('Failed to show the save failure:', messageError);
+    }
+  }
+  closeApp();
+  return outcome;
+}
