@@ -22,5 +22,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.js'],
     environment: 'node',
+    // The stores narrate on the console; keep test output to the results.
+    silent: true,
   },
 });

@@ -1,0 +1,159 @@
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { createFakeBridge, settle } from '../testing/fakeBridge.js';
+import { foldUpdate } from './monitoringUpdates.js';
+import { unitsOf, logTimestamp } from './valueLogging.js';
+
+const fake = createFakeBridge();
+vi.mock('./bridge.js', () => ({
+  invoke: (c, a) => fake.invoke(c, a),
+  listen: (e, h) => fake.listen(e, h),
+  emit: async () => {},
+}));
+
+const session = (id, changes = {}) => ({
+  session_id: id, ip: '10.0.0.1', port: 502, device_id: 4, reg_type: 'holding_registers',
+  start_address: 100, count: 3, interval_ms: 1000, values: [], lastUpdateTimestamp: 0,
+  hasUnviewedChanges: false, isDisconnected: false, ...changes,
+});
+const ok = (id, values) => ({ session_id: id, success: true, values, error: null });
+const failed = (id, error) => ({ session_id: id, success: false, values: null, error });
+
+describe('folding one update', () => {
+  test('timing and poll count follow the arrival times', () => {
+    const first = foldUpdate(session('s'), ok('s', [1]), 10000, 's');
+    expect(first).toMatchObject({ actualInterval: 0, pollCount: 1, lastUpdateTimestamp: 10000 });
+    const second = foldUpdate(first, ok('s', [2]), 11200, 's');
+    expect(second).toMatchObject({ actualInterval: 1200, pollCount: 2, values: [2] });
+  });
+
+  test('a failed poll keeps the values; the next success clears the error', () => {
+    const good = foldUpdate(session('s'), ok('s', [5, 6, 7]), 1, 's');
+    const bad = foldUpdate(good, failed('s', 'Modbus read error: timeout'), 2, 's');
+    expect(bad).toMatchObject({ values: [5, 6, 7], hasError: true, lastError: 'Modbus read error: timeout', pollCount: 2 });
+    expect(foldUpdate(bad, ok('s', [1, 1, 1]), 3, 's')).toMatchObject({ hasError: false, lastError: null });
+  });
+
+  test.each([
+    ['the shown session keeps its mark', 's', false],
+    ['another session gets the NEW mark', 'other', true],
+  ])('%s', (_, selected, marked) => {
+    expect(foldUpdate(session('s'), failed('s', 'x'), 1, selected).hasUnviewedChanges).toBe(marked);
+  });
+});
+
+describe('update events', () => {
+  let m;
+  let stores;
+  let loggers;
+  beforeEach(async () => {
+    fake.reset();
+    fake.on('kill_monitoring', () => 'Monitoring killed and cleared');
+    vi.resetModules();
+    stores = await import('../stores/index.js');
+    loggers = await import('../stores/loggerStore.js');
+    m = await import('./monitoringUpdates.js');
+  });
+
+  test('start-up clears the back end, then a batch updates each session in list order', async () => {
+    await m.initializeBackendListeners();
+    expect(fake.commands()).toEqual(['kill_monitoring']);
+    stores.monitoringSessions.set([session('a'), session('b'), session('c')]);
+    fake.emitToPage('monitoring-updates-batch', [ok('a', [1]), ok('c', [3]), ok('zz', [9])]);
+    const list = get(stores.monitoringSessions);
+    expect(list.map((s) => s.pollCount ?? 0)).toEqual([1, 0, 1]);
+    expect(list[2].values).toEqual([3]);
+  });
+
+  test('the events are listened to even when the start-up reset fails', async () => {
+    fake.on('kill_monitoring', () => { throw 'busy'; });
+    await m.initializeBackendListeners();
+    stores.monitoringSessions.set([session('a')]);
+    fake.emitToPage('monitoring-update', ok('a', [4]));
+    expect(get(stores.monitoringSessions)[0].values).toEqual([4]);
+  });
+
+  describe('value logging', () => {
+    const assign = (id) => loggers.loggerAssignments.set(new Map([[id, 'logger1']]));
+    const logged = () => fake.argsOf('log_register_data_command').map((a) => a.request);
+
+    beforeEach(() => {
+      fake.on('get_register_processing_config', () => null);
+      fake.on('process_register_data', ({ address, rawData }) => ({
+        register_value: { address, raw_value: rawData[0], formatted_value: String(rawData[0]), format: 'UInt16' },
+        scaled_value: null, scaled_display: null,
+      }));
+      fake.on('log_register_data_command', () => null);
+    });
+
+    test('a session without a logger sends nothing', async () => {
+      await m.logSessionValues(session('s'), [1, 2, 3], 1000);
+      expect(fake.calls).toEqual([]);
+    });
+
+    test('a register without settings is logged as UInt16 with its label and time', async () => {
+      assign('s');
+      stores.setAddressLabel('s', 1, 'Flow');
+      await m.logSessionValues(session('s'), [10, 20], 1700000000123);
+      expect(logged()[1]).toEqual({
+        job_id: 's', connection_id: '10.0.0.1:502', device_id: 4, register_type: 'holding_registers',
+        register_value: {
+          address: 101, raw_value: 20, formatted_value: '20', format: 'UInt16',
+          timestamp: { secs_since_epoch: 1700000000, nanos_since_epoch: 123000000 }, quality: 'Good',
+        },
+        scaling_applied: false, scaled_value: null, units: null, label: 'Flow',
+      });
+    });
+
+    test('a two-register value is logged once at an inner index and not at the last one', async () => {
+      assign('s');
+      fake.on('get_register_processing_config', ({ address }) =>
+        address === 100 || address === 102 ? { format: 'Float32', label: 'Temp' } : null);
+      await m.logSessionValues(session('s'), [1, 2, 3], 1);
+      expect(logged().map((r) => r.register_value.address)).toEqual([100]);
+      expect(fake.argsOf('process_register_data')[0].rawData).toEqual([1, 2]);
+      expect(logged()[0].label).toBe('Temp');
+    });
+
+    test('scaling gives the scaled value and the units of its display', async () => {
+      assign('s');
+      fake.on('process_register_data', () => ({
+        register_value: { formatted_value: '12', format: 'Int16' }, scaled_value: 1.2, scaled_display: '1.2 kW',
+      }));
+      await m.logSessionValues(session('s'), [12], 1);
+      expect(logged()[0]).toMatchObject({ scaling_applied: true, scaled_value: 1.2, units: 'kW' });
+      expect(logged()[0].register_value.format).toBe('Int16');
+    });
+
+    test('a failed log call ends the pass', async () => {
+      assign('s');
+      fake.on('log_register_data_command', () => { throw 'disk full'; });
+      await expect(m.logSessionValues(session('s'), [1, 2, 3], 1)).rejects.toBe('disk full');
+      expect(fake.argsOf('log_register_data_command')).toHaveLength(1);
+    });
+
+    test("one session's rows are logged in the order of its updates, however slow a call", async () => {
+      assign('s');
+      let release;
+      const firstCallHeld = new Promise((r) => (release = r));
+      let calls = 0;
+      fake.on('log_register_data_command', async () => {
+        if (++calls === 1) await firstCallHeld;
+      });
+      const first = m.logSessionValues(session('s'), [1], 1);
+      const second = m.logSessionValues(session('s'), [2], 2);
+      await settle();
+      release();
+      await Promise.all([first, second]);
+      expect(logged().map((r) => r.register_value.raw_value)).toEqual([1, 2]);
+    });
+  });
+});
+
+test.each([
+  ['1.5 kW', 'kW'], ['12', null], ['3 m³/h ', 'm³/h'], [null, null],
+])('units of %j → %j', (display, units) => expect(unitsOf(display)).toBe(units));
+
+test('log timestamps split whole seconds and milliseconds', () => {
+  expect(logTimestamp(1999)).toEqual({ secs_since_epoch: 1, nanos_since_epoch: 999000000 });
+});

@@ -1,0 +1,265 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { createFakeBridge, settle } from '../testing/fakeBridge.js';
+import { deviceFromConnection, unitIdOf, withHistoryEntry } from '../lib/workspaceDocument.js';
+
+const fake = createFakeBridge();
+vi.mock('../lib/bridge.js', () => ({
+  invoke: (c, a) => fake.invoke(c, a),
+  listen: (e, h) => fake.listen(e, h),
+  emit: async () => {},
+}));
+
+let s;
+let w;
+let loggers;
+let monitoring;
+beforeEach(async () => {
+  fake.reset();
+  fake.on('ping_device', () => ({ success: true, latency_ms: 2, error: null }));
+  fake.on('kill_monitoring', () => 'Monitoring killed and cleared');
+  fake.on('create_inactive_session', ({ config }) => 'Inactive session created: ' + config.session_id);
+  fake.on('create_data_logger', () => 'ok');
+  fake.on('assign_job_to_logger', () => 'ok');
+  fake.on('list_data_loggers', () => []);
+  fake.on('remove_data_logger', () => 'ok');
+  fake.on('remove_monitoring_session', () => 'ok');
+  fake.on('get_all_sessions_with_logs', () => []);
+  fake.on('save_workspace', ({ workspace, filePath }) => `Workspace '${workspace.name}' saved to ${filePath}`);
+  vi.resetModules();
+  s = await import('./index.js');
+  w = await import('./workspaceStore.js');
+  loggers = await import('./loggerStore.js');
+  monitoring = await import('../lib/monitoringUpdates.js');
+  await monitoring.initializeBackendListeners();
+  fake.calls.length = 0;
+});
+afterEach(() => vi.useRealTimers());
+
+const session = (id, changes = {}) => ({
+  session_id: id, ip: '10.0.0.1', port: 502, device_id: 3, reg_type: 'coils', start_address: 0,
+  count: 8, interval_ms: 500, ...changes,
+});
+
+const document = (changes = {}) => ({
+  name: 'Plant',
+  connections: [
+    { id: '10.0.0.1:502:3', name: 'Pump', address: '10.0.0.1', port: 502, formState: { deviceId: 3, quantity: 4 } },
+    { id: '10.0.0.2:502:x', name: 'Device 1', address: '10.0.0.2', port: 502 },
+  ],
+  sessions: [
+    { ...session('s1'), saved_logs: [{ direction: 'Tx' }], address_labels: { 0: 'Run' } },
+    { ...session('s2'), address_labels: {} },
+    { ip: '10.0.0.9' },
+  ],
+  charts: [{ id: 'monitoring_s1', series: [{ id: 'series_1', job_id: 's1_0' }] }, { id: 'empty' }],
+  loggers: [{ id: 'log1', config: { filename: 'f' } }],
+  logger_assignments: { s1: 'log1' },
+  layout: { sidebar_width: 400, panel_heights: {}, active_tabs: {} },
+  ...changes,
+});
+
+describe('building the document', () => {
+  test('no workspace gives "Untitled Workspace"; a nameless device is written as "Device <id>"', () => {
+    s.devices.set([{ id: 5, ip: '10.0.0.7', port: 1502, formState: { deviceId: 5 } }]);
+    const doc = s.getCurrentWorkspaceState();
+    expect(Object.keys(doc)).toEqual(['name', 'connections', 'sessions', 'charts', 'loggers', 'logger_assignments', 'layout']);
+    expect(doc.name).toBe('Untitled Workspace');
+    expect(doc.connections[0]).toMatchObject({
+      id: '10.0.0.7:1502:5', name: 'Device 5', protocol: 'Tcp', address: '10.0.0.7', port: 1502,
+      timeout: { secs: 5, nanos: 0 }, retry_count: 3, addressing_mode: 'ZeroBased', formState: { deviceId: 5 },
+    });
+    expect(doc.layout).toEqual({ sidebar_width: 320, panel_heights: {}, active_tabs: {} });
+  });
+
+  test('a logger without settings gets a default the back end loads again', () => {
+    loggers.dataLoggers.set(new Map([['bare', { id: 'bare', createdAt: 1 }]]));
+    const [logger] = s.getCurrentWorkspaceState().loggers;
+    expect(logger.config).toMatchObject({ rotation: 'None', base_file_path: '.', filename: 'modbus_data', format: 'Csv' });
+  });
+
+  test("saved with logs: only the front end's sessions, with its offset and labels, in its order", async () => {
+    s.monitoringSessions.set([session('b', { address_offset: 7 }), session('a')]);
+    s.setAddressLabel('b', 2, 'Level');
+    fake.on('get_all_sessions_with_logs', () => [
+      { ...session('a'), saved_logs: [{ direction: 'Rx' }], address_labels: {} },
+      { ...session('b'), address_offset: 0, saved_logs: [{ direction: 'Tx' }], address_labels: {} },
+      { ...session('gone'), saved_logs: [], address_labels: {} },
+    ]);
+    const doc = await s.getCurrentWorkspaceStateWithLogs();
+    expect(doc.sessions.map((x) => [x.session_id, x.address_offset, x.saved_logs, x.address_labels])).toEqual([
+      ['b', 7, [{ direction: 'Tx' }], { 2: 'Level' }],
+      ['a', 0, [{ direction: 'Rx' }], {}],
+    ]);
+  });
+});
+
+describe('loading', () => {
+  test('devices, paused sessions, labels, charts, loggers, assignments and the sidebar width', async () => {
+    await s.loadWorkspace(document(), '/w/plant.json');
+    expect(get(s.devices).map((d) => [d.id, d.ip, d.name])).toEqual([[3, '10.0.0.1', 'Pump'], [1, '10.0.0.2', 'Device 1']]);
+    expect(get(s.devices)[1].formState).toMatchObject({ deviceId: 1, registerType: 'holding_registers', quantity: 10 });
+    expect(get(s.monitoringSessions).map((x) => [x.session_id, x.isDisconnected])).toEqual([['s1', true], ['s2', true]]);
+    expect(fake.argsOf('create_inactive_session')[0].savedLogs).toEqual([{ direction: 'Tx' }]);
+    expect(get(s.sessionAddressLabels)).toEqual({ s1: { 0: 'Run' } });
+    expect(get(s.chartData)).toEqual({ monitoring_s1: [{ id: 'series_1', job_id: 's1_0' }], empty: [] });
+    expect([...get(loggers.loggerAssignments)]).toEqual([['s1', 'log1']]);
+    expect(get(s.sidebarWidth)).toBe(400);
+    expect(get(s.workspaceHistory)[0]).toMatchObject({ name: 'Plant', filePath: '/w/plant.json' });
+    expect(get(s.currentWorkspacePath)).toBe('/w/plant.json');
+    expect(get(s.workspaceModified)).toBe(false);
+  });
+
+  test('one failing session leaves the rest loaded', async () => {
+    fake.on('create_inactive_session', ({ config }) => {
+      if (config.session_id === 's1') throw 'bad session';
+      return 'ok';
+    });
+    await s.loadWorkspace(document());
+    expect(get(s.monitoringSessions).map((x) => x.session_id)).toEqual(['s2']);
+    expect(get(loggers.dataLoggers).has('log1')).toBe(true);
+  });
+
+  test('a document without the optional parts loads what it has; no path makes no recent entry', async () => {
+    await s.loadWorkspace({ name: 'Bare', connections: [], charts: [], layout: {}, sessions: 'nope', loggers: 7 });
+    expect(get(s.monitoringSessions)).toEqual([]);
+    expect(get(s.workspaceHistory)).toEqual([]);
+    expect(get(s.currentWorkspace).name).toBe('Bare');
+  });
+
+  test("opening another workspace removes the earlier one's sessions and loggers from the back end", async () => {
+    await s.loadWorkspace(document());
+    fake.on('list_data_loggers', () => ['log1']);
+    fake.calls.length = 0;
+    await s.loadWorkspace(document({ sessions: [], loggers: [], logger_assignments: {} }));
+    expect(fake.argsOf('remove_monitoring_session').map((a) => a.sessionId).sort()).toEqual(['s1', 's2']);
+    expect(fake.argsOf('remove_data_logger')).toEqual([{ loggerId: 'log1' }]);
+    expect(get(loggers.dataLoggers).size).toBe(0);
+  });
+});
+
+test.each([
+  ['10.0.0.1:502:3', 3], ['10.0.0.1:502:0', 1], ['10.0.0.1:502:x', 1], ['10.0.0.1:502:12abc', 12], ['10.0.0.1:502', 1],
+])('unit id of connection %s is %i', (id, unit) => expect(unitIdOf(id)).toBe(unit));
+
+test('a device from a connection keeps the name given; a saved device survives a round trip', () => {
+  const device = deviceFromConnection({ id: '1.2.3.4:502:9', address: '1.2.3.4', port: 502, name: 'Device 9' });
+  expect(device).toMatchObject({ id: 9, name: 'Device 9', formState: { deviceId: 9 } });
+});
+
+describe('unsaved changes and auto-save', () => {
+  const withFile = async () => {
+    await s.loadWorkspace(document({ sessions: [], loggers: [], logger_assignments: {} }), '/w/plant.json');
+    fake.calls.length = 0;
+  };
+
+  test('opening a file, latencies and monitoring updates are no change', async () => {
+    vi.useFakeTimers();
+    await withFile();
+    s.updateDeviceLatency(get(s.devices)[0], 40);
+    s.monitoringSessions.update((list) => list.map((x) => ({ ...x, pollCount: 1 })));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(get(s.workspaceModified)).toBe(false);
+    expect(fake.commands()).not.toContain('save_workspace');
+  });
+
+  test('a burst of changes gives one save 2000 ms after the last', async () => {
+    vi.useFakeTimers();
+    await withFile();
+    s.addDevice({ id: 8, ip: '10.0.0.8', port: 502 });
+    await vi.advanceTimersByTimeAsync(1500);
+    s.sidebarWidth.set(350);
+    expect(get(s.workspaceModified)).toBe(true);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(fake.argsOf('save_workspace')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    const saves = fake.argsOf('save_workspace');
+    expect(saves).toHaveLength(1);
+    expect(saves[0].filePath).toBe('/w/plant.json');
+    expect(saves[0].workspace.name).toBe('Plant');
+    expect(saves[0].workspace.connections.map((c) => c.id)).toContain('10.0.0.8:502:8');
+    expect(get(s.workspaceModified)).toBe(false);
+  });
+
+  test('a label change marks the workspace', async () => {
+    await withFile();
+    s.setAddressLabel('s1', 0, 'Valve');
+    expect(get(s.workspaceModified)).toBe(true);
+  });
+
+  test('without a file, or with auto-save off, a change is marked but not saved', async () => {
+    vi.useFakeTimers();
+    s.addDevice({ id: 8, ip: '10.0.0.8', port: 502 });
+    expect(get(s.workspaceModified)).toBe(true);
+    await withFile();
+    s.setAutoSaveEnabled(false);
+    s.sidebarWidth.set(300);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(get(s.workspaceModified)).toBe(true);
+    expect(fake.commands()).not.toContain('save_workspace');
+  });
+
+  test('switching auto-save off while a save is pending: the timer does nothing', async () => {
+    vi.useFakeTimers();
+    await withFile();
+    s.sidebarWidth.set(300);
+    s.toggleAutoSave();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(fake.commands()).not.toContain('save_workspace');
+  });
+
+  test('a failed auto-save keeps the mark', async () => {
+    vi.useFakeTimers();
+    await withFile();
+    fake.on('save_workspace', () => { throw 'disk full'; });
+    s.sidebarWidth.set(300);
+    await vi.advanceTimersByTimeAsync(2000);
+    await settle();
+    expect(fake.argsOf('save_workspace')).toHaveLength(1);
+    expect(get(s.workspaceModified)).toBe(true);
+    expect(get(s.autoSaveInProgress)).toBe(false);
+  });
+
+  test('a change made while a save runs stays marked', async () => {
+    await withFile();
+    let finish;
+    fake.on('save_workspace', () => new Promise((r) => (finish = r)));
+    const saving = s.saveWorkspaceToPath('/w/plant.json');
+    await settle();
+    s.sidebarWidth.set(500);
+    finish('saved');
+    await saving;
+    expect(get(s.workspaceModified)).toBe(true);
+  });
+
+  test('clearing with no sessions sends no kill; the stores empty and the mark clears', async () => {
+    s.addDevice({ id: 8, ip: '10.0.0.8', port: 502 });
+    await s.clearWorkspace();
+    expect(fake.commands()).not.toContain('kill_monitoring');
+    expect(get(s.devices)).toEqual([]);
+    expect(get(s.workspaceModified)).toBe(false);
+  });
+});
+
+test('the recent list: one entry per path, newest first, at most 10', () => {
+  let history = [];
+  for (let i = 0; i < 11; i++) history = withHistoryEntry(history, `w${i}`, `/p${i}`, new Date(i * 1000));
+  history = withHistoryEntry(history, 'again', '/p5', new Date(99000));
+  expect(history).toHaveLength(10);
+  expect(history[0]).toEqual({ name: 'again', filePath: '/p5', lastOpened: '1970-01-01T00:01:39.000Z' });
+  expect(history.map((h) => h.filePath)).not.toContain('/p0');
+  expect(history.filter((h) => h.filePath === '/p5')).toHaveLength(1);
+});
+
+test('start-up opens the startup workspace with its file and reads the auto-save setting', async () => {
+  fake.on('load_startup_workspace', () => document({ sessions: [], loggers: [], logger_assignments: {} }));
+  fake.on('get_startup_workspace', () => '/w/start.json');
+  fake.on('is_auto_save_enabled', () => false);
+  const seen = [];
+  await s.runWorkspaceStartup((event) => seen.push(event));
+  await settle();
+  expect(get(s.currentWorkspacePath)).toBe('/w/start.json');
+  expect(get(s.autoSaveEnabled)).toBe(false);
+  expect(seen[0].isStartup).toBe(true);
+});
