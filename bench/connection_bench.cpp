@@ -19,7 +19,7 @@ constexpr std::uint16_t register_count = pellorin::bench::kBenchRegisterCount;
 pellorin::testing::FakeDevice& device() { return pellorin::bench::bench_device(); }
 
 void pooled_connection_via_service(benchmark::State& state) {
-    app::RwLocked<ConnectionService> locked;
+    RwLocked<ConnectionService> locked;
     ConnectionConfig config;
     config.id = "bench";
     config.address = "127.0.0.1";

@@ -36,9 +36,9 @@ FakeDevice& device() {
 }
 
 // Events are written out as the hosts do, then dropped.
-struct SerialisingHandle : app::AppHandle {
+struct SerialisingHandle : AppHandle {
     std::size_t bytes = 0;
-    void emit(const std::string&, const app::Json& payload) override { bytes += json::dump_compact(payload).size(); }
+    void emit(const std::string&, const json::Json& payload) override { bytes += json::dump_compact(payload).size(); }
     void exit(int) override {}
 };
 
@@ -98,7 +98,7 @@ void pause_overshoot(benchmark::State& state) {
 
 void device_range_scan_1_to_20(benchmark::State& state) {
     SerialisingHandle handle;
-    app::ScanCancelFlag flag{false};
+    ScanCancelFlag flag{false};
     for (auto _ : state) {
         const auto started = Clock::now();
         const auto results = scan_device_range(handle, flag, {"127.0.0.1", device().port(), 1, 20, 1000});

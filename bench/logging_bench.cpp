@@ -2,7 +2,7 @@
 // rotation check, file check, row or JSON text, buffered write) into CSV and
 // JSON loggers, next to a bare buffered fwrite of the same bytes as the anchor.
 
-#include "app/shared.hpp"
+#include "core/locked.hpp"
 #include "logging_service/logging_service.hpp"
 
 #include <benchmark/benchmark.h>
@@ -76,7 +76,7 @@ void BM_LogService(benchmark::State& state) {
     auto format = static_cast<LogFormat>(state.range(0));
     BenchFolder folder;
     auto config = bench_config(folder.path, format, static_cast<std::uint64_t>(state.range(1)));
-    app::RwLocked<LoggingService> service;
+    RwLocked<LoggingService> service;
     service.write([&](LoggingService& s) {
         s.create_logger("logger", config);
         s.assign_job_to_logger("session-1", "logger");

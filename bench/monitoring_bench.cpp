@@ -25,9 +25,9 @@ namespace {
 
 constexpr std::uint16_t kRegisterCount = 10;
 
-class CountingHandle : public app::AppHandle {
+class CountingHandle : public AppHandle {
 public:
-    void emit(const std::string&, const app::Json& payload) override { events += payload.is_array() ? 1 : 0; }
+    void emit(const std::string&, const json::Json& payload) override { events += payload.is_array() ? 1 : 0; }
     void exit(int) override {}
     std::atomic<std::size_t> events{0};
 };

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/backend.hpp"
-#include "app/shared.hpp"
+#include "core/locked.hpp"
 
 namespace pellorin {
 class ConnectionService;
@@ -18,8 +18,6 @@ class TransportPool;
 }  // namespace pellorin
 
 namespace pellorin::app {
-
-using ScanCancelFlag = Guarded<bool>;
 
 struct AppState {
     std::shared_ptr<AppHandle> app;  // parameter names `app`, `appHandle`

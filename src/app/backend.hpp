@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app_handle.hpp"
+
 namespace pellorin {
 class AutoSaveTimer;
 }
@@ -17,17 +19,6 @@ class AutoSaveTimer;
 namespace pellorin::app {
 
 using Json = nlohmann::ordered_json;
-
-// What the back end needs of its host.
-class AppHandle {
-public:
-    virtual ~AppHandle() = default;
-    // Delivers an event to the listeners of every window, in emit order.
-    // Throws std::exception (whose what() the caller prints) on failure.
-    virtual void emit(const std::string& event, const Json& payload) = 0;
-    // Ends the application with this exit code (close_app asks for 0).
-    virtual void exit(int code) = 0;
-};
 
 // One answer per command call: the result, or the error text.
 struct Answer {

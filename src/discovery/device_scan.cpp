@@ -34,7 +34,7 @@ std::uint64_t now_millis() {
 }
 
 // A status that cannot be sent is ignored.
-void send_status(app::AppHandle& app, std::uint8_t device, std::string method, std::string message, float progress) {
+void send_status(AppHandle& app, std::uint8_t device, std::string method, std::string message, float progress) {
     try {
         app.emit("device-scan-status",
                  json::write(DeviceScanStatus{device, std::move(method), std::move(message), now_millis(), progress}));
@@ -42,7 +42,7 @@ void send_status(app::AppHandle& app, std::uint8_t device, std::string method, s
     }
 }
 
-void send_result(app::AppHandle& app, const DeviceScanResult& result) {
+void send_result(AppHandle& app, const DeviceScanResult& result) {
     try {
         app.emit("device-scan-progress", json::write(result));
     } catch (const std::exception& e) {
@@ -134,7 +134,7 @@ bool try_safe_read_operations_with_timeout(const ProbeTarget& target, std::strin
     throw std::invalid_argument("Unknown operation");
 }
 
-DeviceScanResult discover_device_with_progress(app::AppHandle& app, const DeviceScanRequest& request,
+DeviceScanResult discover_device_with_progress(AppHandle& app, const DeviceScanRequest& request,
                                                std::uint8_t unit_id, std::uint32_t position, std::uint32_t total) {
     const float progress = percent(position + 1, total);
     const ProbeTarget target = probe_target(request, unit_id);
@@ -172,7 +172,7 @@ DeviceScanResult discover_device_with_progress(app::AppHandle& app, const Device
             std::nullopt, "No Response"};
 }
 
-std::vector<DeviceScanResult> scan_device_range(app::AppHandle& app, app::ScanCancelFlag& cancelled,
+std::vector<DeviceScanResult> scan_device_range(AppHandle& app, ScanCancelFlag& cancelled,
                                                 const DeviceScanRequest& request) {
     cancelled.with([](bool& flag) { flag = false; });
     const std::string endpoint = fmt::format("{}:{}", request.ip, request.port);

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "core/app_handle.hpp"
+#include "core/locked.hpp"
 #include "models/json_record.hpp"
 
 namespace pellorin::discovery {
@@ -74,11 +75,11 @@ bool try_safe_read_operations_with_timeout(const ProbeTarget& target, std::strin
 
 // The three methods for one unit id, each announced by a status; `position`
 // is the unit's 0-based place in a range of `total` unit ids.
-DeviceScanResult discover_device_with_progress(app::AppHandle& app, const DeviceScanRequest& request,
+DeviceScanResult discover_device_with_progress(AppHandle& app, const DeviceScanRequest& request,
                                                std::uint8_t unit_id, std::uint32_t position, std::uint32_t total);
 
 // The whole scan; answers one result per probed unit id, in unit-id order.
-std::vector<DeviceScanResult> scan_device_range(app::AppHandle& app, app::ScanCancelFlag& cancelled,
+std::vector<DeviceScanResult> scan_device_range(AppHandle& app, ScanCancelFlag& cancelled,
                                                 const DeviceScanRequest& request);
 
 }  // namespace pellorin::discovery

@@ -32,7 +32,7 @@ std::uint64_t whole_millis(Duration elapsed) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(elapsed).count());
 }
 
-void emit_quietly(app::AppHandle& app, const std::string& event, const json::Json& payload) {
+void emit_quietly(AppHandle& app, const std::string& event, const json::Json& payload) {
     try {
         app.emit(event, payload);
     } catch (...) {
@@ -42,7 +42,7 @@ void emit_quietly(app::AppHandle& app, const std::string& event, const json::Jso
 // The part both scans share: progress before each target, its result after,
 // the pause, and the summary at the end.
 struct ScanWalk {
-    app::AppHandle& app;
+    AppHandle& app;
     const std::string& scan_id;
     ScanConfiguration config;
     std::uint32_t first, last;  // inclusive; a reversed range holds no target
@@ -115,7 +115,7 @@ std::string new_scan_id() {
     return text;
 }
 
-CompleteScanResults run_slave_scan(app::AppHandle& app, const std::string& scan_id, const SlaveScanConfig& config,
+CompleteScanResults run_slave_scan(AppHandle& app, const std::string& scan_id, const SlaveScanConfig& config,
                                    const ItemReader& read) {
     auto probe = [&](std::uint16_t target) {
         const auto unit = static_cast<std::uint8_t>(target);
@@ -146,7 +146,7 @@ CompleteScanResults run_slave_scan(app::AppHandle& app, const std::string& scan_
         .run();
 }
 
-CompleteScanResults run_address_scan(app::AppHandle& app, const std::string& scan_id,
+CompleteScanResults run_address_scan(AppHandle& app, const std::string& scan_id,
                                      const AddressScanConfig& config, const ItemReader& read) {
     const std::uint8_t code = config.function_code;
     auto probe = [&](std::uint16_t address) {

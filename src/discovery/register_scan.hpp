@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/backend.hpp"
+#include "core/app_handle.hpp"
 #include "modbus/modbus_client.hpp"
 #include "models/scan_records.hpp"
 
@@ -26,9 +26,9 @@ std::string new_scan_id();
 
 // Walk the whole range, pausing after every target, then send "scan-complete"
 // with the outcome, which is also returned. Failed events are ignored.
-CompleteScanResults run_slave_scan(app::AppHandle& app, const std::string& scan_id, const SlaveScanConfig& config,
+CompleteScanResults run_slave_scan(AppHandle& app, const std::string& scan_id, const SlaveScanConfig& config,
                                    const ItemReader& read);
-CompleteScanResults run_address_scan(app::AppHandle& app, const std::string& scan_id,
+CompleteScanResults run_address_scan(AppHandle& app, const std::string& scan_id,
                                      const AddressScanConfig& config, const ItemReader& read);
 
 }  // namespace pellorin::discovery

@@ -56,7 +56,7 @@ void EngineConsole::err(const std::string& line) {
 
 void SystemClock::sleep_for(std::chrono::nanoseconds span) { std::this_thread::sleep_for(span); }
 
-MonitoringManager::MonitoringManager(std::shared_ptr<app::AppHandle> app, std::shared_ptr<SessionMap> sessions,
+MonitoringManager::MonitoringManager(std::shared_ptr<AppHandle> app, std::shared_ptr<SessionMap> sessions,
                                      std::shared_ptr<TransportPool> transports, std::shared_ptr<EngineClock> clock,
                                      std::shared_ptr<EngineConsole> console, DeviceTimeLimits limits)
     : app_(std::move(app)),
@@ -286,7 +286,7 @@ void MonitoringManager::clean_up() {
     if (!dropped.empty()) console_->out("Cleared connection pool");
 }
 
-void MonitoringManager::emit(const std::string& event, const app::Json& payload, const char* failure_prefix) {
+void MonitoringManager::emit(const std::string& event, const json::Json& payload, const char* failure_prefix) {
     try {
         app_->emit(event, payload);
     } catch (const std::exception& e) {

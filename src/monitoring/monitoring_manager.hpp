@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/backend.hpp"
+#include "core/app_handle.hpp"
 #include "modbus/bounded_timeouts.hpp"
 #include "monitoring/clock.hpp"
 #include "monitoring/monitoring_session.hpp"
@@ -45,7 +45,7 @@ public:
         MonoTime next_poll = 0;  // its due instant: last poll plus one interval
     };
 
-    MonitoringManager(std::shared_ptr<app::AppHandle> app, std::shared_ptr<SessionMap> sessions,
+    MonitoringManager(std::shared_ptr<AppHandle> app, std::shared_ptr<SessionMap> sessions,
                       std::shared_ptr<TransportPool> transports,
                       std::shared_ptr<EngineClock> clock = std::make_shared<SystemClock>(),
                       std::shared_ptr<EngineConsole> console = std::make_shared<EngineConsole>(),
@@ -70,9 +70,9 @@ private:
     void record_failure(const DueSession& session, const std::string& text);
     void advance_schedule(const DueSession& session);
     void clean_up();
-    void emit(const std::string& event, const app::Json& payload, const char* failure_prefix);
+    void emit(const std::string& event, const json::Json& payload, const char* failure_prefix);
 
-    std::shared_ptr<app::AppHandle> app_;
+    std::shared_ptr<AppHandle> app_;
     std::shared_ptr<SessionMap> sessions_;
     std::shared_ptr<TransportPool> transports_;
     std::shared_ptr<EngineClock> clock_;

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/shared.hpp"
+#include "core/locked.hpp"
 #include "modbus/modbus_client.hpp"
 #include "models/json_record.hpp"
 #include "monitoring/clock.hpp"
@@ -74,10 +74,10 @@ struct MonitoringSession {
 inline constexpr std::size_t kMaxLogEntries = 1000;
 
 // Session id to session, behind one mutex.
-class SessionMap : public app::Guarded<std::unordered_map<std::string, MonitoringSession>> {};
+class SessionMap : public Guarded<std::unordered_map<std::string, MonitoringSession>> {};
 
 // Device key ("ip:port") to the engine's open transport, behind one mutex.
-class TransportPool : public app::Guarded<std::unordered_map<std::string, modbus::Transport>> {};
+class TransportPool : public Guarded<std::unordered_map<std::string, modbus::Transport>> {};
 
 std::string device_key(const MonitoringConfig& config);
 

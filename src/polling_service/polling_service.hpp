@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared.hpp"
+#include "core/locked.hpp"
 #include "models/json_record.hpp"
 
 namespace pellorin {
@@ -15,7 +15,7 @@ class ConnectionService;
 
 class PollingService {
 public:
-    explicit PollingService(std::shared_ptr<app::RwLocked<ConnectionService>> connection_service)
+    explicit PollingService(std::shared_ptr<RwLocked<ConnectionService>> connection_service)
         : connection_service_(std::move(connection_service)) {}
 
     // One key per distinct job id, in first-seen order, each null: no poll
@@ -23,7 +23,7 @@ public:
     json::Json batch_data(const std::vector<std::string>& job_ids) const;
 
 private:
-    std::shared_ptr<app::RwLocked<ConnectionService>> connection_service_;
+    std::shared_ptr<RwLocked<ConnectionService>> connection_service_;
 };
 
 }  // namespace pellorin

@@ -93,7 +93,7 @@ class Desktop;
 Desktop* g_desktop = nullptr;
 
 // What the back end sees of the desktop: events to every window, exit.
-class DesktopApp : public app::AppHandle {
+class DesktopApp : public AppHandle {
 public:
     void emit(const std::string& event, const Json& payload) override;
     void exit(int code) override;

@@ -34,7 +34,7 @@ using pellorin::app::Json;
 
 std::atomic<int> g_exit_code{-1};
 
-class TesthostHandle : public pellorin::app::AppHandle {
+class TesthostHandle : public pellorin::AppHandle {
 public:
     explicit TesthostHandle(pellorin::testhost::EventHub& hub) : hub_(hub) {}
     void emit(const std::string& event, const Json& payload) override {

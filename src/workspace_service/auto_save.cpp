@@ -6,7 +6,7 @@
 
 namespace pellorin {
 
-void auto_save_tick(app::AppHandle& app, app::RwLocked<WorkspaceService>& service) {
+void auto_save_tick(AppHandle& app, RwLocked<WorkspaceService>& service) {
     bool due = service.read([](WorkspaceService& s) { return s.auto_save_due(); });
     if (!due) return;
     try {
@@ -16,8 +16,8 @@ void auto_save_tick(app::AppHandle& app, app::RwLocked<WorkspaceService>& servic
     }
 }
 
-AutoSaveTimer::AutoSaveTimer(std::shared_ptr<app::AppHandle> app,
-                             std::shared_ptr<app::RwLocked<WorkspaceService>> service,
+AutoSaveTimer::AutoSaveTimer(std::shared_ptr<AppHandle> app,
+                             std::shared_ptr<RwLocked<WorkspaceService>> service,
                              std::chrono::steady_clock::duration period)
     : app_(std::move(app)), service_(std::move(service)), period_(period), thread_([this] { run(); }) {}
 

@@ -9,21 +9,21 @@
 #include <mutex>
 #include <thread>
 
-#include "app/backend.hpp"
-#include "app/shared.hpp"
+#include "core/app_handle.hpp"
+#include "core/locked.hpp"
 
 namespace pellorin {
 
 class WorkspaceService;
 
 // One tick: the due test under the read side, then the event after releasing it.
-void auto_save_tick(app::AppHandle& app, app::RwLocked<WorkspaceService>& service);
+void auto_save_tick(AppHandle& app, RwLocked<WorkspaceService>& service);
 
 class AutoSaveTimer {
 public:
     static constexpr std::chrono::seconds kPeriod{60};
 
-    AutoSaveTimer(std::shared_ptr<app::AppHandle> app, std::shared_ptr<app::RwLocked<WorkspaceService>> service,
+    AutoSaveTimer(std::shared_ptr<AppHandle> app, std::shared_ptr<RwLocked<WorkspaceService>> service,
                   std::chrono::steady_clock::duration period = kPeriod);
     ~AutoSaveTimer();  // stops and joins the thread
 
@@ -33,8 +33,8 @@ public:
 private:
     void run();
 
-    std::shared_ptr<app::AppHandle> app_;
-    std::shared_ptr<app::RwLocked<WorkspaceService>> service_;
+    std::shared_ptr<AppHandle> app_;
+    std::shared_ptr<RwLocked<WorkspaceService>> service_;
     std::chrono::steady_clock::duration period_;
     std::mutex mutex_;
     std::condition_variable wake_;

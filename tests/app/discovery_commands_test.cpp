@@ -1,7 +1,7 @@
 #include "app/commands.hpp"
 #include "connection_service/connection_service.hpp"
 #include "models/scan_records.hpp"
-#include "support/event_recorder.hpp"
+#include "support/fake_app_handle.hpp"
 #include "support/fake_device.hpp"
 #include "support/testhost_process.hpp"
 
@@ -13,7 +13,7 @@
 
 using namespace pellorin;
 using namespace pellorin::app;
-using pellorin::testing::EventRecorder;
+using pellorin::testing::FakeAppHandle;
 using pellorin::testing::FakeDevice;
 using pellorin::testing::Fault;
 
@@ -47,7 +47,7 @@ protected:
         state.connection_service->read([&](ConnectionService& s) { return s.create_connection(config); });
     }
 
-    std::shared_ptr<EventRecorder> events = std::make_shared<EventRecorder>();
+    std::shared_ptr<FakeAppHandle> events = std::make_shared<FakeAppHandle>();
     AppState state;
     CommandTable table = build_command_table();
 };

@@ -7,16 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_app_handle.hpp"
+
 using namespace pellorin;
 using namespace pellorin::app;
 
 namespace {
-
-struct NullHandle : AppHandle {
-    int exit_code = -1;
-    void emit(const std::string&, const Json&) override {}
-    void exit(int code) override { exit_code = code; }
-};
 
 // A handler shaped like the real ones: a required number, an optional text, a record.
 Json sample_handler(Invocation& call) {
@@ -69,7 +65,7 @@ TEST(Dispatch, ArgumentsAndAnswers) {
 }
 
 TEST(Dispatch, OnlyExactNamesReachAHandler) {
-    auto app = std::make_shared<NullHandle>();
+    auto app = std::make_shared<pellorin::testing::FakeAppHandle>();
     auto state = std::make_shared<AppState>();
     state->app = app;
     Dispatcher dispatcher(state, build_command_table(), 2);
@@ -80,7 +76,7 @@ TEST(Dispatch, OnlyExactNamesReachAHandler) {
     auto a = answer.get_future().get();
     EXPECT_TRUE(a.ok);
     EXPECT_TRUE(a.value.is_null());
-    EXPECT_EQ(app->exit_code, 0);
+    EXPECT_EQ(app->exit_code(), 0);
     EXPECT_EQ(Backend::not_found_text("Close_app"), "Command Close_app not found");
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_app_handle.hpp"
 #include "support/log_files.hpp"
 #include "support/testhost_process.hpp"
 
@@ -16,12 +17,6 @@ using namespace pellorin::app;
 using namespace pellorin::testing;
 
 namespace {
-
-struct ExitRecorder : AppHandle {
-    int exit_code = -1;
-    void emit(const std::string&, const Json&) override {}
-    void exit(int code) override { exit_code = code; }
-};
 
 std::string config_json(const std::string& folder, const std::string& format = "Csv") {
     return fmt::format(R"({{"enabled":true,"format":"{}","delimiter":",","include_timestamp":false,"include_date":false,)"
@@ -52,7 +47,7 @@ protected:
     }
 
     ScratchDir dir;
-    std::shared_ptr<ExitRecorder> app = std::make_shared<ExitRecorder>();
+    std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
     AppState state;
     CommandTable table = build_command_table();
 };
@@ -123,7 +118,7 @@ TEST_F(LoggingCommandsTest, CloseAppClosesEveryLoggerFirst) {
     EXPECT_EQ(read_file(dir / "log.json"), "");  // still in the buffer
 
     EXPECT_EQ(call("close_app"), "null");
-    EXPECT_EQ(app->exit_code, 0);
+    EXPECT_EQ(app->exit_code(), 0);
     EXPECT_EQ(Json::parse(read_file(dir / "log.json")).size(), 1u);
 }
 

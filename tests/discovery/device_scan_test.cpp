@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/event_recorder.hpp"
+#include "support/fake_app_handle.hpp"
 #include "support/fake_device.hpp"
 #include "support/loopback_listener.hpp"
 
 using namespace pellorin;
 using namespace pellorin::discovery;
 using json::Json;
-using pellorin::testing::EventRecorder;
+using pellorin::testing::FakeAppHandle;
 using pellorin::testing::FakeDevice;
 using pellorin::testing::Fault;
 
@@ -28,7 +28,7 @@ std::ostream& operator<<(std::ostream& out, const Status& s) {
     return out << s.device << " | " << s.method << " | " << s.message << " | " << s.progress;
 }
 
-std::vector<Status> statuses(const EventRecorder& events) {
+std::vector<Status> statuses(const FakeAppHandle& events) {
     std::vector<Status> out;
     for (const auto& e : events.events("device-scan-status")) {
         const Json& p = e.payload;
@@ -48,8 +48,8 @@ protected:
         return scan_device_range(events, flag, {ip, port, std::uint8_t(first), std::uint8_t(last), timeout_ms});
     }
 
-    EventRecorder events;
-    app::ScanCancelFlag flag{false};
+    FakeAppHandle events;
+    ScanCancelFlag flag{false};
 };
 
 }  // namespace
@@ -111,7 +111,7 @@ TEST_F(DeviceScanTest, FailedConnectivityTestReportsEveryUnit) {
         {"localhost", 502},                                                // a name, not an address
     };
     for (const auto& row : rows) {
-        EventRecorder recorder;
+        FakeAppHandle recorder;
         const auto results = scan_device_range(recorder, flag, {row.ip, row.port, 7, 9, 200});
         ASSERT_EQ(results.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i)

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/event_recorder.hpp"
+#include "support/fake_app_handle.hpp"
 #include "support/fake_device.hpp"
 
 using namespace pellorin;
 using namespace pellorin::discovery;
 using namespace std::chrono_literals;
 using json::Json;
-using pellorin::testing::EventRecorder;
+using pellorin::testing::FakeAppHandle;
 using pellorin::testing::FakeDevice;
 using pellorin::testing::Fault;
 
@@ -47,7 +47,7 @@ protected:
     FakeDevice device;
     std::shared_ptr<SharedTransport> shared;
     ItemReader read;
-    EventRecorder events;
+    FakeAppHandle events;
 };
 
 }  // namespace
@@ -151,17 +151,11 @@ TEST_F(RegisterScanTest, ReversedRangeScansNothing) {
 }
 
 TEST_F(RegisterScanTest, AFailingEmitDoesNotStopTheScan) {
-    struct Refusing : app::AppHandle {
-        int calls = 0;
-        void emit(const std::string&, const Json&) override {
-            ++calls;
-            throw std::runtime_error("window gone");
-        }
-        void exit(int) override {}
-    } refusing;
+    FakeAppHandle refusing;
+    refusing.fail_emits("window gone");
     const auto outcome = run_slave_scan(refusing, "s", {"c1", 1, 2, 0, {3}}, read);
     EXPECT_EQ(outcome.summary.successful_responses, 2u);
-    EXPECT_EQ(refusing.calls, 5);
+    EXPECT_EQ(refusing.emit_calls(), 5u);
 }
 
 TEST(ScanId, VersionFourUuidText) {

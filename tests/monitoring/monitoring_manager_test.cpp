@@ -9,14 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_app_handle.hpp"
 #include "support/fake_device.hpp"
-#include "support/recording_app_handle.hpp"
 
 using namespace pellorin;
 using namespace std::chrono_literals;
 using pellorin::testing::Fault;
 using pellorin::testing::FakeDevice;
-using pellorin::testing::RecordingAppHandle;
+using pellorin::testing::FakeAppHandle;
+using pellorin::testing::RecordedEvent;
 
 namespace {
 
@@ -86,8 +87,8 @@ protected:
     }
 
     // The batch (or single update) events of the last turns, by session id.
-    std::map<std::string, app::Json> updates_by_session(const std::vector<RecordingAppHandle::Event>& events) {
-        std::map<std::string, app::Json> out;
+    std::map<std::string, json::Json> updates_by_session(const std::vector<RecordedEvent>& events) {
+        std::map<std::string, json::Json> out;
         for (const auto& e : events) {
             if (e.name == "monitoring-updates-batch")
                 for (const auto& u : e.payload) out[u["session_id"].get<std::string>()] = u;
@@ -100,7 +101,7 @@ protected:
     FakeDevice device_a, device_b;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
-    std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+    std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
     std::shared_ptr<SessionMap> sessions = std::make_shared<SessionMap>();
     std::shared_ptr<TransportPool> transports = std::make_shared<TransportPool>();
     MonitoringManager engine{app, sessions, transports, clock, console, DeviceTimeLimits{2000ms, 300ms}};
@@ -362,7 +363,7 @@ TEST_F(MonitoringEngineTest, ASessionBehindItsScheduleCatchesUpAtAFixedRate) {
 }
 
 TEST_F(MonitoringEngineTest, FailedEmitsArePrintedAndTheEngineGoesOn) {
-    app->fail_emits(true);
+    app->fail_emits("window closed");
     add(config("ok", device_a.port(), 1));
     add(config("refused", refusing_port(), 1));
     engine.turn();

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "models/path_text.hpp"
+#include "support/fake_app_handle.hpp"
 #include "workspace_service/auto_save.hpp"
 #include "workspace_fixture.hpp"
 
@@ -14,6 +13,7 @@ namespace pellorin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeAppHandle;
 using testing::FixedClock;
 using testing::log_entry;
 using testing::read_file;
@@ -406,20 +406,12 @@ TEST_F(WorkspaceServiceTest, PackageWritesDocumentAndDescription) {
     EXPECT_EQ(service.load_workspace(dir / "q.md").name, "Plant");
 }
 
-class RecordingApp : public app::AppHandle {
-public:
-    void emit(const std::string& event, const json::Json& payload) override {
-        if (fail) throw std::runtime_error("window gone");
-        std::lock_guard lock(mutex);
-        events.push_back(event + " " + payload.dump());
-        emitted.notify_all();
-    }
-    void exit(int) override {}
-    std::mutex mutex;
-    std::condition_variable emitted;
-    std::vector<std::string> events;
-    bool fail = false;
-};
+// Each event as "name payload".
+std::vector<std::string> event_lines(const FakeAppHandle& app) {
+    std::vector<std::string> lines;
+    for (const auto& e : app.events()) lines.push_back(e.name + " " + e.payload.dump());
+    return lines;
+}
 
 TEST_F(WorkspaceServiceTest, AutoSaveIsDueAfterASaveAndTheInterval) {
     auto target = dir / "plant.json";
@@ -449,18 +441,18 @@ TEST_F(WorkspaceServiceTest, AutoSaveIsDueAfterASaveAndTheInterval) {
 TEST(AutoSaveTimer, TicksEmitOnlyWhenDue) {
     TempDir tmp;
     FixedClock clock;
-    auto service = std::make_shared<app::RwLocked<WorkspaceService>>(tmp.path() / "workspaces", clock.clock());
-    RecordingApp app;
+    auto service = std::make_shared<RwLocked<WorkspaceService>>(tmp.path() / "workspaces", clock.clock());
+    FakeAppHandle app;
     auto_save_tick(app, *service);
-    EXPECT_TRUE(app.events.empty());
+    EXPECT_TRUE(app.events().empty());
 
     service->write([&](WorkspaceService& s) { s.save_workspace_internal(small_workspace(), tmp.path() / "w.json", false); });
     clock.advance(std::chrono::seconds(300));
     auto_save_tick(app, *service);
     auto_save_tick(app, *service);  // nothing moves last_auto_save: every tick asks again
-    EXPECT_EQ(app.events, (std::vector<std::string>{"auto-save-requested null", "auto-save-requested null"}));
+    EXPECT_EQ(event_lines(app), (std::vector<std::string>{"auto-save-requested null", "auto-save-requested null"}));
 
-    app.fail = true;
+    app.fail_emits("window gone");
     ::testing::internal::CaptureStderr();
     auto_save_tick(app, *service);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to emit auto-save event: window gone\n");
@@ -475,15 +467,14 @@ namespace {
 TEST(AutoSaveTimer, FirstTickComesAtOnceOnItsOwnThread) {
     TempDir tmp;
     FixedClock clock;
-    auto service = std::make_shared<app::RwLocked<WorkspaceService>>(tmp.path() / "workspaces", clock.clock());
+    auto service = std::make_shared<RwLocked<WorkspaceService>>(tmp.path() / "workspaces", clock.clock());
     service->write([&](WorkspaceService& s) { s.save_workspace_internal(small_workspace(), tmp.path() / "w.json", false); });
     clock.advance(std::chrono::seconds(300));
-    auto app = std::make_shared<RecordingApp>();
+    auto app = std::make_shared<FakeAppHandle>();
     {
         AutoSaveTimer timer(app, service);  // 60 s period: only the immediate tick can arrive here
-        std::unique_lock lock(app->mutex);
-        app->emitted.wait_for(lock, std::chrono::seconds(30), [&] { return !app->events.empty(); });
-        EXPECT_EQ(app->events, std::vector<std::string>{"auto-save-requested null"});
+        app->wait_for("auto-save-requested");
+        EXPECT_EQ(event_lines(*app), std::vector<std::string>{"auto-save-requested null"});
     }  // stops without waiting out the period
 }
 

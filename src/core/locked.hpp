@@ -1,12 +1,13 @@
 #pragma once
-// Guards for the shared states and services that command handlers receive.
+// The locks around the shared states and services: command handlers, the
+// monitoring engine and the background tasks all reach them through these.
 
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
-namespace pellorin::app {
+namespace pellorin {
 
 // A service behind a reader-writer lock: queries share the read side,
 // changes take the write side; each holds it for one service call.
@@ -51,4 +52,7 @@ private:
     T value_;
 };
 
-}  // namespace pellorin::app
+// Set by cancel_device_scan, read by the device range scan between units.
+using ScanCancelFlag = Guarded<bool>;
+
+}  // namespace pellorin
