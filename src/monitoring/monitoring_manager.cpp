@@ -284,7 +284,7 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
         std::vector<ModbusLogEntry> entries;
         entries.push_back(std::move(request));
         entries.push_back(create_error_log(clock_->wall_millis(), session.id, config.device_id, error));
-        store_log_entries(*sessions_, session.id, std::move(entries));
+        sessions_->store_logs(session.id, std::move(entries));
         // A reply the client could not use leaves the connection out of step
         // even when its text names no broken connection.
         if (transport.broken()) healthy = false;
@@ -296,7 +296,7 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
     entries.push_back(create_log_entry_with_session_data(
         clock_->wall_millis(), session.id, "Rx", std::move(response_frame), config.device_id,
         SessionData{config.reg_type, config.start_address, config.count, values, hex_values}));
-    store_log_entries(*sessions_, session.id, std::move(entries));
+    sessions_->store_logs(session.id, std::move(entries));
 
     sessions_->with([&](auto& map) {
         auto it = map.find(session.id);

@@ -37,9 +37,92 @@ const json::Schema<MonitoringStatus>& MonitoringStatus::json_schema() {
 
 std::string device_key(const MonitoringConfig& config) { return config.ip + ":" + std::to_string(config.port); }
 
-void store_log_entries(SessionMap& sessions, const std::string& session_id, std::vector<ModbusLogEntry> entries) {
-    sessions.with([&](auto& map) {
-        auto it = map.find(session_id);
+namespace {
+
+MonitoringSession new_session(const MonitoringConfig& config, bool active) {
+    MonitoringSession session;
+    session.config = config;
+    session.last_poll = mono_now();
+    session.is_active = active;
+    return session;
+}
+
+std::deque<ModbusLogEntry> from_saved(const std::string& session_id, const std::vector<SavedModbusLogEntry>& saved) {
+    std::deque<ModbusLogEntry> logs;
+    for (const auto& entry : saved) logs.push_back(create_log_entry_from_saved(session_id, entry));
+    return logs;
+}
+
+MonitoringSessionConfig saved_config(const MonitoringSession& session) {
+    const auto& c = session.config;
+    MonitoringSessionConfig saved{c.session_id, c.ip,          c.port,        c.device_id, c.reg_type, c.start_address,
+                                  c.count,      c.interval_ms, c.address_offset, {},       {}};
+    saved.saved_logs.reserve(session.modbus_logs.size());
+    for (const auto& entry : session.modbus_logs) saved.saved_logs.push_back(create_saved_log_entry(entry));
+    return saved;
+}
+
+}  // namespace
+
+void SessionMap::start(const MonitoringConfig& config) {
+    auto session = new_session(config, true);
+    with([&](auto& map) { map.insert_or_assign(config.session_id, std::move(session)); });
+}
+
+void SessionMap::create_inactive(const MonitoringConfig& config, const std::vector<SavedModbusLogEntry>& saved_logs) {
+    // Converted before locking, so the lock covers only the insertion.
+    auto session = new_session(config, false);
+    session.modbus_logs = from_saved(config.session_id, saved_logs);
+    with([&](auto& map) { map.insert_or_assign(config.session_id, std::move(session)); });
+}
+
+void SessionMap::update(const std::string& id, const MonitoringSessionUpdates& updates) {
+    bool found = with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return false;
+        auto& session = it->second;
+        if (updates.start_address) session.config.start_address = *updates.start_address;
+        if (updates.count) session.config.count = *updates.count;
+        if (updates.interval_ms) session.config.interval_ms = *updates.interval_ms;
+        // Due at once: one (new) interval back.
+        session.last_poll = minus_millis(mono_now(), session.config.interval_ms);
+        session.last_values.clear();
+        return true;
+    });
+    if (!found) throw SessionNotFound();
+}
+
+void SessionMap::stop(const std::string& id) {
+    with([&](auto& map) {
+        if (auto it = map.find(id); it != map.end()) it->second.is_active = false;
+    });
+}
+
+void SessionMap::remove(const std::string& id) {
+    std::optional<MonitoringSession> removed;  // freed after the lock is released
+    with([&](auto& map) {
+        if (auto node = map.extract(id); !node.empty()) removed = std::move(node.mapped());
+    });
+}
+
+void SessionMap::clear() {
+    std::unordered_map<std::string, MonitoringSession> cleared;  // freed after the lock is released
+    with([&](auto& map) { cleared.swap(map); });
+}
+
+std::vector<MonitoringStatus> SessionMap::statuses() {
+    std::vector<MonitoringStatus> statuses;
+    with([&](auto& map) {
+        const MonoTime now = mono_now();
+        for (const auto& [id, session] : map)
+            statuses.push_back({id, session.is_active, session.config, whole_millis_between(session.last_poll, now)});
+    });
+    return statuses;
+}
+
+void SessionMap::store_logs(const std::string& id, std::vector<ModbusLogEntry> entries) {
+    with([&](auto& map) {
+        auto it = map.find(id);
         if (it == map.end() || !it->second.logging_enabled) return;
         auto& logs = it->second.modbus_logs;
         for (auto& entry : entries) logs.push_back(std::move(entry));
@@ -47,13 +130,54 @@ void store_log_entries(SessionMap& sessions, const std::string& session_id, std:
     });
 }
 
-MonitoringSessionConfig saved_session_config(const MonitoringSession& session) {
-    const auto& c = session.config;
-    MonitoringSessionConfig saved{c.session_id, c.ip,          c.port,        c.device_id, c.reg_type, c.start_address,
-                                  c.count,      c.interval_ms, c.address_offset, {},       {}};
-    saved.saved_logs.reserve(session.modbus_logs.size());
-    for (const auto& entry : session.modbus_logs) saved.saved_logs.push_back(create_saved_log_entry(entry));
-    return saved;
+std::vector<ModbusLogEntry> SessionMap::logs(const std::string& id) {
+    std::vector<ModbusLogEntry> logs;
+    with([&](auto& map) {
+        if (auto it = map.find(id); it != map.end())
+            logs.assign(it->second.modbus_logs.begin(), it->second.modbus_logs.end());
+    });
+    return logs;
+}
+
+void SessionMap::clear_logs(const std::string& id) {
+    std::deque<ModbusLogEntry> cleared;  // freed after the lock is released
+    bool found = with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return false;
+        cleared.swap(it->second.modbus_logs);
+        return true;
+    });
+    if (!found) throw SessionNotFound();
+}
+
+void SessionMap::set_logging_enabled(const std::string& id, bool enabled) {
+    bool found = with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return false;
+        it->second.logging_enabled = enabled;
+        return true;
+    });
+    if (!found) throw SessionNotFound();
+}
+
+std::size_t SessionMap::restore_logs(const std::string& id, const std::vector<SavedModbusLogEntry>& saved_logs) {
+    std::optional<std::size_t> restored;
+    with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return;
+        it->second.modbus_logs = from_saved(id, saved_logs);  // whole, no limit until the engine appends
+        restored = it->second.modbus_logs.size();
+    });
+    if (!restored) throw SessionNotFound();
+    return *restored;
+}
+
+std::vector<MonitoringSessionConfig> SessionMap::saved_configs() {
+    std::vector<MonitoringSessionConfig> sessions;
+    with([&](auto& map) {
+        for (const auto& [id, session] : map) sessions.push_back(saved_config(session));
+    });
+    return sessions;
 }
 
 }  // namespace pellorin

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,20 +74,46 @@ struct MonitoringSession {
 // The newest entries the engine leaves in a session's traffic log.
 inline constexpr std::size_t kMaxLogEntries = 1000;
 
-// Session id to session, behind one mutex.
-class SessionMap : public Guarded<std::unordered_map<std::string, MonitoringSession>> {};
+// The answer of a session command that names no session.
+class SessionNotFound : public std::runtime_error {
+public:
+    SessionNotFound() : std::runtime_error("Session not found") {}
+};
+
+// Session id to session, behind one mutex. The commands go through the
+// operations below, each one short step under the lock; the engine takes its
+// snapshot and writes its results back through with().
+class SessionMap : public Guarded<std::unordered_map<std::string, MonitoringSession>> {
+public:
+    // A new session (replacing one of the same id): active and polled at once,
+    // or inactive with a traffic log restored from a workspace.
+    void start(const MonitoringConfig& config);
+    void create_inactive(const MonitoringConfig& config, const std::vector<SavedModbusLogEntry>& saved_logs);
+    // New settings, due at once with its values cleared; throws SessionNotFound.
+    void update(const std::string& id, const MonitoringSessionUpdates& updates);
+    // Stopping or removing a session that is not there does nothing.
+    void stop(const std::string& id);
+    void remove(const std::string& id);
+    void clear();
+
+    std::vector<MonitoringStatus> statuses();
+
+    // The traffic log. Appending keeps the newest 1000 and drops the entries
+    // when the session is gone or its traffic logging is off; a restored log
+    // is kept whole until the next append. The others throw SessionNotFound.
+    void store_logs(const std::string& id, std::vector<ModbusLogEntry> entries);
+    std::vector<ModbusLogEntry> logs(const std::string& id);  // empty for an unknown id
+    void clear_logs(const std::string& id);
+    void set_logging_enabled(const std::string& id, bool enabled);
+    std::size_t restore_logs(const std::string& id, const std::vector<SavedModbusLogEntry>& saved_logs);
+    // Every session as a workspace stores it (settings and the whole traffic log).
+    std::vector<MonitoringSessionConfig> saved_configs();
+};
 
 // Device key ("ip:port") to the engine's open transport, behind one mutex.
 class TransportPool : public Guarded<std::unordered_map<std::string, modbus::Transport>> {};
 
 std::string device_key(const MonitoringConfig& config);
-
-// Appends one read's entries to a session's traffic log and keeps the newest
-// 1000; dropped when the session is gone or its traffic logging is off.
-void store_log_entries(SessionMap& sessions, const std::string& session_id, std::vector<ModbusLogEntry> entries);
-
-// The session as a workspace stores it (settings and the whole traffic log).
-MonitoringSessionConfig saved_session_config(const MonitoringSession& session);
 
 }  // namespace pellorin
 

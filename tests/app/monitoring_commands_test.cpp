@@ -185,7 +185,7 @@ TEST_F(MonitoringCommandsTest, SavedLogsAreKeptWholeUntilTheEngineAppends) {
     call("create_inactive_session", R"({"config":)" + config("s") + R"(,"savedLogs":)" + saved_logs(1500) + "}");
     EXPECT_EQ(answer("get_modbus_logs", R"({"sessionId":"s"})").size(), 1500u);
     EXPECT_EQ(answer("get_modbus_logs", R"({"sessionId":"s"})")[0]["session_id"], "s");
-    store_log_entries(*state.sessions, "s", pair_of_entries(5000));
+    state.sessions->store_logs("s", pair_of_entries(5000));
     EXPECT_EQ(session("s").modbus_logs.size(), 1000u);
     EXPECT_EQ(session("s").modbus_logs.back().timestamp, 5001u);
 
@@ -201,7 +201,7 @@ TEST_F(MonitoringCommandsTest, AppendingKeepsTheNewestThousand) {
     };
     for (const Row row : {Row{999, 1}, Row{1000, 2}, Row{10, 0}}) {
         call("create_inactive_session", R"({"config":)" + config("s") + R"(,"savedLogs":)" + saved_logs(row.before) + "}");
-        store_log_entries(*state.sessions, "s", pair_of_entries(5000));
+        state.sessions->store_logs("s", pair_of_entries(5000));
         const auto& logs = session("s").modbus_logs;
         EXPECT_EQ(logs.size(), std::min<std::size_t>(row.before + 2, 1000)) << row.before;
         EXPECT_EQ(logs.front().timestamp, row.oldest_after) << row.before;
@@ -210,8 +210,8 @@ TEST_F(MonitoringCommandsTest, AppendingKeepsTheNewestThousand) {
 
     // Dropped silently: traffic logging off, or no such session.
     call("set_logging_enabled", R"({"sessionId":"s","enabled":false})");
-    store_log_entries(*state.sessions, "s", pair_of_entries(6000));
-    store_log_entries(*state.sessions, "nope", pair_of_entries(6000));
+    state.sessions->store_logs("s", pair_of_entries(6000));
+    state.sessions->store_logs("nope", pair_of_entries(6000));
     EXPECT_EQ(session("s").modbus_logs.size(), 12u);
 
     // Cleared: empty, and the flag stays as it was.
