@@ -138,8 +138,7 @@ bool ConnectionService::test_connection(const ConnectionConfig& config) {
         return true;
     } catch (const modbus::ModbusError& error) {
         // A device that times out or refuses with an exception is there.
-        const std::string_view text = error.what();
-        return text.find("timeout") != text.npos || text.find("exception") != text.npos;
+        return error.timed_out() || error.kind() == modbus::ErrorKind::Exception;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "modbus/bounded_timeouts.hpp"
 #include "modbus/modbus_client.hpp"
+#include "models/register_records.hpp"
 
 namespace pellorin {
 
@@ -28,22 +29,12 @@ const Schema<ReadRegisterResponse>& ReadRegisterResponse::json_schema() {
 
 namespace {
 
-enum class Table { Holding, Input, Coils, DiscreteInputs };
-
-std::optional<Table> table_named(const std::string& reg_type) {
-    if (reg_type == "holding_registers") return Table::Holding;
-    if (reg_type == "input_registers") return Table::Input;
-    if (reg_type == "coils") return Table::Coils;
-    if (reg_type == "discrete_inputs") return Table::DiscreteInputs;
-    return std::nullopt;
-}
-
-const char* type_words(Table table) {
-    switch (table) {
-        case Table::Holding: return " holding registers from device ";
-        case Table::Input: return " input registers from device ";
-        case Table::Coils: return " coils from device ";
-        case Table::DiscreteInputs: return " discrete inputs from device ";
+const char* type_words(RegisterKind kind) {
+    switch (kind) {
+        case RegisterKind::HoldingRegisters: return " holding registers from device ";
+        case RegisterKind::InputRegisters: return " input registers from device ";
+        case RegisterKind::Coils: return " coils from device ";
+        case RegisterKind::DiscreteInputs: return " discrete inputs from device ";
     }
     return "";
 }
@@ -67,24 +58,25 @@ ReadRegisterResponse read_register(const ReadRegisterRequest& request) {
     } catch (const modbus::ConnectError& error) {
         throw RegisterReadError(std::string("Failed to connect to Modbus device: ") + error.what());
     }
-    const auto table = table_named(request.reg_type);
-    if (!table) throw RegisterReadError("Invalid register type");
+    const auto kind = register_kind_named(request.reg_type);
+    if (!kind) throw RegisterReadError("Invalid register type");
 
     ReadRegisterResponse response;
     try {
         const auto address = request.start_address;
         const auto count = request.count;
-        switch (*table) {
-            case Table::Holding: response.values = transport->read_holding_registers(address, count); break;
-            case Table::Input: response.values = transport->read_input_registers(address, count); break;
-            case Table::Coils: response.values = as_words(transport->read_coils(address, count)); break;
-            case Table::DiscreteInputs: response.values = as_words(transport->read_discrete_inputs(address, count)); break;
+        switch (*kind) {
+            case RegisterKind::HoldingRegisters: response.values = transport->read_holding_registers(address, count); break;
+            case RegisterKind::InputRegisters: response.values = transport->read_input_registers(address, count); break;
+            case RegisterKind::Coils: response.values = as_words(transport->read_coils(address, count)); break;
+            case RegisterKind::DiscreteInputs: response.values = as_words(transport->read_discrete_inputs(address, count)); break;
         }
     } catch (const modbus::ModbusError& error) {
         throw RegisterReadError(std::string("Modbus read error: ") + error.what());
     }
-    if (*table == Table::Holding || *table == Table::Input) response.hex_values = format_hex_values(response.values);
-    response.message = "Read " + std::to_string(request.count) + type_words(*table) + std::to_string(request.device_id);
+    if (*kind == RegisterKind::HoldingRegisters || *kind == RegisterKind::InputRegisters)
+        response.hex_values = format_hex_values(response.values);
+    response.message = "Read " + std::to_string(request.count) + type_words(*kind) + std::to_string(request.device_id);
     return response;
 }
 

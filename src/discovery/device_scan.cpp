@@ -7,6 +7,7 @@
 
 #include "discovery/net.hpp"
 #include "modbus/modbus_client.hpp"
+#include "models/register_records.hpp"
 
 namespace pellorin::discovery {
 
@@ -127,11 +128,16 @@ bool try_report_slave_id_with_timeout(const ProbeTarget& target) {
 }
 
 bool try_safe_read_operations_with_timeout(const ProbeTarget& target, std::string_view register_kind) {
-    if (register_kind == "discrete_inputs") return probe(target, [](modbus::Transport& t) { t.read_discrete_inputs(0, 1); });
-    if (register_kind == "input_registers") return probe(target, [](modbus::Transport& t) { t.read_input_registers(0, 1); });
-    if (register_kind == "coils") return probe(target, [](modbus::Transport& t) { t.read_coils(0, 1); });
-    if (register_kind == "holding_registers") return probe(target, [](modbus::Transport& t) { t.read_holding_registers(0, 1); });
-    throw std::invalid_argument("Unknown operation");
+    const auto kind = register_kind_named(register_kind);
+    if (!kind) throw std::invalid_argument("Unknown operation");
+    return probe(target, [kind = *kind](modbus::Transport& t) {
+        switch (kind) {
+            case RegisterKind::Coils: t.read_coils(0, 1); break;
+            case RegisterKind::DiscreteInputs: t.read_discrete_inputs(0, 1); break;
+            case RegisterKind::HoldingRegisters: t.read_holding_registers(0, 1); break;
+            case RegisterKind::InputRegisters: t.read_input_registers(0, 1); break;
+        }
+    });
 }
 
 DeviceScanResult discover_device_with_progress(AppHandle& app, const DeviceScanRequest& request,

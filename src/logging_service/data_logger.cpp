@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "models/register_records.hpp"
+
 namespace pellorin {
 
 namespace {
@@ -29,10 +31,11 @@ std::string file_time_stamp(SystemTime now) {
 }
 
 std::uint32_t modbus_offset(std::string_view register_type) {
-    if (register_type == "holding_registers") return 40000;
-    if (register_type == "input_registers") return 30000;
-    if (register_type == "discrete_inputs") return 10000;
-    return 0;
+    const auto kind = register_kind_named(register_type);
+    if (kind == RegisterKind::HoldingRegisters) return 40000;
+    if (kind == RegisterKind::InputRegisters) return 30000;
+    if (kind == RegisterKind::DiscreteInputs) return 10000;
+    return 0;  // coils, and any other name
 }
 
 bool needs_quotes(std::string_view cell, std::string_view delimiter) {

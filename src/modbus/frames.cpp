@@ -4,8 +4,6 @@
 
 namespace pellorin::modbus {
 
-namespace {
-
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -14,6 +12,8 @@ void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
 std::uint16_t get_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
 }
+
+namespace {
 
 Request start(FunctionCode function, std::uint16_t address) {
     Request request{function, 0, {static_cast<std::uint8_t>(function)}};
@@ -86,13 +86,18 @@ Request write_multiple_registers_request(std::uint16_t address, const std::vecto
     return request;
 }
 
-std::vector<std::uint8_t> encode_frame(std::uint16_t transaction_id, std::uint8_t unit_id, const Request& request) {
+std::vector<std::uint8_t> frame_header(std::uint16_t transaction_id, std::uint8_t unit_id, std::size_t pdu_size) {
     std::vector<std::uint8_t> frame;
-    frame.reserve(mbap_header_size + request.pdu.size());
+    frame.reserve(mbap_header_size + pdu_size);
     put_u16(frame, transaction_id);
     put_u16(frame, 0);
-    put_u16(frame, static_cast<std::uint16_t>(request.pdu.size() + 1));
+    put_u16(frame, static_cast<std::uint16_t>(pdu_size + 1));
     frame.push_back(unit_id);
+    return frame;
+}
+
+std::vector<std::uint8_t> encode_frame(std::uint16_t transaction_id, std::uint8_t unit_id, const Request& request) {
+    auto frame = frame_header(transaction_id, unit_id, request.pdu.size());
     frame.insert(frame.end(), request.pdu.begin(), request.pdu.end());
     return frame;
 }

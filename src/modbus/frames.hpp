@@ -44,6 +44,14 @@ Request write_multiple_registers_request(std::uint16_t address, const std::vecto
 bool is_bit_read(FunctionCode function);
 bool is_read(FunctionCode function);
 
+// Words go big-endian on the wire.
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value);
+std::uint16_t get_u16(std::span<const std::uint8_t> bytes, std::size_t at);
+
+// The start of a frame whose pdu is pdu_size bytes long: the MBAP header
+// (protocol id 0, the length counting the unit id) with room for the pdu.
+std::vector<std::uint8_t> frame_header(std::uint16_t transaction_id, std::uint8_t unit_id, std::size_t pdu_size);
+
 // The whole application data unit: MBAP header, then the request's pdu.
 std::vector<std::uint8_t> encode_frame(std::uint16_t transaction_id, std::uint8_t unit_id, const Request& request);
 

@@ -157,13 +157,18 @@ void Transport::fail_io(std::string text) {
     throw ModbusError::io(std::move(text));
 }
 
+void Transport::fail_timeout(const char* what, milliseconds limit) {
+    broken_ = true;
+    throw ModbusError::timeout(timeout_text(what, limit));
+}
+
 void Transport::send_all(std::span<const std::uint8_t> bytes) {
     std::optional<Clock::time_point> deadline;
     if (write_timeout_) deadline = Clock::now() + *write_timeout_;
     while (!bytes.empty()) {
         const int ready = wait_for(fd_, POLLOUT, deadline);
         if (ready < 0) fail_io(os_error_text(errno));
-        if (ready == 0) fail_io(timeout_text("request not sent", *write_timeout_));
+        if (ready == 0) fail_timeout("request not sent", *write_timeout_);
         const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -177,7 +182,7 @@ void Transport::receive_exact(std::span<std::uint8_t> into, std::optional<Clock:
     while (!into.empty()) {
         const int ready = wait_for(fd_, POLLIN, deadline);
         if (ready < 0) fail_io(os_error_text(errno));
-        if (ready == 0) fail_io(timeout_text("no reply", *read_timeout_));
+        if (ready == 0) fail_timeout("no reply", *read_timeout_);
         const ssize_t received = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
         if (received < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

@@ -82,6 +82,7 @@ private:
     void send_all(std::span<const std::uint8_t> bytes);
     void receive_exact(std::span<std::uint8_t> into, std::optional<std::chrono::steady_clock::time_point> deadline);
     [[noreturn]] void fail_io(std::string text);
+    [[noreturn]] void fail_timeout(const char* what, std::chrono::milliseconds limit);
 
     int fd_ = -1;
     std::uint8_t unit_id_ = 1;

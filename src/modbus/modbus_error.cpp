@@ -40,6 +40,12 @@ ModbusError ModbusError::io(std::string system_text) {
     return {ErrorKind::Io, "I/O error: " + system_text};
 }
 
+ModbusError ModbusError::timeout(std::string text) {
+    ModbusError error = io(std::move(text));
+    error.timed_out_ = true;
+    return error;
+}
+
 ModbusError ModbusError::invalid_response() { return {ErrorKind::InvalidResponse, "invalid response"}; }
 
 ModbusError ModbusError::invalid_data(InvalidDataReason reason) {

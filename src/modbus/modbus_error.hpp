@@ -40,6 +40,8 @@ public:
     // Codes outside 1 to 11 have no name and count as an invalid response.
     static ModbusError exception(std::uint8_t code);
     static ModbusError io(std::string system_text);
+    // An I/O error whose cause is a time limit that ran out.
+    static ModbusError timeout(std::string text);
     static ModbusError invalid_response();
     static ModbusError invalid_data(InvalidDataReason reason);
     static ModbusError invalid_function();
@@ -48,6 +50,7 @@ public:
 
     ErrorKind kind() const noexcept { return kind_; }
     std::uint8_t exception_code() const noexcept { return exception_code_; }
+    bool timed_out() const noexcept { return timed_out_; }
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
@@ -56,6 +59,7 @@ private:
     ErrorKind kind_;
     std::string text_;
     std::uint8_t exception_code_;
+    bool timed_out_ = false;
 };
 
 // A transport could not be opened; what() is the system's own text

@@ -5,6 +5,14 @@ namespace pellorin {
 using json::Presence;
 using json::Schema;
 
+std::optional<RegisterKind> register_kind_named(std::string_view name) {
+    if (name == "coils") return RegisterKind::Coils;
+    if (name == "discrete_inputs") return RegisterKind::DiscreteInputs;
+    if (name == "holding_registers") return RegisterKind::HoldingRegisters;
+    if (name == "input_registers") return RegisterKind::InputRegisters;
+    return std::nullopt;
+}
+
 const Schema<RegisterValue>& RegisterValue::json_schema() {
     static const auto schema = Schema<RegisterValue>("RegisterValue")
                                    .field("address", &RegisterValue::address)

@@ -27,6 +27,14 @@ inline constexpr std::array<std::string_view, 4> kDataQualityNames{"Good", "Unce
 inline std::string_view name_of(DataFormat f) { return kDataFormatNames[static_cast<std::size_t>(f)]; }
 inline std::string_view name_of(DataQuality q) { return kDataQualityNames[static_cast<std::size_t>(q)]; }
 
+// The four register tables of a device, named in requests as "coils",
+// "discrete_inputs", "holding_registers" and "input_registers".
+enum class RegisterKind : std::uint8_t { Coils, DiscreteInputs, HoldingRegisters, InputRegisters };
+
+// The kind a register type name stands for; nullopt for any other name
+// (names are exact: "Holding_Registers" is none of them).
+std::optional<RegisterKind> register_kind_named(std::string_view name);
+
 struct RegisterValue {
     std::uint16_t address = 0;
     std::uint16_t raw_value = 0;

@@ -1,29 +1,20 @@
 #include "monitoring/modbus_log.hpp"
 
+#include "modbus/frames.hpp"
+
 namespace pellorin {
 
 namespace {
 
+using modbus::get_u16;
+using modbus::put_u16;
+
 constexpr std::uint16_t kTransactionId = 1;
 
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-}
-
-std::uint16_t get_u16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-
 // Header and function code of a frame whose data (after the function code)
-// is data_size bytes long.
+// is data_size bytes long, written as the client writes its own frames.
 std::vector<std::uint8_t> frame_start(std::uint8_t unit_id, std::uint8_t function_code, std::size_t data_size) {
-    std::vector<std::uint8_t> frame;
-    frame.reserve(8 + data_size);
-    put_u16(frame, kTransactionId);
-    put_u16(frame, 0);
-    put_u16(frame, static_cast<std::uint16_t>(data_size + 2));  // unit id and function code follow too
-    frame.push_back(unit_id);
+    auto frame = modbus::frame_header(kTransactionId, unit_id, 1 + data_size);
     frame.push_back(function_code);
     return frame;
 }

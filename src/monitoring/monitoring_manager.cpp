@@ -1,10 +1,8 @@
 #include "monitoring/monitoring_manager.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <optional>
-#include <string_view>
 #include <thread>
 
 namespace pellorin {
@@ -21,21 +19,14 @@ constexpr std::uint32_t kTurnsBetweenCleanUps = 1000;
 constexpr std::uint32_t kMaxConsecutiveErrors = 50;
 constexpr std::size_t kMaxPooledTransports = 10;
 
-std::optional<FunctionCode> read_function(const std::string& reg_type) {
-    if (reg_type == "holding_registers") return FunctionCode::ReadHoldingRegisters;
-    if (reg_type == "input_registers") return FunctionCode::ReadInputRegisters;
-    if (reg_type == "discrete_inputs") return FunctionCode::ReadDiscreteInputs;
-    if (reg_type == "coils") return FunctionCode::ReadCoils;
-    return std::nullopt;
-}
-
-// Failure texts that mean the connection itself can no longer be trusted.
-bool marks_broken_connection(const std::string& text) {
-    static constexpr std::array<std::string_view, 5> kMarkers{"I/O error", "connection", "aborted", "reset",
-                                                               "broken pipe"};
-    for (auto marker : kMarkers)
-        if (text.find(marker) != std::string::npos) return true;
-    return false;
+FunctionCode read_function(RegisterKind kind) {
+    switch (kind) {
+        case RegisterKind::Coils: return FunctionCode::ReadCoils;
+        case RegisterKind::DiscreteInputs: return FunctionCode::ReadDiscreteInputs;
+        case RegisterKind::HoldingRegisters: return FunctionCode::ReadHoldingRegisters;
+        case RegisterKind::InputRegisters: return FunctionCode::ReadInputRegisters;
+    }
+    return FunctionCode::ReadHoldingRegisters;
 }
 
 MonitoringUpdate failed_update(const std::string& id, std::uint64_t timestamp, std::string error) {
@@ -229,18 +220,15 @@ void MonitoringManager::process_device_sessions(const std::string& key, const st
 MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modbus::Transport& transport,
                                                  std::uint64_t timestamp, bool& healthy, const std::string& key) {
     const auto& config = session.config;
-    const auto function = read_function(config.reg_type);
     auto fail = [&](std::string text) {
-        if (marks_broken_connection(text)) {
-            healthy = false;
-            console_->out("Connection error detected for " + key + ": " + text + " - will reset connection");
-        }
         record_failure(session, text);
         return failed_update(session.id, timestamp, std::move(text));
     };
-    if (!function) return fail("Invalid register type");
+    const auto kind = register_kind_named(config.reg_type);
+    if (!kind) return fail("Invalid register type");
 
-    const auto code = static_cast<std::uint8_t>(*function);
+    const auto function = read_function(*kind);
+    const auto code = static_cast<std::uint8_t>(function);
     auto request = create_log_entry(clock_->wall_millis(), session.id, "Tx",
                                     create_modbus_request_bytes(config.device_id, config.start_address, config.count, code),
                                     config.device_id);
@@ -261,17 +249,17 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
             }
         }
         transport.set_unit_id(config.device_id);
-        switch (*function) {
+        switch (function) {
             case FunctionCode::ReadHoldingRegisters:
             case FunctionCode::ReadInputRegisters:
-                values = *function == FunctionCode::ReadHoldingRegisters
+                values = function == FunctionCode::ReadHoldingRegisters
                              ? transport.read_holding_registers(config.start_address, config.count)
                              : transport.read_input_registers(config.start_address, config.count);
                 hex_values = format_hex_values(values);
                 response_frame = create_modbus_register_response_bytes(code, values, config.device_id);
                 break;
             default: {
-                auto bits = *function == FunctionCode::ReadCoils
+                auto bits = function == FunctionCode::ReadCoils
                                 ? transport.read_coils(config.start_address, config.count)
                                 : transport.read_discrete_inputs(config.start_address, config.count);
                 values.assign(bits.begin(), bits.end());
@@ -285,10 +273,14 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
         entries.push_back(std::move(request));
         entries.push_back(create_error_log(clock_->wall_millis(), session.id, config.device_id, error));
         sessions_->store_logs(session.id, std::move(entries));
-        // A reply the client could not use leaves the connection out of step
-        // even when its text names no broken connection.
-        if (transport.broken()) healthy = false;
-        return fail(std::string("Modbus read error: ") + error.what());
+        std::string text = std::string("Modbus read error: ") + error.what();
+        // The connection cannot serve the next read when it is gone (an I/O
+        // error) or out of step with the device (a reply the client could not
+        // use); an exception reply leaves it as good as it was.
+        const bool lost = error.kind() == modbus::ErrorKind::Io;
+        if (lost || transport.broken()) healthy = false;
+        if (lost) console_->out("Connection error detected for " + key + ": " + text + " - will reset connection");
+        return fail(std::move(text));
     }
 
     std::vector<ModbusLogEntry> entries;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,18 @@ Transport open_transport(std::uint16_t port, std::uint8_t unit_id = 1, std::chro
     return Transport::open("127.0.0.1", options);
 }
 
-std::string error_text(const std::function<void()>& operation) {
+std::optional<ModbusError> error_of(const std::function<void()>& operation) {
     try {
         operation();
     } catch (const ModbusError& error) {
-        return error.what();
+        return error;
     }
-    return "no error";
+    return std::nullopt;
+}
+
+std::string error_text(const std::function<void()>& operation) {
+    const auto error = error_of(operation);
+    return error ? error->what() : "no error";
 }
 
 Bytes pdu_of(const Bytes& frame) { return {frame.begin() + 7, frame.end()}; }
@@ -103,35 +109,42 @@ TEST_F(ModbusClient, ReadCountsOutsideOneTo260AreRefusedWithNothingSent) {
     EXPECT_EQ(pdu_of(requests[0].frame), (Bytes{0x03, 0x00, 0x00, 0x01, 0x04}));
 }
 
-TEST(ModbusClientFaults, EachFaultGivesItsText) {
+// Callers decide by the kind (and the time-out mark), never by the text.
+TEST(ModbusClientFaults, EachFaultGivesItsTextAndKind) {
     struct Row {
         const char* name;
         Fault fault;
         std::string text;  // exact, or the start of an I/O error's text
         bool broken;
+        ErrorKind kind;
+        bool timed_out;
     };
     const Row rows[] = {
-        {"exception 2", {.exception_code = 2}, "modbus exception: IllegalDataAddress", false},
-        {"exception 11", {.exception_code = 11}, "modbus exception: GatewayTarget", false},
-        {"exception 12", {.exception_code = 12}, "invalid response", true},
-        {"wrong transaction id", {.wrong_transaction_id = true}, "invalid response", true},
-        {"wrong protocol id", {.wrong_protocol_id = true}, "invalid response", true},
-        {"wrong byte count", {.wrong_byte_count = true}, "invalid data: UnexpectedReplySize", false},
-        {"dropped connection", {.drop_connection = true}, "I/O error: unexpected end of file", true},
-        {"silence", {.silent = true}, "I/O error: connection timeout", true},
+        {"exception 2", {.exception_code = 2}, "modbus exception: IllegalDataAddress", false, ErrorKind::Exception, false},
+        {"exception 11", {.exception_code = 11}, "modbus exception: GatewayTarget", false, ErrorKind::Exception, false},
+        {"exception 12", {.exception_code = 12}, "invalid response", true, ErrorKind::InvalidResponse, false},
+        {"wrong transaction id", {.wrong_transaction_id = true}, "invalid response", true, ErrorKind::InvalidResponse, false},
+        {"wrong protocol id", {.wrong_protocol_id = true}, "invalid response", true, ErrorKind::InvalidResponse, false},
+        {"wrong byte count", {.wrong_byte_count = true}, "invalid data: UnexpectedReplySize", false, ErrorKind::InvalidData, false},
+        {"dropped connection", {.drop_connection = true}, "I/O error: unexpected end of file", true, ErrorKind::Io, false},
+        {"silence", {.silent = true}, "I/O error: connection timeout", true, ErrorKind::Io, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FakeDevice device;
         device.set_fault(row.fault);
         Transport transport = open_transport(device.port(), 1, 200ms);
-        const std::string text = error_text([&] { transport.read_holding_registers(500, 2); });
+        const auto error = error_of([&] { transport.read_holding_registers(500, 2); });
+        ASSERT_TRUE(error);
+        const std::string text = error->what();
         if (row.text.starts_with("I/O error")) {
             EXPECT_TRUE(text.starts_with(row.text)) << text;
         } else {
             EXPECT_EQ(text, row.text);
         }
         EXPECT_EQ(transport.broken(), row.broken);
+        EXPECT_EQ(error->kind(), row.kind);
+        EXPECT_EQ(error->timed_out(), row.timed_out);
     }
 }
 
