@@ -111,9 +111,11 @@ void engine_polling(benchmark::State& state) {
             for (std::size_t s = 0; s < per_device; ++s) {
                 MonitoringSession session;
                 const auto address = static_cast<std::uint16_t>(s * kRegisterCount);
-                session.config = {"d" + std::to_string(d) + "s" + std::to_string(s), "127.0.0.1", devices[d]->port(),
-                                  static_cast<std::uint8_t>(1 + s), "holding_registers", address, kRegisterCount,
-                                  interval_ms, 0};
+                session.config = {{"127.0.0.1", devices[d]->port(), static_cast<std::uint8_t>(1 + s), "holding_registers",
+                                   address, kRegisterCount},
+                                  "d" + std::to_string(d) + "s" + std::to_string(s),
+                                  interval_ms,
+                                  0};
                 session.last_poll = due - interval;
                 first_due[{devices[d]->port(), address}] = due;
                 map.emplace(session.config.session_id, std::move(session));

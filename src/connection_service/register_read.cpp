@@ -9,13 +9,7 @@ namespace pellorin {
 using json::Schema;
 
 const Schema<ReadRegisterRequest>& ReadRegisterRequest::json_schema() {
-    static const auto schema = Schema<ReadRegisterRequest>("ReadRegisterRequest")
-                                   .field("ip", &ReadRegisterRequest::ip)
-                                   .field("port", &ReadRegisterRequest::port)
-                                   .field("device_id", &ReadRegisterRequest::device_id)
-                                   .field("reg_type", &ReadRegisterRequest::reg_type)
-                                   .field("start_address", &ReadRegisterRequest::start_address)
-                                   .field("count", &ReadRegisterRequest::count);
+    static const auto schema = Schema<ReadRegisterRequest>("ReadRegisterRequest").fields_of(RegisterBlock::json_schema());
     return schema;
 }
 

@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "models/json_record.hpp"
+#include "models/register_records.hpp"
 
 namespace pellorin {
 
-struct ReadRegisterRequest {
-    std::string ip;
-    std::uint16_t port = 0;
-    std::uint8_t device_id = 0;
-    std::string reg_type;
-    std::uint16_t start_address = 0;
-    std::uint16_t count = 0;
+struct ReadRegisterRequest : RegisterBlock {
     static const json::Schema<ReadRegisterRequest>& json_schema();
 };
 

@@ -289,6 +289,20 @@ public:
         return *this;
     }
 
+    // The fields of a record this one is built on, here in the order; one
+    // declaration serves every record that shares them.
+    template <class B>
+        requires std::is_base_of_v<B, T>
+    Schema& fields_of(const Schema<B>& base) {
+        for (const auto& f : base.fields_) {
+            if (fields_.size() == 64) throw std::logic_error("a record has at most 64 fields");
+            fields_.push_back({f.key, f.presence, [read = f.read](T& record, const Node& n) { read(record, n); },
+                               [write = f.write](const T& record) { return write(record); },
+                               [present = f.present](const T& record) { return present(record); }});
+        }
+        return *this;
+    }
+
     std::string_view name() const { return name_; }
 
     T read(const Node& n) const {
@@ -333,6 +347,9 @@ public:
     }
 
 private:
+    template <class>
+    friend class Schema;
+
     struct Field {
         std::string_view key;
         Presence presence;

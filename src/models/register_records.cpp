@@ -47,17 +47,29 @@ const Schema<SavedModbusLogEntry>& SavedModbusLogEntry::json_schema() {
     return schema;
 }
 
+const Schema<RegisterBlock>& RegisterBlock::json_schema() {
+    static const auto schema = Schema<RegisterBlock>("RegisterBlock")
+                                   .field("ip", &RegisterBlock::ip)
+                                   .field("port", &RegisterBlock::port)
+                                   .field("device_id", &RegisterBlock::device_id)
+                                   .field("reg_type", &RegisterBlock::reg_type)
+                                   .field("start_address", &RegisterBlock::start_address)
+                                   .field("count", &RegisterBlock::count);
+    return schema;
+}
+
+const Schema<MonitoringConfig>& MonitoringConfig::json_schema() {
+    static const auto schema = Schema<MonitoringConfig>("MonitoringConfig")
+                                   .field("session_id", &MonitoringConfig::session_id)
+                                   .fields_of(RegisterBlock::json_schema())
+                                   .field("interval_ms", &MonitoringConfig::interval_ms)
+                                   .field("address_offset", &MonitoringConfig::address_offset, Presence::Defaulted);
+    return schema;
+}
+
 const Schema<MonitoringSessionConfig>& MonitoringSessionConfig::json_schema() {
     static const auto schema = Schema<MonitoringSessionConfig>("MonitoringSessionConfig")
-                                   .field("session_id", &MonitoringSessionConfig::session_id)
-                                   .field("ip", &MonitoringSessionConfig::ip)
-                                   .field("port", &MonitoringSessionConfig::port)
-                                   .field("device_id", &MonitoringSessionConfig::device_id)
-                                   .field("reg_type", &MonitoringSessionConfig::reg_type)
-                                   .field("start_address", &MonitoringSessionConfig::start_address)
-                                   .field("count", &MonitoringSessionConfig::count)
-                                   .field("interval_ms", &MonitoringSessionConfig::interval_ms)
-                                   .field("address_offset", &MonitoringSessionConfig::address_offset, Presence::Defaulted)
+                                   .fields_of(MonitoringConfig::json_schema())
                                    .field("saved_logs", &MonitoringSessionConfig::saved_logs, Presence::Defaulted)
                                    .field("address_labels", &MonitoringSessionConfig::address_labels, Presence::Defaulted);
     return schema;

@@ -69,17 +69,32 @@ struct SavedModbusLogEntry {
     static const json::Schema<SavedModbusLogEntry>& json_schema();
 };
 
-// A monitoring session's settings as a workspace keeps them.
-struct MonitoringSessionConfig {
-    std::string session_id;
+// The registers a request names: the device, the register type and the
+// block. A one-shot read, a monitoring session and a saved session all
+// start from it, and their schemas take its fields from its one schema.
+struct RegisterBlock {
     std::string ip;
     std::uint16_t port = 0;
     std::uint8_t device_id = 0;
     std::string reg_type;
     std::uint16_t start_address = 0;
     std::uint16_t count = 0;
+    bool operator==(const RegisterBlock&) const = default;
+    static const json::Schema<RegisterBlock>& json_schema();
+};
+
+// One monitoring session's settings as the front end sends them.
+struct MonitoringConfig : RegisterBlock {
+    std::string session_id;
     std::uint64_t interval_ms = 0;
-    std::uint16_t address_offset = 0;
+    std::uint16_t address_offset = 0;  // display only, never applied to reads
+    bool operator==(const MonitoringConfig&) const = default;
+    static const json::Schema<MonitoringConfig>& json_schema();
+};
+
+// A monitoring session's settings as a workspace keeps them: the live
+// settings (copied over as they are) with the traffic log and the labels.
+struct MonitoringSessionConfig : MonitoringConfig {
     std::vector<SavedModbusLogEntry> saved_logs;
     std::map<std::string, std::string> address_labels;
     static const json::Schema<MonitoringSessionConfig>& json_schema();

@@ -4,20 +4,6 @@ namespace pellorin {
 
 using json::Presence;
 
-const json::Schema<MonitoringConfig>& MonitoringConfig::json_schema() {
-    static const auto schema = json::Schema<MonitoringConfig>("MonitoringConfig")
-                                   .field("session_id", &MonitoringConfig::session_id)
-                                   .field("ip", &MonitoringConfig::ip)
-                                   .field("port", &MonitoringConfig::port)
-                                   .field("device_id", &MonitoringConfig::device_id)
-                                   .field("reg_type", &MonitoringConfig::reg_type)
-                                   .field("start_address", &MonitoringConfig::start_address)
-                                   .field("count", &MonitoringConfig::count)
-                                   .field("interval_ms", &MonitoringConfig::interval_ms)
-                                   .field("address_offset", &MonitoringConfig::address_offset, Presence::Defaulted);
-    return schema;
-}
-
 const json::Schema<MonitoringSessionUpdates>& MonitoringSessionUpdates::json_schema() {
     static const auto schema = json::Schema<MonitoringSessionUpdates>("MonitoringSessionUpdates")
                                    .field("start_address", &MonitoringSessionUpdates::start_address, Presence::Optional)
@@ -54,9 +40,7 @@ std::deque<ModbusLogEntry> from_saved(const std::string& session_id, const std::
 }
 
 MonitoringSessionConfig saved_config(const MonitoringSession& session) {
-    const auto& c = session.config;
-    MonitoringSessionConfig saved{c.session_id, c.ip,          c.port,        c.device_id, c.reg_type, c.start_address,
-                                  c.count,      c.interval_ms, c.address_offset, {},       {}};
+    MonitoringSessionConfig saved{session.config, {}, {}};
     saved.saved_logs.reserve(session.modbus_logs.size());
     for (const auto& entry : session.modbus_logs) saved.saved_logs.push_back(create_saved_log_entry(entry));
     return saved;

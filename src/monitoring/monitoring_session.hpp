@@ -13,25 +13,11 @@
 #include "core/locked.hpp"
 #include "modbus/modbus_client.hpp"
 #include "models/json_record.hpp"
+#include "models/register_records.hpp"
 #include "monitoring/clock.hpp"
 #include "monitoring/modbus_log.hpp"
 
 namespace pellorin {
-
-// One session's settings as the front end sends them.
-struct MonitoringConfig {
-    std::string session_id;
-    std::string ip;
-    std::uint16_t port = 0;
-    std::uint8_t device_id = 0;
-    std::string reg_type;
-    std::uint16_t start_address = 0;
-    std::uint16_t count = 0;
-    std::uint64_t interval_ms = 0;
-    std::uint16_t address_offset = 0;  // display only, never applied to reads
-    bool operator==(const MonitoringConfig&) const = default;
-    static const json::Schema<MonitoringConfig>& json_schema();
-};
 
 // Settings that update_monitoring_session may change; absent ones stay.
 struct MonitoringSessionUpdates {

@@ -44,7 +44,7 @@ protected:
     // Sessions added together are due at the same instant: now.
     void add(const std::string& id, std::uint16_t port, std::uint8_t unit, std::uint64_t interval_ms) {
         MonitoringSession session;
-        session.config = MonitoringConfig{id, "127.0.0.1", port, unit, "holding_registers", 0, 2, interval_ms, 0};
+        session.config = MonitoringConfig{{"127.0.0.1", port, unit, "holding_registers", 0, 2}, id, interval_ms, 0};
         session.last_poll = minus_millis(start, interval_ms);
         sessions->with([&](auto& map) { map.insert_or_assign(id, session); });
     }

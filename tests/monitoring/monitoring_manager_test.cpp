@@ -69,7 +69,7 @@ protected:
     MonitoringConfig config(const std::string& id, std::uint16_t port, std::uint8_t unit,
                             const std::string& reg_type = "holding_registers", std::uint16_t start = 0,
                             std::uint16_t count = 2, std::uint64_t interval_ms = 100) {
-        return MonitoringConfig{id, "127.0.0.1", port, unit, reg_type, start, count, interval_ms, 0};
+        return MonitoringConfig{{"127.0.0.1", port, unit, reg_type, start, count}, id, interval_ms, 0};
     }
 
     // Adds an active session, due now unless its last poll is given.
