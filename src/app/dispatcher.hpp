@@ -14,7 +14,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "app/app_state.hpp"
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 
 namespace pellorin::app {
 

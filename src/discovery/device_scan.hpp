@@ -12,7 +12,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/locked.hpp"
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 
 namespace pellorin::discovery {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "models/path_text.hpp"
+#include "json/path_text.hpp"
 
 namespace pellorin {
 

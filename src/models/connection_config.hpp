@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 
 namespace pellorin {
 

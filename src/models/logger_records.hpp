@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 #include "models/register_records.hpp"
 
 namespace pellorin {

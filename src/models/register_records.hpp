@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 
 namespace pellorin {
 

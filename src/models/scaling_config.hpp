@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 
 namespace pellorin {
 

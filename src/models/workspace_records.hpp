@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "models/connection_config.hpp"
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 #include "models/register_records.hpp"
 
 namespace pellorin {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 #include "models/register_records.hpp"
 #include "modbus/modbus_error.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "core/locked.hpp"
 #include "modbus/modbus_client.hpp"
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 #include "models/register_records.hpp"
 #include "monitoring/clock.hpp"
 #include "monitoring/modbus_log.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/locked.hpp"
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 
 namespace pellorin {
 

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "app/backend.hpp"
-#include "models/json_node.hpp"
+#include "json/node.hpp"
 #include "shell/host/app_context.hpp"
 #include "shell/host/assets.hpp"
 #include "shell/host/bridge.hpp"

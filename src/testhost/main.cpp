@@ -25,7 +25,7 @@
 #include <httplib.h>
 
 #include "app/backend.hpp"
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 #include "testhost/event_hub.hpp"
 #include "testhost/http_guard.hpp"
 #include "testhost/page_bridge.hpp"

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "models/json_node.hpp"
+#include "json/node.hpp"
 #include "shell/host/assets.hpp"
 
 namespace pellorin::testhost {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "models/path_text.hpp"
+#include "json/path_text.hpp"
 #include "support/log_files.hpp"
 
 using namespace pellorin;

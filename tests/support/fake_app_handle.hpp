@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
-#include "models/json_node.hpp"
+#include "json/node.hpp"
 
 namespace pellorin::testing {
 

@@ -19,8 +19,8 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
-#include "models/json_record.hpp"
-#include "models/json_text.hpp"
+#include "json/record.hpp"
+#include "json/text.hpp"
 #include "support/testhost_process.hpp"
 #include "../workspace_service/workspace_fixture.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "models/path_text.hpp"
+#include "json/path_text.hpp"
 #include "support/fake_app_handle.hpp"
 #include "workspace_service/auto_save.hpp"
 #include "workspace_fixture.hpp"

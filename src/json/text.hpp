@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/json_node.hpp"
+#include "json/node.hpp"
 
 namespace pellorin::json {
 

@@ -27,8 +27,8 @@
 
 #include <fmt/format.h>
 
-#include "models/json_node.hpp"
-#include "models/json_text.hpp"
+#include "json/node.hpp"
+#include "json/text.hpp"
 
 namespace pellorin::json {
 

@@ -1,4 +1,4 @@
-#include "models/json_record.hpp"
+#include "json/record.hpp"
 
 namespace pellorin::json {
 

@@ -1,6 +1,6 @@
-#include "models/json_node.hpp"
+#include "json/node.hpp"
 
-#include "models/utf8.hpp"
+#include "json/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>

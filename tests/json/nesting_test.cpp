@@ -2,9 +2,9 @@
 // are refused with one clear text, and no reader recurses past the limit.
 
 #include "models/connection_config.hpp"
-#include "models/json_node.hpp"
-#include "models/json_record.hpp"
-#include "models/json_text.hpp"
+#include "json/node.hpp"
+#include "json/record.hpp"
+#include "json/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "models/json_text.hpp"
+#include "json/text.hpp"
 
-#include "models/utf8.hpp"
+#include "json/utf8.hpp"
 
 #include <charconv>
 #include <cmath>

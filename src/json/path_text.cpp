@@ -1,6 +1,6 @@
-#include "models/path_text.hpp"
+#include "json/path_text.hpp"
 
-#include "models/utf8.hpp"
+#include "json/utf8.hpp"
 
 #include <algorithm>
 #include <iterator>
