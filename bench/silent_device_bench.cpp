@@ -1,8 +1,9 @@
 // One healthy device's session at 100 ms beside a device that accepts the
 // connection and never answers (the engine's 3000 ms bound applies): the gaps
 // between the healthy session's updates, as the front end receives them.
-// Goal: p99 below 1.5 intervals. The anchor is the same engine polling its
-// groups one after another on its own thread, as Part 4.101 orders it.
+// Goal: p99 below 1.5 intervals. The anchors are the same engine polling its
+// groups one after another on its own thread, as Part 4.101 orders it, with
+// the silent device and without it (the engine's own jitter on this machine).
 #include "monitoring/monitoring_manager.hpp"
 #include "support/fake_device.hpp"
 
@@ -59,10 +60,12 @@ double percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-// arg: 0 each device on a thread of its own (the engine as built), 1 the
-// groups one after another (the anchor).
+// arg: 0 each device on a thread of its own (the engine as built); 1 the
+// groups one after another; 2 the groups one after another and no silent
+// device at all.
 void healthy_session_beside_silent_device(benchmark::State& state) {
     const auto polling = state.range(0) == 0 ? DevicePolling::Independent : DevicePolling::InTurn;
+    const bool with_silent = state.range(0) != 2;
     constexpr std::uint64_t kIntervalMs = 100;
     const auto window = 12s;
 
@@ -76,6 +79,7 @@ void healthy_session_beside_silent_device(benchmark::State& state) {
     const MonoTime start = mono_now();
     sessions->with([&](auto& map) {
         for (auto [id, port] : {std::pair<std::string, std::uint16_t>{"healthy", healthy.port()}, {"silent", silent.port()}}) {
+            if (id == "silent" && !with_silent) continue;
             MonitoringSession session;
             session.config = {id, "127.0.0.1", port, 1, "holding_registers", 0, 10, kIntervalMs, 0};
             session.last_poll = minus_millis(start, kIntervalMs);
@@ -115,9 +119,10 @@ void healthy_session_beside_silent_device(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(healthy_session_beside_silent_device)
-    ->ArgName("in_turn")
+    ->ArgName("mode")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
