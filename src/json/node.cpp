@@ -446,7 +446,8 @@ Node node_from_value(const Json& value, std::size_t depth) {
             node.type = Node::Type::Object;
             if (depth >= kMaxNestingDepth) throw ReadError(kNestingTooDeep);
             node.members.reserve(value.size());
-            for (const auto& [key, item] : value.items()) node.members.push_back({key, node_from_value(item, depth + 1), {}});
+            for (const auto& [key, item] : value.items())
+                node.members.push_back({key, node_from_value(item, depth + 1), {}});
             break;
     }
     return node;

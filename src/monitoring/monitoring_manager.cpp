@@ -120,7 +120,7 @@ void MonitoringManager::turn() {
     if (due.empty()) {
         // Sleep until the next session is due (never spin on a short wait);
         // a device that is due but busy ends the wait as soon as it is free.
-        const auto wait = earliest_wait ? clamp_span(*earliest_wait, kLongestWait) : std::chrono::nanoseconds(kLongestWait);
+        const std::chrono::nanoseconds wait = earliest_wait ? clamp_span(*earliest_wait, kLongestWait) : kLongestWait;
         if (due_but_busy) workers_->wait_for_finish(finished_groups, wait);
         else clock_->sleep_for(wait);
         return;

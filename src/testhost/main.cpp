@@ -2,10 +2,13 @@
 // serves it on 127.0.0.1 for tests and browser tests.
 //
 //   pellorin-testhost --port N      (0 picks a free port)
-//   POST /invoke/<command>  body: the argument object (empty = none)
-//        -> 200 {"ok": result} or {"error": "text"}
+//   POST /invoke/<command>  body: the argument object (empty = none), application/json
+//        -> 200 {"ok": result} or {"error": "text"}; 400 when the body is not JSON or
+//           nested deeper than the JSON limit
 //   GET  /events            Server-Sent Events, one per emitted event, in emit order
 //   the embedded pages with their bridge, and the test endpoints: testhost/page_bridge.hpp
+// Every request goes through testhost/http_guard.hpp (Host and Origin checks,
+// JSON-only POSTs, the body limit, the thread pool and the event stream cap).
 //
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
 
@@ -106,8 +109,8 @@ int main(int argc, char** argv) {
                 parsed = pellorin::json::parse_value_text(req.body);
             } catch (const pellorin::json::ReadError& e) {
                 res.status = 400;
-                res.set_content(pellorin::json::dump_compact(Json{{"error", std::string("request body refused: ") + e.what()}}),
-                                "application/json");
+                const std::string text = std::string("request body refused: ") + e.what();
+                res.set_content(pellorin::json::dump_compact(Json{{"error", text}}), "application/json");
                 return;
             }
             if (!parsed) {

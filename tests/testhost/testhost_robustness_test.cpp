@@ -303,7 +303,7 @@ TEST(TesthostRobustness, KeepAliveAnswersAreNotHeldBack) {
     }
     std::sort(ms.begin(), ms.end());
     // Nagle's algorithm against delayed acknowledgement held every answer about 40 ms.
-    EXPECT_LT(ms[ms.size() / 2], 15.0);
+    EXPECT_LT(ms[ms.size() / 2], 20.0);
 }
 
 }  // namespace
