@@ -1,5 +1,6 @@
 #pragma once
-// Register values, their formats and qualities, and the traffic-log records
+// Register kinds, values, their formats and qualities, the register block a
+// request names, the monitoring session settings and the traffic-log records
 // that several services share.
 
 #include <array>
