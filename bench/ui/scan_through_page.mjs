@@ -2,10 +2,17 @@
 // answer), run through the scanner view (form, Start Scan, progress and
 // result cards) and, as the anchor, the same scan command invoked directly
 // from the same page with nothing listening. Prints both and their ratio.
-// usage: PELLORIN_TESTHOST=$PWD/build/pellorin-testhost node bench/ui/scan_through_page.mjs [RUNS]
+// usage: node bench/ui/scan_through_page.mjs [RUNS]
+//        (the test host is build/pellorin-testhost, or PELLORIN_TESTHOST)
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { launchBrowser, startHost } from '../../ui/tests/browser/harness.mjs';
 import { openApp } from '../../ui/tests/browser/app.mjs';
 import { startFakeDevice } from '../../ui/tests/browser/fakeDevice.mjs';
+
+process.env.PELLORIN_TESTHOST = resolve(
+  process.env.PELLORIN_TESTHOST ?? fileURLToPath(new URL('../../build/pellorin-testhost', import.meta.url)),
+);
 
 const runs = Number(process.argv[2] ?? 3);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

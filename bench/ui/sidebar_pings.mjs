@@ -7,10 +7,17 @@
 // behind them (the test host's bridge is an HTTP round trip per call, which
 // the desktop window does not pay); and the sidebar with 100 devices. The
 // loops' own cost is the sidebar phase minus the anchor.
-// usage: PELLORIN_TESTHOST=$PWD/build/pellorin-testhost node bench/ui/sidebar_pings.mjs [SECONDS]
+// usage: node bench/ui/sidebar_pings.mjs [SECONDS]
+//        (the test host is build/pellorin-testhost, or PELLORIN_TESTHOST)
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { launchBrowser, startHost } from '../../ui/tests/browser/harness.mjs';
 import { openApp } from '../../ui/tests/browser/app.mjs';
 import { startFakeDevice } from '../../ui/tests/browser/fakeDevice.mjs';
+
+process.env.PELLORIN_TESTHOST = resolve(
+  process.env.PELLORIN_TESTHOST ?? fileURLToPath(new URL('../../build/pellorin-testhost', import.meta.url)),
+);
 
 const seconds = Number(process.argv[2] ?? 30);
 const DEVICES = 100;
