@@ -38,8 +38,8 @@ try {
     await new Promise((r) => setTimeout(r, seconds * 1000));
     const b1 = await sample();
     const wall = (performance.now() - t0) / 1000;
-    if (process.env.DETAIL) console.log(Object.fromEntries(NAMES.map((n) => [n, ((b1[n] - b0[n]) / wall * 100).toFixed(2) + '%'])));
-    return (b1.TaskDuration - b0.TaskDuration) / wall;
+    const share = (n) => (b1[n] - b0[n]) / wall;
+    return { task: share('TaskDuration'), page: share('ScriptDuration') + share('LayoutDuration') + share('RecalcStyleDuration') };
   };
   const pinged = () =>
     page.evaluate(() => {
@@ -69,8 +69,9 @@ try {
   const loaded = await measure();
 
   const pct = (x) => `${(x * 100).toFixed(2)}%`;
-  console.log(`main thread busy: idle ${pct(idle)}, bare 20 pings/s ${pct(anchor)}, sidebar with ${DEVICES} devices ${pct(loaded)}`);
-  console.log(`ping loops' own cost: ${pct(loaded - anchor)} of the main thread (goal < 2%); with the test host's transport ${pct(loaded - idle)}`);
+  console.log(`main thread busy: idle ${pct(idle.task)}, bare 20 pings/s ${pct(anchor.task)}, sidebar with ${DEVICES} devices ${pct(loaded.task)}`);
+  console.log(`  of which script, layout and style: ${pct(idle.page)}, ${pct(anchor.page)}, ${pct(loaded.page)}`);
+  console.log(`ping loops' own cost: ${pct(loaded.task - anchor.task)} of the main thread (goal < 2%); with the test host's transport ${pct(loaded.task - idle.task)}`);
 } finally {
   await browser.close();
   await host.stop();
