@@ -5,9 +5,9 @@
 // directly over the same bridge. Prints "BENCH ..." lines.
 //
 // Through the menu, Save builds the document with the back end's traffic
-// logs (one more command) and saves it; Open (an entry of the available
-// list) reads the file and hands it to the stores, and the menu is ready
-// again when its busy line goes. The full restore, every session recreated
+// logs (one more command) and saves it; a second anchor holds that command
+// too. Open (an entry of the available list) reads the file and hands it to
+// the stores; the menu is ready again when its busy line goes. The full restore, every session recreated
 // in the back end, is reported beside it.
 window.__PELLORIN_TEST__ = true;
 (() => {
@@ -107,7 +107,7 @@ window.__PELLORIN_TEST__ = true;
     await until(() => panel().querySelector('[role=menu]')?.textContent.includes('Bench Plant'));
     const [{ file_path: file }] = await b.invoke('list_workspaces');
 
-    const figures = { save: [], saveDirect: [], open: [], openDirect: [], restore: [] };
+    const figures = { save: [], saveDirect: [], saveWithLogsDirect: [], open: [], openDirect: [], restore: [] };
     for (let i = 0; i <= RUNS; i++) {
       const t0 = performance.now();
       const open = await timeMenuEntry('Bench Plant');
@@ -120,17 +120,23 @@ window.__PELLORIN_TEST__ = true;
       const t2 = performance.now();
       await b.invoke('load_workspace', { filePath: file });
       const t3 = performance.now();
+      // What any save with the traffic logs needs: fetch them, then save.
+      await b.invoke('get_all_sessions_with_logs');
+      await b.invoke('save_workspace', { workspace: document, filePath: 'bench_direct.json' });
+      const t4 = performance.now();
       if (i === 0) continue; // warm-up
       figures.open.push(open);
       figures.restore.push(restore);
       figures.save.push(save);
       figures.saveDirect.push(t2 - t1);
+      figures.saveWithLogsDirect.push(t4 - t3);
       figures.openDirect.push(t3 - t2);
     }
     const line = (what, page, direct) =>
       `BENCH ${what} page-ms ${median(page).toFixed(1)} direct-ms ${median(direct).toFixed(1)} ratio ${(median(page) / median(direct)).toFixed(2)}`;
     console.log(`BENCH workspace ${DEVICES} devices, ${SESSIONS} sessions x ${LOG_ENTRIES} log entries, ${CHARTS} charts; median of ${RUNS}`);
     console.log(line('save', figures.save, figures.saveDirect));
+    console.log(line('save-vs-logs-fetch-and-save', figures.save, figures.saveWithLogsDirect));
     console.log(line('open', figures.open, figures.openDirect));
     console.log(`BENCH full-restore-ms ${median(figures.restore).toFixed(0)}`);
     console.log('BENCH done');
