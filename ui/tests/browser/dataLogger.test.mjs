@@ -73,7 +73,17 @@ describe('data logger view', () => {
     const [file] = readdirSync(logDir);
     assert.match(file, /^boiler_\d{8}_\d{6}\.csv$/);
     assert.match(readFileSync(join(logDir, file), 'utf8'), /\b11\b/);
-    await line.getByRole('button', { name: 'Open Folder' }).waitFor();
+
+    // "Open Folder" shows the file in the file manager; a refusal is reported.
+    const openFolder = line.getByRole('button', { name: 'Open Folder' });
+    assert.equal(await openFolder.getAttribute('title'), 'Open folder in file manager');
+    await host.post('/__test/answers', [null, { error: 'no file manager' }]);
+    await openFolder.click();
+    await until(async () => (await host.get('/__test/calls')).some((c) => c.op === 'opener.revealItemInDir'), { what: 'the reveal' });
+    const reveal = (await host.get('/__test/calls')).find((c) => c.op === 'opener.revealItemInDir');
+    assert.equal(reveal.args.path, join(logDir, file));
+    await openFolder.click();
+    await until(async () => (await messages()).includes('Failed to open folder: no file manager'), { what: 'the failure message' });
   });
 
   test('edit shows the stored settings and applies new ones', async () => {
