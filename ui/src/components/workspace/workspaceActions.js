@@ -115,8 +115,10 @@ export async function createWorkspace(name, keepSettings) {
     syncWorkspaceState();
   } else {
     // A new workspace has unsaved changes from its first moment, also once
-    // its load has finished.
-    loadWorkspace(workspace, null).then(markWorkspaceModified);
+    // its load has finished (unless a file was opened meanwhile).
+    loadWorkspace(workspace, null).then(() => {
+      if (get(currentWorkspacePath) === null) markWorkspaceModified();
+    });
     markWorkspaceModified();
   }
   return { workspace };
