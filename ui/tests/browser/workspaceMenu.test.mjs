@@ -123,8 +123,17 @@ describe('workspace menu', () => {
     await until(() => existsSync(join(host.dir, 'workspaces', 'startup_config.json')), { what: 'the startup setting' });
     assert.equal(startupConfig().startup_workspace_path, join(host.dir, 'plant.json'));
 
-    await freshPage();
+    // A reload starts the page afresh; the sidebar hears of the startup workspace.
+    const events = [];
+    page.on('console', (m) => {
+      if (m.text().startsWith('Workspace event:')) events.push(m.args()[2].jsonValue());
+    });
+    await page.reload();
     await current().getByText('Plant A', { exact: true }).waitFor();
+    await until(() => events.length === 1, { what: 'the workspace event' });
+    const detail = await events[0];
+    assert.equal(detail.isStartup, true);
+    assert.equal(detail.workspace.name, 'Plant A');
     await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].isDisconnected);
 
     await choose(/Clear Workspace/);
