@@ -8,6 +8,7 @@ import { WORKSPACE_FILE_FILTERS } from '../../lib/closeFlow.js';
 import { connectionRecord } from '../../lib/workspaceDocument.js';
 import {
   addToWorkspaceHistory,
+  autoSaveEnabled,
   clearWorkspace,
   currentWorkspace,
   currentWorkspacePath,
@@ -20,7 +21,6 @@ import {
   saveWorkspaceToPath,
   syncWorkspaceState,
   toggleAutoSave,
-  autoSaveEnabled,
 } from '../../stores';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
