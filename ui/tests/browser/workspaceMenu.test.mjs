@@ -60,11 +60,15 @@ describe('workspace menu', () => {
     await current().getByText('1 connections, 1 sessions').waitFor();
     await unsavedMark().waitFor();
 
-    // No file yet: the save dialog proposes the name; the typed name has no extension.
+    // No file yet: nothing to start with, and the save dialog proposes the
+    // name; the typed name has no extension.
+    await openMenu();
+    assert.equal(await menu().getByRole('menuitem', { name: /Set as Startup/ }).count(), 0);
     await answerDialogs(join(host.dir, 'plant'));
     await choose(/Save Workspace\s*Ctrl\+S/);
     await current().getByText('plant.json', { exact: true }).waitFor();
     await unsavedMark().waitFor({ state: 'detached' });
+    await menu().getByRole('menuitem', { name: /Set as Startup/ }).waitFor();
     const calls = await host.get('/__test/calls');
     assert.deepEqual(calls.filter((c) => c.op === 'dialog.save').map((c) => [c.args.title, c.args.defaultPath, c.args.filters]),
       [['Save Workspace', 'Plant A.json', [{ name: 'Workspace Files', extensions: ['json'] }]]]);
