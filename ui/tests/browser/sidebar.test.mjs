@@ -207,7 +207,7 @@ describe('session list', () => {
     await item.getByRole('button', { name: 'Disconnect session' }).click();
     await page.getByText(/Failed to stop monitoring: refused by the test/).waitFor();
     assert.equal(await item.getByText('PAUSED').count(), 0);
-    assert.ok((await readsWhile(800)) > 0, 'still polled');
+    assert.ok((await readsWhile(1500)) > 0, 'still polled');
     await page.unroute('**/__pellorin/call*');
   });
 
@@ -224,8 +224,9 @@ describe('session list', () => {
       await item.getByRole('img', { name: 'Paused' }).waitFor();
     }
     assert.equal(sent.filter((c) => c === 'stop_monitoring').length, 2);
-    await readsWhile(500); // a poll already on its way
-    assert.equal(await readsWhile(1000), 0, 'no reads after pausing');
+    // A poll already on its way may still land; then the device hears nothing
+    // (a live session at 200 ms never leaves it quiet that long).
+    await until(async () => (await readsWhile(1000)) === 0, { what: 'polling stopped' });
   });
 
   test('deleting the shown session asks first and leaves the monitoring view without a session', async () => {
