@@ -6,11 +6,13 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { launchBrowser, startHost } from './harness.mjs';
+import { openApp, storeValue, until } from './app.mjs';
 
 const LONG = { timeout: 20000 };
 const PALETTE = ['#3B82F6', '#EF4444', '#10B981', '#F59E0B'];
 
-async function openWithStores(browser, url, { width = 1400, height = 900 } = {}) {
+// A pop-out page as the test host hands it over, with its stores reachable.
+async function openPopout(browser, url, { width = 1200, height = 800 } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   await context.addInitScript(() => {
     window.__PELLORIN_TEST__ = true;
@@ -27,22 +29,7 @@ async function openWithStores(browser, url, { width = 1400, height = 900 } = {})
 const setStore = (page, name, value) =>
   page.evaluate(([n, v]) => window.__pellorin.stores[n].set(v), [name, value]);
 
-const storeValue = (page, name) =>
-  page.evaluate((n) => {
-    let value;
-    window.__pellorin.stores[n].subscribe((v) => (value = v))();
-    return JSON.parse(JSON.stringify(value));
-  }, name);
-
-async function waitFor(check, what, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const waitFor = (condition, what) => until(condition, { what });
 
 const point = (address, value, timestamp, formatted = String(value)) => ({ address, value, formatted_value: formatted, timestamp });
 const series = (n, jobId, address, label, extra = {}) => ({
@@ -60,7 +47,7 @@ const csvOf = async (page) => (await download(page, () => page.getByRole('button
 // at its next refresh.
 async function waitForCsv(page, predicate) {
   let last = '';
-  await waitFor(async () => predicate((last = await csvOf(page))), 'the chart to draw the points').catch((e) => {
+  await waitFor(async () => predicate((last = await csvOf(page))), 'drawing the points').catch((e) => {
     throw new Error(`${e.message}; last CSV:\n${last}`);
   });
   return last;
@@ -83,7 +70,7 @@ describe('real-time chart', () => {
     const t0 = Math.floor(Date.now() / 1000) * 1000 - 60000;
 
     before(async () => {
-      ({ page, context, errors } = await openWithStores(browser, `${host.base}/index.html`));
+      ({ page, context, errors } = await openApp(browser, host));
       await setStore(page, 'registerData', {
         s1_100: [point(100, 1, t0), point(100, 2, t0 + 1000), point(100, 6, t0 + 2000)],
         s1_101: [point(101, 0, t0 + 1000, '10.5 bar'), point(101, 0, t0 + 3000, '0x0014')],
@@ -167,7 +154,8 @@ describe('real-time chart', () => {
       const open = page.getByRole('button', { name: 'Open in New Window' });
 
       await open.click();
-      const [first] = await waitFor(async () => ((await popouts()).length === 1 ? popouts() : null), 'the pop-out');
+      await waitFor(async () => (await popouts()).length === 1, 'the pop-out');
+      const [first] = await popouts();
       assert.match(first.url, /^\/chart-popout\.html\?chartId=main&title=Real-time%20Data%20Visualization&timeWindow=300&maxDataPoints=1000&leftAxisLabel=Value&/);
       assert.equal(first.options.title, 'Real-time Data Visualization');
       assert.deepEqual([first.options.width, first.options.height, first.options.center], [1200, 800, true]);
@@ -192,7 +180,7 @@ describe('real-time chart', () => {
   });
 
   test('removing a session series also takes its register off the chart', async () => {
-    const { page, context, errors } = await openWithStores(browser, `${host.base}/index.html`);
+    const { page, context, errors } = await openApp(browser, host);
     try {
       await page.evaluate(() => {
         const { stores, components } = window.__pellorin;
@@ -235,7 +223,7 @@ describe('real-time chart', () => {
     const sessionSeries = [series(0, 's1_100', 100, 'Flow'), series(1, 's1_101', 101, 'Level')];
 
     before(async () => {
-      main = await openWithStores(browser, `${host.base}/index.html`);
+      main = await openApp(browser, host);
       await setStore(main.page, 'monitoringSessions', [{
         session_id: 's1', device_id: 4, device_name: 'Tank', ip: '127.0.0.1', port: 1502,
         reg_type: 'holding_registers', start_address: 100, count: 2, address_offset: 0,
@@ -249,11 +237,9 @@ describe('real-time chart', () => {
       await main.page.evaluate(() => window.__pellorin.backendApi.openChartWindow({
         chartId: 'monitoring_s1', title: 'Tank (127.0.0.1:1502) - Holding Registers 100-101', timeWindow: 300, maxDataPoints: 1000, leftAxisLabel: 'Value',
       }));
-      const windows = await waitFor(async () => {
-        const list = await host.get('/__test/windows');
-        return list.find((w) => w.label === 'chart-monitoring_s1');
-      }, 'the pop-out window');
-      popout = await openWithStores(browser, host.base + windows.url, { width: 1200, height: 800 });
+      const find = async () => (await host.get('/__test/windows')).find((w) => w.label === 'chart-monitoring_s1');
+      await waitFor(find, 'the pop-out window');
+      popout = await openPopout(browser, host.base + (await find()).url);
     });
     after(async () => {
       assert.deepEqual(popout?.errors ?? [], []);
@@ -311,7 +297,7 @@ describe('real-time chart', () => {
     let page, context, errors;
 
     before(async () => {
-      ({ page, context, errors } = await openWithStores(browser, `${host.base}/index.html`));
+      ({ page, context, errors } = await openApp(browser, host));
     });
     after(async () => {
       assert.deepEqual(errors, []);
