@@ -9,9 +9,14 @@ import { chartData, registerData } from '../stores/chartStore.js';
 export const BATCH_DELAY_MS = 50;
 
 let send = null;
-// Job id -> its latest whole point list, waiting for the next batch.
+// Job id -> its latest whole point list (and whether pop-outs must take it
+// whole), waiting for the next batch.
 const pending = new Map();
 let timer = null;
+// Job id -> times of the points already sent. A batch carries only the
+// points the pop-outs lack: whole lists of 1000 points per register would
+// make every batch about a megabyte.
+const sentTimes = new Map();
 
 export function initChartSync() {
   send = hasBridge() ? (event, payload) => emit(event, payload) : null;
@@ -19,16 +24,30 @@ export function initChartSync() {
 
 /**
  * Queues a job id's whole point list; calls within 50 ms of each other leave
- * as one batch, 50 ms after the last, with the latest list per job id.
+ * as one batch, 50 ms after the last, with the latest list per job id. A
+ * batch entry {jobId, data, whole} holds the whole list when `whole` is true
+ * (a sync answer: the receiver replaces its list), else only the points not
+ * sent before (the receiver adds them).
  */
-export function broadcastRegisterData(jobId, points) {
-  pending.set(jobId, points);
+export function broadcastRegisterData(jobId, points, { whole = false } = {}) {
+  pending.set(jobId, { points, whole: whole || pending.get(jobId)?.whole === true });
   clearTimeout(timer);
   timer = setTimeout(flushRegisterData, BATCH_DELAY_MS);
 }
 
+/** The batch entry of a job id's list; null when it holds nothing new. */
+export function batchEntry(jobId, points, whole, sent) {
+  const data = whole || !sent ? points : points.filter((p) => !sent.has(p.timestamp));
+  return whole || data.length > 0 ? { jobId, data, whole } : null;
+}
+
 async function flushRegisterData() {
-  const updates = [...pending].map(([jobId, data]) => ({ jobId, data }));
+  const updates = [];
+  for (const [jobId, { points, whole }] of pending) {
+    const entry = batchEntry(jobId, points, whole, sentTimes.get(jobId));
+    sentTimes.set(jobId, new Set(points.map((p) => p.timestamp)));
+    if (entry) updates.push(entry);
+  }
   pending.clear();
   timer = null;
   if (!send || updates.length === 0) return;
@@ -36,6 +55,8 @@ async function flushRegisterData() {
     await send(CHART_REGISTER_DATA_SYNC_BATCH, { updates });
   } catch (error) {
     console.error('Failed to broadcast register data batch:', error);
+    // The pop-outs lack these points now: send the whole lists next time.
+    for (const { jobId } of updates) sentTimes.delete(jobId);
   }
 }
 
@@ -67,7 +88,7 @@ export function answerSyncRequest({ chartId }) {
   console.log('Sync request received for chartId:', chartId);
   for (const [jobId, list] of Object.entries(points)) {
     console.log('Broadcasting register data for jobId: ' + jobId, list.length, 'points');
-    broadcastRegisterData(jobId, list);
+    broadcastRegisterData(jobId, list, { whole: true });
   }
   if (Object.hasOwn(charts, chartId)) {
     console.log('Broadcasting chart config for chartId: ' + chartId, charts[chartId]);

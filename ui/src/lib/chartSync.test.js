@@ -49,22 +49,37 @@ describe('register data batches', () => {
     expect(sent).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(sent).toEqual([
-      ['chart-register-data-sync-batch', { updates: [{ jobId: 's1_1', data: points(1, 3) }, { jobId: 's1_2', data: points(2) }] }],
+      ['chart-register-data-sync-batch', {
+        updates: [{ jobId: 's1_1', data: points(1, 3), whole: false }, { jobId: 's1_2', data: points(2), whole: false }],
+      }],
     ]);
-    sync.broadcastRegisterData('s1_2', points(4));
-    await vi.advanceTimersByTimeAsync(50);
-    expect(sent[1][1].updates).toEqual([{ jobId: 's1_2', data: points(4) }]);
   });
 
-  test('a failed send is logged and the batch dropped', async () => {
-    failSend = true;
+  test('later batches carry only the points not sent before', async () => {
+    sync.broadcastRegisterData('s1_1', points(1, 2));
+    sync.broadcastRegisterData('s1_2', points(5));
+    await vi.advanceTimersByTimeAsync(50);
+    // A late point (time 0) counts as new too; an unchanged list is left out.
+    sync.broadcastRegisterData('s1_1', points(1, 2, 3, 0));
+    sync.broadcastRegisterData('s1_2', points(5));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(sent[1][1].updates).toEqual([{ jobId: 's1_1', data: points(3, 0), whole: false }]);
+  });
+
+  test('a failed send is logged, the batch dropped, and the next one carries the whole lists', async () => {
     sync.broadcastRegisterData('s1_1', points(1));
+    await vi.advanceTimersByTimeAsync(50);
+    failSend = true;
+    sync.broadcastRegisterData('s1_1', points(1, 2));
     await vi.advanceTimersByTimeAsync(50);
     expect(console.error).toHaveBeenCalledWith('Failed to broadcast register data batch:', 'refused');
     failSend = false;
-    sync.broadcastRegisterData('s1_2', points(2));
+    sync.broadcastRegisterData('s1_1', points(1, 2, 3));
     await vi.advanceTimersByTimeAsync(50);
-    expect(sent.map(([, p]) => p.updates.map((u) => u.jobId))).toEqual([['s1_2']]);
+    expect(sent.map(([, p]) => p.updates)).toEqual([
+      [{ jobId: 's1_1', data: points(1), whole: false }],
+      [{ jobId: 's1_1', data: points(1, 2, 3), whole: false }],
+    ]);
   });
 
   test('without the host bridge nothing is sent', async () => {
@@ -90,8 +105,13 @@ describe('sync request answer', () => {
     expect(sent[1][1]).toEqual({ chartId: 'monitoring_s1', config: series });
     await vi.advanceTimersByTimeAsync(50);
     expect(sent[2]).toEqual(['chart-register-data-sync-batch', {
-      updates: [{ jobId: 's1_1', data: points(1) }, { jobId: 's2_5', data: points(2) }],
+      updates: [{ jobId: 's1_1', data: points(1), whole: true }, { jobId: 's2_5', data: points(2), whole: true }],
     }]);
+    // A later write to the same job id within the wait keeps the list whole.
+    await sync.requestInitialSync('monitoring_s1');
+    sync.broadcastRegisterData('s1_1', points(1, 4));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(sent.at(-1)[1].updates[0]).toEqual({ jobId: 's1_1', data: points(1, 4), whole: true });
   });
 
   test('an unknown chart id gets the register data only', async () => {

@@ -7,6 +7,10 @@ import { chartData, registerData } from '../stores/chartStore.js';
 import { chartSessionId } from '../components/chart/seriesList.js';
 
 export const SYNC_REQUEST_DELAY_MS = 100;
+// What the main window keeps of a job id's points: the last 5 minutes, at
+// most 1000 points.
+const KEPT_MS = 300000;
+const KEPT_POINTS = 1000;
 
 const positiveWhole = (text, fallback) => {
   const n = Number.parseInt(text ?? '', 10);
@@ -34,12 +38,28 @@ export function jobBelongsToChart(jobId, chartId) {
   return sessionId !== null && typeof jobId === 'string' && jobId.startsWith(sessionId + '_');
 }
 
-/** The register data map with the batch's lists of this chart's session; null when none is. */
+/** A job id's list with the points of a batch entry added, in time order, one per time. */
+export function withNewPoints(held, added) {
+  const list = Array.isArray(held) ? held : [];
+  const times = new Set(list.map((p) => p.timestamp));
+  const fresh = [];
+  for (const point of Array.isArray(added) ? added : []) {
+    if (times.has(point.timestamp)) continue;
+    times.add(point.timestamp);
+    fresh.push(point);
+  }
+  if (fresh.length === 0) return list;
+  const merged = [...list, ...fresh].sort((a, b) => a.timestamp - b.timestamp);
+  const newest = merged[merged.length - 1].timestamp;
+  return merged.filter((p) => p.timestamp > newest - KEPT_MS).slice(-KEPT_POINTS);
+}
+
+/** The register data map with the batch's entries of this chart's session; null when none is. */
 export function withChartUpdates(map, updates, chartId) {
   const mine = (Array.isArray(updates) ? updates : []).filter((u) => jobBelongsToChart(u?.jobId, chartId));
   if (mine.length === 0) return null;
   const next = { ...map };
-  for (const { jobId, data } of mine) next[jobId] = data;
+  for (const { jobId, data, whole } of mine) next[jobId] = whole ? data : withNewPoints(next[jobId], data);
   return next;
 }
 

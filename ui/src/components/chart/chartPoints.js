@@ -57,7 +57,12 @@ export function createSeriesCache() {
   return { points: [], drawn: new Set(), source: null };
 }
 
-const pointKey = (time, address) => `${time}:${address}`;
+// A job id's points share one register address, so the time alone tells
+// them apart (numbers hash fast); a point of another address keeps both.
+const pointKey = (cache, time, address) => {
+  if (cache.address === undefined) cache.address = address;
+  return address === cache.address ? time : `${time}:${address}`;
+};
 
 /**
  * Takes the new points of `list` (the job id's list in the register data)
@@ -68,28 +73,30 @@ const pointKey = (time, address) => `${time}:${address}`;
 export function updateSeriesCache(cache, list, cutoff, maxPoints) {
   let points = cache.points;
   let added = false;
+  let sorted = true;
   if (Array.isArray(list) && list !== cache.source) {
     // A full cache has no room for points older than its oldest one.
     const floor = points.length >= maxPoints && points.length > 0 ? points[0].x : -Infinity;
     for (const point of list) {
       const time = Number(point?.timestamp);
       if (!(time > cutoff) || time <= floor) continue;
-      const key = pointKey(time, point.address);
+      const key = pointKey(cache, time, point.address);
       if (cache.drawn.has(key)) continue;
       if (!added) points = points.slice();
       added = true;
       cache.drawn.add(key);
+      if (points.length > 0 && time < points[points.length - 1].x) sorted = false;
       points.push({ x: time, y: pointY(point), address: point.address });
     }
     cache.source = list;
   }
-  if (added) points.sort((a, b) => a.x - b.x);
+  if (!sorted) points.sort((a, b) => a.x - b.x);
 
   let first = 0;
   while (first < points.length && points[first].x <= cutoff) first++;
   first = Math.max(first, points.length - maxPoints);
   if (first > 0) {
-    for (const gone of points.slice(0, first)) cache.drawn.delete(pointKey(gone.x, gone.address));
+    for (let i = 0; i < first; i++) cache.drawn.delete(pointKey(cache, points[i].x, points[i].address));
     points = points.slice(first);
   }
   const changed = points !== cache.points;
