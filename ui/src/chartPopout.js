@@ -11,8 +11,7 @@ const query = readPopoutQuery(window.location.search);
 // page's stores; the program itself never does.
 if (window.__PELLORIN_TEST__ === true) window.__pellorin = { stores: chartStore };
 
-const synced = startPopoutSync(query.chartId);
-if (window.__pellorin) window.__pellorin.synced = () => synced;
+startPopoutSync(query.chartId);
 
 const app = new ChartPopout({ target: document.getElementById('app'), props: query });
 
