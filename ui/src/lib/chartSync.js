@@ -8,6 +8,21 @@ import { chartData, registerData } from '../stores/chartStore.js';
 
 export const BATCH_DELAY_MS = 50;
 
+const MONITORING_PREFIX = 'monitoring_';
+
+/** Session id of a monitoring session's chart, or null for other charts. */
+export const chartSessionId = (chartId) =>
+  typeof chartId === 'string' && chartId.startsWith(MONITORING_PREFIX) ? chartId.slice(MONITORING_PREFIX.length) : null;
+
+/**
+ * Whether a job id (session id, "_", register address) is a register of the
+ * session whose chart this is. Only a monitoring session's chart has one.
+ */
+export function jobBelongsToChart(jobId, chartId) {
+  const sessionId = chartSessionId(chartId);
+  return sessionId !== null && typeof jobId === 'string' && jobId.startsWith(sessionId + '_');
+}
+
 let send = null;
 // Job id -> its latest whole point list (and whether pop-outs must take it
 // whole), waiting for the next batch.
@@ -79,14 +94,16 @@ export async function requestInitialSync(chartId) {
 }
 
 /**
- * The main window's answer to a pop-out's sync request: every register data
- * list (one batch, 50 ms later) and, at once, the chart's series list.
+ * The main window's answer to a pop-out's sync request: the chart session's
+ * register data lists, whole (one batch, 50 ms later), and, at once, the
+ * chart's series list. Other sessions' lists stay: no pop-out takes them.
  */
 export function answerSyncRequest({ chartId }) {
   const points = get(registerData);
   const charts = get(chartData);
   console.log('Sync request received for chartId:', chartId);
   for (const [jobId, list] of Object.entries(points)) {
+    if (!jobBelongsToChart(jobId, chartId)) continue;
     console.log('Broadcasting register data for jobId: ' + jobId, list.length, 'points');
     broadcastRegisterData(jobId, list, { whole: true });
   }

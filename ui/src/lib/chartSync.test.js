@@ -94,9 +94,9 @@ describe('register data batches', () => {
 });
 
 describe('sync request answer', () => {
-  test('the chart series list at once, every register data list in one batch after', async () => {
+  test('the chart series list at once, the session\'s register data lists in one batch after', async () => {
     const series = [{ id: 'series_1', job_id: 's1_1' }];
-    stores.registerData.set({ s1_1: points(1), s2_5: points(2) });
+    stores.registerData.set({ s1_1: points(1), s2_5: points(2), s10_1: points(3) });
     stores.chartData.set({ monitoring_s1: series, other: [] });
     await sync.answerSyncRequests();
     await sync.requestInitialSync('monitoring_s1');
@@ -105,7 +105,7 @@ describe('sync request answer', () => {
     expect(sent[1][1]).toEqual({ chartId: 'monitoring_s1', config: series });
     await vi.advanceTimersByTimeAsync(50);
     expect(sent[2]).toEqual(['chart-register-data-sync-batch', {
-      updates: [{ jobId: 's1_1', data: points(1), whole: true }, { jobId: 's2_5', data: points(2), whole: true }],
+      updates: [{ jobId: 's1_1', data: points(1), whole: true }],
     }]);
     // A later write to the same job id within the wait keeps the list whole.
     await sync.requestInitialSync('monitoring_s1');
@@ -115,10 +115,23 @@ describe('sync request answer', () => {
   });
 
   test('an unknown chart id gets the register data only', async () => {
-    stores.registerData.set({ s1_1: points(1) });
+    stores.registerData.set({ nobody_1: points(1) });
     await sync.answerSyncRequests();
     await sync.requestInitialSync('monitoring_nobody');
     await vi.advanceTimersByTimeAsync(50);
     expect(sent.map(([e]) => e)).toEqual(['chart-request-sync', 'chart-register-data-sync-batch']);
   });
+});
+
+describe('jobBelongsToChart', () => {
+  test.each([
+    ['s1_100', 'monitoring_s1', true],
+    ['s1_100', 'monitoring_s11', false],
+    ['s11_100', 'monitoring_s1', false],
+    ['xs1_100', 'monitoring_s1', false],
+    ['s1', 'monitoring_s1', false],
+    ['s1_100', 'main', false],
+    ['main_100', 'main', false],
+    [undefined, 'monitoring_s1', false],
+  ])('%j in chart %j: %s', (jobId, chartId, belongs) => expect(sync.jobBelongsToChart(jobId, chartId)).toBe(belongs));
 });

@@ -2,9 +2,8 @@
 // filled only from the main window's events.
 import { CHART_CONFIG_SYNC, CHART_REGISTER_DATA_SYNC_BATCH } from './events.js';
 import { listen } from './bridge.js';
-import { initChartSync, requestInitialSync } from './chartSync.js';
+import { initChartSync, jobBelongsToChart, requestInitialSync } from './chartSync.js';
 import { chartData, registerData } from '../stores/chartStore.js';
-import { chartSessionId } from '../components/chart/seriesList.js';
 
 export const SYNC_REQUEST_DELAY_MS = 100;
 // What the main window keeps of a job id's points: the last 5 minutes, at
@@ -27,15 +26,6 @@ export function readPopoutQuery(search) {
     maxDataPoints: positiveWhole(query.get('maxDataPoints'), 1000),
     leftAxisLabel: query.get('leftAxisLabel') ?? 'Value',
   };
-}
-
-/**
- * Whether a job id (session id, "_", register address) is a register of the
- * session whose chart this is. Only a monitoring session's chart has one.
- */
-export function jobBelongsToChart(jobId, chartId) {
-  const sessionId = chartSessionId(chartId);
-  return sessionId !== null && typeof jobId === 'string' && jobId.startsWith(sessionId + '_');
 }
 
 /** A job id's list with the points of a batch entry added, in time order, one per time. */

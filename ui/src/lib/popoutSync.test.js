@@ -38,19 +38,6 @@ describe('readPopoutQuery', () => {
   ])('%s', (_, search, query) => expect(popout.readPopoutQuery(search)).toEqual(query));
 });
 
-describe('jobBelongsToChart', () => {
-  test.each([
-    ['s1_100', 'monitoring_s1', true],
-    ['s1_100', 'monitoring_s11', false],
-    ['s11_100', 'monitoring_s1', false],
-    ['xs1_100', 'monitoring_s1', false],
-    ['s1', 'monitoring_s1', false],
-    ['s1_100', 'main', false],
-    ['main_100', 'main', false],
-    [undefined, 'monitoring_s1', false],
-  ])('%j in chart %j: %s', (jobId, chartId, belongs) => expect(popout.jobBelongsToChart(jobId, chartId)).toBe(belongs));
-});
-
 const at = (...ts) => ts.map((timestamp) => ({ address: 1, value: timestamp, formatted_value: String(timestamp), timestamp }));
 
 describe('withNewPoints', () => {

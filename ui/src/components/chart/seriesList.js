@@ -2,6 +2,7 @@
 // replaced, never changed in place), or null when nothing changes.
 import { MAX_CHART_SERIES } from '../../stores/chartStore.js';
 import { SERIES_PALETTE } from './chartPoints.js';
+import { chartSessionId } from '../../lib/chartSync.js';
 
 const inRange = (list, index) => Number.isInteger(index) && index >= 0 && index < list.length;
 
@@ -36,12 +37,6 @@ export function withChartList(map, chartId, list) {
   else delete next[chartId];
   return next;
 }
-
-const MONITORING_PREFIX = 'monitoring_';
-
-/** Session id of a monitoring session's chart, or null for other charts. */
-export const chartSessionId = (chartId) =>
-  typeof chartId === 'string' && chartId.startsWith(MONITORING_PREFIX) ? chartId.slice(MONITORING_PREFIX.length) : null;
 
 /**
  * The session register a series charts, as the session's charted registers
