@@ -291,6 +291,19 @@ describe('real-time chart', () => {
       await popout.page.getByRole('button', { name: 'Open in New Window' }).click();
       assert.match((await logged).text(), /not allowed for window "chart-monitoring_s1"/);
     });
+
+    test('closing the pop-out runs its close hook and lets the main window open it anew', async () => {
+      const closing = popout.page.waitForEvent('console', { predicate: (m) => m.text() === 'Chart popout window closing', ...LONG });
+      const forgotten = main.page.waitForEvent('console', { predicate: (m) => m.text() === 'Chart window closed for monitoring_s1', ...LONG });
+      assert.deepEqual(await host.post('/__test/close/chart-monitoring_s1'), { closed: false });
+      await closing;
+      await forgotten;
+      await main.page.evaluate(() => window.__pellorin.backendApi.openChartWindow({
+        chartId: 'monitoring_s1', title: 'Again', timeWindow: 300, maxDataPoints: 1000, leftAxisLabel: 'Value',
+      }));
+      await waitFor(async () => (await host.get('/__test/windows')).filter((w) => w.label === 'chart-monitoring_s1').length === 2,
+        'a new pop-out');
+    });
   });
 
   describe('value selector', () => {
