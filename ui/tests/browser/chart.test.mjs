@@ -113,7 +113,7 @@ describe('real-time chart', () => {
       assert.match(csv, new RegExp(`${new Date(t0 + 1500).toISOString()},4,\n`));
     });
 
-    test('a hidden series leaves the drawing; the others keep their own colours', async () => {
+    test('a hidden series leaves the drawing and, shown again, has every point that came meanwhile; colours stay', async () => {
       await page.getByRole('button', { name: 'Series Controls' }).click();
       await page.getByRole('button', { name: 'Toggle visibility' }).first().click();
       await waitForCsv(page, (text) => text.startsWith('Timestamp,"Pressure, ""bar"""\n'));
@@ -128,8 +128,12 @@ describe('real-time chart', () => {
       assert.equal(await card.locator('span.rounded-full').evaluate((dot) => getComputedStyle(dot).backgroundColor), 'rgb(239, 68, 68)');
       assert.match(await card.innerText(), /Count:\s*2/);
 
+      // A point while hidden: drawn once the series shows again.
+      await page.evaluate((p) => {
+        window.__pellorin.stores.registerData.update((map) => ({ ...map, s1_100: [...map.s1_100, p] }));
+      }, point(100, 8, t0 + 4000));
       await page.getByRole('button', { name: 'Toggle visibility' }).first().click();
-      await waitForCsv(page, (text) => text.startsWith('Timestamp,Flow,'));
+      await waitForCsv(page, (text) => text.startsWith('Timestamp,Flow,') && text.includes('Flow,1.000,8.000,4.200,5'));
       await page.getByRole('button', { name: 'Data Analysis' }).click();
     });
 
