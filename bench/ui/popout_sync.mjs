@@ -4,7 +4,9 @@
 // then broadcastRegisterData), a pop-out window of that session's chart
 // receives the batches. Reports the latency from a main-window write to the
 // pop-out's register data holding it (p50/p99, the 50 ms batching wait
-// included) and the batches and bytes per second that reach the pop-out.
+// included), the batches and bytes per second that reach the pop-out, and
+// whether both windows end with the same points. A write whose batch also
+// carries the next write (two writes within 50 ms) has no latency of its own.
 // The anchor sends every list whole in every batch, as a sync answer does.
 //
 // usage: node bench/ui/popout_sync.mjs [SERIES] [RATE] [POINTS] [SECONDS]
@@ -98,6 +100,14 @@ async function run(browser, host, listLength, whole) {
   const wall = (Date.now() - started) / 1000;
   await sleep(1000);
   const { arrivals, batches } = await popout.evaluate(() => ({ arrivals: [...window.__arrivals], batches: window.__batches }));
+  // Both windows must end with the same points per job id.
+  const timesPerJob = (page) => page.evaluate(() => {
+    let map;
+    window.__pellorin.stores.registerData.subscribe((v) => (map = v))();
+    return JSON.stringify(Object.entries(map).sort().map(([jobId, list]) => [jobId, list.map((p) => p.timestamp)]));
+  });
+  const mainLists = JSON.parse(await timesPerJob(main)).filter(([jobId]) => jobId.startsWith(`${sessionId}_`));
+  const same = JSON.stringify(mainLists) === (await timesPerJob(popout));
   const arrived = new Map(arrivals);
   const latencies = writes.filter((t) => arrived.has(t)).map((t) => arrived.get(t) - t).sort((a, b) => a - b);
   await popoutContext.close();
@@ -112,6 +122,7 @@ async function run(browser, host, listLength, whole) {
     batchesPerS: batches.length / wall,
     bytesPerS: bytes / wall,
     bytesPerBatch: batches.length ? bytes / batches.length : 0,
+    same,
   };
 }
 
@@ -119,7 +130,8 @@ const report = (label, r) =>
   console.log(
     `${label.padEnd(34)} latency p50 ${r.p50.toFixed(1)} ms, p99 ${r.p99.toFixed(1)} ms, max ${r.max.toFixed(1)} ms; ` +
       `${r.received}/${r.writes} writes seen; ${r.batchesPerS.toFixed(1)} batches/s, ` +
-      `${(r.bytesPerS / 1e6).toFixed(2)} MB/s (${(r.bytesPerBatch / 1e3).toFixed(1)} kB per batch)`,
+      `${(r.bytesPerS / 1e6).toFixed(2)} MB/s (${(r.bytesPerBatch / 1e3).toFixed(1)} kB per batch); ` +
+      `pop-out lists ${r.same ? 'equal' : 'DIFFER from'} the main window's`,
   );
 
 const [host, browser] = await Promise.all([startHost(), launchBrowser()]);
