@@ -51,7 +51,7 @@ export function broadcastRegisterData(jobId, points, { whole = false } = {}) {
 }
 
 /** The batch entry of a job id's list; null when it holds nothing new. */
-export function batchEntry(jobId, points, whole, sent) {
+function batchEntry(jobId, points, whole, sent) {
   const data = whole || !sent ? points : points.filter((p) => !sent.has(p.timestamp));
   return whole || data.length > 0 ? { jobId, data, whole } : null;
 }

@@ -19,10 +19,12 @@ async function openPopout(browser, url, { width = 1200, height = 800 } = {}) {
   });
   const page = await context.newPage();
   const errors = [];
+  const hostCalls = [];
   page.on('pageerror', (e) => errors.push(e));
+  page.on('request', (r) => r.url().includes('/__pellorin/call') && hostCalls.push(JSON.parse(r.postData()).op));
   await page.goto(url);
   await page.waitForFunction(() => window.__pellorin !== undefined);
-  return { context, page, errors };
+  return { context, page, errors, hostCalls };
 }
 
 // Sets a store of the page (by its name in the page's store index).
@@ -258,6 +260,8 @@ describe('real-time chart', () => {
       assert.equal(await popout.page.title(), 'Tank (127.0.0.1:1502) - Holding Registers 100-101');
       await popout.page.getByRole('heading', { name: 'Tank (127.0.0.1:1502) - Holding Registers 100-101' }).waitFor(LONG);
       await waitForCsv(popout.page, (text) => text.startsWith('Timestamp,Flow,Level\n') && text.includes('Flow,5.000,7.000,6.000,2'));
+      // It never calls the back end: only window events and its own window.
+      assert.ok(!popout.hostCalls.includes('invoke'), popout.hostCalls.join(', '));
     });
 
     test('new points reach it only through the main window\'s batches', async () => {
