@@ -147,6 +147,11 @@ describe('real-time chart', () => {
       await waitForCsv(page, (text) => text.startsWith('Timestamp,"Flow, m3/h",'));
     });
 
+    test('the zoom buttons work the chart', async () => {
+      for (const name of ['Zoom In', 'Zoom Out', 'Zoom In', 'Reset Zoom']) await page.getByRole('button', { name }).click();
+      assert.deepEqual(errors, []);
+    });
+
     test('PNG export downloads the drawing', async () => {
       const png = await download(page, () => page.getByRole('button', { name: 'Export as PNG' }).click());
       assert.equal(png.name, 'chart.png');
