@@ -27,8 +27,9 @@ export const withSeriesRemoved = (list, index) =>
 export const withSeriesChanged = (list, index, changes) =>
   inRange(list, index) ? list.map((s, i) => (i === index ? { ...s, ...changes } : s)) : null;
 
+// A series without the flag counts as shown.
 export const withSeriesToggled = (list, index) =>
-  inRange(list, index) ? withSeriesChanged(list, index, { visible: !list[index].visible }) : null;
+  inRange(list, index) ? withSeriesChanged(list, index, { visible: list[index].visible === false }) : null;
 
 /** The chart map with the chart's list replaced; an empty list removes the chart. */
 export function withChartList(map, chartId, list) {

@@ -32,6 +32,8 @@ describe('series list changes', () => {
     expect(toggled[1].visible).toBe(false);
     expect(before[1].visible).toBe(true);
     expect(toggled[0]).toBe(before[0]);
+    expect(withSeriesToggled(toggled, 1)[1].visible).toBe(true);
+    expect(withSeriesToggled([{ id: 'old' }], 0)[0].visible).toBe(false);
     expect(withSeriesChanged(before, 2, { label: 'X' })[2]).toEqual({ ...before[2], label: 'X' });
     expect(withSeriesRemoved(before, 0).map((s) => s.id)).toEqual(['series_1', 'series_2']);
   });
