@@ -2,7 +2,8 @@
 // (it prints its findings to the console, which goes to standard output) and
 // three signals: SIGHUP closes the main window as its close button does,
 // SIGUSR2 saves the main window's pixels to the PNG path given, SIGWINCH
-// answers an open file dialog as a user would.
+// answers an open file dialog as a user would and prints the titles of the
+// program's windows.
 // SIGUSR1 stays with WebKit: its JavaScript garbage collector suspends
 // threads with it, and taking it over freezes the main loop at the next
 // collection.
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "shell/desktop.hpp"
@@ -67,6 +69,21 @@ static void answer_file_dialog() {
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 }
 
+// "SMOKE windows A|B": the titles of the shown top-level windows, sorted.
+static void print_window_titles() {
+    std::set<std::string> titles;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        GtkWindow* window = GTK_WINDOW(it->data);
+        const char* title = gtk_window_get_title(window);
+        if (title && gtk_widget_get_visible(GTK_WIDGET(window))) titles.insert(title);
+    }
+    g_list_free(windows);
+    std::string line;
+    for (const auto& title : titles) line += (line.empty() ? "" : "|") + title;
+    std::cout << "SMOKE windows " << line << std::endl;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: pellorin_smoke SCRIPT.js SCREENSHOT.png\n";
@@ -92,6 +109,7 @@ int main(int argc, char** argv) {
         }, nullptr);
         g_unix_signal_add(SIGWINCH, +[](gpointer) -> gboolean {
             answer_file_dialog();
+            print_window_titles();
             return G_SOURCE_CONTINUE;
         }, nullptr);
     };
