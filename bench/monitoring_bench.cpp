@@ -3,6 +3,7 @@
 // each request reaches its device after its due instant. The anchors are the
 // bare request loop of the client on the same device, tight and paced; the
 // idle engine's CPU share is measured too.
+#include "engine_cpu.hpp"
 #include "monitoring/monitoring_manager.hpp"
 #include "support/fake_device.hpp"
 
@@ -128,9 +129,10 @@ void engine_polling(benchmark::State& state) {
         run.start();
         std::this_thread::sleep_for(500ms);  // connections opened, schedule settled
         const MonoTime window_start = steady_now();
-        const double cpu_start = thread_cpu_seconds(run.cpu_clock);
+        // The engine's loop and the device threads it polls on.
+        const double cpu_start = thread_cpu_seconds(run.cpu_clock) + bench::device_threads_cpu_seconds();
         std::this_thread::sleep_for(window);
-        cpu = thread_cpu_seconds(run.cpu_clock) - cpu_start;
+        cpu = thread_cpu_seconds(run.cpu_clock) + bench::device_threads_cpu_seconds() - cpu_start;
         const MonoTime window_end = steady_now();
         run.stop = true;
         run.thread.join();

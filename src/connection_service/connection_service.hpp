@@ -47,13 +47,14 @@ public:
     PooledTransport(std::string host, modbus::TransportOptions options, modbus::Transport transport);
 
     // Runs f(modbus::Transport&) with the transport locked. A transport that an
-    // earlier exchange left broken (I/O error or out-of-step reply) is reopened
-    // first with the same settings and unit id, so one bad exchange does not
-    // spoil the connection for good; a failed reopen throws ModbusError (I/O).
+    // earlier exchange left broken (I/O error or out-of-step reply), or that
+    // holds bytes no request asked for, is reopened first with the same
+    // settings and unit id, so one bad exchange does not spoil the connection
+    // for good; a failed reopen throws ModbusError (I/O).
     template <class F>
     decltype(auto) use(F&& f) {
         std::lock_guard lock(mutex_);
-        if (transport_.broken() || !transport_.is_open()) reopen();
+        if (transport_.needs_reopen()) reopen();
         return std::forward<F>(f)(transport_);
     }
 

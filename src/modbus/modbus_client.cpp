@@ -139,6 +139,19 @@ void Transport::close() noexcept {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
+bool Transport::needs_reopen() noexcept {
+    if (fd_ < 0 || broken_) return true;
+    pollfd entry{fd_, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    // Readable between exchanges means bytes nobody asked for, or the end of
+    // the stream; either way the stream is out of step with the requests.
+    if (ready != 0) broken_ = true;
+    return broken_;
+}
+
 void Transport::fail_io(std::string text) {
     broken_ = true;
     throw ModbusError::io(std::move(text));

@@ -50,6 +50,14 @@ public:
     // of step with the device, so pools should not hand the transport out.
     bool broken() const noexcept { return broken_; }
 
+    // True when the next exchange cannot be trusted: the transport is closed,
+    // an earlier exchange left it broken, or the device has sent something no
+    // request asked for (stray bytes after a reply, a late reply) or closed
+    // its side. Unsolicited input marks the transport broken. Users that keep
+    // a transport between exchanges ask this first and reopen on true, so a
+    // stale frame is never read as the answer to a new request.
+    bool needs_reopen() noexcept;
+
     void set_unit_id(std::uint8_t unit_id) noexcept { unit_id_ = unit_id; }
     std::uint8_t unit_id() const noexcept { return unit_id_; }
     // The transaction id the next request will carry.

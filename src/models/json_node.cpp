@@ -29,7 +29,7 @@ void ReadError::render() {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr int kMaxDepth = static_cast<int>(kMaxNestingDepth);
 
 class Parser {
 public:
@@ -305,7 +305,7 @@ private:
     }
 
     void parse_array(Node& node, int depth) {
-        if (depth > kMaxDepth) fail_at_peek("recursion limit exceeded");
+        if (depth > kMaxDepth) fail_at_peek(kNestingTooDeep);
         node.type = Node::Type::Array;
         eat();
         if (!skip_whitespace()) fail_at_peek("EOF while parsing a list");
@@ -330,7 +330,7 @@ private:
     }
 
     void parse_object(Node& node, int depth) {
-        if (depth > kMaxDepth) fail_at_peek("recursion limit exceeded");
+        if (depth > kMaxDepth) fail_at_peek(kNestingTooDeep);
         node.type = Node::Type::Object;
         eat();
         if (!skip_whitespace()) fail_at_peek("EOF while parsing an object");
@@ -408,7 +408,9 @@ std::string shortest_float_text(double v) {
 
 Node parse_text(std::string_view text) { return Parser(text).parse_document(); }
 
-Node from_value(const Json& value) {
+namespace {
+
+Node node_from_value(const Json& value, std::size_t depth) {
     Node node;
     switch (value.type()) {
         case Json::value_t::null:
@@ -435,17 +437,63 @@ Node from_value(const Json& value) {
         case Json::value_t::binary:
             node.type = Node::Type::Array;
             if (value.is_array()) {
+                if (depth >= kMaxNestingDepth) throw ReadError(kNestingTooDeep);
                 node.items.reserve(value.size());
-                for (const auto& item : value) node.items.push_back(from_value(item));
+                for (const auto& item : value) node.items.push_back(node_from_value(item, depth + 1));
             }
             break;
         case Json::value_t::object:
             node.type = Node::Type::Object;
+            if (depth >= kMaxNestingDepth) throw ReadError(kNestingTooDeep);
             node.members.reserve(value.size());
-            for (const auto& [key, item] : value.items()) node.members.push_back({key, from_value(item), {}});
+            for (const auto& [key, item] : value.items())
+                node.members.push_back({key, node_from_value(item, depth + 1), {}});
             break;
     }
     return node;
+}
+
+}  // namespace
+
+Node from_value(const Json& value) { return node_from_value(value, 0); }
+
+void check_nesting(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;  // the escaped character is never a quote that ends the string
+            else if (c == '"') in_string = false;
+            else if (c == '\n') line = line + 1, line_start = i + 1;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > kMaxNestingDepth) throw ReadError(kNestingTooDeep, Position{line, i + 1 - line_start});
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            case '\n':
+                ++line;
+                line_start = i + 1;
+                break;
+            default: break;
+        }
+    }
+}
+
+std::optional<Json> parse_value_text(std::string_view text) {
+    check_nesting(text);
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
 }
 
 Json to_value(const Node& node) {

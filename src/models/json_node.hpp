@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,21 @@
 namespace pellorin::json {
 
 using Json = nlohmann::ordered_json;
+
+// The one nesting limit of every JSON text the program reads or writes: a
+// top-level array or object is level 1, and no container may lie deeper than
+// level 128. Every reader refuses deeper text with kNestingTooDeep and never
+// recurses further; every writer refuses a deeper value, so nothing is
+// written that could not be read back. 128 levels need a few tens of KiB of
+// stack at most, far below what any thread of the program has.
+inline constexpr std::size_t kMaxNestingDepth = 128;
+inline constexpr const char* kNestingTooDeep = "JSON nested deeper than 128 levels";
+
+// A value that a writer refused because it is nested deeper than the limit.
+class NestingError : public std::runtime_error {
+public:
+    NestingError() : std::runtime_error(kNestingTooDeep) {}
+};
 
 struct Position {
     std::size_t line = 0;
@@ -70,7 +86,18 @@ struct Node::Member {
 // Syntax failures throw ReadError with the reader's wording and position.
 Node parse_text(std::string_view text);
 
-// Converts a parsed value tree (command arguments) to a node without positions.
+// Parses JSON text into a value tree (bridge messages, request bodies): the
+// nesting is checked first (ReadError kNestingTooDeep with its position), then
+// the text is parsed; nothing when it is not JSON.
+std::optional<Json> parse_value_text(std::string_view text);
+
+// Throws ReadError(kNestingTooDeep, position) when an array or object in the
+// text lies deeper than kMaxNestingDepth. Strings are skipped; the text need
+// not be valid JSON otherwise (the parser that follows judges that).
+void check_nesting(std::string_view text);
+
+// Converts a parsed value tree (command arguments) to a node without
+// positions; a tree nested deeper than the limit throws ReadError.
 Node from_value(const Json& value);
 
 // A node back to a value tree (for members kept as free JSON).

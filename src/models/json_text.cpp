@@ -30,6 +30,7 @@ public:
             }
             case Json::value_t::string: string(v.get_ref<const std::string&>()); break;
             case Json::value_t::array: {
+                if (static_cast<std::size_t>(depth) >= kMaxNestingDepth) throw NestingError();
                 if (v.empty()) {
                     out_ += "[]";
                     break;
@@ -47,6 +48,7 @@ public:
                 break;
             }
             case Json::value_t::object: {
+                if (static_cast<std::size_t>(depth) >= kMaxNestingDepth) throw NestingError();
                 if (v.empty()) {
                     out_ += "{}";
                     break;

@@ -2,6 +2,8 @@
 // JSON text as the program writes it: compact for command answers, pretty
 // (two-space indent, no trailing newline) for files. Floats are written as
 // their shortest round-trip text ("1e300", not "1e+300"); non-finite ones as null.
+// A value nested deeper than kMaxNestingDepth is refused with NestingError,
+// before anything past the limit is written.
 
 #include <functional>
 #include <string>

@@ -58,13 +58,15 @@ void SystemClock::sleep_for(std::chrono::nanoseconds span) { std::this_thread::s
 
 MonitoringManager::MonitoringManager(std::shared_ptr<app::AppHandle> app, std::shared_ptr<SessionMap> sessions,
                                      std::shared_ptr<TransportPool> transports, std::shared_ptr<EngineClock> clock,
-                                     std::shared_ptr<EngineConsole> console, DeviceTimeLimits limits)
+                                     std::shared_ptr<EngineConsole> console, DeviceTimeLimits limits,
+                                     DevicePolling polling)
     : app_(std::move(app)),
       sessions_(std::move(sessions)),
       transports_(std::move(transports)),
       clock_(std::move(clock)),
       console_(std::move(console)),
-      limits_(limits) {}
+      limits_(limits),
+      workers_(polling == DevicePolling::Independent ? std::make_unique<DeviceWorkers>() : nullptr) {}
 
 void MonitoringManager::run() {
     const std::atomic<bool> never{false};
@@ -87,9 +89,22 @@ void MonitoringManager::run_until(const std::atomic<bool>& stop) {
 void MonitoringManager::turn() {
     const MonoTime started = clock_->now();
 
+    // Device keys whose group of an earlier turn is still being polled. Read
+    // before the snapshot: a group that finishes in between has written its
+    // sessions back by then, so they are never polled twice for one due instant.
+    std::uint64_t finished_groups = 0;
+    busy_keys_.clear();
+    if (workers_) finished_groups = workers_->busy_keys(busy_keys_);
+    auto busy = [&](const MonitoringConfig& config) {
+        if (busy_keys_.empty()) return false;
+        const std::string key = device_key(config);
+        return std::find(busy_keys_.begin(), busy_keys_.end(), key) != busy_keys_.end();
+    };
+
     // The snapshot: the active sessions that are due, and how long until the
     // next of the others is.
     bool any_active = false;
+    bool due_but_busy = false;
     std::optional<MonoTime> earliest_wait;
     std::vector<DueSession> due;
     const MonoTime now = clock_->now();
@@ -99,7 +114,8 @@ void MonitoringManager::turn() {
             any_active = true;
             const MonoTime next_poll = plus_millis(session.last_poll, session.config.interval_ms);
             if (next_poll <= now) {
-                due.push_back({id, session.config, next_poll});
+                if (busy(session.config)) due_but_busy = true;
+                else due.push_back({id, session.config, next_poll});
             } else if (!earliest_wait || next_poll - now < *earliest_wait) {
                 earliest_wait = next_poll - now;
             }
@@ -111,8 +127,11 @@ void MonitoringManager::turn() {
         return;
     }
     if (due.empty()) {
-        // Sleep until the next session is due (never spin on a short wait).
-        clock_->sleep_for(clamp_span(*earliest_wait, kLongestWait));
+        // Sleep until the next session is due (never spin on a short wait);
+        // a device that is due but busy ends the wait as soon as it is free.
+        const std::chrono::nanoseconds wait = earliest_wait ? clamp_span(*earliest_wait, kLongestWait) : kLongestWait;
+        if (due_but_busy) workers_->wait_for_finish(finished_groups, wait);
+        else clock_->sleep_for(wait);
         return;
     }
 
@@ -124,7 +143,13 @@ void MonitoringManager::turn() {
         if (it == groups.end()) it = groups.insert(groups.end(), {std::move(key), {}});
         it->second.push_back(std::move(session));
     }
-    for (const auto& [key, group] : groups) process_device_sessions(key, group);
+    for (auto& [key, group] : groups) {
+        if (workers_) {
+            workers_->start(key, [this, key = key, group = std::move(group)] { run_group(key, group); });
+        } else {
+            process_device_sessions(key, group);
+        }
+    }
 
     if (++turn_counter_ >= kTurnsBetweenCleanUps) {
         turn_counter_ = 0;
@@ -137,24 +162,43 @@ void MonitoringManager::turn() {
         clock_->sleep_for(std::chrono::nanoseconds(static_cast<std::int64_t>(kShortestPollingTurn - elapsed)));
 }
 
+void MonitoringManager::run_group(const std::string& key, const std::vector<DueSession>& group) noexcept {
+    try {
+        process_device_sessions(key, group);
+    } catch (const std::exception& e) {
+        // As a failed turn: reported, and the device is polled again later.
+        try {
+            console_->err(std::string("Monitoring turn failed: ") + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+modbus::Transport MonitoringManager::open_transport(const MonitoringConfig& config) const {
+    modbus::TransportOptions options;
+    options.port = config.port;
+    options.unit_id = config.device_id;
+    // Bounded, so that a silent device gives its sessions up in time.
+    options.connect_timeout = limits_.connect;
+    options.read_timeout = limits_.response;
+    options.write_timeout = limits_.response;
+    return modbus::Transport::open(config.ip, options);
+}
+
 void MonitoringManager::process_device_sessions(const std::string& key, const std::vector<DueSession>& group) {
     std::optional<modbus::Transport> transport;
     transports_->with([&](auto& pool) {
         auto node = pool.extract(key);
         if (!node.empty()) transport.emplace(std::move(node.mapped()));
     });
+    // A pooled connection that the device closed, or wrote into while no
+    // request was out, is out of step: it is closed and a new one opened.
+    if (transport && transport->needs_reopen()) transport.reset();
 
     if (!transport) {
-        const auto& first = group.front().config;
-        modbus::TransportOptions options;
-        options.port = first.port;
-        options.unit_id = first.device_id;
-        // Bounded, so that one silent device cannot stall every session.
-        options.connect_timeout = limits_.connect;
-        options.read_timeout = limits_.response;
-        options.write_timeout = limits_.response;
         try {
-            transport.emplace(modbus::Transport::open(first.ip, options));
+            transport.emplace(open_transport(group.front().config));
         } catch (const std::exception& e) {
             for (const auto& session : group) {
                 // Retried one interval later, not on every turn.
@@ -172,7 +216,7 @@ void MonitoringManager::process_device_sessions(const std::string& key, const st
     const std::uint64_t timestamp = clock_->wall_millis();
     for (const auto& session : group) updates.push_back(poll_session(session, *transport, timestamp, healthy, key));
 
-    if (healthy) {
+    if (healthy && !transport->broken()) {
         transports_->with([&](auto& pool) { pool.insert_or_assign(key, std::move(*transport)); });
     } else {
         console_->out("Discarding unhealthy connection for " + key + " - will create fresh connection on next poll");
@@ -200,12 +244,23 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
     auto request = create_log_entry(clock_->wall_millis(), session.id, "Tx",
                                     create_modbus_request_bytes(config.device_id, config.start_address, config.count, code),
                                     config.device_id);
-    transport.set_unit_id(config.device_id);
 
     std::vector<std::uint16_t> values;
     std::optional<std::vector<std::string>> hex_values;
     std::vector<std::uint8_t> response_frame;
     try {
+        // An earlier read of this group left the connection out of step (an
+        // I/O error, a reply that did not match, bytes nobody asked for): this
+        // read goes over a new one, so no stale frame is taken for its reply.
+        if (transport.needs_reopen()) {
+            transport.close();
+            try {
+                transport = open_transport(config);
+            } catch (const modbus::ConnectError& e) {
+                throw modbus::ModbusError::io(e.what());
+            }
+        }
+        transport.set_unit_id(config.device_id);
         switch (*function) {
             case FunctionCode::ReadHoldingRegisters:
             case FunctionCode::ReadInputRegisters:
@@ -230,6 +285,9 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
         entries.push_back(std::move(request));
         entries.push_back(create_error_log(clock_->wall_millis(), session.id, config.device_id, error));
         store_log_entries(*sessions_, session.id, std::move(entries));
+        // A reply the client could not use leaves the connection out of step
+        // even when its text names no broken connection.
+        if (transport.broken()) healthy = false;
         return fail(std::string("Modbus read error: ") + error.what());
     }
 

@@ -1,6 +1,11 @@
 #pragma once
-// The monitoring engine: one loop that polls every due session, one shared
-// connection per device key, and reports each device's results as one batch.
+// The monitoring engine: one loop that finds the due sessions on every turn
+// and hands each device key's group to a thread of its own (DeviceWorkers),
+// one shared connection per device key, each device's results reported as one
+// batch. A device whose group from an earlier turn is still being polled is
+// busy: its due sessions wait for a later turn, so a silent or slow device
+// delays only its own sessions (Part 4.101 polls the groups one after
+// another; this is the one change to its schedule).
 //
 // Lock discipline: the session map and the transport pool are each held only
 // for short copy and write-back steps, never together, and neither during a
@@ -18,6 +23,7 @@
 #include "app/backend.hpp"
 #include "modbus/bounded_timeouts.hpp"
 #include "monitoring/clock.hpp"
+#include "monitoring/device_workers.hpp"
 #include "monitoring/monitoring_session.hpp"
 
 namespace pellorin {
@@ -36,6 +42,12 @@ struct DeviceTimeLimits {
     std::chrono::milliseconds response;
 };
 
+// Where the groups of a turn are polled.
+enum class DevicePolling {
+    Independent,  // each device key on a worker thread; a busy key's sessions wait for a later turn
+    InTurn,       // on the engine's own thread, one group after another (deterministic tests)
+};
+
 class MonitoringManager {
 public:
     // One due session as the turn's snapshot holds it.
@@ -49,14 +61,16 @@ public:
                       std::shared_ptr<TransportPool> transports,
                       std::shared_ptr<EngineClock> clock = std::make_shared<SystemClock>(),
                       std::shared_ptr<EngineConsole> console = std::make_shared<EngineConsole>(),
-                      DeviceTimeLimits limits = {modbus::kBoundedConnectTimeout, modbus::kBoundedResponseTimeout});
+                      DeviceTimeLimits limits = {modbus::kBoundedConnectTimeout, modbus::kBoundedResponseTimeout},
+                      DevicePolling polling = DevicePolling::Independent);
 
     // Loops for the life of the process.
     [[noreturn]] void run();
     // Loops until stop is set (checked once per turn).
     void run_until(const std::atomic<bool>& stop);
 
-    // One pass of the loop, its sleep included.
+    // One pass of the loop, its sleep included. With independent polling the
+    // groups it starts may still run when it returns.
     void turn();
 
     // Polls the due sessions of one device key over one transport.
@@ -67,6 +81,8 @@ public:
 private:
     MonitoringUpdate poll_session(const DueSession& session, modbus::Transport& transport, std::uint64_t timestamp,
                                   bool& healthy, const std::string& key);
+    modbus::Transport open_transport(const MonitoringConfig& config) const;
+    void run_group(const std::string& key, const std::vector<DueSession>& group) noexcept;
     void record_failure(const DueSession& session, const std::string& text);
     void advance_schedule(const DueSession& session);
     void clean_up();
@@ -79,6 +95,9 @@ private:
     std::shared_ptr<EngineConsole> console_;
     DeviceTimeLimits limits_;
     std::uint32_t turn_counter_ = 0;
+    std::vector<std::string> busy_keys_;  // reused by every turn
+    // Last member: destroyed first, so no group outlives what it uses.
+    std::unique_ptr<DeviceWorkers> workers_;
 };
 
 }  // namespace pellorin

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/backend.hpp"
+#include "models/json_node.hpp"
 #include "shell/host/app_context.hpp"
 #include "shell/host/assets.hpp"
 #include "shell/host/bridge.hpp"
@@ -555,8 +556,11 @@ private:
         }
         try {
             char* text = jsc_value_to_string(value);
-            Json message = Json::parse(text ? text : "null");
+            std::string message_text = text ? text : "null";
             g_free(text);
+            auto parsed = json::parse_value_text(message_text);
+            if (!parsed) throw std::runtime_error("not JSON");
+            Json message = std::move(*parsed);
             g_desktop->bridge_.call(win->label, message.at("op").get<std::string>(), message.value("args", Json()),
                                     std::move(done));
         } catch (const std::exception& e) {

@@ -2,10 +2,13 @@
 // serves it on 127.0.0.1 for tests and browser tests.
 //
 //   pellorin-testhost --port N      (0 picks a free port)
-//   POST /invoke/<command>  body: the argument object (empty = none)
-//        -> 200 {"ok": result} or {"error": "text"}
+//   POST /invoke/<command>  body: the argument object (empty = none), application/json
+//        -> 200 {"ok": result} or {"error": "text"}; 400 when the body is not JSON or
+//           nested deeper than the JSON limit
 //   GET  /events            Server-Sent Events, one per emitted event, in emit order
 //   the embedded pages with their bridge, and the test endpoints: testhost/page_bridge.hpp
+// Every request goes through testhost/http_guard.hpp (Host and Origin checks,
+// JSON-only POSTs, the body limit, the thread pool and the event stream cap).
 //
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
 
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,6 +30,7 @@
 #include "app/backend.hpp"
 #include "models/json_record.hpp"
 #include "testhost/event_hub.hpp"
+#include "testhost/http_guard.hpp"
 #include "testhost/page_bridge.hpp"
 
 namespace {
@@ -91,30 +96,30 @@ int main(int argc, char** argv) {
     handle->attach(&pages);
 
     httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     int port = 0;
+    pellorin::testhost::RequestGuard guard(port);
+    guard.install(server);
 
-    // Only requests addressed to this host by its loopback name are served.
-    server.set_pre_routing_handler([&port](const httplib::Request& req, httplib::Response& res) {
-        auto host = req.get_header_value("Host");
-        std::string p = std::to_string(port);
-        if (host == "127.0.0.1:" + p || host == "localhost:" + p) return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 403;
-        res.set_content("forbidden host", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-
-    server.Post(R"(/invoke/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/invoke/([^/]+))", guard.post([&](const httplib::Request& req, httplib::Response& res) {
         std::string name = req.matches[1];
         Json args = Json::object();
         if (!req.body.empty()) {
-            args = Json::parse(req.body, nullptr, false);
-            if (args.is_discarded()) {
+            std::optional<Json> parsed;
+            try {
+                parsed = pellorin::json::parse_value_text(req.body);
+            } catch (const pellorin::json::ReadError& e) {
+                res.status = 400;
+                const std::string text = std::string("request body refused: ") + e.what();
+                res.set_content(pellorin::json::dump_compact(Json{{"error", text}}), "application/json");
+                return;
+            }
+            if (!parsed) {
                 res.status = 400;
                 res.set_content(pellorin::json::dump_compact(Json{{"error", "request body is not JSON"}}),
                                 "application/json");
                 return;
             }
+            args = std::move(*parsed);
         }
         std::promise<pellorin::app::Answer> answer;
         auto future = answer.get_future();
@@ -125,10 +130,16 @@ int main(int argc, char** argv) {
         } else {
             body = Json{{"error", pellorin::app::Backend::not_found_text(name)}};
         }
-        res.set_content(pellorin::json::dump_compact(body), "application/json");
-    });
+        try {
+            res.set_content(pellorin::json::dump_compact(body), "application/json");
+        } catch (const pellorin::json::NestingError& e) {
+            res.set_content(pellorin::json::dump_compact(Json{{"error", std::string("answer refused: ") + e.what()}}),
+                            "application/json");
+        }
+    }));
 
     server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+        if (!guard.streams().try_open()) return pellorin::testhost::refuse_stream(res);
         auto sub = hub.subscribe();
         res.set_header("Cache-Control", "no-cache");
         res.set_chunked_content_provider(
@@ -138,10 +149,13 @@ int main(int argc, char** argv) {
                 std::string out = frame ? *frame : std::string(": keep-alive\n\n");
                 return sink.write(out.data(), out.size());
             },
-            [&hub, sub](bool) { hub.unsubscribe(sub); });
+            [&hub, &guard, sub](bool) {
+                hub.unsubscribe(sub);
+                guard.streams().close();
+            });
     });
 
-    pages.mount(server);
+    pages.mount(server, guard);
 
     int wanted = parse_port(argc, argv);
     if (wanted == 0) {

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "models/json_node.hpp"
 #include "shell/host/assets.hpp"
 
 namespace pellorin::testhost {
@@ -118,7 +119,7 @@ void PageBridge::close_stream(const std::string& label) {
     if (--it->second->streams == 0) bridge_.page_reset(label);
 }
 
-void PageBridge::mount(httplib::Server& server) {
+void PageBridge::mount(httplib::Server& server, RequestGuard& guard) {
     server.Get("/__pellorin/bridge.js", [](const httplib::Request&, httplib::Response& res) {
         std::string script(host::embedded_text("http_transport.js"));
         script += "\n";
@@ -128,11 +129,16 @@ void PageBridge::mount(httplib::Server& server) {
         res.set_content(script, "text/javascript; charset=utf-8");
     });
 
-    server.Post("/__pellorin/call", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/__pellorin/call", guard.post([this](const httplib::Request& req, httplib::Response& res) {
         const std::string label = req.get_param_value("label");
-        const Json message = Json::parse(req.body, nullptr, false);
-        if (label.empty() || message.is_discarded() || !message.is_object() || !message.contains("op") ||
-            !message["op"].is_string()) {
+        Json message;
+        try {
+            message = json::parse_value_text(req.body).value_or(Json());
+        } catch (const json::ReadError& e) {
+            res.status = 400;
+            return send_json(res, Json{{"ok", false}, {"error", std::string("malformed host call: ") + e.what()}});
+        }
+        if (label.empty() || !message.is_object() || !message.contains("op") || !message["op"].is_string()) {
             res.status = 400;
             return send_json(res, Json{{"ok", false}, {"error", "malformed host call"}});
         }
@@ -145,15 +151,16 @@ void PageBridge::mount(httplib::Server& server) {
                          [answer](app::Answer a) { answer->set_value(std::move(a)); });
         }
         send_json(res, envelope(future.get()));
-    });
+    }));
 
-    server.Post("/__pellorin/closed", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/__pellorin/closed", guard.post([this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         destroy_window(req.get_param_value("label"));
         send_json(res, nullptr);
-    });
+    }));
 
-    server.Get("/__pellorin/events", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/__pellorin/events", [this, &guard](const httplib::Request& req, httplib::Response& res) {
+        if (!guard.streams().try_open()) return refuse_stream(res);
         const std::string label = req.get_param_value("label");
         std::shared_ptr<EventHub::Subscription> sub;
         {
@@ -169,7 +176,8 @@ void PageBridge::mount(httplib::Server& server) {
                 std::string out = frame ? *frame : std::string(": keep-alive\n\n");
                 return sink.write(out.data(), out.size());
             },
-            [this, label, sub](bool) {
+            [this, &guard, label, sub](bool) {
+                guard.streams().close();
                 std::lock_guard lock(mutex_);
                 auto it = windows_.find(label);
                 if (it == windows_.end()) return;
@@ -178,8 +186,12 @@ void PageBridge::mount(httplib::Server& server) {
             });
     });
 
-    server.Post("/__test/answers", [this](const httplib::Request& req, httplib::Response& res) {
-        const Json answers = Json::parse(req.body, nullptr, false);
+    server.Post("/__test/answers", guard.post([this](const httplib::Request& req, httplib::Response& res) {
+        Json answers;
+        try {
+            answers = json::parse_value_text(req.body).value_or(Json());
+        } catch (const json::ReadError&) {
+        }
         if (!answers.is_array()) {
             res.status = 400;
             return send_json(res, Json{{"error", "expected an array of answers"}});
@@ -187,7 +199,7 @@ void PageBridge::mount(httplib::Server& server) {
         std::lock_guard lock(mutex_);
         for (const auto& a : answers) answers_.push_back(a);
         send_json(res, nullptr);
-    });
+    }));
     server.Get("/__test/calls", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         send_json(res, calls_);
@@ -196,7 +208,7 @@ void PageBridge::mount(httplib::Server& server) {
         std::lock_guard lock(mutex_);
         send_json(res, created_);
     });
-    server.Post(R"(/__test/close/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/__test/close/([^/]+))", guard.post([this](const httplib::Request& req, httplib::Response& res) {
         const std::string label = req.matches[1];
         std::lock_guard lock(mutex_);
         if (!bridge_.has_window(label)) {
@@ -206,7 +218,7 @@ void PageBridge::mount(httplib::Server& server) {
         const bool closed = bridge_.close_requested(label);
         if (closed) destroy_window(label);
         send_json(res, Json{{"closed", closed}});
-    });
+    }));
 
     // The embedded front end; pages get the bridge before their modules.
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {

@@ -27,6 +27,7 @@
 #include "app/backend.hpp"
 #include "shell/host/bridge.hpp"
 #include "testhost/event_hub.hpp"
+#include "testhost/http_guard.hpp"
 
 namespace pellorin::testhost {
 
@@ -34,7 +35,8 @@ class PageBridge : public host::HostPlatform {
 public:
     PageBridge(app::Backend& backend, std::function<void(int)> exit);
 
-    void mount(httplib::Server& server);
+    // Registers the routes; POST routes and event streams go through the guard.
+    void mount(httplib::Server& server, RequestGuard& guard);
     // An event of the back end, for every window that listens.
     void emit(const std::string& event, const app::Json& payload);
 

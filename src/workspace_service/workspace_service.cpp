@@ -106,24 +106,33 @@ int write_file(const fs::path& path, std::string_view text) {
 }
 
 // Streams the pretty text into the file chunk by chunk: the text of a large
-// workspace is never held whole. Answers 0 or the first errno.
+// workspace is never held whole. Answers 0 or the first errno; a document
+// nested deeper than the JSON limit throws WorkspaceError and leaves no file.
 int write_pretty_json(const fs::path& path, const json::Json& value) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     int err = 0;
-    json::dump_pretty(value, [&](std::string_view chunk) {
-        const char* p = chunk.data();
-        std::size_t left = chunk.size();
-        while (left > 0 && err == 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno != EINTR) err = errno;
-                continue;
+    try {
+        json::dump_pretty(value, [&](std::string_view chunk) {
+            const char* p = chunk.data();
+            std::size_t left = chunk.size();
+            while (left > 0 && err == 0) {
+                ssize_t n = ::write(fd, p, left);
+                if (n < 0) {
+                    if (errno != EINTR) err = errno;
+                    continue;
+                }
+                p += n;
+                left -= static_cast<std::size_t>(n);
             }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    });
+        });
+    } catch (const json::NestingError& e) {
+        // Refused before anything was renamed into place; the partial file goes.
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw WorkspaceError(std::string("Failed to serialize workspace: ") + e.what() +
+                             ", which could not be loaded back");
+    }
     if (::close(fd) != 0 && err == 0) err = errno;
     return err;
 }

@@ -5,6 +5,8 @@
 #include "models/connection_config.hpp"
 #include "models/register_records.hpp"
 
+#include <iterator>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -20,15 +22,32 @@ const std::string kSeeds[] = {
 
 const char kAlphabet[] = "{}[],:\"\\0123456789-+.eEtrufalsn \n\tu";
 
+// Nesting around the limit (128 levels) and far past any stack.
+const std::size_t kDepths[] = {8, 120, 127, 128, 129, 130, 5'000, 60'000};
+
 std::string mutate(std::string s, std::mt19937& rng) {
     int edits = 1 + static_cast<int>(rng() % 4);
     for (int i = 0; i < edits && !s.empty(); ++i) {
         std::size_t at = rng() % s.size();
-        switch (rng() % 4) {
+        switch (rng() % 6) {
             case 0: s.erase(at, 1 + rng() % 3); break;
             case 1: s.insert(at, 1, kAlphabet[rng() % (sizeof kAlphabet - 1)]); break;
             case 2: s[at] = kAlphabet[rng() % (sizeof kAlphabet - 1)]; break;
             case 3: s.insert(at, s.substr(rng() % s.size(), rng() % 16)); break;
+            case 4: {
+                // Deep nesting put in place of a value, closed or left open.
+                const std::size_t depth = kDepths[rng() % std::size(kDepths)];
+                const bool objects = rng() % 2;
+                std::string deep;
+                for (std::size_t d = 0; d < depth; ++d) deep += objects ? "{\"a\":" : "[";
+                deep += "0";
+                if (rng() % 4) for (std::size_t d = 0; d < depth; ++d) deep += objects ? '}' : ']';
+                const std::size_t colon = s.find(':', at);
+                if (colon != std::string::npos) s.insert(colon + 1, deep);
+                else s.insert(at, deep);
+                break;
+            }
+            case 5: break;
         }
     }
     return s;
@@ -40,8 +59,16 @@ void read_everywhere(const std::string& text) {
         json::read_text<T>(text);
     } catch (const json::ReadError&) {
     }
-    auto value = json::Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return;
+    // The value path of request bodies and bridge messages.
+    std::optional<json::Json> parsed;
+    try {
+        parsed = json::parse_value_text(text);
+    } catch (const json::ReadError& e) {
+        ASSERT_EQ(e.message(), json::kNestingTooDeep);
+        return;
+    }
+    if (!parsed) return;
+    const json::Json& value = *parsed;
     try {
         json::read_value<T>(value);
     } catch (const json::ReadError&) {
@@ -71,4 +98,26 @@ TEST(JsonReaderCorpus, MutatedRecordsFailCleanly) {
 TEST(JsonReaderCorpus, DeepNestingIsRefused) {
     std::string deep(100000, '[');
     EXPECT_THROW(json::read_text<ConnectionConfig>(deep), json::ReadError);
+    EXPECT_THROW(json::parse_value_text(deep), json::ReadError);
+}
+
+TEST(JsonReaderCorpus, DeeplyNestedRecordsFailCleanly) {
+    // Every document gets one deep insertion; around the limit some are valid.
+    std::mt19937 rng(20260417);
+    for (int round = 0; round < 400; ++round) {
+        for (const auto& seed : kSeeds) {
+            std::string text = seed;
+            const std::size_t depth = kDepths[rng() % std::size(kDepths)];
+            std::string deep;
+            for (std::size_t d = 0; d < depth; ++d) deep += "[";
+            deep += "1";
+            for (std::size_t d = 0; d < depth; ++d) deep += "]";
+            text.insert(text.find("\"formState\":") != std::string::npos && rng() % 2
+                            ? text.find("\"formState\":") + 12
+                            : text.find(':') + 1,
+                        deep + ",\"x\":");  // the old value moves to a key of its own: still JSON
+            read_everywhere<ConnectionConfig>(text);
+            read_everywhere<MonitoringSessionConfig>(text);
+        }
+    }
 }

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -103,7 +105,8 @@ protected:
     std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
     std::shared_ptr<SessionMap> sessions = std::make_shared<SessionMap>();
     std::shared_ptr<TransportPool> transports = std::make_shared<TransportPool>();
-    MonitoringManager engine{app, sessions, transports, clock, console, DeviceTimeLimits{2000ms, 300ms}};
+    MonitoringManager engine{app, sessions, transports, clock, console, DeviceTimeLimits{2000ms, 300ms},
+                             DevicePolling::InTurn};
 };
 
 TEST_F(MonitoringEngineTest, SleepsUntilTheNextSessionIsDueAtMostFiftyMilliseconds) {
@@ -259,6 +262,7 @@ TEST_F(MonitoringEngineTest, ABrokenOrSilentConnectionIsDiscardedAndReopened) {
     for (const auto& row : rows) {
         console->out_lines.clear();
         device_a.clear_faults();
+        device_a.clear_requests();
         device_a.set_fault(row.fault, 1);
         transports->with([](auto& pool) { pool.clear(); });
         add(config("a1", device_a.port(), 1));
@@ -269,16 +273,22 @@ TEST_F(MonitoringEngineTest, ABrokenOrSilentConnectionIsDiscardedAndReopened) {
         auto events = app->take_events();
         ASSERT_EQ(events.size(), 1u) << row.name;
         EXPECT_EQ(events[0].payload.size(), 2u) << row.name;  // the rest of the group is still read
-        auto a1 = updates_by_session(events)["a1"];
-        EXPECT_FALSE(a1["success"].get<bool>());
-        const auto error = a1["error"].get<std::string>();
+        auto updates = updates_by_session(events);
+        EXPECT_FALSE(updates["a1"]["success"].get<bool>());
+        const auto error = updates["a1"]["error"].get<std::string>();
         EXPECT_EQ(error.rfind("Modbus read error: I/O error: ", 0), 0u) << error;
         ASSERT_FALSE(console->out_lines.empty());
         EXPECT_EQ(console->out_lines.front(), "Connection error detected for " + key + ": " + error + " - will reset connection");
         EXPECT_EQ(console->out_lines.back(),
                   "Discarding unhealthy connection for " + key + " - will create fresh connection on next poll");
         EXPECT_EQ(pooled(), 0u) << row.name;
-        EXPECT_EQ(device_a.connections_accepted(), ++connections) << row.name;
+        // A session read after the failure goes over a new connection, and is answered.
+        EXPECT_TRUE(updates["a2"]["success"].get<bool>()) << row.name;
+        const auto order = device_a.requests();
+        ASSERT_EQ(order.size(), 2u);
+        const bool a2_after_a1 = order[0].unit_id == 1;
+        connections += a2_after_a1 ? 2 : 1;
+        EXPECT_EQ(device_a.connections_accepted(), connections) << row.name;
 
         // The next poll opens a fresh connection and succeeds.
         device_a.clear_faults();
@@ -288,6 +298,108 @@ TEST_F(MonitoringEngineTest, ABrokenOrSilentConnectionIsDiscardedAndReopened) {
         EXPECT_EQ(device_a.connections_accepted(), ++connections) << row.name;
         EXPECT_EQ(pooled(), 1u) << row.name;
         EXPECT_EQ(session("a2").consecutive_errors, 0u);
+    }
+}
+
+// A register reply frame for the request's unit and function, with its own
+// transaction id and words.
+std::vector<std::uint8_t> reply_frame(std::uint16_t transaction_id, const pellorin::testing::ReceivedRequest& request,
+                                      const std::vector<std::uint16_t>& words) {
+    const auto length = static_cast<std::uint16_t>(3 + 2 * words.size());
+    std::vector<std::uint8_t> frame{std::uint8_t(transaction_id >> 8), std::uint8_t(transaction_id), 0, 0,
+                                    std::uint8_t(length >> 8), std::uint8_t(length), request.unit_id,
+                                    request.function_code, std::uint8_t(2 * words.size())};
+    for (auto w : words) {
+        frame.push_back(std::uint8_t(w >> 8));
+        frame.push_back(std::uint8_t(w));
+    }
+    return frame;
+}
+
+std::uint16_t transaction_of(const pellorin::testing::ReceivedRequest& request) {
+    return static_cast<std::uint16_t>(request.frame[0] << 8 | request.frame[1]);
+}
+
+TEST_F(MonitoringEngineTest, AnOutOfStepConnectionIsReopenedAndNoStaleReplyIsReported) {
+    // Each row spoils the first reply on a connection; the device's true words are 10 and 20.
+    using pellorin::testing::ReceivedRequest;
+    using pellorin::testing::Response;
+    struct Row {
+        const char* name;
+        std::function<void(const ReceivedRequest&, Response&)> spoil;
+        const char* first_error;  // nothing: the first poll itself succeeds
+    };
+    const std::vector<std::uint16_t> stale{999, 999};
+    const Row rows[] = {
+        {"a reply for another transaction comes first",
+         [&](const ReceivedRequest& r, Response& out) {
+             auto wrong = reply_frame(transaction_of(r) + 1, r, stale);
+             out.frame.insert(out.frame.begin(), wrong.begin(), wrong.end());
+         },
+         "Modbus read error: invalid response"},
+        {"wrong protocol id",
+         [](const ReceivedRequest&, Response& out) { out.frame[3] = 1; },
+         "Modbus read error: invalid response"},
+        {"length field two bytes short",
+         [](const ReceivedRequest&, Response& out) { out.frame[5] -= 2; },
+         "Modbus read error: invalid response"},
+        {"stray bytes after a good reply",
+         [](const ReceivedRequest&, Response& out) { out.frame.push_back(0x42); },
+         nullptr},
+        {"a stale frame after a good reply that matches the next transaction",
+         [&](const ReceivedRequest& r, Response& out) {
+             auto next = reply_frame(transaction_of(r) + 1, r, stale);
+             out.frame.insert(out.frame.end(), next.begin(), next.end());
+         },
+         nullptr},
+    };
+    device_a.set_holding_registers(1, 0, {10, 20});
+    const std::string key = "127.0.0.1:" + std::to_string(device_a.port());
+    std::size_t connections = device_a.connections_accepted();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        console->out_lines.clear();
+        app->take_events();
+        transports->with([](auto& pool) { pool.clear(); });
+        sessions->with([](auto& map) { map.clear(); });
+        std::atomic<int> replies{0};
+        device_a.set_hook([&](const ReceivedRequest& r, Response& out) {
+            if (replies++ == 0) row.spoil(r, out);
+        });
+        add(config("s", device_a.port(), 1, "holding_registers", 0, 2, 100));
+
+        engine.turn();  // the spoilt reply
+        auto first = app->take_events();
+        ASSERT_EQ(first.size(), 1u);
+        const auto& update = first[0].payload.at(0);
+        if (row.first_error) {
+            EXPECT_FALSE(update["success"].get<bool>());
+            EXPECT_EQ(update["error"], row.first_error);
+            EXPECT_EQ(session("s").consecutive_errors, 1u);
+            EXPECT_EQ(console->out_lines,
+                      std::vector<std::string>{"Discarding unhealthy connection for " + key +
+                                               " - will create fresh connection on next poll"});
+            EXPECT_EQ(pooled(), 0u);
+        } else {
+            EXPECT_TRUE(update["success"].get<bool>());
+            EXPECT_EQ(update["values"], (app::Json{10, 20}));
+        }
+
+        // The next polls read the true words over a new connection; nothing is retried.
+        for (int poll = 0; poll < 2; ++poll) {
+            clock->advance(100ms);
+            engine.turn();
+            auto events = app->take_events();
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_TRUE(events[0].payload.at(0)["success"].get<bool>()) << events[0].payload.dump();
+            EXPECT_EQ(events[0].payload.at(0)["values"], (app::Json{10, 20}));
+        }
+        EXPECT_EQ(replies.load(), 3);
+        connections += 2;
+        EXPECT_EQ(device_a.connections_accepted(), connections);
+        EXPECT_EQ(pooled(), 1u);
+        EXPECT_EQ(session("s").consecutive_errors, 0u);
+        device_a.set_hook(nullptr);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/json_node.hpp"
 #include "shell/host/assets.hpp"
 
 namespace pellorin::host {
@@ -30,6 +31,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 AppContext AppContext::build() { return from_json(embedded_text("app.json")); }
 
 AppContext AppContext::from_json(std::string_view text) {
+    json::check_nesting(text);
     const auto json = nlohmann::json::parse(text);
     AppContext ctx;
     ctx.product_name = json.at("productName");

@@ -27,7 +27,12 @@ export async function startHost() {
     child.on('exit', (code) => reject(new Error(`test host ended early (${code})`)));
   });
   const request = async (method, path, body) => {
-    const res = await fetch(base + path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+    // The host takes POSTs only as application/json (and refuses foreign origins).
+    const res = await fetch(base + path, {
+      method,
+      headers: method === 'POST' ? { 'content-type': 'application/json' } : undefined,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
     return res.json();
   };
   return {

@@ -1,0 +1,163 @@
+// The engine polls each device on a thread of its own: a silent device holds
+// up only its own sessions, and the sessions of one device still share its
+// connection in order. Real time and real threads.
+
+#include "monitoring/monitoring_manager.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_device.hpp"
+#include "support/recording_app_handle.hpp"
+
+using namespace pellorin;
+using namespace std::chrono_literals;
+using pellorin::testing::FakeDevice;
+using pellorin::testing::Fault;
+using pellorin::testing::RecordingAppHandle;
+
+namespace {
+
+class LockedConsole : public EngineConsole {
+public:
+    void out(const std::string& line) override {
+        std::lock_guard lock(mutex_);
+        out_lines.push_back(line);
+    }
+    void err(const std::string& line) override {
+        std::lock_guard lock(mutex_);
+        err_lines.push_back(line);
+    }
+    std::vector<std::string> out_lines, err_lines;
+
+private:
+    std::mutex mutex_;
+};
+
+class IndependentDevicesTest : public ::testing::Test {
+protected:
+    // Sessions added together are due at the same instant: now.
+    void add(const std::string& id, std::uint16_t port, std::uint8_t unit, std::uint64_t interval_ms) {
+        MonitoringSession session;
+        session.config = MonitoringConfig{id, "127.0.0.1", port, unit, "holding_registers", 0, 2, interval_ms, 0};
+        session.last_poll = minus_millis(start, interval_ms);
+        sessions->with([&](auto& map) { map.insert_or_assign(id, session); });
+    }
+
+    // Runs the engine for the span; returns once its groups have finished.
+    void run_for(std::chrono::milliseconds span, DeviceTimeLimits limits) {
+        std::atomic<bool> stop{false};
+        std::thread engine([&] {
+            MonitoringManager(app, sessions, transports, std::make_shared<SystemClock>(), console, limits)
+                .run_until(stop);
+        });
+        std::this_thread::sleep_for(span);
+        stop = true;
+        engine.join();
+    }
+
+    // Every update each session got, in the order they were emitted.
+    std::map<std::string, std::vector<app::Json>> updates() {
+        std::map<std::string, std::vector<app::Json>> out;
+        for (const auto& e : app->events()) {
+            if (e.name == "monitoring-updates-batch")
+                for (const auto& u : e.payload) out[u["session_id"].get<std::string>()].push_back(u);
+            else
+                out[e.payload["session_id"].get<std::string>()].push_back(e.payload);
+        }
+        return out;
+    }
+
+    const MonoTime start = mono_now();
+    std::shared_ptr<LockedConsole> console = std::make_shared<LockedConsole>();
+    std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+    std::shared_ptr<SessionMap> sessions = std::make_shared<SessionMap>();
+    std::shared_ptr<TransportPool> transports = std::make_shared<TransportPool>();
+};
+
+TEST_F(IndependentDevicesTest, ASilentDeviceDelaysOnlyItsOwnSessions) {
+    FakeDevice healthy, silent;
+    healthy.set_holding_registers(1, 0, {1, 2});
+    silent.set_fault(Fault{.silent = true});
+    add("healthy", healthy.port(), 1, 50);
+    add("silent", silent.port(), 1, 50);
+
+    run_for(1600ms, DeviceTimeLimits{1000ms, 1000ms});
+
+    auto all = updates();
+    // The healthy session kept its 50 ms rate (32 polls were scheduled), with
+    // no gap anywhere near the silent device's 1000 ms.
+    const auto& h = all["healthy"];
+    EXPECT_GE(h.size(), 20u);
+    std::uint64_t widest_gap = 0;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        EXPECT_TRUE(h[i]["success"].get<bool>()) << h[i].dump();
+        if (i == 0) continue;
+        const auto gap = h[i]["timestamp"].get<std::uint64_t>() - h[i - 1]["timestamp"].get<std::uint64_t>();
+        widest_gap = std::max(widest_gap, gap);
+    }
+    EXPECT_LT(widest_gap, 400u);
+
+    // The silent device was asked once per time limit, never twice at once:
+    // its second poll starts when the first gave up (at about 1000 ms).
+    const auto& q = all["silent"];
+    ASSERT_FALSE(q.empty());
+    EXPECT_LE(q.size(), 2u);
+    for (const auto& u : q) {
+        EXPECT_FALSE(u["success"].get<bool>());
+        EXPECT_EQ(u["error"], "Modbus read error: I/O error: connection timeout: no reply within 1000 ms");
+    }
+    EXPECT_GE(silent.request_count(), 1u);
+    EXPECT_LE(silent.request_count(), 2u);
+    EXPECT_EQ(healthy.connections_accepted(), 1u);
+}
+
+TEST_F(IndependentDevicesTest, SessionsOfOneDeviceStillShareItsConnectionAndBatch) {
+    FakeDevice device;
+    for (std::uint8_t unit = 1; unit <= 3; ++unit) {
+        device.set_holding_registers(unit, 0, {unit, 0});
+        add("s" + std::to_string(unit), device.port(), unit, 20);
+    }
+
+    run_for(500ms, DeviceTimeLimits{1000ms, 1000ms});
+
+    const auto events = app->events();
+    ASSERT_GE(events.size(), 10u);
+    for (const auto& e : events) {
+        ASSERT_EQ(e.name, "monitoring-updates-batch");
+        EXPECT_EQ(e.payload.size(), 3u);  // all three were due together, every time
+        for (const auto& u : e.payload) EXPECT_TRUE(u["success"].get<bool>());
+    }
+    EXPECT_EQ(device.connections_accepted(), 1u);
+    EXPECT_EQ(device.request_count(), 3 * events.size());
+    EXPECT_TRUE(console->out_lines.empty());
+}
+
+TEST(DeviceWorkers, AKeyIsBusyUntilItsGroupReturnsAndIdleThreadsLeave) {
+    DeviceWorkers workers(50ms);
+    std::vector<std::string> busy;
+    std::atomic<bool> release{false};
+    workers.start("a:1", [&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    workers.start("b:2", [] {});
+    const auto finished = workers.busy_keys(busy);
+    EXPECT_NE(std::find(busy.begin(), busy.end(), "a:1"), busy.end());
+
+    // b finishes, a does not: the wait ends early for b.
+    workers.wait_for_finish(finished, 5s);
+    release = true;
+    for (int i = 0; i < 500 && (workers.busy_keys(busy), !busy.empty()); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(busy.empty());
+    EXPECT_EQ(workers.thread_count(), 2u);  // one thread per group that would have waited
+
+    for (int i = 0; i < 500 && workers.thread_count() > 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(workers.thread_count(), 0u);
+}
+
+}  // namespace
