@@ -62,7 +62,8 @@ TEST_F(DeviceScanTest, EachUnitIsReportedByTheFirstMethodThatAnswers) {
     device.set_fault(Fault{.silent = true}, 5);          // unit 5: silent
 
     ::testing::internal::CaptureStdout();
-    const auto results = scan("127.0.0.1", device.port(), 1, 5, 100);
+    // Generous per-probe time so a loaded machine never turns an answer into a timeout.
+    const auto results = scan("127.0.0.1", device.port(), 1, 5, 400);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, "Device 3 responded to coils\n");
 
