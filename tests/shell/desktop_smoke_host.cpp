@@ -19,7 +19,8 @@
 #include "shell/desktop.hpp"
 
 // "WIDTHxHEIGHT page=P light=L": the share of pixels in the page's
-// background colour and the number of light (text) pixels.
+// background colour (the theme's background, rgb(15, 19, 26)) and the
+// number of light (text) pixels.
 static std::string describe(const std::string& png) {
     GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
     if (!image) return "unreadable";
@@ -30,7 +31,7 @@ static std::string describe(const std::string& png) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const guchar* p = pixels + y * stride + x * channels;
-            if (p[0] == 15 && p[1] == 23 && p[2] == 42) ++page;
+            if (p[0] == 15 && p[1] == 19 && p[2] == 26) ++page;
             if (p[0] > 180 && p[1] > 180 && p[2] > 180) ++light;
         }
     g_object_unref(image);

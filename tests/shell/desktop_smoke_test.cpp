@@ -1,8 +1,9 @@
 // The desktop program under a real display (Xvfb in CTest): the main window
-// shows the embedded page, a command call goes through the real bridge, a
-// burst of events reaches the page complete and in order, a
-// close of the main window is cancelled with "app-close-requested", and
-// close_app ends the process with exit code 0.
+// shows the front end's welcome screen, a command call goes through the real
+// bridge, a burst of events reaches the page complete and in order, a close
+// of the main window is cancelled with "app-close-requested" and the page's
+// close flow asks about unsaved changes; leaving without saving calls
+// close_app, which ends the process with exit code 0.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -114,7 +115,7 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
         << (events.empty() ? "not every event reached the page" : events);
     const auto ready = app.wait_for("SMOKE ready");
     ASSERT_FALSE(ready.empty()) << "the page never became ready";
-    EXPECT_NE(ready.find("SMOKE ready Pellorin dark rgb(15,23,42)"), std::string::npos) << ready;
+    EXPECT_NE(ready.find("SMOKE ready Pellorin dark rgb(15,19,26) welcome"), std::string::npos) << ready;
 
     // The page reaches the screen a little after the page itself is ready:
     // look again until it shows (or give up after a while).
@@ -132,12 +133,14 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     EXPECT_GT(std::stod(m[3]), 0.5) << "the window does not show the dark page: " << shot;
     EXPECT_GT(std::stol(m[4]), 100) << "no text drawn: " << shot;
 
-    // Closing the main window is cancelled and reported every time; the
-    // second report makes the page call close_app.
+    // Closing the main window is cancelled and reported every time. The page
+    // holds an unsaved change, so its close flow asks; after the second
+    // report the script chooses "Close Without Saving", which calls close_app.
     app.signal(SIGHUP);
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 1 null").empty());
     app.signal(SIGHUP);
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 2 null").empty());
+    EXPECT_FALSE(app.wait_for("SMOKE unsaved-dialog true").empty());
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
     fs::remove_all(dir);
 }

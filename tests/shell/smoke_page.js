@@ -3,12 +3,23 @@
 (() => {
   const b = window.__PELLORIN__;
   if (!b || location.pathname !== '/index.html') return;
+  // Runs before the page's modules: lets this script reach the page's stores.
+  window.__PELLORIN_TEST__ = true;
   let closes = 0;
+  const untilTrue = async (check) => {
+    while (!check()) await new Promise((r) => setTimeout(r, 20));
+  };
+  const buttonNamed = (text) => [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === text);
   const start = async () => {
-    await b.event.listen('app-close-requested', (e) => {
+    await b.event.listen('app-close-requested', async (e) => {
       closes += 1;
       console.log(`SMOKE close-requested ${closes} ${JSON.stringify(e.payload)}`);
-      if (closes === 2) b.invoke('close_app');
+      if (closes === 2) {
+        // The page's own close flow asks about the unsaved change; leave without saving.
+        await untilTrue(() => buttonNamed('Close Without Saving'));
+        console.log(`SMOKE unsaved-dialog ${document.querySelector('[role=dialog]').textContent.includes('Unsaved Changes')}`);
+        buttonNamed('Close Without Saving').click();
+      }
     });
     await b.invoke('is_auto_save_enabled').then(
       (r) => console.log(`SMOKE command resolved ${JSON.stringify(r)}`),
@@ -31,9 +42,14 @@
     const refused = (await Promise.allSettled(emits)).filter((r) => r.status === 'rejected').length;
     await arrived;
     console.log(`SMOKE events ${received} misplaced ${misplaced} refused ${refused}`);
+    // The front end's start: the welcome screen, and every start-up step done.
+    await untilTrue(() => window.__pellorin && [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Welcome to Pellorin'));
+    await window.__pellorin.started();
+    // An unsaved change, so that closing asks instead of ending at once.
+    window.__pellorin.stores.workspaceModified.set(true);
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     console.log(`SMOKE ready ${document.title} ${document.documentElement.className} ` +
-      getComputedStyle(document.body).backgroundColor.replaceAll(' ', ''));
+      getComputedStyle(document.body).backgroundColor.replaceAll(' ', '') + ' welcome');
   };
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();

@@ -2,10 +2,11 @@ import './app.css';
 import App from './App.svelte';
 import * as stores from './stores';
 import * as backendApi from './lib/backendApi.js';
+import { mainWindowStarted } from './lib/startup.js';
 
 // Browser tests set this flag before the page's modules run, to reach the
 // page's stores; the program itself never does.
-if (window.__PELLORIN_TEST__ === true) window.__pellorin = { stores, backendApi };
+if (window.__PELLORIN_TEST__ === true) window.__pellorin = { stores, backendApi, started: mainWindowStarted };
 
 const app = new App({ target: document.body });
 

@@ -1,6 +1,7 @@
 // The workspace document as the front end writes and reads it: pure
 // functions from store values to document parts and back.
 import { connectionConfigFor } from './backendApi.js';
+import { defaultFormState } from './deviceRecords.js';
 
 export const UNTITLED_WORKSPACE = 'Untitled Workspace';
 
@@ -109,15 +110,7 @@ export function deviceFromConnection(connection) {
     ip: connection.address,
     port: connection.port,
     name: connection.name,
-    formState: connection.formState ?? {
-      deviceId: id,
-      registerType: 'holding_registers',
-      startAddress: '',
-      quantity: 10,
-      pollingInterval: 1000,
-      addressIsHex: false,
-      addressOffset: 0,
-    },
+    formState: connection.formState ?? defaultFormState(id),
   };
 }
 

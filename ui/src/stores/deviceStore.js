@@ -3,23 +3,9 @@ import { derived, get, writable } from 'svelte/store';
 import { currentView } from './uiStore.js';
 import { selectedDevice, lastSelectedDevice } from './selection.js';
 import { pingDevice } from '../lib/backendApi.js';
+import { deviceKey, sameDevice, defaultFormState } from '../lib/deviceRecords.js';
 
-/** Key of a device (ping timers, one-shot reads): unit id, IP and port joined by "-". */
-export const deviceKey = (device) => `${device.id}-${device.ip}-${device.port}`;
-
-/** Two records are the same device when unit id, IP address and port match. */
-export const sameDevice = (a, b) => !!a && !!b && a.id === b.id && a.ip === b.ip && a.port === b.port;
-
-export const defaultFormState = (deviceId) => ({
-  deviceId,
-  registerType: 'holding_registers',
-  startAddress: '',
-  quantity: 10,
-  pollingInterval: 1000,
-  addressIsHex: false,
-  addressOffset: 0,
-});
-
+export { deviceKey, sameDevice, defaultFormState };
 export const devices = writable([]);
 export { selectedDevice, lastSelectedDevice };
 export const hasSelectedDevice = derived(selectedDevice, (d) => d !== null);

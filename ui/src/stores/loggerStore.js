@@ -20,6 +20,17 @@ export const loggingStats = writable([]);
 
 const q = (text) => `"${text}"`;
 
+// The back-end call of an action: a failure is written to the console with
+// the action's own line and re-thrown unchanged, before any store changes.
+async function backend(call, failureLine) {
+  try {
+    return await call();
+  } catch (error) {
+    console.error(failureLine, error);
+    throw error;
+  }
+}
+
 const withEntry = (map, key, value) => new Map(map).set(key, value);
 const withoutEntry = (map, key) => {
   const next = new Map(map);
@@ -29,12 +40,7 @@ const withoutEntry = (map, key) => {
 
 export async function createLogger(loggerId, config) {
   console.log('[Logger Store] Creating logger ' + q(loggerId) + ' with config:', config);
-  try {
-    await createDataLogger(loggerId, config);
-  } catch (error) {
-    console.error('[Logger Store] ✗ Failed to create logger ' + q(loggerId) + ':', error);
-    throw error;
-  }
+  await backend(() => createDataLogger(loggerId, config), '[Logger Store] ✗ Failed to create logger ' + q(loggerId) + ':');
   console.log('[Logger Store] ✓ Backend created logger ' + q(loggerId));
   dataLoggers.update((map) => withEntry(map, loggerId, { id: loggerId, config, createdAt: Date.now() }));
   loggerConfigs.update((map) => withEntry(map, loggerId, config));
@@ -44,12 +50,7 @@ export async function createLogger(loggerId, config) {
 }
 
 export async function removeLogger(loggerId) {
-  try {
-    await removeDataLogger(loggerId);
-  } catch (error) {
-    console.error('Failed to remove logger:', error);
-    throw error;
-  }
+  await backend(() => removeDataLogger(loggerId), 'Failed to remove logger:');
   dataLoggers.update((map) => withoutEntry(map, loggerId));
   loggerConfigs.update((map) => withoutEntry(map, loggerId));
   loggerAssignments.update((map) => new Map([...map].filter(([, logger]) => logger !== loggerId)));
@@ -57,12 +58,7 @@ export async function removeLogger(loggerId) {
 
 export async function assignSessionToLogger(sessionId, loggerId) {
   console.log('[Logger Store] Assigning session ' + q(sessionId) + ' to logger ' + q(loggerId));
-  try {
-    await assignJobToLogger(sessionId, loggerId);
-  } catch (error) {
-    console.error('[Logger Store] ✗ Failed to assign session ' + q(sessionId) + ' to logger:', error);
-    throw error;
-  }
+  await backend(() => assignJobToLogger(sessionId, loggerId), '[Logger Store] ✗ Failed to assign session ' + q(sessionId) + ' to logger:');
   console.log('[Logger Store] ✓ Backend assigned session to logger');
   loggerAssignments.update((map) => withEntry(map, sessionId, loggerId));
   const assignments = get(loggerAssignments);
@@ -73,12 +69,7 @@ export async function assignSessionToLogger(sessionId, loggerId) {
 
 export async function unassignSessionFromLogger(sessionId) {
   console.log('[Logger Store] Unassigning session ' + q(sessionId) + ' from logger');
-  try {
-    await unassignJobFromLogger(sessionId);
-  } catch (error) {
-    console.error('[Logger Store] ✗ Failed to unassign session ' + q(sessionId) + ':', error);
-    throw error;
-  }
+  await backend(() => unassignJobFromLogger(sessionId), '[Logger Store] ✗ Failed to unassign session ' + q(sessionId) + ':');
   console.log('[Logger Store] ✓ Backend unassigned session');
   loggerAssignments.update((map) => withoutEntry(map, sessionId));
   console.log('[Logger Store] ✓ Removed assignment, remaining: ' + get(loggerAssignments).size);
@@ -86,46 +77,25 @@ export async function unassignSessionFromLogger(sessionId) {
 }
 
 export async function refreshLoggingStats() {
-  try {
-    const stats = await getLoggingStats();
-    loggingStats.set(stats);
-    return stats;
-  } catch (error) {
-    console.error('Failed to refresh logging stats:', error);
-    throw error;
-  }
+  const stats = await backend(() => getLoggingStats(), 'Failed to refresh logging stats:');
+  loggingStats.set(stats);
+  return stats;
 }
 
 export async function refreshLoggerList() {
-  let ids;
-  try {
-    ids = await listDataLoggers();
-  } catch (error) {
-    console.error('Failed to refresh logger list:', error);
-    throw error;
-  }
+  const ids = await backend(() => listDataLoggers(), 'Failed to refresh logger list:');
   const known = get(dataLoggers);
   dataLoggers.set(new Map(ids.map((id) => [id, known.get(id) ?? { id, createdAt: Date.now() }])));
   return ids;
 }
 
 export async function flushLoggers() {
-  try {
-    await flushAllLoggers();
-  } catch (error) {
-    console.error('Failed to flush loggers:', error);
-    throw error;
-  }
+  await backend(() => flushAllLoggers(), 'Failed to flush loggers:');
 }
 
 export async function applyLoggerConfig(loggerId, config) {
   console.log('[Logger Store] Updating logger ' + q(loggerId) + ' with config:', config);
-  try {
-    await updateLoggerConfig(loggerId, config);
-  } catch (error) {
-    console.error('[Logger Store] ✗ Failed to update logger ' + q(loggerId) + ':', error);
-    throw error;
-  }
+  await backend(() => updateLoggerConfig(loggerId, config), '[Logger Store] ✗ Failed to update logger ' + q(loggerId) + ':');
   console.log('[Logger Store] ✓ Backend updated logger ' + q(loggerId));
   loggerConfigs.update((map) => withEntry(map, loggerId, config));
   dataLoggers.update((map) =>

@@ -13,6 +13,8 @@ describe('page bridge', () => {
     host = await startHost();
     browser = await launchBrowser();
     context = await browser.newContext();
+    // Lets the close test reach the page's stores (window.__pellorin).
+    await context.addInitScript(() => { window.__PELLORIN_TEST__ = true; });
     main = await openPage(context, `${host.base}/index.html`);
   });
   after(async () => {
@@ -195,6 +197,9 @@ describe('page bridge', () => {
 
   test('closing the main window is cancelled and each request reaches the listener', async () => {
     await main.evaluate(async () => {
+      // With unsaved changes the page's own close flow asks instead of closing.
+      await window.__pellorin.started();
+      window.__pellorin.stores.workspaceModified.set(true);
       window.__closes = [];
       await window.__PELLORIN__.event.listen('app-close-requested', (e) => window.__closes.push(e.payload));
     });
@@ -202,6 +207,7 @@ describe('page bridge', () => {
     assert.deepEqual(await host.post('/__test/close/main'), { closed: false });
     await main.waitForFunction(() => window.__closes.length === 2);
     assert.deepEqual(await main.evaluate(() => window.__closes), [null, null]);
+    await main.getByRole('dialog', { name: 'Unsaved Changes' }).waitFor();
   });
 
   test('close_app ends the host with exit code 0', async () => {

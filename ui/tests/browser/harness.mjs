@@ -32,6 +32,7 @@ export async function startHost() {
   };
   return {
     base,
+    dir,
     exited,
     post: (path, body) => request('POST', path, body),
     get: (path) => request('GET', path),

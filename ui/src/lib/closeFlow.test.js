@@ -1,0 +1,140 @@
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { get } from 'svelte/store';
+
+const host = vi.hoisted(() => ({ invoke: vi.fn(), save: vi.fn(), message: vi.fn(), saveWorkspaceToPath: vi.fn() }));
+
+vi.mock('./bridge.js', () => ({
+  invoke: host.invoke,
+  dialog: { save: host.save, message: host.message },
+}));
+vi.mock('../stores', async () => {
+  const { writable: w } = await import('svelte/store');
+  return {
+    workspaceModified: w(false),
+    currentWorkspacePath: w(null),
+    saveWorkspaceToPath: host.saveWorkspaceToPath,
+  };
+});
+
+const stores = await import('../stores');
+const flow = await import('./closeFlow.js');
+
+const closeCalls = () => host.invoke.mock.calls.filter(([name]) => name === 'close_app').length;
+
+beforeEach(() => {
+  vi.clearAllMocks();
+  host.invoke.mockResolvedValue(null);
+  host.saveWorkspaceToPath.mockResolvedValue(undefined);
+  host.message.mockResolvedValue(undefined);
+  stores.workspaceModified.set(false);
+  stores.currentWorkspacePath.set(null);
+  flow.unsavedDialogOpen.set(false);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+describe('a close request', () => {
+  test('with nothing modified ends the program at once', () => {
+    expect(flow.handleCloseRequest()).toBe('closed');
+    expect(closeCalls()).toBe(1);
+    expect(get(flow.unsavedDialogOpen)).toBe(false);
+  });
+
+  test('with changes asks, also without a workspace or file', () => {
+    stores.workspaceModified.set(true);
+    expect(flow.handleCloseRequest()).toBe('asked');
+    expect(get(flow.unsavedDialogOpen)).toBe(true);
+    expect(closeCalls()).toBe(0);
+  });
+
+  test('Cancel keeps the window and a later request asks again', () => {
+    stores.workspaceModified.set(true);
+    flow.handleCloseRequest();
+    flow.cancelClose();
+    expect(get(flow.unsavedDialogOpen)).toBe(false);
+    expect(flow.handleCloseRequest()).toBe('asked');
+    expect(closeCalls()).toBe(0);
+  });
+
+  test('Close Without Saving closes without a save', () => {
+    stores.workspaceModified.set(true);
+    flow.handleCloseRequest();
+    flow.closeWithoutSaving();
+    expect(closeCalls()).toBe(1);
+    expect(host.saveWorkspaceToPath).not.toHaveBeenCalled();
+    expect(get(flow.unsavedDialogOpen)).toBe(false);
+  });
+
+  test('a close_app that never answers or fails is not waited for', () => {
+    host.invoke.mockRejectedValue('gone');
+    expect(() => flow.closeApp()).not.toThrow();
+  });
+});
+
+describe('Save and Close', () => {
+  test('saves to the workspace file, then closes', async () => {
+    stores.currentWorkspacePath.set('/w/plant.json');
+    expect(await flow.saveAndClose()).toBe('saved');
+    expect(host.save).not.toHaveBeenCalled();
+    expect(host.saveWorkspaceToPath).toHaveBeenCalledWith('/w/plant.json');
+    expect(host.invoke.mock.invocationCallOrder[0]).toBeGreaterThan(host.saveWorkspaceToPath.mock.invocationCallOrder[0]);
+    expect(closeCalls()).toBe(1);
+  });
+
+  test.each([
+    ['/home/u/site', '/home/u/site.json'],
+    ['/home/u/site.json', '/home/u/site.json'],
+    ['/home/u/SITE.JSON', '/home/u/SITE.JSON'],
+    ['/home/u/site.json.bak', '/home/u/site.json.bak.json'],
+  ])('without a file asks where to save: %s is saved as %s', async (chosen, saved) => {
+    host.save.mockResolvedValue(chosen);
+    expect(await flow.saveAndClose()).toBe('saved');
+    expect(host.save).toHaveBeenCalledWith({
+      title: 'Save Workspace',
+      defaultPath: 'workspace.json',
+      filters: [{ name: 'Workspace Files', extensions: ['json'] }],
+    });
+    expect(host.saveWorkspaceToPath).toHaveBeenCalledWith(saved);
+    expect(closeCalls()).toBe(1);
+  });
+
+  test.each([
+    ['cancelled', () => host.save.mockResolvedValue(null)],
+    ['failing', () => host.save.mockRejectedValue('no dialog')],
+  ])('a %s file dialog keeps the window open and asks again', async (_, arrange) => {
+    arrange();
+    stores.workspaceModified.set(true);
+    flow.handleCloseRequest();
+    expect(await flow.saveAndClose()).toBe('cancelled');
+    expect(get(flow.unsavedDialogOpen)).toBe(true);
+    expect(host.saveWorkspaceToPath).not.toHaveBeenCalled();
+    expect(closeCalls()).toBe(0);
+    // and the dialog works again
+    host.save.mockResolvedValue('/tmp/again.json');
+    expect(await flow.saveAndClose()).toBe('saved');
+    expect(host.saveWorkspaceToPath).toHaveBeenCalledWith('/tmp/again.json');
+    expect(closeCalls()).toBe(1);
+  });
+
+  test('a failed save is reported, waited for, and the program closes anyway', async () => {
+    stores.currentWorkspacePath.set('/ro/plant.json');
+    host.saveWorkspaceToPath.mockRejectedValue('Failed to write workspace file: /ro/plant.json');
+    let dismiss;
+    host.message.mockReturnValue(new Promise((r) => (dismiss = r)));
+    const done = flow.saveAndClose();
+    await vi.waitFor(() => expect(host.message).toHaveBeenCalled());
+    expect(host.message).toHaveBeenCalledWith('Failed to save workspace, but closing anyway.', { title: 'Save Failed', kind: 'error' });
+    expect(closeCalls()).toBe(0);
+    dismiss();
+    expect(await done).toBe('failed');
+    expect(closeCalls()).toBe(1);
+    expect(console.error).toHaveBeenCalledWith('Failed to save workspace before closing:', 'Failed to write workspace file: /ro/plant.json');
+  });
+
+  test('a message box that cannot be shown still closes', async () => {
+    stores.currentWorkspacePath.set('/ro/plant.json');
+    host.saveWorkspaceToPath.mockRejectedValue(new Error('disk full'));
+    host.message.mockRejectedValue('refused');
+    expect(await flow.saveAndClose()).toBe('failed');
+    expect(closeCalls()).toBe(1);
+  });
+});

@@ -1,0 +1,37 @@
+// The main window's start-up, once per page load: the close request is
+// answered from the first moment; the startup workspace is asked for before
+// the back end's earlier sessions are ended; then the update listeners start.
+import { listen } from './bridge.js';
+import { APP_CLOSE_REQUESTED } from './events.js';
+import { handleCloseRequest } from './closeFlow.js';
+import { initializeBackendListeners } from './backendApi.js';
+import { runWorkspaceStartup } from '../stores';
+
+let markStarted;
+const started = new Promise((resolve) => (markStarted = resolve));
+
+// Settles when every start-up step has run.
+export const mainWindowStarted = () => started;
+
+// Returns the function that removes the start-up's listeners. A failing step
+// is left as an unhandled rejection: the error screen shows it.
+export function startMainWindow() {
+  const stops = [];
+  let stopped = false;
+  const keep = (stop) => {
+    if (typeof stop !== 'function') return;
+    if (stopped) stop();
+    else stops.push(stop);
+  };
+  const run = async () => {
+    keep(await listen(APP_CLOSE_REQUESTED, () => handleCloseRequest()));
+    Promise.resolve(runWorkspaceStartup()).then(keep);
+    await initializeBackendListeners();
+    markStarted();
+  };
+  run();
+  return () => {
+    stopped = true;
+    stops.splice(0).forEach((stop) => stop());
+  };
+}

@@ -1,0 +1,59 @@
+import { beforeEach, expect, test, vi } from 'vitest';
+
+const calls = [];
+const fakes = vi.hoisted(() => ({
+  listen: vi.fn(),
+  runWorkspaceStartup: vi.fn(),
+  initializeBackendListeners: vi.fn(),
+  handleCloseRequest: vi.fn(),
+}));
+vi.mock('./bridge.js', () => ({ listen: fakes.listen }));
+vi.mock('./backendApi.js', () => ({ initializeBackendListeners: fakes.initializeBackendListeners }));
+vi.mock('./closeFlow.js', () => ({ handleCloseRequest: fakes.handleCloseRequest }));
+vi.mock('../stores', () => ({ runWorkspaceStartup: fakes.runWorkspaceStartup }));
+
+const { startMainWindow, mainWindowStarted } = await import('./startup.js');
+
+const stopClose = vi.fn();
+const stopWorkspace = vi.fn();
+let answerListen;
+
+beforeEach(() => {
+  calls.length = 0;
+  vi.clearAllMocks();
+  fakes.listen.mockImplementation((name) => {
+    calls.push(`listen ${name}`);
+    return new Promise((resolve) => (answerListen = () => resolve(stopClose)));
+  });
+  fakes.runWorkspaceStartup.mockImplementation(() => {
+    calls.push('workspace start-up');
+    return stopWorkspace;
+  });
+  fakes.initializeBackendListeners.mockImplementation(async () => calls.push('backend listeners'));
+});
+
+test('the close listener is in place before any other step; the workspace asks before the back-end reset', async () => {
+  const stop = startMainWindow();
+  await Promise.resolve();
+  expect(calls).toEqual(['listen app-close-requested']);
+  answerListen();
+  await mainWindowStarted();
+  expect(calls).toEqual(['listen app-close-requested', 'workspace start-up', 'backend listeners']);
+
+  // A close request reaches the close flow.
+  fakes.listen.mock.calls[0][1]({ payload: null });
+  expect(fakes.handleCloseRequest).toHaveBeenCalledTimes(1);
+
+  stop();
+  expect(stopClose).toHaveBeenCalledTimes(1);
+  expect(stopWorkspace).toHaveBeenCalledTimes(1);
+});
+
+test('leaving before the listener answered removes it when it comes', async () => {
+  const stop = startMainWindow();
+  await Promise.resolve();
+  stop();
+  answerListen();
+  await vi.waitFor(() => expect(stopClose).toHaveBeenCalledTimes(1));
+  await vi.waitFor(() => expect(stopWorkspace).toHaveBeenCalledTimes(1));
+});

@@ -1,0 +1,44 @@
+// Opening the main window's page as the browser tests use it: with the test
+// flag set before the page's modules run, so the page hands its stores to
+// the test as window.__pellorin.
+export async function openApp(browser, host, { width = 1400, height = 900 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  await context.addInitScript(() => {
+    window.__PELLORIN_TEST__ = true;
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(`${host.base}/index.html`);
+  await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+  await page.evaluate(() => window.__pellorin.started());
+  return { context, page, errors };
+}
+
+// The current value of a store of the page, by its name in the store index.
+export const storeValue = (page, name) =>
+  page.evaluate((n) => {
+    let value;
+    window.__pellorin.stores[n].subscribe((v) => (value = v))();
+    return JSON.parse(JSON.stringify(value instanceof Map ? [...value] : value ?? null));
+  }, name);
+
+// Waits until `predicate(value)` holds for a store's value; returns the value.
+export async function waitForStore(page, name, predicate, { timeout = 20000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await storeValue(page, name);
+    if (predicate(value)) return value;
+    if (Date.now() > deadline) throw new Error(`store ${name} never matched; last value ${JSON.stringify(value)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Waits until `condition()` (in the test) holds.
+export async function until(condition, { timeout = 20000, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Error(`${what} never held`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}

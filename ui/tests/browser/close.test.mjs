@@ -1,0 +1,132 @@
+// Closing the main window: the back end cancels the close and reports it;
+// the page asks about unsaved changes and ends the program with close_app.
+// Every path that closes ends the test host, so each test starts its own.
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, startHost } from './harness.mjs';
+import { openApp, storeValue, until } from './app.mjs';
+
+let browser;
+before(async () => (browser = await launchBrowser()));
+after(() => browser?.close());
+
+describe('closing the main window', () => {
+  let host, page, context;
+  const unsaved = () => page.getByRole('dialog', { name: 'Unsaved Changes' });
+  const requestClose = () => host.post('/__test/close/main');
+  const addDevice = (id) =>
+    page.evaluate((n) => window.__pellorin.backendApi.addDeviceManually('192.0.2.1', 502, n, `Pump ${n}`, false), id);
+  const hostAlive = () => page.evaluate(() => window.__PELLORIN__.invoke('is_auto_save_enabled'));
+
+  afterEach(async () => {
+    await context?.close();
+    await host?.stop();
+  });
+  const start = async () => {
+    host = await startHost();
+    ({ page, context } = await openApp(browser, host));
+  };
+
+  test('with nothing changed ends the program at once', async () => {
+    await start();
+    assert.deepEqual(await requestClose(), { closed: false });
+    assert.equal(await host.exited, 0);
+    assert.equal(await unsaved().count(), 0);
+  });
+
+  test('Cancel keeps the window open; a later request asks again', async () => {
+    await start();
+    await addDevice(1);
+    await requestClose();
+    await unsaved().getByText('Workspace "Untitled" has unsaved changes.').waitFor();
+    await unsaved().getByText('Do you want to save your changes before closing?').waitFor();
+    await unsaved().getByRole('button', { name: 'Cancel' }).click();
+    await unsaved().waitFor({ state: 'detached' });
+    assert.equal(await hostAlive(), true);
+    // A second request while the dialog is shown changes nothing.
+    await requestClose();
+    await unsaved().waitFor();
+    await requestClose();
+    assert.equal(await unsaved().count(), 1);
+    await page.keyboard.press('Escape');
+    await unsaved().waitFor({ state: 'detached' });
+    assert.equal(await hostAlive(), true);
+  });
+
+  test('Close Without Saving ends the program and writes nothing', async () => {
+    await start();
+    await addDevice(1);
+    await requestClose();
+    await unsaved().getByRole('button', { name: 'Close Without Saving' }).click();
+    assert.equal(await host.exited, 0);
+    const calls = await fetch(`${host.base}/__test/calls`).catch(() => null);
+    assert.equal(calls, null, 'the host is gone');
+  });
+
+  test('Save and Close saves to the workspace file, then closes', async () => {
+    await start();
+    const file = join(host.dir, 'plant.json');
+    await addDevice(1);
+    await page.evaluate((f) => window.__pellorin.stores.saveWorkspaceToPath(f), file);
+    assert.equal(await storeValue(page, 'workspaceModified'), false);
+    await addDevice(2);
+    assert.equal(await storeValue(page, 'workspaceModified'), true);
+    const name = (await storeValue(page, 'currentWorkspace')).name;
+    await requestClose();
+    await unsaved().getByText(`Workspace "${name}" has unsaved changes.`).waitFor();
+    await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+    assert.equal(await host.exited, 0);
+    const saved = JSON.parse(readFileSync(file, 'utf8'));
+    assert.deepEqual(saved.workspace.connections.map((c) => c.name), ['Pump 1', 'Pump 2']);
+  });
+
+  test('Save and Close without a file asks where to save; a cancelled dialog asks again', async () => {
+    await start();
+    const target = join(host.dir, 'chosen');
+    await host.post('/__test/answers', [null, target]);
+    await addDevice(7);
+    await requestClose();
+    await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+    // Cancelled: the window stays, and the question is back.
+    await unsaved().getByRole('button', { name: 'Save and Close' }).waitFor();
+    assert.equal(await hostAlive(), true);
+    const calls = await host.get('/__test/calls');
+    assert.deepEqual(calls.map((c) => [c.op, c.args]), [
+      ['dialog.save', { title: 'Save Workspace', defaultPath: 'workspace.json', filters: [{ name: 'Workspace Files', extensions: ['json'] }] }],
+    ]);
+
+    await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+    assert.equal(await host.exited, 0);
+    const saved = JSON.parse(readFileSync(`${target}.json`, 'utf8'));
+    assert.deepEqual(saved.workspace.connections.map((c) => c.id), ['192.0.2.1:502:7']);
+  });
+
+  test('a failed save is reported and the program closes anyway', async () => {
+    await start();
+    const file = join(host.dir, 'missing-folder', 'nested', 'plant.json');
+    await addDevice(3);
+    await page.evaluate((f) => window.__pellorin.stores.currentWorkspacePath.set(f), file);
+    // Hold the native message box (a host call) until the test dismisses it.
+    const messages = [];
+    let dismiss;
+    const dismissed = new Promise((resolve) => (dismiss = resolve));
+    await context.route('**/__pellorin/call*', async (route) => {
+      const call = route.request().postDataJSON();
+      if (call.op === 'dialog.message') {
+        messages.push(call.args);
+        await dismissed;
+      }
+      await route.continue();
+    });
+    await requestClose();
+    await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+    await until(() => messages.length > 0, { what: 'the message box' });
+    assert.deepEqual(messages, [{ title: 'Save Failed', kind: 'error', text: 'Failed to save workspace, but closing anyway.' }]);
+    assert.equal(await hostAlive(), true, 'the program waits for the message to be dismissed');
+    dismiss();
+    assert.equal(await host.exited, 0);
+    assert.equal(existsSync(file), false);
+  });
+});
