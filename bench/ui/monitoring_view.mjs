@@ -7,7 +7,22 @@
 //   PELLORIN_TESTHOST=build/pellorin-testhost node bench/ui/monitoring_view.mjs [seconds]
 import { launchBrowser, startHost } from '../../ui/tests/browser/harness.mjs';
 import { startFakeDevice } from '../../ui/tests/browser/fakeDevice.mjs';
-import { openApp, until } from '../../ui/tests/browser/app.mjs';
+import { until } from '../../ui/tests/browser/app.mjs';
+
+// Runs in the page before its scripts: counts the transport's command calls.
+function countCommands() {
+  const send = window.fetch.bind(window);
+  const counts = {};
+  window.__commandCounts = counts;
+  window.fetch = (url, options) => {
+    if (String(url).startsWith('/__pellorin/call') && options?.body) {
+      const { op, args } = JSON.parse(options.body);
+      const name = op === 'invoke' ? args?.command ?? args?.cmd ?? op : op;
+      counts[name] = (counts[name] ?? 0) + 1;
+    }
+    return send(url, options);
+  };
+}
 
 const SECONDS = Number(process.argv[2] ?? 10);
 const WARM_UP_MS = 3000;
@@ -15,19 +30,22 @@ const WARM_UP_MS = 3000;
 const [host, browser, device] = await Promise.all([startHost(), launchBrowser(), startFakeDevice()]);
 try {
   device.set('holding_registers', 0, Array.from({ length: 125 }, (_, i) => i * 3));
-  const { page } = await openApp(browser, host);
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await context.addInitScript(() => {
+    window.__PELLORIN_TEST__ = true;
+  });
+  await context.addInitScript(countCommands);
+  const page = await context.newPage();
+  await page.goto(`${host.base}/index.html`);
+  await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+  await page.evaluate(() => window.__pellorin.started());
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
 
-  // Count every command the page sends, and collect long tasks.
+  // Count every command the page sends (each one is a call of the bridge's
+  // transport), and collect long tasks.
   await page.evaluate(() => {
-    const bridge = window.__PELLORIN__;
-    const send = bridge.invoke.bind(bridge);
     window.__bench = { commands: {}, longTasks: [] };
-    bridge.invoke = (command, args) => {
-      window.__bench.commands[command] = (window.__bench.commands[command] ?? 0) + 1;
-      return send(command, args);
-    };
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) window.__bench.longTasks.push(entry.duration);
     }).observe({ type: 'longtask', buffered: false });
@@ -40,7 +58,7 @@ try {
   await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), request);
   await page.getByRole('heading', { name: 'Register Values' }).waitFor();
   for (let i = 0; i < 12; i++) {
-    await page.locator(`tr[data-index="${i * 10}"]`).getByTitle('Add to chart').click();
+    await page.locator(`[data-index="${i * 10}"]`).getByTitle('Add to chart').click();
   }
   await page.getByText('Live monitoring of 12 registers').waitFor();
   await page.getByRole('button', { name: 'Show', exact: true }).click();
@@ -82,7 +100,7 @@ try {
       let sessions;
       window.__pellorin.stores.monitoringSessions.subscribe((v) => (sessions = v))();
       return {
-        commands: { ...window.__bench.commands },
+        commands: { ...window.__commandCounts },
         longTasks: [...window.__bench.longTasks],
         reads: sessions[0]?.pollCount ?? 0,
       };

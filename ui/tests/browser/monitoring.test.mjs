@@ -28,8 +28,8 @@ async function startSession(page, overrides) {
   return started.session_id;
 }
 
-const row = (page, index) => page.locator(`tr[data-index="${index}"]`);
-const cells = (page, index) => row(page, index).locator('td');
+const row = (page, index) => page.locator(`[role=row][data-index="${index}"]`);
+const cells = (page, index) => row(page, index).locator('[role=cell]');
 const tracked = (page, id) =>
   page.evaluate((sid) => {
     let map;
@@ -62,7 +62,7 @@ describe('monitoring view', () => {
     await page.getByRole('heading', { name: 'Boiler' }).waitFor();
     await page.getByText('Connected', { exact: true }).waitFor();
     await page.getByText('Holding Registers 40100-40115').waitFor();
-    assert.equal(await page.locator('tbody tr').count(), 16);
+    assert.equal(await page.locator('[role=row][data-index]').count(), 16);
     await cellText(page, 0, 0, '40100');
     await cellText(page, 3, 2, '4');
     await until(async () => Number(await page.getByTestId('reads').innerText()) >= 2, { what: 'reads counted' });
@@ -225,7 +225,7 @@ describe('monitoring view', () => {
     await dialog.getByLabel('Register Count').fill('20');
     await dialog.getByRole('button', { name: 'Save Changes' }).click();
     await dialog.waitFor({ state: 'detached' });
-    await until(async () => (await page.locator('tbody tr').count()) === 20, { what: '20 rows' });
+    await until(async () => (await page.locator('[role=row][data-index]').count()) === 20, { what: '20 rows' });
   });
 
   test('file logging: no logger opens the notice; one logger is assigned directly', async () => {
