@@ -1,13 +1,51 @@
 // Anchor for the start-up benchmark: a bare WebKitGTK window loading the
-// same embedded page from memory, without back end or bridge. Prints the
-// page's first paint time (epoch ms) and exits.
+// same embedded page from memory, without back end or bridge (a stub that
+// answers every call with null stands in for it, so the front end starts as
+// it does in the program). Prints the page's first paint and the moment the
+// welcome screen is painted (epoch ms) and exits.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <iostream>
+#include <string>
 
 #include "shell/host/assets.hpp"
+
+namespace {
+
+// A stand-in bridge (every call answers null, every listen a no-op), then the
+// two timings: the first frame, and the frame after the welcome heading exists.
+const char* const kPageScript = R"JS(
+(() => {
+  const none = () => Promise.resolve(null);
+  const handle = { label: 'main', once() {}, setFocus: none, close: none, destroy: none,
+                   onCloseRequested: () => Promise.resolve(() => {}) };
+  window.__PELLORIN__ = {
+    invoke: none,
+    event: { listen: () => Promise.resolve(() => {}), emit: none },
+    dialog: { open: none, save: none, message: none, ask: none, confirm: none },
+    opener: { openUrl: none, revealItemInDir: none },
+    webviewWindow: { create: () => handle },
+    window: { getCurrent: () => handle },
+  };
+  const post = (line) => window.webkit.messageHandlers.bench.postMessage(line);
+  const now = () => (performance.timeOrigin + performance.now()).toFixed(1);
+  requestAnimationFrame(() => requestAnimationFrame(() => post('first-paint-epoch-ms ' + now())));
+  const shown = () => [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Welcome to Pellorin');
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => post('welcome-epoch-ms ' + now())));
+  const watch = () => {
+    if (shown()) return painted();
+    new MutationObserver((_, observer) => {
+      if (shown()) { observer.disconnect(); painted(); }
+    }).observe(document.documentElement, { childList: true, subtree: true });
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch);
+  else watch();
+})();
+)JS";
+
+}  // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
@@ -36,18 +74,18 @@ int main(int argc, char** argv) {
         nullptr, nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_add_script(
-        content, webkit_user_script_new("requestAnimationFrame(() => requestAnimationFrame(() => "
-                                        "window.webkit.messageHandlers.painted.postMessage("
-                                        "performance.timeOrigin + performance.now())));",
-                                        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_register_script_message_handler(content, "painted");
-    g_signal_connect(content, "script-message-received::painted",
+    webkit_user_content_manager_add_script(content, webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                           nullptr, nullptr));
+    webkit_user_content_manager_register_script_message_handler(content, "bench");
+    g_signal_connect(content, "script-message-received::bench",
                      G_CALLBACK((+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
                          JSCValue* value = webkit_javascript_result_get_js_value(result);
-                         std::cout << std::fixed << "BENCH first-paint-epoch-ms " << jsc_value_to_double(value) << std::endl;
-                         gtk_main_quit();
+                         char* line = jsc_value_to_string(value);
+                         std::cout << "BENCH " << line << std::endl;
+                         const bool last = std::string(line).rfind("welcome-epoch-ms", 0) == 0;
+                         g_free(line);
+                         if (last) gtk_main_quit();
                      })),
                      nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,10 +1,26 @@
-// Benchmark page script (main window): first paint, invoke round trips and
-// events per second through the real bridge. Prints "BENCH ..." lines.
+// Benchmark page script (main window): first paint, the welcome screen
+// painted, invoke round trips and events per second through the real bridge.
+// Prints "BENCH ..." lines.
 (() => {
   const b = window.__PELLORIN__;
   if (!b || location.pathname !== '/index.html') return;
-  requestAnimationFrame(() => requestAnimationFrame(() =>
-    console.log(`BENCH first-paint-epoch-ms ${(performance.timeOrigin + performance.now()).toFixed(1)}`)));
+  const now = () => (performance.timeOrigin + performance.now()).toFixed(1);
+  requestAnimationFrame(() => requestAnimationFrame(() => console.log(`BENCH first-paint-epoch-ms ${now()}`)));
+  // The frame after the welcome heading exists: the same moment the bare anchor reports.
+  const shown = () => [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Welcome to Pellorin');
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => console.log(`BENCH welcome-epoch-ms ${now()}`)));
+  const watch = () => {
+    if (shown()) return painted();
+    new MutationObserver((_, observer) => {
+      if (shown()) {
+        observer.disconnect();
+        painted();
+      }
+    }).observe(document.documentElement, { childList: true, subtree: true });
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch);
+  else watch();
+
   const run = async () => {
     // A trivial back-end command: the round trip through the bridge and the worker pool.
     const command = 'is_auto_save_enabled';

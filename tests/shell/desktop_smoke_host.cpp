@@ -1,7 +1,8 @@
 // The desktop program with two test hooks: an extra script in every page
 // (it prints its findings to the console, which goes to standard output) and
-// two signals: SIGHUP closes the main window as its close button does,
-// SIGUSR2 saves the main window's pixels to the PNG path given.
+// three signals: SIGHUP closes the main window as its close button does,
+// SIGUSR2 saves the main window's pixels to the PNG path given, SIGWINCH
+// prints the titles of the program's windows.
 // SIGUSR1 stays with WebKit: its JavaScript garbage collector suspends
 // threads with it, and taking it over freezes the main loop at the next
 // collection.
@@ -10,10 +11,12 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "shell/desktop.hpp"
@@ -40,6 +43,21 @@ static std::string describe(const std::string& png) {
     return out.str();
 }
 
+// "SMOKE windows A|B": the titles of the shown top-level windows, sorted.
+static void print_window_titles() {
+    std::set<std::string> titles;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        GtkWindow* window = GTK_WINDOW(it->data);
+        const char* title = gtk_window_get_title(window);
+        if (title && gtk_widget_get_visible(GTK_WIDGET(window))) titles.insert(title);
+    }
+    g_list_free(windows);
+    std::string line;
+    for (const auto& title : titles) line += (line.empty() ? "" : "|") + title;
+    std::cout << "SMOKE windows " << line << std::endl;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: pellorin_smoke SCRIPT.js SCREENSHOT.png\n";
@@ -61,6 +79,10 @@ int main(int argc, char** argv) {
         g_unix_signal_add(SIGUSR2, +[](gpointer) -> gboolean {
             const bool saved = pellorin::shell::save_main_window_png(screenshot);
             std::cout << "SMOKE screenshot " << (saved ? describe(screenshot) : "failed") << std::endl;
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+        g_unix_signal_add(SIGWINCH, +[](gpointer) -> gboolean {
+            print_window_titles();
             return G_SOURCE_CONTINUE;
         }, nullptr);
     };

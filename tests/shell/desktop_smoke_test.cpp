@@ -1,6 +1,7 @@
 // The desktop program under a real display (Xvfb in CTest): the main window
 // shows the front end's welcome screen, a command call goes through the real
-// bridge, a burst of events reaches the page complete and in order, a close
+// bridge, a burst of events reaches the page complete and in order, the
+// chart view opens a chart pop-out window that syncs with it, a close
 // of the main window is cancelled with "app-close-requested" and the page's
 // close flow asks about unsaved changes; leaving without saving calls
 // close_app, which ends the process with exit code 0.
@@ -116,6 +117,16 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     const auto ready = app.wait_for("SMOKE ready");
     ASSERT_FALSE(ready.empty()) << "the page never became ready";
     EXPECT_NE(ready.find("SMOKE ready Pellorin dark rgb(15,19,26) welcome"), std::string::npos) << ready;
+
+    // The chart view's "Open in New Window" opens a second window titled
+    // after the chart; its page takes the series list from the main window.
+    const auto popout = app.wait_for("SMOKE popout");
+    EXPECT_NE(popout.find("SMOKE popout chart-main chart main series 1 title Real-time Data Visualization"),
+              std::string::npos)
+        << (popout.empty() ? "no pop-out window showed the chart" : popout);
+    app.signal(SIGWINCH);
+    const auto windows = app.wait_for("SMOKE windows");
+    EXPECT_NE(windows.find("SMOKE windows Real-time Data Visualization|pellorin"), std::string::npos) << windows;
 
     // The page reaches the screen a little after the page itself is ready:
     // look again until it shows (or give up after a while).
