@@ -167,6 +167,32 @@ describe('monitoring view', () => {
     assert.deepEqual(await tracked(page, sessionId), [0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]);
   });
 
+  test('the chart panel draws the charted registers as their points arrive', async () => {
+    await page.getByRole('button', { name: 'Show', exact: true }).click();
+    await page.getByText('Monitored Register Values').waitFor();
+    // The statistics are a snapshot: switched on again until the live points are counted.
+    await until(async () => {
+      await page.getByRole('button', { name: 'Data Analysis' }).click();
+      const card = page.getByRole('article', { name: 'Pressure' });
+      const shown = (await card.count()) === 1 && /Count:\s*([3-9]|\d\d+)/.test(await card.innerText());
+      await page.getByRole('button', { name: 'Data Analysis' }).click();
+      return shown;
+    }, { what: 'points of Pressure drawn', timeout: 30000 });
+
+    // The selector: one register less; the chart follows.
+    await page.getByRole('button', { name: 'Edit Chart' }).click();
+    const selector = page.getByRole('dialog', { name: 'Select Values for Chart' });
+    await selector.getByRole('checkbox', { name: 'Register 40115' }).click();
+    await selector.getByRole('button', { name: 'Create Chart (11)' }).click();
+    await selector.waitFor({ state: 'detached' });
+    await page.getByText('Live monitoring of 11 registers').waitFor();
+    assert.equal((await storeValue(page, 'chartData'))[`monitoring_${sessionId}`].length, 11);
+
+    await page.getByRole('button', { name: 'Hide Chart' }).click();
+    await page.getByRole('button', { name: 'Show', exact: true }).waitFor();
+    assert.equal(await page.getByText('Monitored Register Values').count(), 0);
+  });
+
   test('the log panel lists traffic, stops and starts recording, and opens the details', async () => {
     const log = page.getByTestId('communication-log');
     await log.getByText('[Tx]').first().waitFor();
@@ -265,7 +291,7 @@ describe('monitoring view', () => {
     const newId = await storeValue(page, 'currentMonitoringSessionId');
     assert.notEqual(newId, sessionId);
     assert.deepEqual((await storeValue(page, 'sessionAddressLabels'))[newId], { 1: 'Return temp', 5: 'Pressure' });
-    assert.equal((await storeValue(page, 'chartData'))[`monitoring_${newId}`].length, 12);
+    assert.equal((await storeValue(page, 'chartData'))[`monitoring_${newId}`].length, 11);
     assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => s.session_id), [newId]);
     await row(page, 1).getByText('Return temp').waitFor();
     await page.getByRole('button', { name: 'Stop', exact: true }).waitFor();

@@ -14,7 +14,7 @@ import { chartJobId, sessionChartId, MAX_CHART_SERIES } from '../../stores/chart
 import { getModbusLogs } from '../../lib/backendApi.js';
 import { displayAddress, timeOfDay } from './registerText.js';
 import { historyPoints, mergeHistory, withChartPoint } from './registerValues.js';
-import { sendChartConfig, sendRegisterData } from './chartLink.js';
+import { broadcastChartConfig, broadcastRegisterData } from '../../lib/chartSync.js';
 
 export const SERIES_PALETTE = [
   '#3B82F6', '#EF4444', '#10B981', '#F59E0B', '#8B5CF6', '#EC4899',
@@ -36,7 +36,7 @@ function takeOffChart(session, index) {
     const { [chartId]: _, ...rest } = map;
     return rest;
   });
-  sendChartConfig(chartId, remaining);
+  broadcastChartConfig(chartId, remaining);
 }
 
 async function fillHistory(session, index) {
@@ -86,7 +86,7 @@ async function putOnChart(session, index) {
   console.log('Chart series created:', record);
   const list = [...series, record];
   chartData.update((map) => ({ ...map, [chartId]: list }));
-  sendChartConfig(chartId, list);
+  broadcastChartConfig(chartId, list);
   return true;
 }
 
@@ -123,7 +123,7 @@ export function writeChartPoint(session, index, raw, { value, text }, time, proc
     dataPoints: list.length,
     timestamp: timeOfDay(time),
   });
-  sendRegisterData(jobId, list);
+  broadcastRegisterData(jobId, list);
 }
 
 /** Series of the session's chart take the labels of their registers; not broadcast. */
