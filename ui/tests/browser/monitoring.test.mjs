@@ -17,15 +17,19 @@ after(async () => {
   await device?.stop();
 });
 
-const request = (overrides = {}) => ({
-  ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
-  start_address: 100, count: 16, interval_ms: 200, address_offset: 0, device_name: 'Boiler', ...overrides,
-});
-
-async function startSession(page, overrides) {
-  const started = await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), request(overrides));
+// Starts a session as a user does: the device in the sidebar, its form, "Start Session".
+async function startSession(page, { start = 100, count = 16, interval = 200 } = {}) {
+  await page.evaluate((port) => window.__pellorin.stores.addDevice({ id: 1, ip: '127.0.0.1', port, name: 'Boiler' }), device.port);
+  await page.locator('[data-device-item]').filter({ hasText: 'Boiler' }).click();
+  await page.getByRole('heading', { name: 'Read Configuration' }).waitFor();
+  const field = (label) => page.getByLabel(label, { exact: true });
+  await field('Register Type').selectOption({ label: 'Holding Registers (4x)' });
+  await field('Start Address').fill(String(start));
+  await field('Count').fill(String(count));
+  await field('Poll Rate (ms)').fill(String(interval));
+  await page.getByRole('button', { name: 'Start Session' }).click();
   await page.getByRole('heading', { name: 'Register Values' }).waitFor();
-  return started.session_id;
+  return storeValue(page, 'currentMonitoringSessionId');
 }
 
 const row = (page, index) => page.locator(`[role=row][data-index="${index}"]`);
@@ -241,7 +245,7 @@ describe('monitoring view', () => {
   });
 
   test('settings: checks refuse bad values; a new count shows at once', async () => {
-    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Session Settings' });
     await dialog.getByLabel('Poll Rate (ms)').fill('60001');
     await dialog.getByRole('button', { name: 'Save Changes' }).click();
@@ -255,7 +259,7 @@ describe('monitoring view', () => {
   });
 
   test('file logging: no logger opens the notice; one logger is assigned directly', async () => {
-    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Session Settings' });
     await dialog.getByText('No loggers available. Create one in the Data Logger Manager.').waitFor();
     await dialog.getByRole('switch', { name: 'File Logging' }).click();
@@ -269,7 +273,7 @@ describe('monitoring view', () => {
     await backend(page, 'create_data_logger', { loggerId: 'plant', config: loggerConfig(host.dir) });
     await page.evaluate(() => window.__pellorin.stores.currentView.set('device-selection'));
     await page.evaluate(() => window.__pellorin.stores.currentView.set('monitoring-live'));
-    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
     await dialog.getByRole('switch', { name: 'File Logging' }).click();
     await until(async () => (await dialog.getByRole('switch', { name: 'File Logging' }).getAttribute('aria-checked')) === 'true', { what: 'assigned' });
     assert.equal(await dialog.getByLabel('Logger').count(), 0);
@@ -279,14 +283,31 @@ describe('monitoring view', () => {
     await dialog.waitFor({ state: 'detached' });
   });
 
+  test('another session of the same registers shows none of the first one\'s formats', async () => {
+    const other = await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), {
+      ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
+      start_address: 100, count: 8, interval_ms: 200, address_offset: 0,
+    });
+    await page.getByText('Holding Registers 40100-40107').waitFor();
+    await cellText(page, 4, 2, '65535');
+    await cellText(page, 4, 1, '65535');
+    assert.equal(await row(page, 4).getByRole('combobox').inputValue(), 'UInt16');
+    assert.equal(await row(page, 0).getByText('Supply temp').count(), 0);
+
+    await page.evaluate((id) => window.__pellorin.stores.selectMonitoringSession(id), sessionId);
+    await cellText(page, 4, 1, '-1');
+    await page.evaluate((id) => window.__pellorin.stores.removeMonitoringSession(id), other.session_id);
+    await until(async () => (await storeValue(page, 'monitoringSessions')).length === 1, { what: 'one session left' });
+  });
+
   test('disconnect pauses; resume moves labels and charted registers to a new session', async () => {
-    await page.getByRole('button', { name: 'Disconnect' }).click();
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
     await page.getByText('Disconnected', { exact: true }).waitFor();
     await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
-    assert.equal(await page.getByRole('button', { name: 'Settings' }).isDisabled(), true);
+    assert.equal(await page.getByRole('button', { name: 'Settings', exact: true }).isDisabled(), true);
     assert.equal(await row(page, 0).getByRole('combobox').isDisabled(), true);
 
-    await page.getByRole('button', { name: 'Resume' }).click();
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
     await page.getByText('Connected', { exact: true }).waitFor();
     const newId = await storeValue(page, 'currentMonitoringSessionId');
     assert.notEqual(newId, sessionId);
@@ -297,7 +318,19 @@ describe('monitoring view', () => {
     await page.getByRole('button', { name: 'Stop', exact: true }).waitFor();
     sessionId = newId;
   });
+
+  test('a paused session is closed after confirmation', async () => {
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete Session' });
+    await confirm.getByText('All session data and logs will be permanently removed. This action cannot be undone.').waitFor();
+    await confirm.getByRole('button', { name: 'Delete Session' }).click();
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 0);
+    assert.equal(await storeValue(page, 'currentView'), 'device-selection');
+    assert.deepEqual(await backend(page, 'get_all_sessions_with_logs'), []);
+  });
 });
+
 
 function loggerConfig(folder) {
   return {
