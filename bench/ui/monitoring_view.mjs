@@ -1,8 +1,9 @@
 // What the monitoring view costs the page: one session of 125 holding
 // registers polled every 100 ms, 12 of them charted, against the test host
-// and the fake device. Measured with the view open and, as the anchor, with
-// the view closed (the session keeps polling): the commands the page sends
-// per second, the main thread's busy share and the long tasks.
+// and the fake device. Measured with the view open (chart shown, then
+// hidden) and, as the anchor, with the view closed (the session keeps
+// polling): the commands the page sends per second, the main thread's busy
+// share, the renderer's CPU share and the long tasks.
 //
 //   PELLORIN_TESTHOST=build/pellorin-testhost node bench/ui/monitoring_view.mjs [seconds]
 import { launchBrowser, startHost } from '../../ui/tests/browser/harness.mjs';
@@ -40,6 +41,13 @@ try {
   await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
   await page.evaluate(() => window.__pellorin.started());
   const cdp = await page.context().newCDPSession(page);
+  // CPU time of the renderer processes: unlike the busy share (wall time of
+  // the main thread's tasks) it does not grow when the machine is loaded.
+  const browserCdp = await browser.newBrowserCDPSession();
+  const rendererCpu = async () => {
+    const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
+    return processInfo.filter((p) => p.type === 'renderer').reduce((sum, p) => sum + p.cpuTime, 0);
+  };
   await cdp.send('Performance.enable');
 
   // Count every command the page sends (each one is a call of the bridge's
@@ -87,6 +95,7 @@ try {
       commandsPerSecond: Math.round((total / wall) * 10) / 10,
       byCommand: commands,
       busyShare: `${(((after.taskSeconds - before.taskSeconds) / wall) * 100).toFixed(1)}%`,
+      rendererCpuShare: `${(((after.cpuSeconds - before.cpuSeconds) / wall) * 100).toFixed(1)}%`,
       longTasksOver50ms: longTasks.length,
       longestTaskMs: Math.round(Math.max(0, ...longTasks)),
       pollsPerSecond: Math.round(((after.reads - before.reads) / wall) * 10) / 10,
@@ -105,15 +114,17 @@ try {
         reads: sessions[0]?.pollCount ?? 0,
       };
     });
-    return { ...page_, taskSeconds, at: Date.now() };
+    return { ...page_, taskSeconds, cpuSeconds: await rendererCpu(), at: Date.now() };
   }
 
-  const open = await measure('monitoring view open');
+  const open = await measure('monitoring view open, chart shown');
+  await page.getByRole('button', { name: 'Hide', exact: true }).click();
+  const chartHidden = await measure('monitoring view open, chart hidden');
   await page.evaluate(() => window.__pellorin.stores.currentView.set('device-selection'));
   await until(async () => (await page.getByRole('heading', { name: 'Register Values' }).count()) === 0);
   const closed = await measure('view closed (anchor)');
   clearInterval(ticker);
-  console.log(JSON.stringify({ registers: 125, intervalMs: 100, charted: 12, results: [open, closed] }, null, 2));
+  console.log(JSON.stringify({ registers: 125, intervalMs: 100, charted: 12, results: [open, chartHidden, closed] }, null, 2));
 } finally {
   await browser.close();
   await host.stop();
