@@ -148,16 +148,28 @@ describe('monitoring view', () => {
   });
 
   test('charted registers get points with the times of their updates; the 13th is refused', async () => {
+    // The times of the updates from now on, as the page received them.
+    await page.evaluate(() => {
+      window.__updateTimes = new Set();
+      window.__pellorin.stores.monitoringSessions.subscribe((list) =>
+        list.forEach((s) => window.__updateTimes.add(s.lastUpdateTimestamp)));
+    });
     await row(page, 5).getByTitle('Add to chart').click();
     await row(page, 5).getByTitle('Remove from chart').waitFor();
+    // Later points can only be live ones: the history came from the log before.
+    const since = await page.evaluate(() => Date.now());
     await page.getByText('Live monitoring of 1 register', { exact: true }).waitFor();
     const jobId = `${sessionId}_105`;
-    const points = await waitForStore(page, 'registerData', (map) => (map[jobId]?.length ?? 0) >= 3);
+    const points = await waitForStore(page, 'registerData', (map) => (map[jobId] ?? []).filter((p) => p.timestamp > since).length >= 2);
     const series = points[jobId];
     // Back-filled from the log, then live: scaled values, one point per update time.
     assert.ok(series.every((p) => p.address === 105));
     assert.equal(new Set(series.map((p) => p.timestamp)).size, series.length);
     assert.ok(series.some((p) => p.value === 20 && p.formatted_value === '20 °C'), JSON.stringify(series.slice(-3)));
+    // Live points carry the time of the update their value came from.
+    const updateTimes = await page.evaluate(() => [...window.__updateTimes]);
+    const live = series.filter((p) => p.timestamp > since);
+    assert.ok(live.length >= 1 && live.every((p) => updateTimes.includes(p.timestamp)), JSON.stringify(live));
     const chart = (await storeValue(page, 'chartData'))[`monitoring_${sessionId}`];
     assert.deepEqual(chart.map((s) => [s.job_id, s.label]), [[jobId, 'Pressure']]);
 
