@@ -42,12 +42,19 @@ const tracked = (page, id) =>
   }, id);
 const backend = (page, command, args) => page.evaluate(([c, a]) => window.__PELLORIN__.invoke(c, a), [command, args]);
 
-// Waits for the text of a row's cell (0 address, 1 formatted, 2 value).
+// Waits for the text of a row's cell (0 address, 1 formatted, 2 value),
+// looking at the row as a user does: scrolled into view.
 async function cellText(page, index, cell, expected) {
-  await until(async () => (await cells(page, index).nth(cell).innerText()).trim() === expected, {
-    what: `row ${index} cell ${cell} = ${expected}`,
-  });
+  await until(async () => {
+    await row(page, index).scrollIntoViewIfNeeded();
+    return (await cells(page, index).nth(cell).innerText()).trim() === expected;
+  }, { what: `row ${index} cell ${cell} = ${expected}` });
 }
+
+const isLit = async (page, index) => {
+  await row(page, index).scrollIntoViewIfNeeded();
+  return (await row(page, index).getAttribute('data-changed')) === 'true';
+};
 
 describe('monitoring view', () => {
   let page, context, sessionId;
@@ -77,9 +84,9 @@ describe('monitoring view', () => {
   test('a changed value is highlighted, and the highlight ends', async () => {
     device.set('holding_registers', 102, [777]);
     await cellText(page, 2, 2, '777');
-    await until(async () => (await row(page, 2).getAttribute('data-changed')) === 'true', { what: 'highlight' });
-    assert.equal(await row(page, 1).getAttribute('data-changed'), 'false');
-    await until(async () => (await row(page, 2).getAttribute('data-changed')) === 'false', { what: 'highlight over', timeout: 10000 });
+    await until(() => isLit(page, 2), { what: 'highlight' });
+    assert.equal(await isLit(page, 1), false);
+    await until(async () => !(await isLit(page, 2)), { what: 'highlight over', timeout: 10000 });
   });
 
   test('a format choice shows the processed value and reaches the back end', async () => {
