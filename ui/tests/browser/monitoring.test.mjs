@@ -302,7 +302,7 @@ describe('monitoring view', () => {
     await dialog.waitFor({ state: 'detached' });
   });
 
-  test('another session of the same registers shows none of the first one\'s formats', async () => {
+  test('another session of the same registers shares neither formats nor the recording switch', async () => {
     const other = await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), {
       ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
       start_address: 100, count: 8, interval_ms: 200, address_offset: 0,
@@ -313,8 +313,16 @@ describe('monitoring view', () => {
     assert.equal(await row(page, 4).getByRole('combobox').inputValue(), 'UInt16');
     assert.equal(await row(page, 0).getByText('Supply temp').count(), 0);
 
+    // Recording is switched per session: stopping this one leaves the first recording.
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
+    await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
+
     await page.evaluate((id) => window.__pellorin.stores.selectMonitoringSession(id), sessionId);
     await cellText(page, 4, 1, '-1');
+    await page.getByRole('button', { name: 'Stop', exact: true }).waitFor();
+    await page.evaluate((id) => window.__pellorin.stores.selectMonitoringSession(id), other.session_id);
+    await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
+    await page.evaluate((id) => window.__pellorin.stores.selectMonitoringSession(id), sessionId);
     await page.evaluate((id) => window.__pellorin.stores.removeMonitoringSession(id), other.session_id);
     await until(async () => (await storeValue(page, 'monitoringSessions')).length === 1, { what: 'one session left' });
   });
