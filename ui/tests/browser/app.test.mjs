@@ -285,7 +285,7 @@ describe('keyboard shortcuts', () => {
 });
 
 describe('theme', () => {
-  test('the type scale steps at 1200 and 1600 pixels; opacity steps tint', async () => {
+  test('the type scale steps at 1200 and 1600 pixels; opacity steps tint; the spinner turns', async () => {
     const { page, context } = await openApp(browser, host, { width: 1000, height: 700 });
     try {
       const measure = () => page.evaluate(() => {
@@ -313,6 +313,18 @@ describe('theme', () => {
       const [r, g, b, a] = (await measure()).background;
       assert.ok(Math.abs(r - 59) <= 2 && Math.abs(g - 130) <= 2 && Math.abs(b - 246) <= 2 && Math.abs(a - 26) <= 1,
         `drawn as ${[r, g, b, a]}`);
+      // The activity spinner: a 16-pixel ring turning once per second at constant speed.
+      const spinner = await page.evaluate(() => {
+        const el = document.createElement('span');
+        el.className = 'activity-spinner';
+        document.body.append(el);
+        const style = getComputedStyle(el);
+        const out = [style.width, style.animationDuration, style.animationTimingFunction, style.animationIterationCount,
+          getComputedStyle(el, '::after').backgroundColor];
+        el.remove();
+        return out;
+      });
+      assert.deepEqual(spinner, ['16px', '1s', 'linear', 'infinite', 'rgb(38, 50, 56)']);
     } finally {
       await context.close();
     }

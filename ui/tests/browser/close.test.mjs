@@ -39,6 +39,10 @@ describe('closing the main window', () => {
   test('Cancel keeps the window open; a later request asks again', async () => {
     await start();
     await addDevice(1);
+    // The question comes above a dialog that is already open.
+    await page.getByRole('button', { name: /^Add Device/ }).click();
+    const addDialog = page.getByRole('dialog', { name: 'Add Device Manually' });
+    await addDialog.waitFor();
     await requestClose();
     await unsaved().getByText('Workspace "Untitled" has unsaved changes.').waitFor();
     await unsaved().getByText('Do you want to save your changes before closing?').waitFor();
@@ -50,8 +54,10 @@ describe('closing the main window', () => {
     await unsaved().waitFor();
     await requestClose();
     assert.equal(await unsaved().count(), 1);
+    // Escape answers the question on top only.
     await page.keyboard.press('Escape');
     await unsaved().waitFor({ state: 'detached' });
+    assert.equal(await addDialog.count(), 1);
     assert.equal(await hostAlive(), true);
   });
 
