@@ -91,6 +91,20 @@ export function uniqueKeys(entries, keyOf = entryKey) {
 /** Key of the newest entry of a log, or null; tells a full, rolling log's new entries apart. */
 export const newestKey = (entries) => (entries.length ? entryKey(entries[entries.length - 1]) : null);
 
+export const CLICK_HOLD_MS = 3000;
+
+/**
+ * Whether the details list follows a new log: only when new entries came
+ * (a full log of 1000 rolls over at the same length, so the newest entry
+ * tells, not the count), the user has scrolled it to its end, and no entry
+ * was clicked within the last 3 s.
+ */
+export function followsNewEntries(entries, seenNewest, { isOpen, nearEnd, userInteracted, lastClick, now }) {
+  if (newestKey(entries) === seenNewest) return false;
+  const clickHold = lastClick > 0 && now - lastClick < CLICK_HOLD_MS;
+  return Boolean(isOpen && nearEnd && userInteracted && !clickHold);
+}
+
 /** Tells two loads of a log apart: recorded entries never change, so the length and both ends do. */
 export const logSignature = (entries) =>
   `${entries.length}|${entries.length ? entryKey(entries[0]) : ''}|${newestKey(entries) ?? ''}`;

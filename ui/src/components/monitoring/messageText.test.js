@@ -4,6 +4,7 @@ import {
   formatRawValue,
   functionCodeText,
   hexPreview,
+  followsNewEntries,
   logSignature,
   previewValueText,
   protocolRows,
@@ -88,5 +89,25 @@ describe('traffic-log texts', () => {
     const rolled = [...full.slice(1), entry(1000)];
     expect(logSignature(rolled)).not.toBe(logSignature(full));
     expect(logSignature(full.slice())).toBe(logSignature(full));
+  });
+
+  describe('following new entries in the details list', () => {
+    const entry = (t) => ({ timestamp: t, direction: 'Rx', hex_string: '' });
+    const full = Array.from({ length: 1000 }, (_, i) => entry(i));
+    const rolled = [...full.slice(1), entry(1000)];
+    const seen = '999|Rx|';
+    const atEnd = { isOpen: true, nearEnd: true, userInteracted: true, lastClick: 0, now: 10_000 };
+
+    test.each([
+      ['a full log that rolled over', rolled, atEnd, true],
+      ['the same log again', full, atEnd, false],
+      ['not scrolled to the end', rolled, { ...atEnd, nearEnd: false }, false],
+      ['never scrolled by the user', rolled, { ...atEnd, userInteracted: false }, false],
+      ['an entry clicked 2 s ago', rolled, { ...atEnd, lastClick: 8_000 }, false],
+      ['an entry clicked 3 s ago', rolled, { ...atEnd, lastClick: 7_000 }, true],
+      ['a closed dialog', rolled, { ...atEnd, isOpen: false }, false],
+    ])('%s', (_, entries, state, follows) => {
+      expect(followsNewEntries(entries, seen, state)).toBe(follows);
+    });
   });
 });
