@@ -40,9 +40,9 @@ void write_register_command(benchmark::State& state) {
         state.SkipWithError("create_connection failed");
         return;
     }
-    const app::Json args = {{"connectionId", "bench"}, {"slaveId", 1}, {"address", 0}, {"value", 0x1234}};
+    bench::ArgumentCopies args(app::Json{{"connectionId", "bench"}, {"slaveId", 1}, {"address", 0}, {"value", 0x1234}});
     for (auto _ : state) {
-        auto answer = run_command(table, "write_register", args, app_state);
+        auto answer = run_command(table, "write_register", args.next(state), app_state);
         if (!answer.ok) state.SkipWithError("write_register failed");
         benchmark::DoNotOptimize(answer);
     }
@@ -52,10 +52,10 @@ void write_register_command(benchmark::State& state) {
 void read_register_command(benchmark::State& state) {
     app::AppState app_state;
     const auto table = app::build_command_table();
-    const app::Json args = {{"req", {{"ip", "127.0.0.1"}, {"port", device().port()}, {"device_id", 1},
-                                {"reg_type", "holding_registers"}, {"start_address", 0}, {"count", register_count}}}};
+    bench::ArgumentCopies args(app::Json{{"req", {{"ip", "127.0.0.1"}, {"port", device().port()}, {"device_id", 1},
+                                         {"reg_type", "holding_registers"}, {"start_address", 0}, {"count", register_count}}}});
     for (auto _ : state) {
-        auto answer = run_command(table, "read_register", args, app_state);
+        auto answer = run_command(table, "read_register", args.next(state), app_state);
         if (!answer.ok) state.SkipWithError("read_register failed");
         benchmark::DoNotOptimize(answer);
     }

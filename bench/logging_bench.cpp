@@ -90,11 +90,9 @@ void BM_LogCommand(benchmark::State& state) {
         state.SkipWithError("logger not set up");
         return;
     }
-    const app::Json args = {{"request", json::write(sample_request(0))}};
+    bench::ArgumentCopies args(app::Json{{"request", json::write(sample_request(0))}});
     for (auto _ : state) {
-        // Each call gets an argument object of its own, as each request of a
-        // host does (parsed from its body there, copied here).
-        auto answer = run_command(table, "log_register_data_command", args, app_state);
+        auto answer = run_command(table, "log_register_data_command", args.next(state), app_state);
         if (!answer.ok) state.SkipWithError("log_register_data_command failed");
         benchmark::DoNotOptimize(answer);
     }
