@@ -1,6 +1,8 @@
-// Save and load of a large workspace, next to a bare nlohmann-json parse and
-// dump of the same file text as the anchor. Each is run several times; the
-// peak-memory figures of the same work come from pellorin_bench_memory.
+// Save and load of a large workspace, each run several times. Anchors on the
+// same file text: a bare nlohmann-json parse is the floor of a load, a bare
+// pretty dump the floor of a save (parse and dump together are kept for the
+// earlier figures). The peak-memory figures of the same work come from
+// pellorin_bench_memory.
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -29,7 +31,7 @@ void BM_WorkspaceLoad(benchmark::State& state) {
     measure(state, [](WorkspaceFixture& f) { benchmark::DoNotOptimize(f.service.load_workspace(f.file)); });
 }
 
-// Anchor: the same text through a bare parse and a pretty dump.
+// The same text through a bare parse and a pretty dump.
 void BM_AnchorParseAndDump(benchmark::State& state) {
     measure(state, [](WorkspaceFixture& f) {
         auto value = nlohmann::json::parse(f.text);
