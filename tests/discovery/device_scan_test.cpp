@@ -128,6 +128,7 @@ TEST_F(DeviceScanTest, FailedConnectivityTestReportsEveryUnit) {
 
 // The endpoint comes from the parsed address, so an IPv6 device is reachable.
 TEST_F(DeviceScanTest, IpV6AddressPassesTheConnectivityTest) {
+    if (!pellorin::testing::ipv6_loopback_available()) GTEST_SKIP() << pellorin::testing::kNoIpv6Loopback;
     pellorin::testing::LoopbackListener listener(AF_INET6);
     const auto results = scan("::1", listener.port(), 1, 1, 50);
     ASSERT_EQ(results.size(), 1u);
