@@ -1,25 +1,34 @@
-// A 10-register read on loopback against one fake device, the way the
-// commands make it: over a pooled connection of the service (lookup, locked
-// exchange, statistics), and through read_register (a fresh connection per
-// call). The anchors of the same run, libmodbus's client loop and a bare
-// socket round trip, are in modbus_bench.cpp.
+// The connection commands that reach a device, run through their real
+// handlers against the shared fake device: write_register over a pooled
+// connection of the service (argument reading, lookup, locked exchange,
+// statistics, answer) and read_register (a fresh connection per call). Each
+// has its floor beside it in the same run, fixed frames over a bare socket,
+// and libmodbus doing the pooled write. The client-level figures and their
+// anchors are in modbus_bench.cpp.
 #include "app/commands.hpp"
+#include "run_command.hpp"
 #include "connection_service/connection_service.hpp"
 #include "bench_device.hpp"
 
 #include <benchmark/benchmark.h>
+#include <modbus/modbus.h>
+
+#include <array>
 
 using namespace pellorin;
-using pellorin::testing::FakeDevice;
 
 namespace {
 
-constexpr std::uint16_t register_count = pellorin::bench::kBenchRegisterCount;
+constexpr std::uint16_t register_count = bench::kBenchRegisterCount;
 
-pellorin::testing::FakeDevice& device() { return pellorin::bench::bench_device(); }
+testing::FakeDevice& device() { return bench::bench_device(); }
 
-void pooled_connection_via_service(benchmark::State& state) {
-    RwLocked<ConnectionService> locked;
+using bench::run_command;
+
+void write_register_command(benchmark::State& state) {
+    app::AppState app_state;
+    app_state.connection_service = std::make_shared<RwLocked<ConnectionService>>();
+    const auto table = app::build_command_table();
     ConnectionConfig config;
     config.id = "bench";
     config.address = "127.0.0.1";
@@ -27,20 +36,15 @@ void pooled_connection_via_service(benchmark::State& state) {
     config.protocol_params.tcp.connect_timeout = json::Duration::from_millis(2000);
     config.protocol_params.tcp.read_timeout = json::Duration::from_millis(2000);
     config.protocol_params.tcp.write_timeout = json::Duration::from_millis(2000);
-    locked.read([&](ConnectionService& s) { return s.create_connection(config); });
-
+    if (!run_command(table, "create_connection", {{"config", json::write(config)}}, app_state).ok) {
+        state.SkipWithError("create_connection failed");
+        return;
+    }
+    bench::ArgumentCopies args(app::Json{{"connectionId", "bench"}, {"slaveId", 1}, {"address", 0}, {"value", 0x1234}});
     for (auto _ : state) {
-        locked.read([&](ConnectionService& s) {
-            auto transport = s.get_connection("bench");
-            const auto start = std::chrono::system_clock::now();
-            benchmark::DoNotOptimize(transport->use([](modbus::Transport& t) {
-                t.set_unit_id(1);
-                return t.read_holding_registers(0, register_count);
-            }));
-            s.update_connection_stats("bench", true,
-                                      std::chrono::duration_cast<ResponseTime>(std::chrono::system_clock::now() - start));
-            return 0;
-        });
+        auto answer = run_command(table, "write_register", args.next(state), app_state);
+        if (!answer.ok) state.SkipWithError("write_register failed");
+        benchmark::DoNotOptimize(answer);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -48,18 +52,57 @@ void pooled_connection_via_service(benchmark::State& state) {
 void read_register_command(benchmark::State& state) {
     app::AppState app_state;
     const auto table = app::build_command_table();
-    const auto& handler = *table.find("read_register");
-    const app::Json args = {{"req", {{"ip", "127.0.0.1"}, {"port", device().port()}, {"device_id", 1},
-                                {"reg_type", "holding_registers"}, {"start_address", 0}, {"count", register_count}}}};
+    bench::ArgumentCopies args(app::Json{{"req", {{"ip", "127.0.0.1"}, {"port", device().port()}, {"device_id", 1},
+                                         {"reg_type", "holding_registers"}, {"start_address", 0}, {"count", register_count}}}});
     for (auto _ : state) {
-        auto answer = app::run_handler(handler, "read_register", args, app_state);
+        auto answer = run_command(table, "read_register", args.next(state), app_state);
         if (!answer.ok) state.SkipWithError("read_register failed");
         benchmark::DoNotOptimize(answer);
     }
     state.SetItemsProcessed(state.iterations());
 }
 
+// Floor of write_register: the same write as fixed frames on one open socket.
+void bare_socket_write_round_trip(benchmark::State& state) {
+    bench::BareSocket socket(device().port());
+    if (!socket.connected()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    std::array<std::uint8_t, bench::kWriteReplySize> reply{};
+    for (auto _ : state)
+        if (!socket.exchange(bench::kWriteFrame, reply)) state.SkipWithError("exchange failed");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void libmodbus_write_register(benchmark::State& state) {
+    modbus_t* context = modbus_new_tcp("127.0.0.1", device().port());
+    if (!context || modbus_connect(context) != 0) {
+        state.SkipWithError("libmodbus could not connect");
+        if (context) modbus_free(context);
+        return;
+    }
+    for (auto _ : state)
+        if (modbus_write_register(context, 0, 0x1234) != 1) state.SkipWithError("libmodbus write failed");
+    state.SetItemsProcessed(state.iterations());
+    modbus_close(context);
+    modbus_free(context);
+}
+
+// Floor of read_register: connect, the read as fixed frames, close.
+void bare_connect_read_close(benchmark::State& state) {
+    std::array<std::uint8_t, bench::kReadReplySize> reply{};
+    for (auto _ : state) {
+        bench::BareSocket socket(device().port());
+        if (!socket.connected() || !socket.exchange(bench::kReadFrame, reply)) state.SkipWithError("exchange failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
-BENCHMARK(pooled_connection_via_service)->UseRealTime();
+BENCHMARK(write_register_command)->UseRealTime();
+BENCHMARK(bare_socket_write_round_trip)->UseRealTime();
+BENCHMARK(libmodbus_write_register)->UseRealTime();
 BENCHMARK(read_register_command)->UseRealTime();
+BENCHMARK(bare_connect_read_close)->UseRealTime();

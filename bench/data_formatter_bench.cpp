@@ -1,12 +1,11 @@
-// Formatting and parsing 1,000,000 register values per format, next to a bare
-// fmt / <charconv> conversion of the same numbers as the anchor.
+// Formatting and parsing 1,000,000 register values per format, next to the
+// plainest conversion of the same numbers to the same text as the anchor.
 
 #include "data_formatter/data_formatter.hpp"
 
 #include "sample_registers.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include <bit>
 #include <charconv>
@@ -39,6 +38,19 @@ const std::vector<std::string>& texts_for(DataFormat format) {
 
 DataFormat format_of(const benchmark::State& state) { return static_cast<DataFormat>(state.range(0)); }
 
+// The anchor must do the formatter's work, no less: same text for the same words.
+bool same_text_as_formatter(DataFormat format) {
+    const auto& words = bench::sample_words(format);
+    const std::size_t n = width(format);
+    char buffer[400];
+    for (std::size_t i = 0; i < 10'000; ++i) {
+        const std::uint16_t* value = words.data() + i * n;
+        const char* end = bench::plain_text(buffer, buffer + sizeof buffer, format, value);
+        if (std::string_view(buffer, end) != factory().format_data({value, n}, format, kConfig).display_value) return false;
+    }
+    return true;
+}
+
 void BM_Format(benchmark::State& state) {
     const DataFormat format = format_of(state);
     const auto& words = bench::sample_words(format);
@@ -52,32 +64,20 @@ void BM_Format(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kValues);
 }
 
-// The anchor: the same numbers through fmt::format_to into a stack buffer.
+// The anchor: the same numbers to the same text by the fastest plain means,
+// into a stack buffer (bench::plain_text).
 void BM_BareFormat(benchmark::State& state) {
     const DataFormat format = format_of(state);
     const auto& words = bench::sample_words(format);
     const std::size_t n = width(format);
     char buffer[400];
+    if (!same_text_as_formatter(format)) {
+        state.SkipWithError("the anchor's text differs from the formatter's");
+        return;
+    }
     for (auto _ : state)
         for (std::size_t i = 0; i < kValues; ++i) {
-            const std::uint16_t* w = words.data() + i * n;
-            const std::uint32_t bits32 = n >= 2 ? std::uint32_t{w[0]} << 16 | w[1] : w[0];
-            char* end = buffer;
-            switch (format) {
-                case DataFormat::Int16: end = fmt::format_to(buffer, "{}", static_cast<std::int16_t>(w[0])); break;
-                case DataFormat::UInt16: end = fmt::format_to(buffer, "{}", w[0]); break;
-                case DataFormat::Int32: end = fmt::format_to(buffer, "{}", static_cast<std::int32_t>(bits32)); break;
-                case DataFormat::UInt32: end = fmt::format_to(buffer, "{}", bits32); break;
-                case DataFormat::Float32: end = fmt::format_to(buffer, "{:.6f}", std::bit_cast<float>(bits32)); break;
-                case DataFormat::Float64: {
-                    const std::uint64_t bits = std::uint64_t{bits32} << 32 | std::uint32_t{w[2]} << 16 | w[3];
-                    end = fmt::format_to(buffer, "{:.12f}", std::bit_cast<double>(bits));
-                    break;
-                }
-                case DataFormat::Hex: end = fmt::format_to(buffer, "0x{:04X}", w[0]); break;
-                case DataFormat::Binary: end = fmt::format_to(buffer, "{:016b}", w[0]); break;
-                case DataFormat::Ascii: end = fmt::format_to(buffer, "{}{}", char(w[0] >> 8), char(w[0])); break;
-            }
+            const char* end = bench::plain_text(buffer, buffer + sizeof buffer, format, words.data() + i * n);
             benchmark::DoNotOptimize(end);
             benchmark::ClobberMemory();
         }

@@ -1,15 +1,15 @@
 // Processing 1,000,000 register values per format through the service (table
-// lookup under its lock, formatting, scaling), next to a bare fmt conversion
-// and scaling of the same numbers as the anchor.
+// lookup under its lock, formatting, scaling), next to the plainest conversion
+// and scaling of the same numbers to the same texts as the anchor.
 
 #include "data_processor/data_processor.hpp"
 
 #include "sample_registers.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
-#include <bit>
+#include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -53,8 +53,9 @@ void run_processing(benchmark::State& state, bool scaled) {
 void BM_ProcessScaled(benchmark::State& state) { run_processing(state, true); }
 void BM_ProcessUnscaled(benchmark::State& state) { run_processing(state, false); }
 
-// The anchor: the value written with fmt into a stack buffer, scaled, and the
-// scaled number written with six decimals plus units.
+// The anchor: the value's text written the plainest way (as the formatting
+// benchmark's anchor), scaled, and the scaled number written with six
+// decimals, trailing zeros dropped, and the units.
 void BM_BareFormatAndScale(benchmark::State& state) {
     const DataFormat format = format_of(state);
     const auto& words = bench::sample_words(format);
@@ -64,29 +65,17 @@ void BM_BareFormatAndScale(benchmark::State& state) {
     for (auto _ : state)
         for (std::size_t i = 0; i < kValues; ++i) {
             const std::uint16_t* w = words.data() + i * n;
-            const std::uint32_t bits32 = n >= 2 ? std::uint32_t{w[0]} << 16 | w[1] : w[0];
-            double number = w[0];
-            char* end = buffer;
-            switch (format) {
-                case DataFormat::Int16: number = static_cast<std::int16_t>(w[0]); end = fmt::format_to(buffer, "{}", static_cast<std::int16_t>(w[0])); break;
-                case DataFormat::UInt16: end = fmt::format_to(buffer, "{}", w[0]); break;
-                case DataFormat::Int32: number = static_cast<std::int32_t>(bits32); end = fmt::format_to(buffer, "{}", static_cast<std::int32_t>(bits32)); break;
-                case DataFormat::UInt32: number = bits32; end = fmt::format_to(buffer, "{}", bits32); break;
-                case DataFormat::Float32: number = std::bit_cast<float>(bits32); end = fmt::format_to(buffer, "{:.6f}", std::bit_cast<float>(bits32)); break;
-                case DataFormat::Float64: {
-                    const std::uint64_t bits = std::uint64_t{bits32} << 32 | std::uint32_t{w[2]} << 16 | w[3];
-                    number = std::bit_cast<double>(bits);
-                    end = fmt::format_to(buffer, "{:.12f}", number);
-                    break;
-                }
-                case DataFormat::Hex: end = fmt::format_to(buffer, "0x{:04X}", w[0]); break;
-                case DataFormat::Binary: end = fmt::format_to(buffer, "{:016b}", w[0]); break;
-                case DataFormat::Ascii: end = fmt::format_to(buffer, "{}{}", char(w[0] >> 8), char(w[0])); break;
-            }
+            const char* end = bench::plain_text(buffer, buffer + sizeof buffer, format, w);
             char* scaled_end = scaled_buffer;
-            if (format != DataFormat::Ascii)
-                scaled_end = fmt::format_to(scaled_buffer, "{:.6f} {}", number * kScaling.scale_factor + kScaling.offset,
-                                            kScaling.units);
+            if (format != DataFormat::Ascii) {
+                const double scaled = bench::plain_number(format, w) * kScaling.scale_factor + kScaling.offset;
+                scaled_end = std::to_chars(scaled_buffer, scaled_buffer + sizeof scaled_buffer - 8, scaled,
+                                           std::chars_format::fixed, 6).ptr;
+                while (scaled_end[-1] == '0') --scaled_end;
+                if (scaled_end[-1] == '.') --scaled_end;
+                *scaled_end++ = ' ';
+                scaled_end = std::copy(kScaling.units.begin(), kScaling.units.end(), scaled_end);
+            }
             benchmark::DoNotOptimize(end);
             benchmark::DoNotOptimize(scaled_end);
             benchmark::ClobberMemory();

@@ -1,11 +1,13 @@
 // Discovery on loopback against the fake device: a unit-id scan of 1-247 and
 // a device range scan of 1-20, reported as the time per target beyond the
-// fixed 50 ms pause; and a ping's latency next to a bare connect().
+// fixed 50 ms pause, each the median of several scans with its spread; and
+// a ping's latency next to a bare connect().
 #include "discovery/device_scan.hpp"
 #include "discovery/icmp_echo.hpp"
 #include "discovery/ping.hpp"
 #include "discovery/register_scan.hpp"
 #include "support/fake_device.hpp"
+#include "repetitions.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -188,10 +190,11 @@ void bare_connect_loopback(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(unit_id_scan_1_to_247)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(pooled_read_after_idle_pause)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(pause_overshoot)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(device_range_scan_1_to_20)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+using pellorin::bench::repeated;
+BENCHMARK(unit_id_scan_1_to_247)->Iterations(1)->Apply(repeated)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(pooled_read_after_idle_pause)->Iterations(40)->Apply(repeated)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(pause_overshoot)->Iterations(40)->Apply(repeated)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(device_range_scan_1_to_20)->Iterations(1)->Apply(repeated)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(icmp_echo_loopback)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ping_device_loopback)->Unit(benchmark::kMicrosecond);
 BENCHMARK(tcp_ping_fallback_loopback)->Unit(benchmark::kMicrosecond);

@@ -1,8 +1,10 @@
-// Rows per second through the logging command's service path (lock, entry,
-// rotation check, file check, row or JSON text, buffered write) into CSV and
-// JSON loggers, next to a bare buffered fwrite of the same bytes as the anchor.
+// Rows per second through the log_register_data_command handler itself
+// (argument reading, lock, entry, rotation check, file check, row or JSON
+// text, buffered write) into CSV and JSON loggers, next to a bare buffered
+// fwrite of the same bytes as the anchor.
 
-#include "core/locked.hpp"
+#include "app/commands.hpp"
+#include "run_command.hpp"
 #include "logging_service/logging_service.hpp"
 
 #include <benchmark/benchmark.h>
@@ -72,25 +74,29 @@ std::string row_bytes(const LogRegisterDataRequest& r, const EnhancedLoggingConf
     return row;
 }
 
-void BM_LogService(benchmark::State& state) {
+using bench::run_command;
+
+void BM_LogCommand(benchmark::State& state) {
     auto format = static_cast<LogFormat>(state.range(0));
     BenchFolder folder;
     auto config = bench_config(folder.path, format, static_cast<std::uint64_t>(state.range(1)));
-    RwLocked<LoggingService> service;
-    service.write([&](LoggingService& s) {
-        s.create_logger("logger", config);
-        s.assign_job_to_logger("session-1", "logger");
-    });
-    std::uint16_t address = 0;
-    for (auto _ : state) {
-        auto request = sample_request(address++);  // what the handler has read from its arguments
-        service.write([&](LoggingService& s) {
-            LogEntryParams params{request.job_id, request.connection_id, request.device_id, request.register_type,
-                                  request.scaling_applied, request.scaled_value, std::move(request.units), std::move(request.label)};
-            s.log_register_data(request.job_id, request.register_value, std::move(params));
-        });
+    app::AppState app_state;
+    app_state.logging_service = std::make_shared<RwLocked<LoggingService>>();
+    const auto table = app::build_command_table();
+    const bool ready =
+        run_command(table, "create_data_logger", {{"loggerId", "logger"}, {"config", json::write(config)}}, app_state).ok &&
+        run_command(table, "assign_job_to_logger", {{"jobId", "session-1"}, {"loggerId", "logger"}}, app_state).ok;
+    if (!ready) {
+        state.SkipWithError("logger not set up");
+        return;
     }
-    service.write([](LoggingService& s) { s.close_all(); });
+    bench::ArgumentCopies args(app::Json{{"request", json::write(sample_request(0))}});
+    for (auto _ : state) {
+        auto answer = run_command(table, "log_register_data_command", args.next(state), app_state);
+        if (!answer.ok) state.SkipWithError("log_register_data_command failed");
+        benchmark::DoNotOptimize(answer);
+    }
+    app_state.logging_service->write([](LoggingService& s) { s.close_all(); });
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * row_bytes(sample_request(0), config).size()));
 }
@@ -127,6 +133,6 @@ void formats_and_buffers(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_LogService)->Apply(formats_and_buffers);
+BENCHMARK(BM_LogCommand)->Apply(formats_and_buffers);
 BENCHMARK(BM_BareFwrite)->Apply(formats_and_buffers);
 BENCHMARK(BM_StatLogPath);

@@ -1,17 +1,13 @@
-// Round trips of a 10-register read on loopback against the fake device:
-// our pooled transport, a fresh transport per read, libmodbus as the anchor
-// and a bare socket exchange of fixed frames as the floor.
+// Round trips of a 10-register read on loopback against the shared fake
+// device: our pooled transport, a fresh transport per read, libmodbus as the
+// anchor and a bare socket exchange of fixed frames as the floor (the floor of
+// a fresh connection per read, bare_connect_read_close, is in
+// connection_bench.cpp).
 #include "modbus/modbus_client.hpp"
 #include "bench_device.hpp"
 
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 
@@ -63,33 +59,15 @@ void libmodbus_client(benchmark::State& state) {
 }
 
 void bare_socket_round_trip(benchmark::State& state) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(device().port());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    pellorin::bench::BareSocket socket(device().port());
+    if (!socket.connected()) {
         state.SkipWithError("connect failed");
-        ::close(fd);
         return;
     }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const std::uint8_t request[] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, register_count};
-    std::array<std::uint8_t, 9 + 2 * register_count> reply{};
-    for (auto _ : state) {
-        if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request) state.SkipWithError("send failed");
-        for (std::size_t got = 0; got < reply.size();) {
-            const ssize_t n = ::recv(fd, reply.data() + got, reply.size() - got, 0);
-            if (n <= 0) {
-                state.SkipWithError("recv failed");
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-    }
+    std::array<std::uint8_t, pellorin::bench::kReadReplySize> reply{};
+    for (auto _ : state)
+        if (!socket.exchange(pellorin::bench::kReadFrame, reply)) state.SkipWithError("exchange failed");
     state.SetItemsProcessed(state.iterations());
-    ::close(fd);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The monitoring engine against fake devices on loopback: polls achieved
 // against those scheduled, the engine thread's CPU time per poll, and how late
 // each request reaches its device after its due instant. The anchors are the
-// bare request loop of the client on the same device, tight and paced; the
-// idle engine's CPU share is measured too.
+// bare request loop of the client, tight and paced, on the first of the
+// engine's own devices; the idle engine's CPU share is measured too. Every
+// figure is the median of several runs, with its spread.
 #include "engine_cpu.hpp"
 #include "monitoring/monitoring_manager.hpp"
 #include "support/fake_device.hpp"
+#include "repetitions.hpp"
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -64,6 +66,27 @@ private:
     std::map<std::pair<std::uint16_t, std::uint16_t>, std::vector<MonoTime>> times_;
 };
 
+// The devices the engine polls, kept for the whole run and shared with the
+// anchors, so both talk to the same peers (arrival notes included).
+constexpr std::size_t kEngineDevices = 10;
+
+struct EngineDevices {
+    Arrivals arrivals;  // outlives the devices whose hooks write to it
+    std::vector<std::unique_ptr<FakeDevice>> devices;
+
+    EngineDevices() {
+        for (std::size_t d = 0; d < kEngineDevices; ++d) {
+            devices.push_back(std::make_unique<FakeDevice>());
+            arrivals.watch(*devices.back());
+        }
+    }
+};
+
+EngineDevices& engine_devices() {
+    static EngineDevices instance;
+    return instance;
+}
+
 struct EngineRun {
     std::shared_ptr<CountingHandle> app = std::make_shared<CountingHandle>();
     std::shared_ptr<SessionMap> sessions = std::make_shared<SessionMap>();
@@ -97,12 +120,13 @@ void engine_polling(benchmark::State& state) {
     const auto window = 3s;
     const MonoTime interval = static_cast<MonoTime>(interval_ms) * kNanosPerMilli;
 
-    std::vector<std::unique_ptr<FakeDevice>> devices;
-    Arrivals arrivals;
-    for (std::size_t d = 0; d < device_count; ++d) {
-        devices.push_back(std::make_unique<FakeDevice>());
-        arrivals.watch(*devices.back());
+    auto& devices = engine_devices().devices;
+    auto& arrivals = engine_devices().arrivals;
+    if (device_count > devices.size()) {
+        state.SkipWithError("more devices than the engine's set");
+        return;
     }
+    arrivals.take();  // requests of earlier benchmarks
     EngineRun run;
     std::map<std::pair<std::uint16_t, std::uint16_t>, MonoTime> first_due;
     const MonoTime start = steady_now() + 20 * kNanosPerMilli;
@@ -166,11 +190,9 @@ modbus::Transport open_transport(const FakeDevice& device) {
     return modbus::Transport::open("127.0.0.1", options);
 }
 
-// The anchor: one transport reading the same block in a tight loop.
+// The anchor: one transport reading the first session's block in a tight loop.
 void bare_request_loop(benchmark::State& state) {
-    FakeDevice device;
-    device.set_recording(false);
-    auto transport = open_transport(device);
+    auto transport = open_transport(*engine_devices().devices[0]);
     clockid_t self{};
     pthread_getcpuclockid(pthread_self(), &self);
     const double cpu_start = thread_cpu_seconds(self);
@@ -178,14 +200,13 @@ void bare_request_loop(benchmark::State& state) {
     state.counters["cpu_us_per_request"] =
         (thread_cpu_seconds(self) - cpu_start) * 1e6 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
+    engine_devices().arrivals.take();
 }
 
 // The same loop paced like the engine's second load: 10 reads every 10 ms,
 // sleeping in between (the caches go cold between bursts, as the engine's do).
 void paced_request_loop(benchmark::State& state) {
-    FakeDevice device;
-    device.set_recording(false);
-    auto transport = open_transport(device);
+    auto transport = open_transport(*engine_devices().devices[0]);
     clockid_t self{};
     pthread_getcpuclockid(pthread_self(), &self);
     std::size_t requests = 0;
@@ -202,6 +223,7 @@ void paced_request_loop(benchmark::State& state) {
         cpu += thread_cpu_seconds(self) - cpu_start;
     }
     state.counters["cpu_us_per_request"] = cpu * 1e6 / static_cast<double>(requests);
+    engine_devices().arrivals.take();
 }
 
 // No sessions: the engine's share of one core while it waits.
@@ -247,9 +269,10 @@ BENCHMARK(engine_polling)
     ->Args({10, 10, 100})
     ->Args({1, 10, 10})
     ->Iterations(1)
+    ->Apply(pellorin::bench::repeated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(bare_request_loop)->Unit(benchmark::kMicrosecond);
-BENCHMARK(paced_request_loop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(idle_engine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(idle_sleep_anchor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bare_request_loop)->Apply(pellorin::bench::repeated)->Unit(benchmark::kMicrosecond);
+BENCHMARK(paced_request_loop)->Iterations(1)->Apply(pellorin::bench::repeated)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(idle_engine)->Iterations(1)->Apply(pellorin::bench::repeated)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(idle_sleep_anchor)->Iterations(1)->Apply(pellorin::bench::repeated)->Unit(benchmark::kMillisecond)->UseRealTime();

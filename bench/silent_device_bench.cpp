@@ -2,7 +2,7 @@
 // connection and never answers (the engine's 3000 ms bound applies): the gaps
 // between the healthy session's updates, as the front end receives them.
 // Goal: p99 below 1.5 intervals. The anchors are the same engine polling its
-// groups one after another on its own thread (DevicePolling::InTurn), with
+// groups one after another on its own thread (the earlier schedule), with
 // the silent device and without it (the engine's own jitter on this machine).
 #include "monitoring/monitoring_manager.hpp"
 #include "support/fake_device.hpp"

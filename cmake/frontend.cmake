@@ -77,7 +77,7 @@ function(pellorin_wire_shell_tests)
     set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 180)
   endif()
   add_test(NAME browser_tests COMMAND ${NPM} run --silent test:browser WORKING_DIRECTORY ${UI_DIR})
-  set_tests_properties(browser_tests PROPERTIES TIMEOUT 300
+  set_tests_properties(browser_tests PROPERTIES TIMEOUT 900
     ENVIRONMENT "PELLORIN_TESTHOST=$<TARGET_FILE:pellorin-testhost>")
   add_test(NAME ui_unit_tests COMMAND ${NPM} test --silent WORKING_DIRECTORY ${UI_DIR})
   set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 120)

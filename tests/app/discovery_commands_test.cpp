@@ -1,6 +1,5 @@
 #include "app/commands.hpp"
 #include "connection_service/connection_service.hpp"
-#include "models/scan_records.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_device.hpp"
 #include "support/testhost_process.hpp"
@@ -118,11 +117,12 @@ TEST_F(DiscoveryCommands, DeviceScanLeavesTheCommandWorkersFree) {
 }
 
 TEST_F(DiscoveryCommands, ExportToTextAndFile) {
-    const Json results = Json::parse(R"({"scan_id":"s","scan_type":"Slaves",
-        "config":{"type":"Slaves","connection_id":"c","start_slave_id":3,"end_slave_id":3,"timeout_ms":1,"function_codes":[3]},
-        "results":[{"target":3,"success":true,"response_time_ms":12}],
-        "summary":{"total_scanned":1,"successful_responses":1,"failed_responses":0,"success_rate":100.0,"average_response_time_ms":12.0,"total_duration_ms":60},
-        "start_time":{"secs_since_epoch":1,"nanos_since_epoch":0},"end_time":{"secs_since_epoch":2,"nanos_since_epoch":0}})");
+    // Keys out of record order and optional ones left out: the export writes its own order and nulls.
+    const Json results = Json::parse(R"({"scan_type":"Slaves","scan_id":"s",
+        "config":{"connection_id":"c","start_slave_id":3,"end_slave_id":3,"timeout_ms":1,"function_codes":[3],"type":"Slaves"},
+        "results":[{"response_time_ms":12,"success":true,"target":3}],
+        "end_time":{"secs_since_epoch":2,"nanos_since_epoch":0},"start_time":{"nanos_since_epoch":0,"secs_since_epoch":1},
+        "summary":{"total_duration_ms":60,"total_scanned":1,"successful_responses":1,"failed_responses":0,"success_rate":100.0,"average_response_time_ms":12.0}})");
     EXPECT_EQ(call("export_scan_results", Json{{"results", results}, {"format", "csv"}}),
               "\"Target,Success,Response Time (ms),Error,Data\\n3,true,12,,\\n\"");
     EXPECT_EQ(call("export_scan_results", Json{{"results", results}, {"format", "Csv"}}), "Unsupported export format");
@@ -134,9 +134,46 @@ TEST_F(DiscoveryCommands, ExportToTextAndFile) {
               "\"Results exported to " + path + "\"");
     std::ifstream written(path);
     const std::string content((std::istreambuf_iterator<char>(written)), {});
-    EXPECT_EQ(content, json::dump_pretty(json::write(json::read_value<CompleteScanResults>(results))));
-    EXPECT_EQ(content.substr(content.size() - 2), "\n}");  // no line end after the closing brace
-    EXPECT_NE(content.find(R"(      "error": null,)"), std::string::npos);
+    EXPECT_EQ(content, R"({
+  "scan_id": "s",
+  "scan_type": "Slaves",
+  "config": {
+    "type": "Slaves",
+    "connection_id": "c",
+    "start_slave_id": 3,
+    "end_slave_id": 3,
+    "timeout_ms": 1,
+    "function_codes": [
+      3
+    ]
+  },
+  "results": [
+    {
+      "target": 3,
+      "success": true,
+      "response_time_ms": 12,
+      "error": null,
+      "data": null,
+      "function_code": null
+    }
+  ],
+  "summary": {
+    "total_scanned": 1,
+    "successful_responses": 1,
+    "failed_responses": 0,
+    "success_rate": 100.0,
+    "average_response_time_ms": 12.0,
+    "total_duration_ms": 60
+  },
+  "start_time": {
+    "secs_since_epoch": 1,
+    "nanos_since_epoch": 0
+  },
+  "end_time": {
+    "secs_since_epoch": 2,
+    "nanos_since_epoch": 0
+  }
+})");
     EXPECT_EQ(call("export_scan_results", Json{{"results", results}, {"format", "csv"}, {"filePath", (dir / "no" / "x.csv").string()}}),
               "No such file or directory (os error 2)");
     std::filesystem::remove_all(dir);

@@ -122,19 +122,40 @@ TEST_F(LoggingCommandsTest, CloseAppClosesEveryLoggerFirst) {
     EXPECT_EQ(Json::parse(read_file(dir / "log.json")).size(), 1u);
 }
 
+// A command still holding the service must not keep the program from ending:
+// the closing gives up after its bound, and the loggers are closed as soon as
+// the service is free.
 TEST_F(LoggingCommandsTest, ClosingGivesUpWhenTheServiceStaysBusy) {
+    call("create_data_logger", R"({"loggerId":"j","config":)" + config_json(dir.str(), "Json") + "}");
+    call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"j"})");
+    call("log_register_data_command", request_json("s1", 1));
+
     std::promise<void> release;
     std::promise<void> held;
-    std::thread busy([&] {
+    std::thread busy([&, released = release.get_future()] {
         state.logging_service->write([&](LoggingService&) {
             held.set_value();
-            release.get_future().wait();
+            released.wait();
         });
     });
     held.get_future().wait();
-    close_all_loggers(state, std::chrono::milliseconds(20));  // returns although the lock is still held
+    auto closing = std::async(std::launch::async, [&] { close_all_loggers(state, std::chrono::milliseconds(20)); });
+    const bool gave_up = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const std::string while_held = read_file(dir / "log.json");
     release.set_value();
     busy.join();
+    closing.wait();
+
+    EXPECT_TRUE(gave_up) << "the closing waited for the service";
+    EXPECT_EQ(while_held, "") << "closed while another command held the service";
+    // The closing thread finishes on its own once the service is free; its file is whole then.
+    std::string closed;
+    for (int tries = 0; tries < 500 && !Json::accept(closed); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        closed = read_file(dir / "log.json");
+    }
+    ASSERT_TRUE(Json::accept(closed)) << "the loggers were not closed once the service was free: " << closed;
+    EXPECT_EQ(Json::parse(closed).size(), 1u);
 }
 
 TEST(LoggingThroughTheHost, FilesAreCompleteWhenTheAppCloses) {

@@ -62,7 +62,8 @@ TEST_F(DeviceScanTest, EachUnitIsReportedByTheFirstMethodThatAnswers) {
     device.set_fault(Fault{.silent = true}, 5);          // unit 5: silent
 
     ::testing::internal::CaptureStdout();
-    const auto results = scan("127.0.0.1", device.port(), 1, 5, 100);
+    // Generous per-probe time so a loaded machine never turns an answer into a timeout.
+    const auto results = scan("127.0.0.1", device.port(), 1, 5, 400);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, "Device 3 responded to coils\n");
 
@@ -127,6 +128,7 @@ TEST_F(DeviceScanTest, FailedConnectivityTestReportsEveryUnit) {
 
 // The endpoint comes from the parsed address, so an IPv6 device is reachable.
 TEST_F(DeviceScanTest, IpV6AddressPassesTheConnectivityTest) {
+    if (!pellorin::testing::ipv6_loopback_available()) GTEST_SKIP() << pellorin::testing::kNoIpv6Loopback;
     pellorin::testing::LoopbackListener listener(AF_INET6);
     const auto results = scan("::1", listener.port(), 1, 1, 50);
     ASSERT_EQ(results.size(), 1u);

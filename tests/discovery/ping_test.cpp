@@ -19,12 +19,19 @@
 using namespace pellorin::discovery;
 using namespace std::chrono_literals;
 using pellorin::testing::closed_loopback_port;
+using pellorin::testing::ipv6_loopback_available;
+using pellorin::testing::kNoIpv6Loopback;
 using pellorin::testing::LoopbackListener;
 
 namespace {
 
+// IPv4 first: where ::1 is missing, a test checks it and then skips the rest.
 const char* kLoopback[] = {"127.0.0.1", "::1"};
 int family_of(const char* ip) { return std::strchr(ip, ':') ? AF_INET6 : AF_INET; }
+bool reachable(const char* ip) { return family_of(ip) == AF_INET || ipv6_loopback_available(); }
+
+// Marks the end of a report from a machine without ::1.
+constexpr const char* kIpv6Missing = "::1 missing;";
 
 std::string read_ping_group_range() {
     std::ifstream in("/proc/sys/net/ipv4/ping_group_range");
@@ -33,10 +40,14 @@ std::string read_ping_group_range() {
     return low + " " + high;
 }
 
-// Echoes 127.0.0.1 and ::1 through datagram sockets; the report of one try.
+// Echoes 127.0.0.1 and ::1 through sockets of the kind; the report of one try.
 std::string echo_report(IcmpSocketKind kind) {
     std::string report;
     for (const char* ip : kLoopback) {
+        if (!reachable(ip)) {
+            report += kIpv6Missing;
+            continue;
+        }
         try {
             IcmpClient client = IcmpClient::create(family_of(ip), kind);
             client.echo(*parse_ip_address(ip), 0x1234, 7, {}, 2000ms);
@@ -92,6 +103,7 @@ TEST(PingDevice, InvalidAddressesAreRefusedWithoutTraffic) {
 
 TEST(PingDevice, LoopbackAnswersOverIpV4AndIpV6) {
     for (const char* ip : kLoopback) {
+        if (!reachable(ip)) GTEST_SKIP() << kNoIpv6Loopback << "; only 127.0.0.1 checked";
         LoopbackListener listener(family_of(ip));
         const auto result = ping_device(ip, listener.port());
         EXPECT_TRUE(result.success) << ip << ": " << result.error.value_or("");
@@ -100,7 +112,9 @@ TEST(PingDevice, LoopbackAnswersOverIpV4AndIpV6) {
 }
 
 TEST(TcpPingFallback, ListeningClosedAndInvalid) {
+    EXPECT_EQ(tcp_ping_fallback("plc-7", 502), (PingResult{false, 0, "Invalid address: invalid socket address syntax"}));
     for (const char* ip : kLoopback) {
+        if (!reachable(ip)) GTEST_SKIP() << kNoIpv6Loopback << "; only 127.0.0.1 checked";
         LoopbackListener listener(family_of(ip));
         const auto open = tcp_ping_fallback(ip, listener.port());
         EXPECT_TRUE(open.success) << ip;
@@ -109,7 +123,6 @@ TEST(TcpPingFallback, ListeningClosedAndInvalid) {
                   (PingResult{false, 0, "Connection failed: Connection refused (os error 111)"}))
             << ip;
     }
-    EXPECT_EQ(tcp_ping_fallback("plc-7", 502), (PingResult{false, 0, "Invalid address: invalid socket address syntax"}));
 }
 
 // A listener whose accept queue is full drops new connection requests unanswered.
@@ -119,13 +132,22 @@ TEST(TcpPingFallback, UnansweredConnectTimesOut) {
     EXPECT_EQ(tcp_ping_fallback("127.0.0.1", listener.port(), 200ms), (PingResult{false, 0, "Connection timeout"}));
 }
 
+// Where a check cannot run, the test says why, so a run that lost coverage shows it.
+void expect_both_loopbacks_echoed(const std::string& report, const char* where) {
+    if (report.ends_with(kIpv6Missing)) {
+        EXPECT_EQ(report, std::string("127.0.0.1 ok;") + kIpv6Missing);
+        GTEST_SKIP() << kNoIpv6Loopback << where << "; only 127.0.0.1 echoed";
+    }
+    EXPECT_EQ(report, "127.0.0.1 ok;::1 ok;");
+}
+
 TEST(IcmpEcho, RawSocketWhereCreatable) {
     try {
         IcmpClient::create(AF_INET, IcmpSocketKind::Raw);
     } catch (const std::system_error& e) {
-        GTEST_SKIP() << "no raw ICMP socket here: " << e.what();
+        GTEST_SKIP() << "no raw ICMP socket here (needs CAP_NET_RAW): " << e.what();
     }
-    EXPECT_EQ(echo_report(IcmpSocketKind::Raw), "127.0.0.1 ok;::1 ok;");
+    expect_both_loopbacks_echoed(echo_report(IcmpSocketKind::Raw), "");
 }
 
 // The kernel puts an identifier of its own on a datagram socket's requests.
@@ -133,8 +155,8 @@ TEST(IcmpEcho, DatagramSocketInsideAPrivateNetworkNamespace) {
     const std::string host_setting = read_ping_group_range();
     const std::string report = datagram_echo_in_own_namespace();
     ASSERT_EQ(read_ping_group_range(), host_setting);
-    if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
-    EXPECT_EQ(report, "127.0.0.1 ok;::1 ok;");
+    if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << "datagram ICMP not checked: " << report.substr(6);
+    expect_both_loopbacks_echoed(report, " in a new network namespace");
 }
 
 TEST(IcmpEcho, ChecksumOfAnEchoRequest) {

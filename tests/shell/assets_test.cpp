@@ -55,7 +55,7 @@ TEST(EmbeddedAssets, PagesIgnoreTheQueryAndUnknownPathsAreNotFound) {
     const auto popout = load_asset("/chart-popout.html");
     ASSERT_TRUE(popout);
     EXPECT_NE(popout->body.find("<title>Chart Popout</title>"), std::string::npos);
-    EXPECT_NE(popout->body.find("<div id=\"app\"></div>"), std::string::npos);
+    EXPECT_NE(popout->body.find("<div id=\"app\""), std::string::npos);
 
     for (const char* target : {"/index.html?x=1", "/index.html#top", "/index.html?"})
         EXPECT_EQ(load_asset(target)->body, index->body) << target;

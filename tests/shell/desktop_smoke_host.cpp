@@ -1,7 +1,9 @@
 // The desktop program with two test hooks: an extra script in every page
 // (it prints its findings to the console, which goes to standard output) and
-// two signals: SIGHUP closes the main window as its close button does,
-// SIGUSR2 saves the main window's pixels to the PNG path given.
+// three signals: SIGHUP closes the main window as its close button does,
+// SIGUSR2 saves the main window's pixels to the PNG path given, SIGWINCH
+// answers an open file dialog as a user would and prints the titles of the
+// program's windows.
 // SIGUSR1 stays with WebKit: its JavaScript garbage collector suspends
 // threads with it, and taking it over freezes the main loop at the next
 // collection.
@@ -10,10 +12,12 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "shell/desktop.hpp"
@@ -40,6 +44,46 @@ static std::string describe(const std::string& png) {
     return out.str();
 }
 
+// Answers the save dialog, once it is on screen, as a user does: types the
+// name "smoke-save" (no extension) into its name field, with the folder the
+// program runs in, and presses Save. Prints "SMOKE file-dialog" and what it did.
+static void answer_file_dialog() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* chooser = nullptr;
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) chooser = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    GtkWidget* field = chooser ? gtk_window_get_focus(GTK_WINDOW(chooser)) : nullptr;
+    if (!GTK_IS_ENTRY(field)) {
+        std::cout << "SMOKE file-dialog none" << std::endl;
+        return;
+    }
+    const std::string title = gtk_window_get_title(GTK_WINDOW(chooser));
+    const std::string proposed = gtk_entry_get_text(GTK_ENTRY(field));
+    gchar* here = g_get_current_dir();
+    gchar* typed = g_build_filename(here, "smoke-save", nullptr);
+    gtk_entry_set_text(GTK_ENTRY(field), typed);
+    g_free(typed);
+    g_free(here);
+    std::cout << "SMOKE file-dialog answered \"" << title << "\" proposed \"" << proposed << "\"" << std::endl;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+}
+
+// "SMOKE windows A|B": the titles of the shown top-level windows, sorted.
+static void print_window_titles() {
+    std::set<std::string> titles;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        GtkWindow* window = GTK_WINDOW(it->data);
+        const char* title = gtk_window_get_title(window);
+        if (title && gtk_widget_get_visible(GTK_WIDGET(window))) titles.insert(title);
+    }
+    g_list_free(windows);
+    std::string line;
+    for (const auto& title : titles) line += (line.empty() ? "" : "|") + title;
+    std::cout << "SMOKE windows " << line << std::endl;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: pellorin_smoke SCRIPT.js SCREENSHOT.png\n";
@@ -61,6 +105,11 @@ int main(int argc, char** argv) {
         g_unix_signal_add(SIGUSR2, +[](gpointer) -> gboolean {
             const bool saved = pellorin::shell::save_main_window_png(screenshot);
             std::cout << "SMOKE screenshot " << (saved ? describe(screenshot) : "failed") << std::endl;
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+        g_unix_signal_add(SIGWINCH, +[](gpointer) -> gboolean {
+            answer_file_dialog();
+            print_window_titles();
             return G_SOURCE_CONTINUE;
         }, nullptr);
     };

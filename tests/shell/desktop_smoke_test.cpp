@@ -1,6 +1,7 @@
 // The desktop program under a real display (Xvfb in CTest): the main window
 // shows the front end's welcome screen, a command call goes through the real
-// bridge, a burst of events reaches the page complete and in order, a close
+// bridge, a burst of events reaches the page complete and in order, the
+// chart view opens a chart pop-out window that syncs with it, a close
 // of the main window is cancelled with "app-close-requested" and the page's
 // close flow asks about unsaved changes; leaving without saving calls
 // close_app, which ends the process with exit code 0.
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -117,6 +119,16 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     ASSERT_FALSE(ready.empty()) << "the page never became ready";
     EXPECT_NE(ready.find("SMOKE ready Pellorin dark rgb(15,19,26) welcome"), std::string::npos) << ready;
 
+    // The chart view's "Open in New Window" opens a second window titled
+    // after the chart; its page takes the series list from the main window.
+    const auto popout = app.wait_for("SMOKE popout");
+    EXPECT_NE(popout.find("SMOKE popout chart-main chart main series 1 title Real-time Data Visualization"),
+              std::string::npos)
+        << (popout.empty() ? "no pop-out window showed the chart" : popout);
+    app.signal(SIGWINCH);
+    const auto windows = app.wait_for("SMOKE windows");
+    EXPECT_NE(windows.find("SMOKE windows Real-time Data Visualization|pellorin"), std::string::npos) << windows;
+
     // The page reaches the screen a little after the page itself is ready:
     // look again until it shows (or give up after a while).
     std::smatch m;
@@ -141,6 +153,42 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     app.signal(SIGHUP);
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 2 null").empty());
     EXPECT_FALSE(app.wait_for("SMOKE unsaved-dialog true").empty());
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    fs::remove_all(dir);
+}
+
+// The real save dialog: Ctrl+S on a workspace without a file asks for one,
+// proposing the workspace's name; a name typed without extension is saved
+// with ".json".
+TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
+    if (std::string(PELLORIN_SMOKE_PATH).empty()) GTEST_SKIP() << "built without the desktop program";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-save-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path script = fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_save_page.js";
+
+    SmokeProcess app(dir, script, dir / "unused.png");
+    ASSERT_FALSE(app.wait_for("SMOKE save-asked").empty()) << "the page never asked to save";
+    // The dialog shows a little after the page asked: look again until it is there.
+    std::string answered;
+    for (int attempt = 0; attempt < 100 && answered.find("answered") == std::string::npos; ++attempt) {
+        if (attempt > 0) usleep(100000);
+        app.signal(SIGWINCH);
+        answered = app.wait_for("SMOKE file-dialog");
+    }
+    EXPECT_NE(answered.find(R"(answered "Save Workspace" proposed "Smoke Plant.json")"), std::string::npos) << answered;
+
+    const fs::path saved = dir / "smoke-save.json";
+    const auto line = app.wait_for("SMOKE saved");
+    ASSERT_FALSE(line.empty()) << "the page never showed the saved file";
+    EXPECT_EQ(line.substr(line.find("SMOKE saved")), "SMOKE saved " + saved.string() + " shown smoke-save.json");
+    ASSERT_TRUE(fs::exists(saved));
+    std::ifstream file(saved);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"name\": \"Smoke Plant\""), std::string::npos) << text;
+
+    // Saved: closing ends the program at once.
+    app.signal(SIGHUP);
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
     fs::remove_all(dir);
 }

@@ -2,13 +2,28 @@
 // output) tell the test what the page saw.
 (() => {
   const b = window.__PELLORIN__;
-  if (!b || location.pathname !== '/index.html') return;
-  // Runs before the page's modules: lets this script reach the page's stores.
-  window.__PELLORIN_TEST__ = true;
-  let closes = 0;
+  if (!b) return;
   const untilTrue = async (check) => {
     while (!check()) await new Promise((r) => setTimeout(r, 20));
   };
+  // Runs before the page's modules: lets this script reach the page's stores.
+  window.__PELLORIN_TEST__ = true;
+  if (location.pathname === '/chart-popout.html') {
+    // The chart pop-out: its series list comes from the main window.
+    untilTrue(() => window.__pellorin && document.title !== 'Chart Popout').then(async () => {
+      let charts;
+      window.__pellorin.stores.chartData.subscribe((v) => (charts = v))();
+      await untilTrue(() => {
+        window.__pellorin.stores.chartData.subscribe((v) => (charts = v))();
+        return Object.keys(charts).length > 0;
+      });
+      const [[chartId, series]] = Object.entries(charts);
+      console.log(`SMOKE popout ${b.label} chart ${chartId} series ${series.length} title ${document.title}`);
+    });
+    return;
+  }
+  if (location.pathname !== '/index.html') return;
+  let closes = 0;
   const buttonNamed = (text) => [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === text);
   const start = async () => {
     await b.event.listen('app-close-requested', async (e) => {
@@ -50,6 +65,15 @@
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     console.log(`SMOKE ready ${document.title} ${document.documentElement.className} ` +
       getComputedStyle(document.body).backgroundColor.replaceAll(' ', '') + ' welcome');
+    // The chart view's "Open in New Window" opens a second desktop window.
+    window.__pellorin.stores.chartData.set({
+      main: [{ id: 'series_1', job_id: 'smoke_1', register_address: 1, label: 'Smoke', color: '#3B82F6', axis: 'Left', visible: true }],
+    });
+    window.__pellorin.stores.currentView.set('realtime-chart');
+    const openButton = () => document.querySelector('button[aria-label="Open in New Window"]');
+    await untilTrue(openButton);
+    openButton().click();
+    window.__pellorin.stores.currentView.set('device-selection');
   };
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();

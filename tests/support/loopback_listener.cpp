@@ -58,4 +58,13 @@ std::uint16_t closed_loopback_port(int family) {
     return port;
 }
 
+bool ipv6_loopback_available() {
+    try {
+        closed_loopback_port(AF_INET6);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 }  // namespace pellorin::testing

@@ -24,4 +24,9 @@ private:
 // A loopback port with nothing listening on it (bound, then released).
 std::uint16_t closed_loopback_port(int family);
 
+// Whether ::1 can be bound here: some machines and containers run without
+// IPv6, and the tests that need it skip there, saying so.
+bool ipv6_loopback_available();
+inline constexpr const char* kNoIpv6Loopback = "no IPv6 loopback (::1) on this machine";
+
 }  // namespace pellorin::testing

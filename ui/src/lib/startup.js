@@ -1,10 +1,12 @@
 // The main window's start-up, once per page load: the close request is
 // answered from the first moment; the startup workspace is asked for before
-// the back end's earlier sessions are ended; then the update listeners start.
+// the back end's earlier sessions are ended; then the update listeners and
+// the chart sync with pop-out windows start.
 import { listen } from './bridge.js';
 import { APP_CLOSE_REQUESTED } from './events.js';
 import { handleCloseRequest } from './closeFlow.js';
 import { initializeBackendListeners } from './backendApi.js';
+import { answerSyncRequests, initChartSync } from './chartSync.js';
 import { runWorkspaceStartup } from '../stores';
 
 let markStarted;
@@ -27,6 +29,9 @@ export function startMainWindow() {
     keep(await listen(APP_CLOSE_REQUESTED, () => handleCloseRequest()));
     Promise.resolve(runWorkspaceStartup()).then(keep);
     await initializeBackendListeners();
+    // Chart pop-outs: points and series lists go out, sync requests are answered.
+    initChartSync();
+    keep(await answerSyncRequests());
     markStarted();
   };
   run();

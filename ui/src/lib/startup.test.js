@@ -6,16 +6,20 @@ const fakes = vi.hoisted(() => ({
   runWorkspaceStartup: vi.fn(),
   initializeBackendListeners: vi.fn(),
   handleCloseRequest: vi.fn(),
+  initChartSync: vi.fn(),
+  answerSyncRequests: vi.fn(),
 }));
 vi.mock('./bridge.js', () => ({ listen: fakes.listen }));
 vi.mock('./backendApi.js', () => ({ initializeBackendListeners: fakes.initializeBackendListeners }));
 vi.mock('./closeFlow.js', () => ({ handleCloseRequest: fakes.handleCloseRequest }));
 vi.mock('../stores', () => ({ runWorkspaceStartup: fakes.runWorkspaceStartup }));
+vi.mock('./chartSync.js', () => ({ initChartSync: fakes.initChartSync, answerSyncRequests: fakes.answerSyncRequests }));
 
 const { startMainWindow, mainWindowStarted } = await import('./startup.js');
 
 const stopClose = vi.fn();
 const stopWorkspace = vi.fn();
+const stopSyncAnswers = vi.fn();
 let answerListen;
 
 beforeEach(() => {
@@ -30,6 +34,11 @@ beforeEach(() => {
     return stopWorkspace;
   });
   fakes.initializeBackendListeners.mockImplementation(async () => calls.push('backend listeners'));
+  fakes.initChartSync.mockImplementation(() => calls.push('chart sync'));
+  fakes.answerSyncRequests.mockImplementation(async () => {
+    calls.push('sync requests answered');
+    return stopSyncAnswers;
+  });
 });
 
 test('the close listener is in place before any other step; the workspace asks before the back-end reset', async () => {
@@ -38,7 +47,9 @@ test('the close listener is in place before any other step; the workspace asks b
   expect(calls).toEqual(['listen app-close-requested']);
   answerListen();
   await mainWindowStarted();
-  expect(calls).toEqual(['listen app-close-requested', 'workspace start-up', 'backend listeners']);
+  expect(calls).toEqual([
+    'listen app-close-requested', 'workspace start-up', 'backend listeners', 'chart sync', 'sync requests answered',
+  ]);
 
   // A close request reaches the close flow.
   fakes.listen.mock.calls[0][1]({ payload: null });
@@ -47,6 +58,7 @@ test('the close listener is in place before any other step; the workspace asks b
   stop();
   expect(stopClose).toHaveBeenCalledTimes(1);
   expect(stopWorkspace).toHaveBeenCalledTimes(1);
+  expect(stopSyncAnswers).toHaveBeenCalledTimes(1);
 });
 
 test('leaving before the listener answered removes it when it comes', async () => {

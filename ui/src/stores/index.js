@@ -70,4 +70,5 @@ export {
   setAutoSaveEnabled,
   saveWorkspaceToPath,
   runWorkspaceStartup,
+  workspaceStartupDone,
 } from './workspaceStore.js';

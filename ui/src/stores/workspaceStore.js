@@ -313,6 +313,11 @@ export function clearWorkspace() {
 
 // ---- start-up ----
 
+// Settles once the start-up sequence has run, with the startup document (null
+// when none was opened): the workspace menu answers shortcuts from then on.
+let finishStartup;
+export const workspaceStartupDone = new Promise((resolve) => (finishStartup = resolve));
+
 /**
  * Opens the startup workspace (with its file, so it saves like any opened
  * one), reads the auto-save setting and listens to the back end's auto-save
@@ -320,12 +325,14 @@ export function clearWorkspace() {
  * Returns the function that stops listening.
  */
 export async function runWorkspaceStartup(onLoaded = () => {}) {
+  let opened = null;
   try {
     const document = await invoke('load_startup_workspace');
     if (document) {
       const filePath = await invoke('get_startup_workspace').catch(() => null);
       loadWorkspace(document, filePath ?? null);
       onLoaded({ workspace: document, isStartup: true });
+      opened = document;
     }
   } catch (error) {
     console.error('Failed to load startup workspace:', error);
@@ -335,6 +342,7 @@ export async function runWorkspaceStartup(onLoaded = () => {}) {
   } catch (error) {
     console.error('Failed to get auto-save status:', error);
   }
+  finishStartup(opened);
   return listen(AUTO_SAVE_REQUESTED, () => {
     if (get(currentWorkspace) && get(autoSaveEnabled)) console.log('Backend auto-save requested (legacy)');
   });

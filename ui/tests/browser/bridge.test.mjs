@@ -90,7 +90,8 @@ describe('page bridge', () => {
     });
 
     test('the pop-out page knows its label and query', async () => {
-      assert.equal(await popout.title(), 'Chart Popout');
+      // The pop-out view names the page after its chart.
+      await popout.waitForFunction(() => document.title === 'Flow');
       assert.equal(await popout.evaluate(() => window.__PELLORIN__.label), 'chart-c1');
       assert.equal(await popout.evaluate(() => new URLSearchParams(location.search).get('chartId')), 'c1');
     });

@@ -1,7 +1,9 @@
 // A small Modbus TCP device on 127.0.0.1 for the browser tests: it answers
 // reads of coils, discrete inputs, holding and input registers (function
 // codes 1-4) and the four writes (5, 6, 15, 16) from a memory map the test
-// changes, for any unit id, and can be told to stop answering.
+// changes, for any unit id (or only for the unit ids in `units`: the others
+// get the gateway's "target device failed to respond" exception), and can be
+// told to stop answering.
 import { createServer } from 'node:net';
 
 const TABLES = {
@@ -12,7 +14,8 @@ const TABLES = {
 };
 const READS = { 1: 'coils', 2: 'discrete_inputs', 3: 'holding_registers', 4: 'input_registers' };
 
-export async function startFakeDevice({ port = 0 } = {}) {
+export async function startFakeDevice({ port = 0, units = null } = {}) {
+  const answers = (unit) => units === null || units.includes(unit);
   const memory = Object.fromEntries(Object.keys(TABLES).map((t) => [t, new Uint16Array(65536)]));
   const sockets = new Set();
   const state = { silent: false, requests: 0 };
@@ -73,7 +76,7 @@ export async function startFakeDevice({ port = 0 } = {}) {
         pending = pending.subarray(6 + length);
         state.requests += 1;
         if (state.silent) continue;
-        const pdu = answer(frame.subarray(7));
+        const pdu = answers(frame[6]) ? answer(frame.subarray(7)) : exception(frame[7], 0x0b);
         const head = Buffer.alloc(7);
         frame.copy(head, 0, 0, 4); // transaction and protocol id
         head.writeUInt16BE(pdu.length + 1, 4);

@@ -1,0 +1,114 @@
+// Real-time chart refresh in Chromium: the chart view of the main window
+// with SERIES series of POINTS points each; every 100 ms one new point per
+// series arrives in the page's register data (as the register table writes
+// them), so every refresh redraws. Reports the time of each refresh that
+// redrew (taking the new points, rebuilding the datasets and drawing),
+// of the refreshes with nothing new, and, as the anchor, the same redraws
+// with one series.
+//
+// usage: node bench/ui/chart_refresh.mjs [SERIES] [POINTS] [SECONDS]
+//        (the test host is build/pellorin-testhost, or PELLORIN_TESTHOST)
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, startHost } from '../../ui/tests/browser/harness.mjs';
+import { openApp } from '../../ui/tests/browser/app.mjs';
+
+const [seriesCount = 12, points = 1000, seconds = 10] = process.argv.slice(2).map(Number);
+process.env.PELLORIN_TESTHOST = resolve(
+  process.env.PELLORIN_TESTHOST ?? fileURLToPath(new URL('../../build/pellorin-testhost', import.meta.url)),
+);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+const summary = (times) => {
+  const sorted = [...times].sort((a, b) => a - b);
+  return sorted.length
+    ? `median ${quantile(sorted, 0.5).toFixed(2)} ms, p95 ${quantile(sorted, 0.95).toFixed(2)} ms, max ${sorted.at(-1).toFixed(2)} ms (${sorted.length} refreshes)`
+    : 'no refreshes';
+};
+
+async function run(browser, host, series) {
+  const { page, context } = await openApp(browser, host);
+  // Times every run of the chart's 100 ms refresh, split by whether the
+  // chart's drawing changed (a redraw touches the canvas).
+  await page.evaluate(() => {
+    window.__refresh = { redraws: [], idle: [] };
+    const canvasDraws = () => window.__canvasDraws ?? 0;
+    const proto = CanvasRenderingContext2D.prototype;
+    const clearRect = proto.clearRect;
+    proto.clearRect = function (...args) {
+      window.__canvasDraws = canvasDraws() + 1;
+      return clearRect.apply(this, args);
+    };
+    const setIntervalOriginal = window.setInterval;
+    window.setInterval = (callback, delay, ...rest) => {
+      if (delay !== 100) return setIntervalOriginal(callback, delay, ...rest);
+      return setIntervalOriginal(() => {
+        const draws = canvasDraws();
+        const start = performance.now();
+        callback();
+        const took = performance.now() - start;
+        (canvasDraws() > draws ? window.__refresh.redraws : window.__refresh.idle).push(took);
+      }, delay);
+    };
+  });
+  await page.evaluate(([n, count]) => {
+    const { stores } = window.__pellorin;
+    const now = Date.now();
+    const data = {};
+    const list = [];
+    for (let s = 0; s < n; s++) {
+      const jobId = `bench_${100 + s}`;
+      data[jobId] = Array.from({ length: count }, (_, i) => {
+        const value = Math.round(1000 * Math.sin((i + s * 40) / 50));
+        return { address: 100 + s, value, formatted_value: String(value), timestamp: now - (count - i) * 100 };
+      });
+      list.push({ id: `series_${s}`, job_id: jobId, register_address: 100 + s, label: `Register ${40100 + s}`, color: '', axis: 'Left', visible: true });
+    }
+    stores.registerData.set(data);
+    stores.chartData.set({ main: list });
+    stores.currentView.set('realtime-chart');
+  }, [series, points]);
+  await page.getByRole('heading', { name: 'Real-time Data Visualization' }).waitFor();
+  await sleep(1000);
+  // New points, as the register table appends them: newest 1000 per job id.
+  await page.evaluate(([n, count]) => {
+    const { registerData } = window.__pellorin.stores;
+    let tick = 0;
+    window.__feeding = setInterval(() => {
+      tick += 1;
+      const now = Date.now();
+      registerData.update((map) => {
+        const next = { ...map };
+        for (let s = 0; s < n; s++) {
+          const jobId = `bench_${100 + s}`;
+          const value = Math.round(1000 * Math.sin((tick + count + s * 40) / 50));
+          next[jobId] = [...map[jobId], { address: 100 + s, value, formatted_value: String(value), timestamp: now }].slice(-count);
+        }
+        return next;
+      });
+    }, 100);
+    window.__refresh = { redraws: [], idle: [] };
+  }, [series, points]);
+  await sleep(seconds * 1000);
+  const result = await page.evaluate(() => {
+    clearInterval(window.__feeding);
+    return window.__refresh;
+  });
+  await context.close();
+  return result;
+}
+
+const [host, browser] = await Promise.all([startHost(), launchBrowser()]);
+try {
+  const full = await run(browser, host, seriesCount);
+  console.log(`${seriesCount} series x ${points} points, redraw:  ${summary(full.redraws)}`);
+  console.log(`${seriesCount} series x ${points} points, nothing new: ${summary(full.idle)}`);
+  const one = await run(browser, host, 1);
+  console.log(`anchor, 1 series x ${points} points, redraw: ${summary(one.redraws)}`);
+  const median = quantile([...full.redraws].sort((a, b) => a - b), 0.5);
+  console.log(`goal: median redraw < 16 ms: ${median < 16 ? 'met' : 'NOT met'} (${median.toFixed(2)} ms)`);
+} finally {
+  await browser.close();
+  await host.stop();
+}

@@ -1,0 +1,132 @@
+// What the monitoring view costs the page: one session of 125 holding
+// registers polled every 100 ms, 12 of them charted, against the test host
+// and the fake device. Measured with the view open (chart shown, then
+// hidden) and, as the anchor, with the view closed (the session keeps
+// polling): the commands the page sends per second, the main thread's busy
+// share, the renderer's CPU share and the long tasks.
+//
+//   PELLORIN_TESTHOST=build/pellorin-testhost node bench/ui/monitoring_view.mjs [seconds]
+import { launchBrowser, startHost } from '../../ui/tests/browser/harness.mjs';
+import { startFakeDevice } from '../../ui/tests/browser/fakeDevice.mjs';
+import { until } from '../../ui/tests/browser/app.mjs';
+
+// Runs in the page before its scripts: counts the transport's command calls.
+function countCommands() {
+  const send = window.fetch.bind(window);
+  const counts = {};
+  window.__commandCounts = counts;
+  window.fetch = (url, options) => {
+    if (String(url).startsWith('/__pellorin/call') && options?.body) {
+      const { op, args } = JSON.parse(options.body);
+      const name = op === 'invoke' ? args?.command ?? args?.cmd ?? op : op;
+      counts[name] = (counts[name] ?? 0) + 1;
+    }
+    return send(url, options);
+  };
+}
+
+const SECONDS = Number(process.argv[2] ?? 10);
+const WARM_UP_MS = 3000;
+
+const [host, browser, device] = await Promise.all([startHost(), launchBrowser(), startFakeDevice()]);
+try {
+  device.set('holding_registers', 0, Array.from({ length: 125 }, (_, i) => i * 3));
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await context.addInitScript(() => {
+    window.__PELLORIN_TEST__ = true;
+  });
+  await context.addInitScript(countCommands);
+  const page = await context.newPage();
+  await page.goto(`${host.base}/index.html`);
+  await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+  await page.evaluate(() => window.__pellorin.started());
+  const cdp = await page.context().newCDPSession(page);
+  // CPU time of the renderer processes: unlike the busy share (wall time of
+  // the main thread's tasks) it does not grow when the machine is loaded.
+  const browserCdp = await browser.newBrowserCDPSession();
+  const rendererCpu = async () => {
+    const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
+    return processInfo.filter((p) => p.type === 'renderer').reduce((sum, p) => sum + p.cpuTime, 0);
+  };
+  await cdp.send('Performance.enable');
+
+  // Count every command the page sends (each one is a call of the bridge's
+  // transport), and collect long tasks.
+  await page.evaluate(() => {
+    window.__bench = { commands: {}, longTasks: [] };
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__bench.longTasks.push(entry.duration);
+    }).observe({ type: 'longtask', buffered: false });
+  });
+
+  const request = {
+    ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
+    start_address: 0, count: 125, interval_ms: 100, address_offset: 0, device_name: 'Bench',
+  };
+  await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), request);
+  await page.getByRole('heading', { name: 'Register Values' }).waitFor();
+  for (let i = 0; i < 12; i++) {
+    await page.locator(`[data-index="${i * 10}"]`).getByTitle('Add to chart').click();
+  }
+  await page.getByText('Live monitoring of 12 registers').waitFor();
+  await page.getByRole('button', { name: 'Show', exact: true }).click();
+  // Values change all the time, so every charted register gets points.
+  const ticker = setInterval(() => {
+    device.set('holding_registers', 0, Array.from({ length: 125 }, (_, i) => (i * 3 + Date.now() / 100) & 0xffff));
+  }, 100);
+
+  async function measure(label) {
+    await new Promise((r) => setTimeout(r, WARM_UP_MS));
+    const before = await snapshot();
+    await new Promise((r) => setTimeout(r, SECONDS * 1000));
+    const after = await snapshot();
+    const wall = (after.at - before.at) / 1000;
+    const commands = {};
+    let total = 0;
+    for (const [name, n] of Object.entries(after.commands)) {
+      const d = n - (before.commands[name] ?? 0);
+      if (d > 0) commands[name] = Math.round((d / wall) * 10) / 10;
+      total += d;
+    }
+    const longTasks = after.longTasks.slice(before.longTasks.length);
+    return {
+      label,
+      seconds: Math.round(wall * 10) / 10,
+      commandsPerSecond: Math.round((total / wall) * 10) / 10,
+      byCommand: commands,
+      busyShare: `${(((after.taskSeconds - before.taskSeconds) / wall) * 100).toFixed(1)}%`,
+      rendererCpuShare: `${(((after.cpuSeconds - before.cpuSeconds) / wall) * 100).toFixed(1)}%`,
+      longTasksOver50ms: longTasks.length,
+      longestTaskMs: Math.round(Math.max(0, ...longTasks)),
+      pollsPerSecond: Math.round(((after.reads - before.reads) / wall) * 10) / 10,
+    };
+  }
+
+  async function snapshot() {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const taskSeconds = metrics.find((m) => m.name === 'TaskDuration').value;
+    const page_ = await page.evaluate(() => {
+      let sessions;
+      window.__pellorin.stores.monitoringSessions.subscribe((v) => (sessions = v))();
+      return {
+        commands: { ...window.__commandCounts },
+        longTasks: [...window.__bench.longTasks],
+        reads: sessions[0]?.pollCount ?? 0,
+      };
+    });
+    return { ...page_, taskSeconds, cpuSeconds: await rendererCpu(), at: Date.now() };
+  }
+
+  const open = await measure('monitoring view open, chart shown');
+  await page.getByRole('button', { name: 'Hide', exact: true }).click();
+  const chartHidden = await measure('monitoring view open, chart hidden');
+  await page.evaluate(() => window.__pellorin.stores.currentView.set('device-selection'));
+  await until(async () => (await page.getByRole('heading', { name: 'Register Values' }).count()) === 0);
+  const closed = await measure('view closed (anchor)');
+  clearInterval(ticker);
+  console.log(JSON.stringify({ registers: 125, intervalMs: 100, charted: 12, results: [open, chartHidden, closed] }, null, 2));
+} finally {
+  await browser.close();
+  await host.stop();
+  await device.stop();
+}

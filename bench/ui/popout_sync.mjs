@@ -1,0 +1,147 @@
+// Chart pop-out sync through the test host in Chromium: the main window
+// writes SERIES charted registers of one session RATE times a second (as the
+// register table does: the whole list per job id into the register data,
+// then broadcastRegisterData), a pop-out window of that session's chart
+// receives the batches. Reports the latency from a main-window write to the
+// pop-out's register data holding it (p50/p99, the 50 ms batching wait
+// included), the batches and bytes per second that reach the pop-out, and
+// whether both windows end with the same points. A write whose batch also
+// carries the next write (two writes within 50 ms) has no latency of its own.
+// The anchor sends every list whole in every batch, as a sync answer does.
+//
+// usage: node bench/ui/popout_sync.mjs [SERIES] [RATE] [POINTS] [SECONDS]
+//        POINTS is the length of each list (the register table keeps up to 1000)
+//        (the test host is build/pellorin-testhost, or PELLORIN_TESTHOST)
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, startHost } from '../../ui/tests/browser/harness.mjs';
+import { openApp, until } from '../../ui/tests/browser/app.mjs';
+
+const [seriesCount = 12, rate = 10, points = 1000, seconds = 10] = process.argv.slice(2).map(Number);
+process.env.PELLORIN_TESTHOST = resolve(
+  process.env.PELLORIN_TESTHOST ?? fileURLToPath(new URL('../../build/pellorin-testhost', import.meta.url)),
+);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+
+async function run(browser, host, listLength, whole) {
+  const { page: main, context } = await openApp(browser, host);
+  const sessionId = `bench${whole ? 'whole' : 'new'}`;
+  const chartId = `monitoring_${sessionId}`;
+  await main.evaluate(([n, count, session, chart]) => {
+    const { stores } = window.__pellorin;
+    const now = Date.now();
+    const data = {};
+    const list = [];
+    for (let s = 0; s < n; s++) {
+      const jobId = `${session}_${100 + s}`;
+      data[jobId] = Array.from({ length: count }, (_, i) => ({ address: 100 + s, value: i, formatted_value: String(i), timestamp: now - (count - i) * 100 }));
+      list.push({ id: `series_${s}`, job_id: jobId, register_address: 100 + s, label: `Register ${40100 + s}`, color: '', axis: 'Left', visible: true });
+    }
+    stores.registerData.set(data);
+    stores.chartData.set({ [chart]: list });
+    return window.__pellorin.backendApi.openChartWindow({ chartId: chart, title: 'Bench', timeWindow: 300, maxDataPoints: 1000, leftAxisLabel: 'Value' });
+  }, [seriesCount, listLength, sessionId, chartId]);
+  let window_;
+  await until(async () => (window_ = (await host.get('/__test/windows')).find((w) => w.label === `chart-${chartId}`)), { what: 'the pop-out' });
+  const popoutContext = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  await popoutContext.addInitScript(() => {
+    window.__PELLORIN_TEST__ = true;
+  });
+  const popout = await popoutContext.newPage();
+  await popout.goto(host.base + window_.url);
+  await popout.waitForFunction(() => window.__pellorin !== undefined);
+  // The pop-out notes when each write's newest point reached its stores,
+  // and the size of each batch as it arrived.
+  await popout.evaluate(async () => {
+    window.__arrivals = new Map();
+    window.__batches = [];
+    await window.__PELLORIN__.event.listen('chart-register-data-sync-batch', (e) =>
+      window.__batches.push(JSON.stringify(e.payload).length));
+    window.__pellorin.stores.registerData.subscribe((map) => {
+      const at = performance.timeOrigin + performance.now();
+      for (const list of Object.values(map)) {
+        const newest = list.at(-1)?.timestamp;
+        if (newest !== undefined && !window.__arrivals.has(newest)) window.__arrivals.set(newest, at);
+      }
+    });
+  });
+  await until(() => popout.evaluate(() => window.__arrivals.size > 0), { what: 'the first sync' });
+  await popout.evaluate(() => {
+    window.__batches = [];
+  });
+
+  // Each write is stamped with its own time, which keys its points.
+  await main.evaluate(([n, count, session, hz, asWhole]) => {
+    const { stores, chartSync } = window.__pellorin;
+    window.__writes = [];
+    window.__writer = setInterval(() => {
+      const at = performance.timeOrigin + performance.now();
+      const timestamp = Math.round(at);
+      window.__writes.push(timestamp);
+      const lists = {};
+      stores.registerData.update((map) => {
+        const next = { ...map };
+        for (let s = 0; s < n; s++) {
+          const jobId = `${session}_${100 + s}`;
+          lists[jobId] = next[jobId] = [...map[jobId], { address: 100 + s, value: timestamp % 1000, formatted_value: String(timestamp % 1000), timestamp }].slice(-count);
+        }
+        return next;
+      });
+      for (const [jobId, list] of Object.entries(lists)) chartSync.broadcastRegisterData(jobId, list, { whole: asWhole });
+    }, 1000 / hz);
+  }, [seriesCount, listLength, sessionId, rate, whole]);
+  const started = Date.now();
+  await sleep(seconds * 1000);
+  const writes = await main.evaluate(() => {
+    clearInterval(window.__writer);
+    return window.__writes;
+  });
+  const wall = (Date.now() - started) / 1000;
+  await sleep(1000);
+  const { arrivals, batches } = await popout.evaluate(() => ({ arrivals: [...window.__arrivals], batches: window.__batches }));
+  // Both windows must end with the same points per job id.
+  const timesPerJob = (page) => page.evaluate(() => {
+    let map;
+    window.__pellorin.stores.registerData.subscribe((v) => (map = v))();
+    return JSON.stringify(Object.entries(map).sort().map(([jobId, list]) => [jobId, list.map((p) => p.timestamp)]));
+  });
+  const mainLists = JSON.parse(await timesPerJob(main)).filter(([jobId]) => jobId.startsWith(`${sessionId}_`));
+  const same = JSON.stringify(mainLists) === (await timesPerJob(popout));
+  const arrived = new Map(arrivals);
+  const latencies = writes.filter((t) => arrived.has(t)).map((t) => arrived.get(t) - t).sort((a, b) => a - b);
+  await popoutContext.close();
+  await context.close();
+  const bytes = batches.reduce((a, b) => a + b, 0);
+  return {
+    writes: writes.length,
+    received: latencies.length,
+    p50: quantile(latencies, 0.5),
+    p99: quantile(latencies, 0.99),
+    max: latencies.at(-1),
+    batchesPerS: batches.length / wall,
+    bytesPerS: bytes / wall,
+    bytesPerBatch: batches.length ? bytes / batches.length : 0,
+    same,
+  };
+}
+
+const report = (label, r) =>
+  console.log(
+    `${label.padEnd(34)} latency p50 ${r.p50.toFixed(1)} ms, p99 ${r.p99.toFixed(1)} ms, max ${r.max.toFixed(1)} ms; ` +
+      `${r.received}/${r.writes} writes seen; ${r.batchesPerS.toFixed(1)} batches/s, ` +
+      `${(r.bytesPerS / 1e6).toFixed(2)} MB/s (${(r.bytesPerBatch / 1e3).toFixed(1)} kB per batch); ` +
+      `pop-out lists ${r.same ? 'equal' : 'DIFFER from'} the main window's`,
+  );
+
+const [host, browser] = await Promise.all([startHost(), launchBrowser()]);
+try {
+  const full = await run(browser, host, points, false);
+  report(`${seriesCount} series x ${points} points @ ${rate}/s`, full);
+  const anchor = await run(browser, host, points, true);
+  report('anchor: the same, whole lists', anchor);
+  console.log(`goal: p99 < 150 ms: ${full.p99 < 150 ? 'met' : 'NOT met'} (${full.p99.toFixed(1)} ms)`);
+} finally {
+  await browser.close();
+  await host.stop();
+}

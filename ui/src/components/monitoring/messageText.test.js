@@ -1,0 +1,113 @@
+import { describe, expect, test } from 'vitest';
+import {
+  directionStyle,
+  formatRawValue,
+  functionCodeText,
+  hexPreview,
+  followsNewEntries,
+  logSignature,
+  previewValueText,
+  protocolRows,
+  uniqueKeys,
+  valueChips,
+} from './messageText.js';
+
+describe('traffic-log texts', () => {
+  test.each([
+    [3, '0x03 (Read Holding Registers)'],
+    [1, '0x01 (Read Coils)'],
+    [16, '0x10 (Write Multiple Registers)'],
+    [128, '0x80 (Error Response)'],
+    [0x83, '0x83 (Unknown)'],
+  ])('function code %i', (code, text) => {
+    expect(functionCodeText(code)).toBe(text);
+  });
+
+  test('direction styles, unknown directions in grey', () => {
+    expect(directionStyle('Rx')).toMatchObject({ label: 'RX (Receiving)', colour: '#16a34a' });
+    expect(directionStyle('Weird')).toEqual({ label: 'Weird', colour: '#6b7280', tooltip: 'Communication error' });
+  });
+
+  test('header rows: only present fields, Unit ID always', () => {
+    const frame = { transaction_id: 0x1a, protocol_id: 0, length: 6, device_id: 1, error: null };
+    expect(protocolRows(frame)).toEqual([
+      ['Transaction ID', '0x001a'],
+      ['Protocol ID', '0x0000'],
+      ['Length', '6'],
+      ['Unit ID', '1'],
+    ]);
+    const restored = { transaction_id: null, protocol_id: null, length: null, device_id: 7, error: 'Modbus read error: timeout' };
+    expect(protocolRows(restored)).toEqual([['Unit ID', '7'], ['Error', 'Modbus read error: timeout']]);
+  });
+
+  test.each([
+    [[1, 2, 3], ['1', '2', '3'], 0],
+    [Array.from({ length: 10 }, (_, i) => i), Array.from({ length: 10 }, (_, i) => String(i)), 0],
+    [Array.from({ length: 25 }, (_, i) => i), Array.from({ length: 10 }, (_, i) => String(i)), 15],
+  ])('chips of %j', (values, chips, more) => {
+    expect(valueChips(values)).toEqual({ chips, more });
+  });
+
+  test.each([
+    ['A'.repeat(30), 'A'.repeat(30)],
+    ['A'.repeat(31), `${'A'.repeat(30)}...`],
+    ['00 01 00 00 00 06 01 03 00 00 00 0A', '00 01 00 00 00 06 01 03 00 00 ...'],
+    ['', ''],
+  ])('hex preview of %j', (hex, shown) => {
+    expect(hexPreview(hex)).toBe(shown);
+  });
+
+  test.each([
+    [255, 'decimal', '255'],
+    [255, 'hex', '0x00FF'],
+    [255, 'binary', '0000000011111111'],
+    [65535, 'hex', '0xFFFF'],
+    [7, 'other', '7'],
+  ])('%i as %s', (value, format, text) => {
+    expect(formatRawValue(value, format)).toBe(text);
+  });
+
+  test('preview value: scaled, then formatted, then raw in the data format', () => {
+    const formatted = { register_value: { formatted_value: '0x00FF' }, scaled_display: null };
+    expect(previewValueText(255, { ...formatted, scaled_display: '25.5 °C' }, 'decimal')).toBe('25.5 °C');
+    expect(previewValueText(255, formatted, 'decimal')).toBe('0x00FF');
+    expect(previewValueText(255, { register_value: { formatted_value: '' } }, 'hex')).toBe('0x00FF');
+    expect(previewValueText(255, undefined, 'decimal')).toBe('255');
+  });
+
+  test('identical entries get distinct keys', () => {
+    const a = { timestamp: 5, direction: 'Tx', hex_string: '00 01' };
+    const b = { timestamp: 6, direction: 'Rx', hex_string: '00 02' };
+    const keys = uniqueKeys([a, { ...a }, b, { ...a }]);
+    expect(new Set(keys).size).toBe(4);
+    expect(keys[0]).toBe('5|Tx|00 01');
+  });
+
+  test('a full log that rolled over has a new signature at the same length', () => {
+    const entry = (t) => ({ timestamp: t, direction: 'Rx', hex_string: '' });
+    const full = Array.from({ length: 1000 }, (_, i) => entry(i));
+    const rolled = [...full.slice(1), entry(1000)];
+    expect(logSignature(rolled)).not.toBe(logSignature(full));
+    expect(logSignature(full.slice())).toBe(logSignature(full));
+  });
+
+  describe('following new entries in the details list', () => {
+    const entry = (t) => ({ timestamp: t, direction: 'Rx', hex_string: '' });
+    const full = Array.from({ length: 1000 }, (_, i) => entry(i));
+    const rolled = [...full.slice(1), entry(1000)];
+    const seen = '999|Rx|';
+    const atEnd = { isOpen: true, nearEnd: true, userInteracted: true, lastClick: 0, now: 10_000 };
+
+    test.each([
+      ['a full log that rolled over', rolled, atEnd, true],
+      ['the same log again', full, atEnd, false],
+      ['not scrolled to the end', rolled, { ...atEnd, nearEnd: false }, false],
+      ['never scrolled by the user', rolled, { ...atEnd, userInteracted: false }, false],
+      ['an entry clicked 2 s ago', rolled, { ...atEnd, lastClick: 8_000 }, false],
+      ['an entry clicked 3 s ago', rolled, { ...atEnd, lastClick: 7_000 }, true],
+      ['a closed dialog', rolled, { ...atEnd, isOpen: false }, false],
+    ])('%s', (_, entries, state, follows) => {
+      expect(followsNewEntries(entries, seen, state)).toBe(follows);
+    });
+  });
+});

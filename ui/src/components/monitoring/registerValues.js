@@ -1,0 +1,135 @@
+// The register table's rules: format menu entries, value texts, chart
+// points and their history, and the change highlight.
+import { dataFormatOptions } from '../../lib/dataFormats.js';
+
+const NON_NUMERIC_FORMATS = new Set(['Hex', 'Binary', 'Ascii']);
+
+export const formatRegisters = (format) => dataFormatOptions.find((o) => o.value === format)?.registers ?? 1;
+
+/**
+ * The format menu of the register at `index` of a block of `count`: each
+ * entry's text and whether it can be chosen.
+ */
+export function formatMenu(index, count, scalingEnabled) {
+  const remaining = count - index;
+  return dataFormatOptions.map((option) => {
+    let text = option.label;
+    if (option.registers > 1) text += ` (${option.registers})`;
+    let disabled = false;
+    if (option.registers > remaining) {
+      text += ' ⚠';
+      disabled = true;
+    } else if (scalingEnabled && NON_NUMERIC_FORMATS.has(option.value)) {
+      text += ' (incompatible)';
+      disabled = true;
+    }
+    return { value: option.value, text, disabled };
+  });
+}
+
+/** The warning of a chosen format that needs more registers than the block has left, or null. */
+export function formatShortfall(format, index, count) {
+  const needed = formatRegisters(format);
+  const remaining = count - index;
+  return needed > remaining ? `Warning: ${format} needs ${needed} registers but only ${remaining} available` : null;
+}
+
+export const hasValue = (value) => value !== undefined && value !== null && value !== '-';
+
+/** Text of the Formatted cell: the processed text when there is a format and a processed value. */
+export function formattedText(raw, processed, hasFormat) {
+  if (!hasValue(raw)) return '-';
+  if (hasFormat && processed) {
+    return processed.scaled_display || processed.register_value?.formatted_value || String(raw);
+  }
+  return String(raw);
+}
+
+/** The decimal number a text begins with, or null. */
+export function leadingNumber(text) {
+  const match = /^\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?/.exec(String(text));
+  return match ? Number(match[0]) : null;
+}
+
+/** The value and text a chart point takes for a raw value and its processed record. */
+export function chartValue(raw, processed) {
+  if (processed) {
+    if (processed.scaled_value !== null && processed.scaled_value !== undefined) {
+      return { value: processed.scaled_value, text: processed.scaled_display ?? String(processed.scaled_value) };
+    }
+    const text = processed.register_value?.formatted_value;
+    if (text) return { value: leadingNumber(text) ?? raw, text };
+  }
+  return { value: raw, text: String(raw) };
+}
+
+export const CHART_POINT_LIMIT = 1000;
+export const CHART_POINT_AGE_MS = 300000;
+
+/**
+ * A job's point list with one more point: unchanged (the same list) when a
+ * point of that time is already there, else cut to the newest points of the
+ * last five minutes.
+ */
+export function withChartPoint(list, point) {
+  if (list.some((p) => p.timestamp === point.timestamp)) return list;
+  const oldest = point.timestamp - CHART_POINT_AGE_MS;
+  return [...list, point].filter((p) => p.timestamp > oldest).slice(-CHART_POINT_LIMIT);
+}
+
+/** Points of a register's earlier values, from the responses of a traffic log. */
+export function historyPoints(logs, index, address) {
+  const points = [];
+  for (const entry of logs) {
+    const value = entry.direction === 'Rx' ? entry.session_data?.values?.[index] : undefined;
+    if (value === undefined || value === null) continue;
+    points.push({ address, value, formatted_value: String(value), timestamp: entry.timestamp });
+  }
+  return points;
+}
+
+/** History in front of the held points, one per time (a held point wins), oldest first. */
+export function mergeHistory(history, held) {
+  const byTime = new Map();
+  for (const p of history) byTime.set(p.timestamp, p);
+  for (const p of held) byTime.set(p.timestamp, p);
+  return [...byTime.values()].sort((a, b) => a.timestamp - b.timestamp);
+}
+
+export const HIGHLIGHT_MS = 3000;
+
+/**
+ * Change highlights: each changed key stays highlighted until HIGHLIGHT_MS
+ * after its last change. `onChange` receives the highlighted set.
+ */
+export function createHighlighter(onChange) {
+  const timers = new Map();
+  const emit = () => onChange(new Set(timers.keys()));
+  return {
+    mark(keys) {
+      if (!keys.length) return;
+      for (const key of keys) {
+        clearTimeout(timers.get(key));
+        timers.set(key, setTimeout(() => {
+          timers.delete(key);
+          emit();
+        }, HIGHLIGHT_MS));
+      }
+      emit();
+    },
+    stop() {
+      for (const timer of timers.values()) clearTimeout(timer);
+      timers.clear();
+    },
+  };
+}
+
+/** Indexes whose value differs from the one seen before (none on the first look). */
+export function changedIndexes(previous, values) {
+  if (!previous) return [];
+  const changed = [];
+  values.forEach((value, i) => {
+    if (i < previous.length && previous[i] !== value) changed.push(i);
+  });
+  return changed;
+}

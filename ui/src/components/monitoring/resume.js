@@ -1,0 +1,81 @@
+// Resuming a paused session: the back end starts it again under a new id,
+// and its labels, charted registers, chart series and logger move along.
+import { get } from 'svelte/store';
+import {
+  addTrackedAddress,
+  chartData,
+  currentMonitoringSessionId,
+  removeMonitoringSession,
+  sessionAddressLabels,
+  sessionTrackedAddresses,
+  setAddressLabel,
+} from '../../stores';
+import { chartJobId, sessionChartId } from '../../stores/chartStore.js';
+import { assignSessionToLogger, loggerAssignments } from '../../stores/loggerStore.js';
+import { startMonitoring } from '../../lib/backendApi.js';
+
+/** The start request of a paused session. */
+export const resumeRequest = (session) => ({
+  ip: session.ip,
+  port: session.port,
+  device_id: session.device_id,
+  start_address: session.start_address,
+  count: session.count,
+  interval_ms: session.interval_ms,
+  reg_type: session.reg_type,
+  device_name: session.device_name,
+  address_offset: session.address_offset ?? 0,
+});
+
+/** The chart series of the old session under the new session's job ids. */
+export const movedSeries = (series, newId) =>
+  series.map((s) => ({ ...s, job_id: chartJobId(newId, s.register_address) }));
+
+export async function resumeSession(old) {
+  const oldId = old.session_id;
+  console.log('[Resume] Starting resume process for session:', oldId);
+  try {
+    const request = resumeRequest(old);
+    console.log('[Resume] Starting new monitoring session with config:', request);
+    const fresh = await startMonitoring(request);
+    const newId = fresh.session_id;
+    console.log('[Resume] New session created:', newId);
+
+    const labels = get(sessionAddressLabels)[oldId] ?? {};
+    console.log('[Resume] Transferring address labels:', Object.keys(labels).length);
+    for (const [index, label] of Object.entries(labels)) setAddressLabel(newId, Number(index), label);
+
+    const tracked = [...(get(sessionTrackedAddresses)[oldId] ?? [])];
+    console.log('[Resume] Transferring tracked addresses:', tracked.length);
+    for (const index of tracked) addTrackedAddress(newId, index);
+
+    const series = get(chartData)[sessionChartId(oldId)];
+    if (series) {
+      console.log('[Resume] Transferring chart config with', series.length, 'series');
+      chartData.update((map) => {
+        const { [sessionChartId(oldId)]: _, ...rest } = map;
+        return { ...rest, [sessionChartId(newId)]: movedSeries(series, newId) };
+      });
+    } else {
+      console.log('[Resume] No chart config to transfer');
+    }
+
+    const loggerId = get(loggerAssignments).get(oldId);
+    if (loggerId) {
+      console.log('[Resume] Transferring logger assignment:', loggerId);
+      await assignSessionToLogger(newId, loggerId);
+    }
+
+    console.log('[Resume] Switching to new session:', newId);
+    currentMonitoringSessionId.set(newId);
+    console.log('[Resume] Cleaning up old session:', oldId);
+    await removeMonitoringSession(oldId);
+    console.log('[Resume] ✓ Monitoring resumed successfully', { oldSessionId: oldId, newSessionId: newId });
+  } catch (error) {
+    console.error('[Resume] ✗ Failed to resume monitoring:', error);
+    console.error('[Resume] Error details:', { message: error?.message, stack: error?.stack });
+    window.alert('Failed to resume monitoring: ' + (error?.message ?? String(error)));
+  } finally {
+    console.log('[Resume] Resume process completed, resuming =', false);
+  }
+}

@@ -1,0 +1,156 @@
+// What the workspace menu does for the user: file dialogs, the back end's
+// workspace commands and the workspace store. Each action answers what the
+// menu announces (or null when the user cancelled) and throws the back end's
+// error text unchanged; the menu turns it into its error box.
+import { get } from 'svelte/store';
+import { dialog, invoke } from '../../lib/bridge.js';
+import { WORKSPACE_FILE_FILTERS } from '../../lib/closeFlow.js';
+import { connectionRecord } from '../../lib/workspaceDocument.js';
+import {
+  addToWorkspaceHistory,
+  autoSaveEnabled,
+  clearWorkspace,
+  currentWorkspace,
+  currentWorkspacePath,
+  devices,
+  initializeAutoSave,
+  loadWorkspace,
+  markWorkspaceModified,
+  monitoringSessions,
+  removeFromWorkspaceHistory,
+  saveWorkspaceToPath,
+  syncWorkspaceState,
+  toggleAutoSave,
+} from '../../stores';
+import { proposedCopyName, proposedFileName } from './workspaceText.js';
+
+// A dialog that fails counts as cancelled.
+async function chooseFile(kind, options) {
+  try {
+    return (await dialog[kind]({ ...options, filters: WORKSPACE_FILE_FILTERS })) ?? null;
+  } catch (error) {
+    console.error('File dialog error:', error);
+    return null;
+  }
+}
+
+// Save and Save As write the same document: with the sessions' traffic logs.
+async function saveTo(path) {
+  await saveWorkspaceToPath(path);
+  return { name: get(currentWorkspace)?.name, path };
+}
+
+/** Save to the current file, or to one the user picks. Null when cancelled. */
+export async function saveWorkspace() {
+  const path =
+    get(currentWorkspacePath) ??
+    (await chooseFile('save', { title: 'Save Workspace', defaultPath: proposedFileName(get(currentWorkspace)?.name) }));
+  if (!path) return null;
+  return { ...(await saveTo(path)), fastSave: false };
+}
+
+export async function saveWorkspaceAs() {
+  const path = await chooseFile('save', {
+    title: 'Save Workspace As',
+    defaultPath: proposedCopyName(get(currentWorkspace)?.name),
+  });
+  return path ? saveTo(path) : null;
+}
+
+// The load goes on after the answer: sessions and loggers are recreated
+// while the menu already shows the workspace.
+async function openPath(filePath) {
+  const workspace = await invoke('load_workspace', { filePath });
+  loadWorkspace(workspace, filePath);
+  addToWorkspaceHistory(workspace.name, filePath);
+  return { workspace, path: filePath };
+}
+
+export async function openWorkspace() {
+  const path = await chooseFile('open', { title: 'Load Workspace', multiple: false, directory: false });
+  return path ? openPath(path) : null;
+}
+
+/** Opens a recent or available entry; a file that cannot be read leaves the recent list. */
+export async function openListedWorkspace(filePath) {
+  try {
+    return await openPath(filePath);
+  } catch (error) {
+    console.error('Failed to load recent workspace:', error);
+    removeFromWorkspaceHistory(filePath);
+    throw error;
+  }
+}
+
+const sessionSnapshot = (s) => ({
+  session_id: s.session_id,
+  ip: s.ip,
+  port: s.port,
+  device_id: s.device_id,
+  reg_type: s.reg_type,
+  start_address: s.start_address,
+  count: s.count,
+  interval_ms: s.interval_ms,
+  address_offset: s.address_offset ?? 0,
+});
+
+/**
+ * A new workspace named `name`. With `keepSettings` it keeps the devices
+ * and sessions; running sessions go on running, so then nothing is reloaded.
+ */
+export async function createWorkspace(name, keepSettings) {
+  const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
+  const keptSessions = keepSettings ? get(monitoringSessions) : [];
+  const running = keptSessions.filter((s) => !s.isDisconnected);
+
+  const workspace = await invoke('create_new_workspace', { name });
+  if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
+  if (keptSessions.length > 0) workspace.sessions = keptSessions.map(sessionSnapshot);
+
+  if (running.length > 0) {
+    currentWorkspace.set(workspace);
+    currentWorkspacePath.set(null);
+    markWorkspaceModified();
+    initializeAutoSave();
+    syncWorkspaceState();
+  } else {
+    // A new workspace has unsaved changes from its first moment, also once
+    // its load has finished (unless a file was opened meanwhile).
+    loadWorkspace(workspace, null).then(() => {
+      if (get(currentWorkspacePath) === null) markWorkspaceModified();
+    });
+    markWorkspaceModified();
+  }
+  return { workspace };
+}
+
+/** Clears the workspace; the next start opens none. */
+export async function clearCurrentWorkspace() {
+  try {
+    await invoke('set_startup_workspace', { workspacePath: null });
+  } catch (error) {
+    console.error('Failed to clear startup workspace:', error);
+  }
+  await clearWorkspace();
+}
+
+/** Flips auto-save here and in the back end; a refusal flips it back. */
+export async function switchAutoSave() {
+  toggleAutoSave();
+  const enabled = get(autoSaveEnabled);
+  try {
+    await invoke('set_auto_save_enabled', { enabled });
+  } catch (error) {
+    toggleAutoSave();
+    throw error;
+  }
+  return { enabled };
+}
+
+export async function setStartupWorkspace() {
+  const path = get(currentWorkspacePath);
+  await invoke('set_startup_workspace', { workspacePath: path });
+  return { path };
+}
+
+export const listWorkspaces = () => invoke('list_workspaces');

@@ -1,0 +1,217 @@
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { createFakeBridge, settle } from '../../testing/fakeBridge.js';
+
+const fake = createFakeBridge();
+const dialogAnswers = [];
+const dialogCalls = [];
+const answerDialog = async (kind, options) => {
+  dialogCalls.push([kind, options]);
+  const answer = dialogAnswers.shift();
+  if (answer instanceof Error) throw answer;
+  return answer ?? null;
+};
+vi.mock('../../lib/bridge.js', () => ({
+  invoke: (c, a) => fake.invoke(c, a),
+  listen: (e, h) => fake.listen(e, h),
+  emit: async () => {},
+  dialog: { open: (o) => answerDialog('open', o), save: (o) => answerDialog('save', o), message: async () => {} },
+}));
+
+const session = (id, changes = {}) => ({
+  session_id: id, ip: '10.0.0.1', port: 502, device_id: 3, reg_type: 'holding_registers', start_address: 0,
+  count: 4, interval_ms: 500, ...changes,
+});
+
+const files = new Map();
+let s;
+let a;
+beforeEach(async () => {
+  fake.reset();
+  files.clear();
+  dialogAnswers.length = 0;
+  dialogCalls.length = 0;
+  fake.on('ping_device', () => ({ success: true, latency_ms: 1, error: null }));
+  fake.on('kill_monitoring', () => 'ok');
+  fake.on('list_data_loggers', () => []);
+  fake.on('remove_monitoring_session', () => 'ok');
+  fake.on('create_inactive_session', () => 'ok');
+  fake.on('get_all_sessions_with_logs', () => [{ ...session('s1'), saved_logs: [{ direction: 'Tx' }], address_labels: {} }]);
+  fake.on('set_startup_workspace', () => null);
+  fake.on('create_new_workspace', ({ name }) => ({
+    name, connections: [], sessions: [], charts: [], loggers: [], logger_assignments: {},
+    layout: { sidebar_width: 300, panel_heights: {}, active_tabs: {} },
+  }));
+  fake.on('save_workspace', ({ workspace, filePath }) => {
+    files.set(filePath, structuredClone(workspace));
+    return `Workspace '${workspace.name}' saved to ${filePath}`;
+  });
+  fake.on('load_workspace', ({ filePath }) => {
+    if (!files.has(filePath)) throw `Workspace file does not exist: "${filePath}"`;
+    return structuredClone(files.get(filePath));
+  });
+  vi.resetModules();
+  s = await import('../../stores/index.js');
+  a = await import('./workspaceActions.js');
+  const monitoring = await import('../../lib/monitoringUpdates.js');
+  await monitoring.initializeBackendListeners();
+  fake.calls.length = 0;
+});
+
+const startWorkspace = async (name = 'Plant A') => {
+  s.monitoringSessions.set([session('s1', { isDisconnected: true })]);
+  await a.createWorkspace(name, true);
+  await settle();
+};
+
+describe('saving', () => {
+  test('a workspace without a file proposes its name; cancelling changes nothing', async () => {
+    await startWorkspace();
+    expect(await a.saveWorkspace()).toBeNull();
+    expect(dialogCalls).toEqual([['save', {
+      title: 'Save Workspace', defaultPath: 'Plant A.json', filters: [{ name: 'Workspace Files', extensions: ['json'] }],
+    }]]);
+    expect(fake.commands()).not.toContain('save_workspace');
+    expect(get(s.workspaceModified)).toBe(true);
+    expect(get(s.currentWorkspacePath)).toBeNull();
+  });
+
+  test('a failing dialog counts as cancelled', async () => {
+    await startWorkspace();
+    dialogAnswers.push(new Error('no display'));
+    expect(await a.saveWorkspace()).toBeNull();
+    expect(fake.commands()).not.toContain('save_workspace');
+  });
+
+  test('Save and Save As write the same document, with traffic logs; the copy becomes the current file', async () => {
+    await startWorkspace();
+    dialogAnswers.push('/w/plant.json');
+    expect(await a.saveWorkspace()).toEqual({ name: 'Plant A', path: '/w/plant.json', fastSave: false });
+    expect(get(s.workspaceModified)).toBe(false);
+
+    dialogAnswers.push('/w/copy.json');
+    expect(await a.saveWorkspaceAs()).toEqual({ name: 'Plant A', path: '/w/copy.json' });
+    expect(dialogCalls[1][1]).toMatchObject({ title: 'Save Workspace As', defaultPath: 'Plant A_copy.json' });
+    expect(files.get('/w/copy.json')).toEqual(files.get('/w/plant.json'));
+    expect(files.get('/w/copy.json').sessions[0].saved_logs).toEqual([{ direction: 'Tx' }]);
+    expect(get(s.currentWorkspacePath)).toBe('/w/copy.json');
+    expect(get(s.workspaceHistory).map((h) => h.filePath)).toEqual(['/w/copy.json', '/w/plant.json']);
+
+    // With a file, Save asks nothing.
+    expect(await a.saveWorkspace()).toMatchObject({ path: '/w/copy.json' });
+    expect(dialogCalls).toHaveLength(2);
+  });
+
+  test('a refused save throws the back end text and keeps the mark', async () => {
+    await startWorkspace();
+    fake.on('save_workspace', () => { throw 'Cannot save invalid workspace: Session s1 has count 0'; });
+    dialogAnswers.push('/w/plant.json');
+    await expect(a.saveWorkspace()).rejects.toBe('Cannot save invalid workspace: Session s1 has count 0');
+    expect(get(s.workspaceModified)).toBe(true);
+    expect(get(s.currentWorkspacePath)).toBeNull();
+  });
+});
+
+describe('the recent list', () => {
+  // Recent list, newest first: c, b, gone, a.
+  const listFiles = () => {
+    for (const name of ['a', 'b', 'c']) files.set(`/w/${name}.json`, { name, connections: [], charts: [], layout: {} });
+    for (const name of ['a', 'gone', 'b', 'c']) s.addToWorkspaceHistory(name, `/w/${name}.json`);
+  };
+  const recent = () => get(s.workspaceHistory).map((h) => h.filePath);
+
+  test('opening a listed file moves it to the front', async () => {
+    listFiles();
+    expect(await a.openListedWorkspace('/w/b.json')).toMatchObject({ path: '/w/b.json', workspace: { name: 'b' } });
+    await settle();
+    expect(get(s.currentWorkspace).name).toBe('b');
+    expect(recent()).toEqual(['/w/b.json', '/w/c.json', '/w/gone.json', '/w/a.json']);
+  });
+
+  test('a file deleted meanwhile fails with the back end text and drops out; nothing else changes', async () => {
+    listFiles();
+    await a.openListedWorkspace('/w/a.json');
+    await settle();
+    const before = { workspace: get(s.currentWorkspace), path: get(s.currentWorkspacePath) };
+    await expect(a.openListedWorkspace('/w/gone.json')).rejects.toBe('Workspace file does not exist: "/w/gone.json"');
+    expect({ workspace: get(s.currentWorkspace), path: get(s.currentWorkspacePath) }).toEqual(before);
+    expect(recent()).toEqual(['/w/a.json', '/w/c.json', '/w/b.json']);
+  });
+
+  test('Open: cancelled does nothing; a chosen file loads and heads the list', async () => {
+    files.set('/w/a.json', { name: 'a', connections: [], charts: [], layout: {} });
+    expect(await a.openWorkspace()).toBeNull();
+    expect(dialogCalls[0]).toEqual(['open', {
+      title: 'Load Workspace', multiple: false, directory: false, filters: [{ name: 'Workspace Files', extensions: ['json'] }],
+    }]);
+    dialogAnswers.push('/w/a.json');
+    const opened = await a.openWorkspace();
+    expect(opened).toMatchObject({ path: '/w/a.json', workspace: { name: 'a' } });
+    await settle();
+    expect(get(s.currentWorkspacePath)).toBe('/w/a.json');
+    expect(get(s.workspaceModified)).toBe(false);
+    expect(get(s.workspaceHistory)[0]).toMatchObject({ name: 'a', filePath: '/w/a.json' });
+  });
+});
+
+describe('a new workspace', () => {
+  test('keeping settings while a session runs changes no store and sends nothing', async () => {
+    s.monitoringSessions.set([session('s1'), session('s2', { isDisconnected: true, address_offset: 2 })]);
+    await a.createWorkspace('Line 2', true);
+    await settle();
+    expect(fake.commands()).toEqual(['create_new_workspace']);
+    expect(get(s.monitoringSessions).map((x) => [x.session_id, !!x.isDisconnected])).toEqual([['s1', false], ['s2', true]]);
+    expect(get(s.currentWorkspace)).toMatchObject({ name: 'Line 2' });
+    expect(get(s.currentWorkspace).sessions.map((x) => x.session_id)).toEqual(['s1', 's2']);
+    expect(get(s.workspaceModified)).toBe(true);
+  });
+
+  test('keeping settings with every session paused brings devices and sessions back paused', async () => {
+    s.devices.set([{ id: 3, ip: '10.0.0.1', port: 502, name: 'Pump', latency: 4 }]);
+    s.monitoringSessions.set([session('s1', { isDisconnected: true, address_offset: 2 })]);
+    await a.createWorkspace('Line 2', true);
+    await settle(60);
+    const config = fake.argsOf('create_inactive_session')[0];
+    expect(config.config).toMatchObject({ session_id: 's1', address_offset: 2 });
+    expect(config.savedLogs).toEqual([]);
+    expect(get(s.devices).map((d) => [d.id, d.name])).toEqual([[3, 'Pump']]);
+    expect(get(s.monitoringSessions).map((x) => [x.session_id, x.isDisconnected, x.address_offset])).toEqual([['s1', true, 2]]);
+    expect(get(s.workspaceModified)).toBe(true);
+    expect(get(s.currentWorkspacePath)).toBeNull();
+  });
+
+  test('without settings the views empty', async () => {
+    s.devices.set([{ id: 3, ip: '10.0.0.1', port: 502 }]);
+    s.monitoringSessions.set([session('s1')]);
+    await a.createWorkspace('Empty', false);
+    await settle(60);
+    expect(get(s.devices)).toEqual([]);
+    expect(get(s.monitoringSessions)).toEqual([]);
+    expect(get(s.currentWorkspace).name).toBe('Empty');
+  });
+});
+
+describe('switches and the startup workspace', () => {
+  test('a refused auto-save switch goes back', async () => {
+    fake.on('set_auto_save_enabled', () => { throw 'lock poisoned'; });
+    await expect(a.switchAutoSave()).rejects.toBe('lock poisoned');
+    expect(get(s.autoSaveEnabled)).toBe(true);
+    fake.on('set_auto_save_enabled', () => null);
+    expect(await a.switchAutoSave()).toEqual({ enabled: false });
+    expect(fake.argsOf('set_auto_save_enabled').at(-1)).toEqual({ enabled: false });
+  });
+
+  test('clearing also clears the startup setting, even when that fails', async () => {
+    await startWorkspace();
+    fake.on('set_startup_workspace', () => { throw 'read-only folder'; });
+    await a.clearCurrentWorkspace();
+    expect(fake.argsOf('set_startup_workspace')).toEqual([{ workspacePath: null }]);
+    expect(get(s.currentWorkspace)).toBeNull();
+  });
+
+  test('the current file becomes the startup workspace', async () => {
+    s.currentWorkspacePath.set('/w/plant.json');
+    expect(await a.setStartupWorkspace()).toEqual({ path: '/w/plant.json' });
+    expect(fake.argsOf('set_startup_workspace')).toEqual([{ workspacePath: '/w/plant.json' }]);
+  });
+});

@@ -1,0 +1,33 @@
+// What the workspace menu shows and proposes: file names, sizes, dates and
+// counts, as pure functions of the workspace records.
+
+/** The file proposed when a workspace is saved for the first time. */
+export const proposedFileName = (name) => `${name || 'workspace'}.json`;
+
+/** The file proposed by "Save As". */
+export const proposedCopyName = (name) => `${name || 'workspace'}_copy.json`;
+
+const SIZE_UNITS = ['B', 'KB', 'MB', 'GB'];
+
+/** "512 B", "1.5 KB", "1 MB": one decimal at most. */
+export function workspaceSizeText(bytes) {
+  if (!bytes) return '0 B';
+  const index = Math.floor(Math.log(bytes) / Math.log(1024));
+  const value = Math.round((bytes / 1024 ** index) * 10) / 10;
+  return `${value} ${SIZE_UNITS[index]}`;
+}
+
+/** The local date (no time) of a {secs_since_epoch} record. */
+export const workspaceDateText = (modifiedAt, locale = undefined) =>
+  new Date((modifiedAt?.secs_since_epoch ?? 0) * 1000).toLocaleDateString(locale);
+
+/** The file name of a path: after the last "/", else after the last "\". */
+export function fileNameOfPath(path) {
+  const afterSlash = path.slice(path.lastIndexOf('/') + 1);
+  return afterSlash || path.slice(path.lastIndexOf('\\') + 1);
+}
+
+/** Sessions of a workspace document (older files call them jobs). */
+export const sessionCountOf = (workspace) => (workspace?.sessions ?? workspace?.jobs ?? []).length;
+
+export const connectionCountOf = (workspace) => (workspace?.connections ?? []).length;

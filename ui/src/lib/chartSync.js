@@ -1,0 +1,117 @@
+// Charts kept in step across windows. The main window sends register points
+// (batched) and series lists; a chart pop-out asks for a full copy when it
+// starts. Without the host bridge nothing is sent.
+import { get } from 'svelte/store';
+import { emit, hasBridge, listen } from './bridge.js';
+import { CHART_CONFIG_SYNC, CHART_REGISTER_DATA_SYNC_BATCH, CHART_REQUEST_SYNC } from './events.js';
+import { chartData, registerData } from '../stores/chartStore.js';
+
+export const BATCH_DELAY_MS = 50;
+
+const MONITORING_PREFIX = 'monitoring_';
+
+/** Session id of a monitoring session's chart, or null for other charts. */
+export const chartSessionId = (chartId) =>
+  typeof chartId === 'string' && chartId.startsWith(MONITORING_PREFIX) ? chartId.slice(MONITORING_PREFIX.length) : null;
+
+/**
+ * Whether a job id (session id, "_", register address) is a register of the
+ * session whose chart this is. Only a monitoring session's chart has one.
+ */
+export function jobBelongsToChart(jobId, chartId) {
+  const sessionId = chartSessionId(chartId);
+  return sessionId !== null && typeof jobId === 'string' && jobId.startsWith(sessionId + '_');
+}
+
+let send = null;
+// Job id -> its latest whole point list (and whether pop-outs must take it
+// whole), waiting for the next batch.
+const pending = new Map();
+let timer = null;
+// Job id -> times of the points already sent. A batch carries only the
+// points the pop-outs lack: whole lists of 1000 points per register would
+// make every batch about a megabyte.
+const sentTimes = new Map();
+
+export function initChartSync() {
+  send = hasBridge() ? (event, payload) => emit(event, payload) : null;
+}
+
+/**
+ * Queues a job id's whole point list; calls within 50 ms of each other leave
+ * as one batch, 50 ms after the last, with the latest list per job id. A
+ * batch entry {jobId, data, whole} holds the whole list when `whole` is true
+ * (a sync answer: the receiver replaces its list), else only the points not
+ * sent before (the receiver adds them).
+ */
+export function broadcastRegisterData(jobId, points, { whole = false } = {}) {
+  pending.set(jobId, { points, whole: whole || pending.get(jobId)?.whole === true });
+  clearTimeout(timer);
+  timer = setTimeout(flushRegisterData, BATCH_DELAY_MS);
+}
+
+/** The batch entry of a job id's list; null when it holds nothing new. */
+function batchEntry(jobId, points, whole, sent) {
+  const data = whole || !sent ? points : points.filter((p) => !sent.has(p.timestamp));
+  return whole || data.length > 0 ? { jobId, data, whole } : null;
+}
+
+async function flushRegisterData() {
+  const updates = [];
+  for (const [jobId, { points, whole }] of pending) {
+    const entry = batchEntry(jobId, points, whole, sentTimes.get(jobId));
+    sentTimes.set(jobId, new Set(points.map((p) => p.timestamp)));
+    if (entry) updates.push(entry);
+  }
+  pending.clear();
+  timer = null;
+  if (!send || updates.length === 0) return;
+  try {
+    await send(CHART_REGISTER_DATA_SYNC_BATCH, { updates });
+  } catch (error) {
+    console.error('Failed to broadcast register data batch:', error);
+    // The pop-outs lack these points now: send the whole lists next time.
+    for (const { jobId } of updates) sentTimes.delete(jobId);
+  }
+}
+
+export async function broadcastChartConfig(chartId, config) {
+  if (!send) return;
+  try {
+    await send(CHART_CONFIG_SYNC, { chartId, config });
+  } catch (error) {
+    console.error('Failed to broadcast chart config:', error);
+  }
+}
+
+export async function requestInitialSync(chartId) {
+  if (!send) return;
+  try {
+    await send(CHART_REQUEST_SYNC, { chartId });
+  } catch (error) {
+    console.error('Failed to request initial sync:', error);
+  }
+}
+
+/**
+ * The main window's answer to a pop-out's sync request: the chart session's
+ * register data lists, whole (one batch, 50 ms later), and, at once, the
+ * chart's series list. Other sessions' lists stay: no pop-out takes them.
+ */
+export function answerSyncRequest({ chartId }) {
+  const points = get(registerData);
+  const charts = get(chartData);
+  console.log('Sync request received for chartId:', chartId);
+  for (const [jobId, list] of Object.entries(points)) {
+    if (!jobBelongsToChart(jobId, chartId)) continue;
+    console.log('Broadcasting register data for jobId: ' + jobId, list.length, 'points');
+    broadcastRegisterData(jobId, list, { whole: true });
+  }
+  if (Object.hasOwn(charts, chartId)) {
+    console.log('Broadcasting chart config for chartId: ' + chartId, charts[chartId]);
+    return broadcastChartConfig(chartId, charts[chartId]);
+  }
+}
+
+/** Answers the pop-outs' sync requests; resolves to the function that stops it. */
+export const answerSyncRequests = () => listen(CHART_REQUEST_SYNC, (event) => answerSyncRequest(event.payload ?? {}));

@@ -1,0 +1,368 @@
+// The monitoring view as a user works with it: a live session of the fake
+// device, its register table, chart marks, the traffic log and the dialogs.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, startHost } from './harness.mjs';
+import { startFakeDevice } from './fakeDevice.mjs';
+import { openApp, storeValue, until, waitForStore } from './app.mjs';
+
+let host, browser, device;
+
+before(async () => {
+  [host, browser, device] = await Promise.all([startHost(), launchBrowser(), startFakeDevice()]);
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  await device?.stop();
+});
+
+// Starts a session as a user does: the device in the sidebar, its form, "Start Session".
+async function startSession(page, { start = 100, count = 16, interval = 200 } = {}) {
+  await page.evaluate((port) => window.__pellorin.stores.addDevice({ id: 1, ip: '127.0.0.1', port, name: 'Boiler' }), device.port);
+  await page.locator('[data-device-item]').filter({ hasText: 'Boiler' }).click();
+  await page.getByRole('heading', { name: 'Read Configuration' }).waitFor();
+  const field = (label) => page.getByLabel(label, { exact: true });
+  await field('Register Type').selectOption({ label: 'Holding Registers (4x)' });
+  await field('Start Address').fill(String(start));
+  await field('Count').fill(String(count));
+  await field('Poll Rate (ms)').fill(String(interval));
+  await page.getByRole('button', { name: 'Start Session' }).click();
+  await page.getByRole('heading', { name: 'Register Values' }).waitFor();
+  return storeValue(page, 'currentMonitoringSessionId');
+}
+
+const row = (page, index) => page.locator(`[role=row][data-index="${index}"]`);
+const cells = (page, index) => row(page, index).locator('[role=cell]');
+const tracked = (page, id) =>
+  page.evaluate((sid) => {
+    let map;
+    window.__pellorin.stores.sessionTrackedAddresses.subscribe((v) => (map = v))();
+    return [...(map[sid] ?? [])].sort((a, b) => a - b);
+  }, id);
+const backend = (page, command, args) => page.evaluate(([c, a]) => window.__PELLORIN__.invoke(c, a), [command, args]);
+
+// Waits for the text of a row's cell (0 address, 1 formatted, 2 value),
+// looking at the row as a user does: scrolled into view.
+async function cellText(page, index, cell, expected) {
+  await until(async () => {
+    await row(page, index).scrollIntoViewIfNeeded();
+    return (await cells(page, index).nth(cell).innerText()).trim() === expected;
+  }, { what: `row ${index} cell ${cell} = ${expected}` });
+}
+
+const isLit = async (page, index) => {
+  await row(page, index).scrollIntoViewIfNeeded();
+  return (await row(page, index).getAttribute('data-changed')) === 'true';
+};
+
+describe('monitoring view', () => {
+  let page, context, sessionId;
+  // The page's alert is the host's message box; the test host records it.
+  const alerted = async (text) =>
+    (await host.get('/__test/calls')).some((c) => c.op === 'dialog.message' && JSON.stringify(c.args).includes(text));
+
+  before(async () => {
+    device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
+    ({ page, context } = await openApp(browser, host));
+    sessionId = await startSession(page);
+  });
+  after(() => context.close());
+
+  test('shows the session with its rows, values and figures', async () => {
+    await page.getByRole('heading', { name: 'Boiler' }).waitFor();
+    await page.getByText('Connected', { exact: true }).waitFor();
+    await page.getByText('Holding Registers 40100-40115').waitFor();
+    assert.equal(await page.locator('[role=row][data-index]').count(), 16);
+    await cellText(page, 0, 0, '40100');
+    await cellText(page, 3, 2, '4');
+    await until(async () => Number(await page.getByTestId('reads').innerText()) >= 2, { what: 'reads counted' });
+    await until(async () => /^\d+ms$/.test(await page.getByTestId('read-timing').innerText()), { what: 'read timing' });
+    await until(async () => /^(\d+ms|Failed)$/.test(await page.getByTestId('latency').innerText()), { what: 'latency' });
+  });
+
+  test('a changed value is highlighted, and the highlight ends', async () => {
+    device.set('holding_registers', 102, [777]);
+    await cellText(page, 2, 2, '777');
+    await until(() => isLit(page, 2), { what: 'highlight' });
+    assert.equal(await isLit(page, 1), false);
+    await until(async () => !(await isLit(page, 2)), { what: 'highlight over', timeout: 10000 });
+  });
+
+  test('a format choice shows the processed value and reaches the back end', async () => {
+    device.set('holding_registers', 104, [65535]);
+    await cellText(page, 4, 2, '65535');
+    await row(page, 4).getByRole('combobox').selectOption('Int16');
+    await cellText(page, 4, 1, '-1');
+    const config = await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 104 });
+    assert.equal(config.format, 'Int16');
+    // The last row cannot take a two-register format.
+    const float = row(page, 15).locator('option[value="Float32"]');
+    assert.equal(await float.innerText(), '32-bit Float (2) ⚠');
+    assert.equal(await float.isDisabled(), true);
+  });
+
+  test('labels: typed, saved on Enter, blank removes; leaving a row saves it', async () => {
+    await row(page, 0).getByTitle('Click to add label').click();
+    await page.getByPlaceholder('Enter label').fill('Supply temp');
+    await page.getByPlaceholder('Enter label').press('Enter');
+    await row(page, 0).getByText('Supply temp').waitFor();
+    await until(async () => (await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 100 }))?.label === 'Supply temp',
+      { what: 'label in the back end' });
+
+    // Typing in one row and starting another saves the first, in the back end too.
+    await row(page, 1).getByTitle('Click to add label').click();
+    await page.getByPlaceholder('Enter label').fill('Return temp');
+    await row(page, 0).getByTitle('Click to edit label').click();
+    await until(async () => (await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 101 }))?.label === 'Return temp',
+      { what: 'left row saved' });
+    await page.getByPlaceholder('Enter label').fill('   ');
+    await page.getByPlaceholder('Enter label').press('Enter');
+    await until(async () => (await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 100 }))?.label === null,
+      { what: 'label removed' });
+    // Several refreshes later the labels are as typed.
+    const reads = Number(await page.getByTestId('reads').innerText());
+    await until(async () => Number(await page.getByTestId('reads').innerText()) >= reads + 3, { what: 'more reads' });
+    assert.deepEqual((await storeValue(page, 'sessionAddressLabels'))[sessionId], { 1: 'Return temp' });
+    await cellText(page, 0, 0, '40100');
+  });
+
+  test('scaling: an invalid factor sends nothing; a valid one shows scaled values', async () => {
+    device.set('holding_registers', 105, [5]);
+    await cellText(page, 5, 2, '5');
+    await row(page, 5).getByTitle('Configure scaling and label').click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('heading', { name: 'Configure Register 40105' }).waitFor();
+    await dialog.getByLabel('Label (optional)').fill('Pressure');
+    await dialog.getByLabel('Enable Linear Scaling').check();
+    await dialog.getByLabel('Scale Factor').fill('');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.getByText('Scale factor must be a number').waitFor();
+    assert.equal(await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 105 }), null);
+
+    await dialog.getByLabel('Scale Factor').fill('2');
+    await dialog.getByLabel('Offset').fill('10');
+    await dialog.getByLabel('Preset unit').selectOption('°C');
+    await dialog.getByText('(value × 2) + 10 °C').waitFor();
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await cellText(page, 5, 1, '20 °C');
+    await row(page, 5).getByText('Pressure').waitFor();
+    const config = await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 105 });
+    assert.deepEqual([config.label, config.scaling], ['Pressure', { enabled: true, scale_factor: 2, offset: 10, units: '°C' }]);
+    // Text formats cannot be chosen while scaling is on.
+    assert.equal(await row(page, 5).locator('option[value="Hex"]').innerText(), 'Hexadecimal (incompatible)');
+  });
+
+  test('charted registers get points with the times of their updates; the 13th is refused', async () => {
+    // The times of the updates from now on, as the page received them.
+    await page.evaluate(() => {
+      window.__updateTimes = new Set();
+      window.__pellorin.stores.monitoringSessions.subscribe((list) =>
+        list.forEach((s) => window.__updateTimes.add(s.lastUpdateTimestamp)));
+    });
+    await row(page, 5).getByTitle('Add to chart').click();
+    await row(page, 5).getByTitle('Remove from chart').waitFor();
+    // Later points can only be live ones: the history came from the log before.
+    const since = await page.evaluate(() => Date.now());
+    await page.getByText('Live monitoring of 1 register', { exact: true }).waitFor();
+    const jobId = `${sessionId}_105`;
+    const points = await waitForStore(page, 'registerData', (map) => (map[jobId] ?? []).filter((p) => p.timestamp > since).length >= 2);
+    const series = points[jobId];
+    // Back-filled from the log, then live: scaled values, one point per update time.
+    assert.ok(series.every((p) => p.address === 105));
+    assert.equal(new Set(series.map((p) => p.timestamp)).size, series.length);
+    assert.ok(series.some((p) => p.value === 20 && p.formatted_value === '20 °C'), JSON.stringify(series.slice(-3)));
+    // Live points carry the time of the update their value came from.
+    const updateTimes = await page.evaluate(() => [...window.__updateTimes]);
+    const live = series.filter((p) => p.timestamp > since);
+    assert.ok(live.length >= 1 && live.every((p) => updateTimes.includes(p.timestamp)), JSON.stringify(live));
+    const chart = (await storeValue(page, 'chartData'))[`monitoring_${sessionId}`];
+    assert.deepEqual(chart.map((s) => [s.job_id, s.label]), [[jobId, 'Pressure']]);
+
+    for (let i = 6; i < 16; i++) await row(page, i).getByTitle('Add to chart').click();
+    await row(page, 0).getByTitle('Add to chart').click();
+    await page.getByText('Live monitoring of 12 registers').waitFor();
+    await row(page, 1).getByTitle('Add to chart').click();
+    await page.getByText('Maximum of 12 data series supported').first().waitFor();
+    assert.equal(await row(page, 1).getByTitle('Add to chart').count(), 1);
+    assert.equal((await storeValue(page, 'chartData'))[`monitoring_${sessionId}`].length, 12);
+    assert.deepEqual(await tracked(page, sessionId), [0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]);
+  });
+
+  test('the chart panel draws the charted registers as their points arrive', async () => {
+    await page.getByRole('button', { name: 'Show', exact: true }).click();
+    await page.getByText('Monitored Register Values').waitFor();
+    // The statistics are a snapshot: switched on again until the live points are counted.
+    await until(async () => {
+      await page.getByRole('button', { name: 'Data Analysis' }).click();
+      const card = page.getByRole('article', { name: 'Pressure' });
+      const shown = (await card.count()) === 1 && /Count:\s*([3-9]|\d\d+)/.test(await card.innerText());
+      await page.getByRole('button', { name: 'Data Analysis' }).click();
+      return shown;
+    }, { what: 'points of Pressure drawn', timeout: 30000 });
+
+    // The selector: one register less; the chart follows.
+    await page.getByRole('button', { name: 'Edit Chart' }).click();
+    const selector = page.getByRole('dialog', { name: 'Select Values for Chart' });
+    await selector.getByRole('checkbox', { name: 'Register 40115' }).click();
+    await selector.getByRole('button', { name: 'Create Chart (11)' }).click();
+    await selector.waitFor({ state: 'detached' });
+    await page.getByText('Live monitoring of 11 registers').waitFor();
+    assert.equal((await storeValue(page, 'chartData'))[`monitoring_${sessionId}`].length, 11);
+
+    await page.getByRole('button', { name: 'Hide Chart' }).click();
+    await page.getByRole('button', { name: 'Show', exact: true }).waitFor();
+    assert.equal(await page.getByText('Monitored Register Values').count(), 0);
+  });
+
+  test('the log panel lists traffic, stops and starts recording, and opens the details', async () => {
+    const log = page.getByTestId('communication-log');
+    await log.getByText('[Tx]').first().waitFor();
+    await log.getByText('[Rx]').first().waitFor();
+    await page.getByText('Live', { exact: true }).waitFor();
+
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
+    await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
+    await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length > 0, { what: 'log' });
+    const stopped = (await backend(page, 'get_modbus_logs', { sessionId })).length;
+    const reads = Number(await page.getByTestId('reads').innerText());
+    await until(async () => Number(await page.getByTestId('reads').innerText()) >= reads + 3, { what: 'more reads' });
+    assert.equal((await backend(page, 'get_modbus_logs', { sessionId })).length, stopped);
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+    await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length > stopped, { what: 'recording again' });
+
+    const before = (await backend(page, 'get_modbus_logs', { sessionId })).length;
+    await page.getByRole('button', { name: 'Clear', exact: true }).click();
+    await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length < before / 2, { what: 'cleared' });
+
+    // A response: preview with labels and processed values, then raw data.
+    await log.getByText('[Rx]').last().click();
+    const details = page.getByRole('dialog', { name: 'Modbus Message Details' });
+    await details.getByRole('button', { name: 'Preview' }).waitFor();
+    await details.getByText('Session Data').waitFor();
+    await details.getByText('Pressure').waitFor();
+    await details.getByText('20 °C').waitFor();
+    await details.getByRole('button', { name: 'Raw Data' }).click();
+    await details.getByText('0x03 (Read Holding Registers)').waitFor();
+    await details.getByText('Transaction ID:').waitFor();
+    // A request: always raw, no switch.
+    await details.getByRole('listbox', { name: 'Message log entries' }).getByText('TX (Sending)').first().click();
+    await until(async () => (await details.getByRole('button', { name: 'Preview' }).count()) === 0, { what: 'no switch on Tx' });
+    await details.getByText('Unit ID:').waitFor();
+    await page.keyboard.press('Escape');
+    await details.waitFor({ state: 'detached' });
+  });
+
+  test('a failing poll shows its error in the banner and the log', async () => {
+    device.setSilent(true);
+    const log = page.getByTestId('communication-log');
+    await log.getByText('[Error]').first().waitFor({ timeout: 30000 });
+    await page.getByRole('alert').filter({ hasText: 'Error: ' }).waitFor();
+    device.setSilent(false);
+    await until(async () => (await page.getByRole('alert').filter({ hasText: 'Error: ' }).count()) === 0, { what: 'banner gone', timeout: 30000 });
+  });
+
+  test('settings: checks refuse bad values; a new count shows at once', async () => {
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Session Settings' });
+    await dialog.getByLabel('Poll Rate (ms)').fill('60001');
+    await dialog.getByRole('button', { name: 'Save Changes' }).click();
+    await until(() => alerted('Interval must be a number between 100 and 60000 ms'), { what: 'interval alert' });
+    await dialog.getByLabel('Poll Rate (ms)').fill('200');
+    await dialog.getByLabel('Documentation Offset').fill('');
+    await dialog.getByLabel('Register Count').fill('20');
+    await dialog.getByRole('button', { name: 'Save Changes' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await until(async () => (await page.locator('[role=row][data-index]').count()) === 20, { what: '20 rows' });
+  });
+
+  test('file logging: no logger opens the notice; one logger is assigned directly', async () => {
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Session Settings' });
+    await dialog.getByText('No loggers available. Create one in the Data Logger Manager.').waitFor();
+    await dialog.getByRole('switch', { name: 'File Logging' }).click();
+    const notice = page.getByRole('dialog', { name: 'No Loggers Available' });
+    await notice.getByText('Please create a logger first before enabling file logging.').waitFor();
+    await notice.getByRole('button', { name: 'Cancel' }).click();
+    await notice.waitFor({ state: 'detached' });
+    assert.equal(await dialog.getByRole('switch', { name: 'File Logging' }).getAttribute('aria-checked'), 'false');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+
+    await backend(page, 'create_data_logger', { loggerId: 'plant', config: loggerConfig(host.dir) });
+    await page.evaluate(() => window.__pellorin.stores.currentView.set('device-selection'));
+    await page.evaluate(() => window.__pellorin.stores.currentView.set('monitoring-live'));
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await dialog.getByRole('switch', { name: 'File Logging' }).click();
+    await until(async () => (await dialog.getByRole('switch', { name: 'File Logging' }).getAttribute('aria-checked')) === 'true', { what: 'assigned' });
+    assert.equal(await dialog.getByLabel('Logger').count(), 0);
+    await dialog.getByRole('switch', { name: 'File Logging' }).click();
+    await until(async () => (await dialog.getByRole('switch', { name: 'File Logging' }).getAttribute('aria-checked')) === 'false', { what: 'unassigned' });
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+
+  test('another session of the same registers shares neither formats nor the recording switch', async () => {
+    const other = await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), {
+      ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
+      start_address: 100, count: 8, interval_ms: 200, address_offset: 0,
+    });
+    await page.getByText('Holding Registers 40100-40107').waitFor();
+    await cellText(page, 4, 2, '65535');
+    await cellText(page, 4, 1, '65535');
+    assert.equal(await row(page, 4).getByRole('combobox').inputValue(), 'UInt16');
+    assert.equal(await row(page, 0).getByText('Supply temp').count(), 0);
+
+    // Recording is switched per session: stopping this one leaves the first recording.
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
+    await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
+
+    await page.evaluate((id) => window.__pellorin.stores.selectMonitoringSession(id), sessionId);
+    await cellText(page, 4, 1, '-1');
+    await page.getByRole('button', { name: 'Stop', exact: true }).waitFor();
+    await page.evaluate((id) => window.__pellorin.stores.selectMonitoringSession(id), other.session_id);
+    await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
+    await page.evaluate((id) => window.__pellorin.stores.selectMonitoringSession(id), sessionId);
+    await page.evaluate((id) => window.__pellorin.stores.removeMonitoringSession(id), other.session_id);
+    await until(async () => (await storeValue(page, 'monitoringSessions')).length === 1, { what: 'one session left' });
+  });
+
+  test('disconnect pauses; resume moves labels and charted registers to a new session', async () => {
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByText('Disconnected', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Settings', exact: true }).isDisabled(), true);
+    assert.equal(await row(page, 0).getByRole('combobox').isDisabled(), true);
+
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    await page.getByText('Connected', { exact: true }).waitFor();
+    const newId = await storeValue(page, 'currentMonitoringSessionId');
+    assert.notEqual(newId, sessionId);
+    assert.deepEqual((await storeValue(page, 'sessionAddressLabels'))[newId], { 1: 'Return temp', 5: 'Pressure' });
+    assert.equal((await storeValue(page, 'chartData'))[`monitoring_${newId}`].length, 11);
+    assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => s.session_id), [newId]);
+    await row(page, 1).getByText('Return temp').waitFor();
+    await page.getByRole('button', { name: 'Stop', exact: true }).waitFor();
+    sessionId = newId;
+  });
+
+  test('a paused session is closed after confirmation', async () => {
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete Session' });
+    await confirm.getByText('All session data and logs will be permanently removed. This action cannot be undone.').waitFor();
+    await confirm.getByRole('button', { name: 'Delete Session' }).click();
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 0);
+    assert.equal(await storeValue(page, 'currentView'), 'device-selection');
+    assert.deepEqual(await backend(page, 'get_all_sessions_with_logs'), []);
+  });
+});
+
+
+function loggerConfig(folder) {
+  return {
+    enabled: true, format: 'Csv', delimiter: ',', include_timestamp: true, include_date: true, include_time: true,
+    include_milliseconds: false, rotation: 'None', base_file_path: folder, filename: 'plant', buffer_size: 8192,
+    auto_flush_interval: { secs: 5, nanos: 0 },
+  };
+}
