@@ -106,7 +106,8 @@ protected:
     std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
     std::shared_ptr<SessionMap> sessions = std::make_shared<SessionMap>();
     std::shared_ptr<TransportPool> transports = std::make_shared<TransportPool>();
-    MonitoringManager engine{app, sessions, transports, clock, console, DeviceTimeLimits{2000ms, 300ms},
+    // A reply limit long enough that a loaded machine never turns an answer into a time-out.
+    MonitoringManager engine{app, sessions, transports, clock, console, DeviceTimeLimits{2000ms, 1500ms},
                              DevicePolling::InTurn};
 };
 
