@@ -3,6 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, startHost } from './harness.mjs';
+import { until } from './app.mjs';
 
 const REFUSED = (op, label) => `host operation ${op} is not allowed for window "${label}"`;
 
@@ -167,8 +168,9 @@ describe('page bridge', () => {
     const windows = await host.get('/__test/windows');
     const page = await openPage(context, host.base + windows.find((w) => w.label === 'chart-c3').url);
     assert.equal(await page.evaluate(() => window.__PELLORIN__.window.getCurrent().close().then(() => 'closed')), 'closed');
-    const calls = await host.get('/__test/calls');
-    assert.ok(calls.some((c) => c.label === 'chart-c3' && c.op === 'window.destroyed'));
+    // The window goes once the page has run its close hooks, after close() answered.
+    await until(async () => (await host.get('/__test/calls')).some((c) => c.label === 'chart-c3' && c.op === 'window.destroyed'),
+      { what: 'the pop-out window destroyed' });
     await page.close();
   });
 
