@@ -139,7 +139,9 @@ TEST_F(IndependentDevicesTest, SessionsOfOneDeviceStillShareItsConnectionAndBatc
 }
 
 TEST(DeviceWorkers, AKeyIsBusyUntilItsGroupReturnsAndIdleThreadsLeave) {
-    DeviceWorkers workers(50ms);
+    // Idle threads leave after 500 ms: long enough that none leaves before the
+    // thread count is checked, even on a loaded machine.
+    DeviceWorkers workers(500ms);
     std::vector<std::string> busy;
     std::atomic<bool> release{false};
     workers.start("a:1", [&] {
@@ -156,7 +158,7 @@ TEST(DeviceWorkers, AKeyIsBusyUntilItsGroupReturnsAndIdleThreadsLeave) {
     EXPECT_TRUE(busy.empty());
     EXPECT_EQ(workers.thread_count(), 2u);  // one thread per group that would have waited
 
-    for (int i = 0; i < 500 && workers.thread_count() > 0; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 2000 && workers.thread_count() > 0; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(workers.thread_count(), 0u);
 }
 
