@@ -3,25 +3,20 @@
 // of an address where nothing listens.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
 import { openApp, storeValue, until, waitForStore } from './app.mjs';
 
-let host, browser, device, closedPort;
+let host, browser, device;
 
-// A port on 127.0.0.1 where nothing listens: taken, then given back.
-async function freePort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
+// A port on 127.0.0.1 where nothing listens. It lies below the range that
+// ports picked by the system come from, so no other test's server can take
+// it while this one runs (a port taken and given back could be).
+const closedPort = 1;
 
 before(async () => {
-  [host, browser, device, closedPort] = await Promise.all([
-    startHost(), launchBrowser(), startFakeDevice({ units: [2, 3, 12] }), freePort(),
+  [host, browser, device] = await Promise.all([
+    startHost(), launchBrowser(), startFakeDevice({ units: [2, 3, 12] }),
   ]);
 });
 after(async () => {
