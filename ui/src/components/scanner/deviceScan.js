@@ -18,6 +18,19 @@ export const idleStatus = () => ({
   progress_percent: 0,
 });
 
+// The back end clears its cancel flag when a scan begins, so a Stop pressed
+// before the scan's opening status is held and sent once the scan has begun.
+let scanOpened = false;
+let stopWhenOpened = false;
+
+async function cancelScan() {
+  try {
+    await cancelDeviceScan();
+  } catch (error) {
+    console.error('Failed to cancel scan:', error);
+  }
+}
+
 /** inFlight: the scan command has not answered yet; scanning: the user sees it running. */
 export const scanRun = writable({ inFlight: false, scanning: false, status: idleStatus() });
 
@@ -43,11 +56,14 @@ export async function startDeviceScan(config) {
   if (get(scanRun).inFlight) return;
   updateRun({ inFlight: true, scanning: true, status: idleStatus() });
   updateState(() => ({ ...emptyResults(), scanConfig: { ...config } }));
+  scanOpened = false;
+  stopWhenOpened = false;
 
   let opened = false;
   const onStatus = ({ payload }) => {
     if (!opened && payload.current_method !== 'TCP Connectivity Test') return;
-    opened = true;
+    if (!opened && stopWhenOpened) cancelScan();
+    opened = scanOpened = true;
     const finished = payload.progress_percent >= 100;
     if (payload.current_method === 'TCP Test Failed' && finished) {
       updateState(() => ({ errors: [{ message: payload.last_message, timestamp: payload.timestamp }], scanCompleted: true }));
@@ -88,10 +104,7 @@ export async function startDeviceScan(config) {
 /** Asks the back end to stop before its next unit id; the scan still answers later. */
 export async function stopDeviceScan() {
   if (!get(scanRun).scanning) return;
-  try {
-    await cancelDeviceScan();
-  } catch (error) {
-    console.error('Failed to cancel scan:', error);
-  }
+  if (scanOpened) await cancelScan();
+  else stopWhenOpened = true;
   updateRun({ scanning: false });
 }

@@ -101,9 +101,22 @@ describe('a scan in flight', () => {
     expect(foundIds()).toEqual([2, 12]);
   });
 
+  test('a Stop pressed before the back end has begun the scan is sent once it has', async () => {
+    const done = scan.startDeviceScan(config);
+    await settle();
+    await scan.stopDeviceScan();
+    expect(fake.commands()).not.toContain('cancel_device_scan');
+    fake.emitToPage('device-scan-status', status('TCP Connectivity Test', 0));
+    await settle();
+    expect(fake.argsOf('cancel_device_scan')).toHaveLength(1);
+    answerScan([]);
+    await done;
+  });
+
   test('after Stop the view is idle, but no new scan or clearing starts until the scan has answered', async () => {
     const done = scan.startDeviceScan(config);
     await settle();
+    fake.emitToPage('device-scan-status', status('TCP Connectivity Test', 0));
     await scan.stopDeviceScan();
     expect(fake.commands()).toContain('cancel_device_scan');
     expect(get(scan.scanRun)).toMatchObject({ inFlight: true, scanning: false });
