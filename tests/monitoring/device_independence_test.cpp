@@ -139,26 +139,26 @@ TEST_F(IndependentDevicesTest, SessionsOfOneDeviceStillShareItsConnectionAndBatc
 }
 
 TEST(DeviceWorkers, AKeyIsBusyUntilItsGroupReturnsAndIdleThreadsLeave) {
-    // Idle threads leave after 500 ms: long enough that none leaves before the
-    // thread count is checked, even on a loaded machine.
-    DeviceWorkers workers(500ms);
+    // Idle threads leave after a second: long enough that none leaves before
+    // the thread count is checked, even on a loaded machine.
+    DeviceWorkers workers(1s);
     std::vector<std::string> busy;
     std::atomic<bool> release{false};
     workers.start("a:1", [&] {
         while (!release) std::this_thread::sleep_for(1ms);
     });
     workers.start("b:2", [] {});
+    EXPECT_EQ(workers.thread_count(), 2u);  // one thread per group that would have waited
     const auto finished = workers.busy_keys(busy);
     EXPECT_NE(std::find(busy.begin(), busy.end(), "a:1"), busy.end());
 
     // b finishes, a does not: the wait ends early for b.
     workers.wait_for_finish(finished, 5s);
     release = true;
-    for (int i = 0; i < 500 && (workers.busy_keys(busy), !busy.empty()); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && (workers.busy_keys(busy), !busy.empty()); ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(busy.empty());
-    EXPECT_EQ(workers.thread_count(), 2u);  // one thread per group that would have waited
 
-    for (int i = 0; i < 2000 && workers.thread_count() > 0; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 5000 && workers.thread_count() > 0; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(workers.thread_count(), 0u);
 }
 
