@@ -11,9 +11,17 @@ import {
   sessionTrackedAddresses,
 } from '../../stores';
 import { chartJobId, sessionChartId, MAX_CHART_SERIES } from '../../stores/chartStore.js';
-import { getModbusLogs } from '../../lib/backendApi.js';
+import { getModbusLogs, getRegisterProcessingConfig, processRegisterData } from '../../lib/backendApi.js';
 import { displayAddress, timeOfDay } from './registerText.js';
-import { historyPoints, mergeHistory, withChartPoint } from './registerValues.js';
+import {
+  chartPoint,
+  formatRegisters,
+  historyPoints,
+  historyReadings,
+  mergeHistory,
+  processedHistory,
+  withChartPoint,
+} from './registerValues.js';
 import { broadcastChartConfig, broadcastRegisterData } from '../../lib/chartSync.js';
 
 export const SERIES_PALETTE = [
@@ -39,11 +47,20 @@ function takeOffChart(session, index) {
   broadcastChartConfig(chartId, remaining);
 }
 
+// The register's earlier values, processed as its live points are: a
+// register with a configuration through the back end, one without as read.
+async function historyOf(sessionId, index, address) {
+  const [config, logs] = await Promise.all([getRegisterProcessingConfig(sessionId, address), getModbusLogs(sessionId)]);
+  if (!config) return historyPoints(logs, index, address);
+  const readings = historyReadings(logs, index, formatRegisters(config.format));
+  return processedHistory(readings, address, (words) => processRegisterData(sessionId, address, words, 'Good'));
+}
+
 async function fillHistory(session, index) {
   const address = session.start_address + index;
   const jobId = chartJobId(session.session_id, address);
   try {
-    const history = historyPoints(await getModbusLogs(session.session_id), index, address);
+    const history = await historyOf(session.session_id, index, address);
     if (history.length) {
       registerData.update((map) => ({ ...map, [jobId]: mergeHistory(history, map[jobId] ?? []) }));
     }
@@ -110,8 +127,7 @@ export function writeChartPoint(session, index, raw, { value, text }, time, proc
   const address = session.start_address + index;
   const jobId = chartJobId(session.session_id, address);
   const held = get(registerData)[jobId] ?? [];
-  const point = { address, value, formatted_value: text, timestamp: time };
-  const list = withChartPoint(held, point);
+  const list = withChartPoint(held, chartPoint(address, { value, text }, time));
   if (list === held) return;
   registerData.update((map) => ({ ...map, [jobId]: list }));
   console.log(`Chart data updated for ${jobId}:`, {

@@ -15,6 +15,7 @@ let charting;
 let resume;
 beforeEach(async () => {
   fake.reset();
+  fake.on('get_register_processing_config', () => null);
   vi.resetModules();
   stores = await import('../../stores/index.js');
   charting = await import('./registerCharting.js');
@@ -47,6 +48,30 @@ describe('charting registers', () => {
     expect(tracked('s1')).toEqual([]);
     expect('monitoring_s1' in get(stores.chartData)).toBe(false);
     expect(get(stores.registerData).s1_102).toHaveLength(1);
+  });
+
+  test('a configured register\'s history is processed as its live values are, each reading once', async () => {
+    fake.on('get_modbus_logs', () => [
+      { direction: 'Rx', timestamp: 11, session_data: { values: [0, 1000, 7] } },
+      { direction: 'Rx', timestamp: 12, session_data: { values: [0, 1000, 7] } },
+      { direction: 'Rx', timestamp: 13, session_data: { values: [0, 1010, 7] } },
+    ]);
+    fake.on('get_register_processing_config', () => ({ format: 'UInt16', scaling: { enabled: true, scale_factor: 0.01, offset: 0, units: 'bar' } }));
+    fake.on('process_register_data', ({ rawData }) => ({
+      register_value: { formatted_value: String(rawData[0]) },
+      scaled_value: rawData[0] / 100,
+      scaled_display: `${rawData[0] / 100} bar`,
+    }));
+    await charting.toggleChart(session(), 1);
+    expect(get(stores.registerData).s1_101).toEqual([
+      { address: 101, value: 10, formatted_value: '10 bar', timestamp: 11 },
+      { address: 101, value: 10, formatted_value: '10 bar', timestamp: 12 },
+      { address: 101, value: 10.1, formatted_value: '10.1 bar', timestamp: 13 },
+    ]);
+    expect(fake.argsOf('process_register_data').map((a) => [a.jobId, a.address, a.rawData])).toEqual([
+      ['s1', 101, [1000]],
+      ['s1', 101, [1010]],
+    ]);
   });
 
   test('a 13th register is refused and not marked as charted', async () => {

@@ -77,15 +77,45 @@ export function withChartPoint(list, point) {
   return [...list, point].filter((p) => p.timestamp > oldest).slice(-CHART_POINT_LIMIT);
 }
 
-/** Points of a register's earlier values, from the responses of a traffic log. */
-export function historyPoints(logs, index, address) {
-  const points = [];
+/**
+ * A register's earlier readings from the responses of a traffic log, oldest
+ * first: {timestamp, raw, words}, where `words` are the `registers` values
+ * its format reads from the register on. Responses that lack one are left out.
+ */
+export function historyReadings(logs, index, registers = 1) {
+  const readings = [];
   for (const entry of logs) {
-    const value = entry.direction === 'Rx' ? entry.session_data?.values?.[index] : undefined;
-    if (value === undefined || value === null) continue;
-    points.push({ address, value, formatted_value: String(value), timestamp: entry.timestamp });
+    const values = entry.direction === 'Rx' ? entry.session_data?.values : undefined;
+    const raw = values?.[index];
+    if (raw === undefined || raw === null) continue;
+    const words = values.slice(index, index + registers);
+    if (words.length < registers || !words.every(hasValue)) continue;
+    readings.push({ timestamp: entry.timestamp, raw, words });
   }
-  return points;
+  return readings;
+}
+
+/** A chart point of a register: its chart value and text at a time. */
+export const chartPoint = (address, { value, text }, timestamp) => ({ address, value, formatted_value: text, timestamp });
+
+/** Points of a register's earlier values, from the responses of a traffic log, as read. */
+export const historyPoints = (logs, index, address) =>
+  historyReadings(logs, index).map((r) => chartPoint(address, chartValue(r.raw, null), r.timestamp));
+
+/**
+ * Chart points of earlier readings, processed as live values are:
+ * `process(words)` answers the register's processed record. Readings with
+ * the same words are processed once.
+ */
+export async function processedHistory(readings, address, process) {
+  const answers = new Map();
+  for (const { words } of readings) {
+    const key = words.join(',');
+    if (!answers.has(key)) answers.set(key, process(words));
+  }
+  const settled = new Map();
+  await Promise.all([...answers].map(async ([key, answer]) => settled.set(key, await answer)));
+  return readings.map((r) => chartPoint(address, chartValue(r.raw, settled.get(r.words.join(','))), r.timestamp));
 }
 
 /** History in front of the held points, one per time (a held point wins), oldest first. */

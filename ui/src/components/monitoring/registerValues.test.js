@@ -7,8 +7,10 @@ import {
   formatShortfall,
   formattedText,
   historyPoints,
+  historyReadings,
   leadingNumber,
   mergeHistory,
+  processedHistory,
   withChartPoint,
 } from './registerValues.js';
 import { blockTitle, displayAddress } from './registerText.js';
@@ -94,6 +96,32 @@ describe('register table rules', () => {
     ]);
     const held = [{ address: 101, value: 99, formatted_value: '99', timestamp: 5 }, { address: 101, value: 1, formatted_value: '1', timestamp: 9 }];
     expect(mergeHistory(history, held).map((p) => p.value)).toEqual([6, 99, 1]);
+  });
+
+  test.each([
+    ['one register', 1, [[2, 6, [6]], [5, 9, [9]]]],
+    ['two registers from the index on', 2, [[2, 6, [6, 1]]]],
+    ['a response too short for the format is left out', 3, []],
+  ])('history readings: %s', (_, registers, readings) => {
+    const logs = [
+      { direction: 'Tx', timestamp: 1, session_data: { values: [4, 4, 4] } },
+      { direction: 'Rx', timestamp: 2, session_data: { values: [5, 6, 1] } },
+      { direction: 'Rx', timestamp: 4, session_data: { values: [7, null] } },
+      { direction: 'Rx', timestamp: 5, session_data: { values: [8, 9] } },
+    ];
+    expect(historyReadings(logs, 1, registers)).toEqual(readings.map(([timestamp, raw, words]) => ({ timestamp, raw, words })));
+  });
+
+  test.each([
+    ['scaled: the scaled value and text', { scaled_value: 2.5, scaled_display: '2.5 bar', register_value: { formatted_value: '250' } }, 2.5, '2.5 bar'],
+    ['formatted only: the number the text begins with', { scaled_value: null, scaled_display: null, register_value: { formatted_value: '-3.250000' } }, -3.25, '-3.250000'],
+    ['hexadecimal text: the text, which the chart reads in its base', { scaled_value: null, register_value: { formatted_value: '0x00FA' } }, 0, '0x00FA'],
+  ])('history is processed as live values are: %s', async (_, answer, value, text) => {
+    const readings = [{ timestamp: 7, raw: 250, words: [250] }];
+    const live = chartValue(250, answer);
+    const [point] = await processedHistory(readings, 40, async () => answer);
+    expect(point).toEqual({ address: 40, value, formatted_value: text, timestamp: 7 });
+    expect({ value: point.value, text: point.formatted_value }).toEqual(live);
   });
 
   test('changed indexes: none on the first look, then every differing one', () => {
