@@ -159,6 +159,24 @@ describe('real-time chart', () => {
       assert.ok(png.bytes.length > 1000);
     });
 
+    test('the PNG has the dark background the chart is shown on, not a transparent one', async () => {
+      const png = await download(page, () => page.getByRole('button', { name: 'Export as PNG' }).click());
+      const corner = await page.evaluate(async (base64) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${base64}`;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const context = canvas.getContext('2d');
+        context.drawImage(image, 0, 0);
+        return [...context.getImageData(1, 1, 1, 1).data];
+      }, png.bytes.toString('base64'));
+      const [r, g, b, alpha] = corner;
+      assert.equal(alpha, 255);
+      assert.ok(Math.max(r, g, b) < 64, `corner colour ${corner}`);
+    });
+
     test('Open in New Window opens one pop-out, brings it forward when asked again, and a new one once closed', async () => {
       const popouts = async () => (await host.get('/__test/windows')).filter((w) => w.label === 'chart-main');
       const focusCalls = async () => (await host.get('/__test/calls')).filter((c) => c.op === 'window.setFocus' && c.label === 'chart-main');

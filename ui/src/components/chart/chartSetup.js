@@ -95,3 +95,31 @@ export function showDatasets(chart, datasets) {
   datasets.forEach((dataset, i) => chart.setDatasetVisibility(i, !legendHidden.has(dataset.key)));
   chart.update('none');
 }
+
+const TRANSPARENT = /^(transparent|rgba\(.*,\s*0\))$/;
+
+/** The colour an element is seen on: its own background or that of the nearest ancestor with one. */
+function backgroundBehind(element) {
+  for (let node = element; node; node = node.parentElement) {
+    const colour = getComputedStyle(node).backgroundColor;
+    if (colour && !TRANSPARENT.test(colour)) return colour;
+  }
+  return getComputedStyle(document.documentElement).getPropertyValue('--color-background') || 'black';
+}
+
+/**
+ * The chart as a PNG image (a Blob, to `done`) on the background it is shown
+ * on: the drawing itself is transparent, and its light texts would be
+ * unreadable on the white or chequered backdrop of an image viewer.
+ */
+export function chartImage(chart, done) {
+  const drawing = chart.canvas;
+  const image = document.createElement('canvas');
+  image.width = drawing.width;
+  image.height = drawing.height;
+  const context = image.getContext('2d');
+  context.fillStyle = backgroundBehind(drawing);
+  context.fillRect(0, 0, image.width, image.height);
+  context.drawImage(drawing, 0, 0);
+  image.toBlob(done, 'image/png');
+}

@@ -1,11 +1,21 @@
 // What the workspace menu shows and proposes: file names, sizes, dates and
 // counts, as pure functions of the workspace records.
 
+// Folder separators, control characters and what other systems refuse in
+// file names (the file may travel on a stick): each run becomes one "_".
+const NOT_IN_FILE_NAMES = /[/\\<>:"|?*\x00-\x1f\x7f]+/g;
+
+/** A workspace name as a file name: never a path, never empty. */
+function fileStem(name) {
+  const stem = String(name ?? '').replace(NOT_IN_FILE_NAMES, '_').trim();
+  return stem.replace(/^\.+$/, '') || 'workspace';
+}
+
 /** The file proposed when a workspace is saved for the first time. */
-export const proposedFileName = (name) => `${name || 'workspace'}.json`;
+export const proposedFileName = (name) => `${fileStem(name)}.json`;
 
 /** The file proposed by "Save As". */
-export const proposedCopyName = (name) => `${name || 'workspace'}_copy.json`;
+export const proposedCopyName = (name) => `${fileStem(name)}_copy.json`;
 
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB'];
 

@@ -14,6 +14,11 @@ describe('proposed file names', () => {
     ['Plant A', 'Plant A.json', 'Plant A_copy.json'],
     ['', 'workspace.json', 'workspace_copy.json'],
     [undefined, 'workspace.json', 'workspace_copy.json'],
+    ['Plant <b>A</b> "1"', 'Plant _b_A_b_ _1_.json', 'Plant _b_A_b_ _1__copy.json'],
+    ['Line 2/3 \\ east', 'Line 2_3 _ east.json', 'Line 2_3 _ east_copy.json'],
+    ['a\tb\nc', 'a_b_c.json', 'a_b_c_copy.json'],
+    ['..', 'workspace.json', 'workspace_copy.json'],
+    [' / ', '_.json', '__copy.json'],
   ])('%j saves as %s and copies as %s', (name, first, copy) => {
     expect(proposedFileName(name)).toBe(first);
     expect(proposedCopyName(name)).toBe(copy);
