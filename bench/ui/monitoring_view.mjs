@@ -1,11 +1,13 @@
 // What the monitoring view costs the page: one session of 125 holding
 // registers polled every 100 ms, 12 of them charted, against the test host
-// and the fake device. Measured with the view open (chart shown, then
-// hidden) and, as the anchor, with the view closed (the session keeps
-// polling): the commands the page sends per second, the main thread's busy
-// share, the renderer's CPU share and the long tasks.
+// and the fake device. Three phases, interleaved round by round so that each
+// sees the same stretch of machine load: the view open with the chart
+// shown, with the chart hidden, and, as the anchor, the view closed (the
+// session keeps polling). Per phase: the commands the page sends per
+// second, the main thread's busy share, the renderer's CPU share and the
+// long tasks, pooled over the rounds, with each round's busy share.
 //
-//   PELLORIN_TESTHOST=build/pellorin-testhost node bench/ui/monitoring_view.mjs [seconds]
+//   PELLORIN_TESTHOST=build/pellorin-testhost node bench/ui/monitoring_view.mjs [SECONDS ROUNDS]
 import { launchBrowser, startHost } from '../../ui/tests/browser/harness.mjs';
 import { startFakeDevice } from '../../ui/tests/browser/fakeDevice.mjs';
 import { until } from '../../ui/tests/browser/app.mjs';
@@ -25,8 +27,9 @@ function countCommands() {
   };
 }
 
-const SECONDS = Number(process.argv[2] ?? 10);
-const WARM_UP_MS = 3000;
+const SECONDS = Number(process.argv[2] ?? 5);
+const ROUNDS = Number(process.argv[3] ?? 3);
+const WARM_UP_MS = 2000;
 
 const [host, browser, device] = await Promise.all([startHost(), launchBrowser(), startFakeDevice()]);
 try {
@@ -75,30 +78,47 @@ try {
     device.set('holding_registers', 0, Array.from({ length: 125 }, (_, i) => (i * 3 + Date.now() / 100) & 0xffff));
   }, 100);
 
-  async function measure(label) {
+  // One stretch of a phase: what changed between two snapshots.
+  async function measure() {
     await new Promise((r) => setTimeout(r, WARM_UP_MS));
     const before = await snapshot();
     await new Promise((r) => setTimeout(r, SECONDS * 1000));
     const after = await snapshot();
-    const wall = (after.at - before.at) / 1000;
     const commands = {};
-    let total = 0;
-    for (const [name, n] of Object.entries(after.commands)) {
-      const d = n - (before.commands[name] ?? 0);
-      if (d > 0) commands[name] = Math.round((d / wall) * 10) / 10;
-      total += d;
+    for (const [name, n] of Object.entries(after.commands)) commands[name] = n - (before.commands[name] ?? 0);
+    return {
+      wall: (after.at - before.at) / 1000,
+      commands,
+      taskSeconds: after.taskSeconds - before.taskSeconds,
+      cpuSeconds: after.cpuSeconds - before.cpuSeconds,
+      longTasks: after.longTasks.slice(before.longTasks.length),
+      reads: after.reads - before.reads,
+    };
+  }
+
+  // The figures of a phase over all its stretches.
+  function pooled(label, stretches) {
+    const wall = stretches.reduce((sum, s) => sum + s.wall, 0);
+    const total = (pick) => stretches.reduce((sum, s) => sum + pick(s), 0);
+    const share = (seconds, over = wall) => `${((seconds / over) * 100).toFixed(1)}%`;
+    const byCommand = {};
+    for (const s of stretches) for (const [name, n] of Object.entries(s.commands)) byCommand[name] = (byCommand[name] ?? 0) + n;
+    for (const name of Object.keys(byCommand)) {
+      if (byCommand[name] > 0) byCommand[name] = Math.round((byCommand[name] / wall) * 10) / 10;
+      else delete byCommand[name];
     }
-    const longTasks = after.longTasks.slice(before.longTasks.length);
+    const longTasks = stretches.flatMap((s) => s.longTasks);
     return {
       label,
       seconds: Math.round(wall * 10) / 10,
-      commandsPerSecond: Math.round((total / wall) * 10) / 10,
-      byCommand: commands,
-      busyShare: `${(((after.taskSeconds - before.taskSeconds) / wall) * 100).toFixed(1)}%`,
-      rendererCpuShare: `${(((after.cpuSeconds - before.cpuSeconds) / wall) * 100).toFixed(1)}%`,
+      commandsPerSecond: Math.round((total((s) => Object.values(s.commands).reduce((a, b) => a + b, 0)) / wall) * 10) / 10,
+      byCommand,
+      busyShare: share(total((s) => s.taskSeconds)),
+      busyShareByRound: stretches.map((s) => share(s.taskSeconds, s.wall)),
+      rendererCpuShare: share(total((s) => s.cpuSeconds)),
       longTasksOver50ms: longTasks.length,
       longestTaskMs: Math.round(Math.max(0, ...longTasks)),
-      pollsPerSecond: Math.round(((after.reads - before.reads) / wall) * 10) / 10,
+      pollsPerSecond: Math.round((total((s) => s.reads) / wall) * 10) / 10,
     };
   }
 
@@ -117,14 +137,50 @@ try {
     return { ...page_, taskSeconds, cpuSeconds: await rendererCpu(), at: Date.now() };
   }
 
-  const open = await measure('monitoring view open, chart shown');
-  await page.getByRole('button', { name: 'Hide', exact: true }).click();
-  const chartHidden = await measure('monitoring view open, chart hidden');
-  await page.evaluate(() => window.__pellorin.stores.currentView.set('device-selection'));
-  await until(async () => (await page.getByRole('heading', { name: 'Register Values' }).count()) === 0);
-  const closed = await measure('view closed (anchor)');
+  const viewOpen = async () => (await page.getByRole('heading', { name: 'Register Values', exact: true }).count()) === 1;
+  const chartShown = async () => (await page.getByText('Monitored Register Values').count()) > 0;
+  async function showView() {
+    if (await viewOpen()) return;
+    await page.evaluate(() => window.__pellorin.stores.currentView.set('monitoring-live'));
+    await page.getByRole('heading', { name: 'Register Values', exact: true }).waitFor();
+  }
+  const phases = [
+    {
+      label: 'monitoring view open, chart shown',
+      async enter() {
+        await showView();
+        if (!(await chartShown())) await page.getByRole('button', { name: 'Show', exact: true }).click();
+        await page.getByText('Monitored Register Values').first().waitFor();
+      },
+    },
+    {
+      label: 'monitoring view open, chart hidden',
+      async enter() {
+        await showView();
+        if (await chartShown()) await page.getByRole('button', { name: 'Hide', exact: true }).click();
+        await until(async () => !(await chartShown()));
+      },
+    },
+    {
+      label: 'view closed (anchor)',
+      async enter() {
+        await page.evaluate(() => window.__pellorin.stores.currentView.set('device-selection'));
+        await until(async () => !(await viewOpen()));
+      },
+    },
+  ];
+  const stretches = phases.map(() => []);
+  for (let round = 0; round < ROUNDS; round++) {
+    // Each round starts with another phase, so no phase always follows the same one.
+    for (let k = 0; k < phases.length; k++) {
+      const i = (round + k) % phases.length;
+      await phases[i].enter();
+      stretches[i].push(await measure());
+    }
+  }
+  const [open, chartHidden, closed] = phases.map((phase, i) => pooled(phase.label, stretches[i]));
   clearInterval(ticker);
-  console.log(JSON.stringify({ registers: 125, intervalMs: 100, charted: 12, results: [open, chartHidden, closed] }, null, 2));
+  console.log(JSON.stringify({ registers: 125, intervalMs: 100, charted: 12, secondsPerStretch: SECONDS, rounds: ROUNDS, results: [open, chartHidden, closed] }, null, 2));
 } finally {
   await browser.close();
   await host.stop();
