@@ -50,17 +50,28 @@ export function broadcastRegisterData(jobId, points, { whole = false } = {}) {
   timer = setTimeout(flushRegisterData, BATCH_DELAY_MS);
 }
 
-/** The batch entry of a job id's list; null when it holds nothing new. */
-function batchEntry(jobId, points, whole, sent) {
-  const data = whole || !sent ? points : points.filter((p) => !sent.has(p.timestamp));
-  return whole || data.length > 0 ? { jobId, data, whole } : null;
+/**
+ * The batch entry of a job id's list, null when it holds nothing new; notes
+ * the points it sends. The set of sent times grows by the new points only
+ * and is rebuilt when it holds twice the list: rebuilding it from the whole
+ * list on every batch cost a few milliseconds each time.
+ */
+function batchEntry(jobId, points, whole) {
+  const sent = sentTimes.get(jobId);
+  if (whole || !sent) {
+    sentTimes.set(jobId, new Set(points.map((p) => p.timestamp)));
+    return whole || points.length > 0 ? { jobId, data: points, whole } : null;
+  }
+  const data = points.filter((p) => !sent.has(p.timestamp));
+  if (sent.size + data.length > 2 * points.length) sentTimes.set(jobId, new Set(points.map((p) => p.timestamp)));
+  else for (const p of data) sent.add(p.timestamp);
+  return data.length > 0 ? { jobId, data, whole } : null;
 }
 
 async function flushRegisterData() {
   const updates = [];
   for (const [jobId, { points, whole }] of pending) {
-    const entry = batchEntry(jobId, points, whole, sentTimes.get(jobId));
-    sentTimes.set(jobId, new Set(points.map((p) => p.timestamp)));
+    const entry = batchEntry(jobId, points, whole);
     if (entry) updates.push(entry);
   }
   pending.clear();

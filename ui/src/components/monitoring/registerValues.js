@@ -130,26 +130,44 @@ export const HIGHLIGHT_MS = 3000;
 
 /**
  * Change highlights: each changed key stays highlighted until HIGHLIGHT_MS
- * after its last change. `onChange` receives the highlighted set.
+ * after its last change. `onChange` receives the highlighted set whenever
+ * keys join or leave it. One timer serves every key: registers that change
+ * on every poll would otherwise restart a timer each, every poll.
  */
 export function createHighlighter(onChange) {
-  const timers = new Map();
-  const emit = () => onChange(new Set(timers.keys()));
+  const until = new Map(); // key -> time its highlight ends
+  let timer = null;
+  const emit = () => onChange(new Set(until.keys()));
+  function sweep() {
+    timer = null;
+    const now = Date.now();
+    let next = Infinity;
+    let dropped = false;
+    for (const [key, end] of until) {
+      if (end <= now) {
+        until.delete(key);
+        dropped = true;
+      } else next = Math.min(next, end);
+    }
+    if (next < Infinity) timer = setTimeout(sweep, next - now);
+    if (dropped) emit();
+  }
   return {
     mark(keys) {
       if (!keys.length) return;
+      const end = Date.now() + HIGHLIGHT_MS;
+      let joined = false;
       for (const key of keys) {
-        clearTimeout(timers.get(key));
-        timers.set(key, setTimeout(() => {
-          timers.delete(key);
-          emit();
-        }, HIGHLIGHT_MS));
+        if (!until.has(key)) joined = true;
+        until.set(key, end);
       }
-      emit();
+      if (timer === null) timer = setTimeout(sweep, HIGHLIGHT_MS);
+      if (joined) emit();
     },
     stop() {
-      for (const timer of timers.values()) clearTimeout(timer);
-      timers.clear();
+      clearTimeout(timer);
+      timer = null;
+      until.clear();
     },
   };
 }
