@@ -152,6 +152,26 @@ describe('device view', () => {
     assert.deepEqual(await storeValue(page, 'monitoringSessions'), []);
   });
 
+  test('a failed session start shows its error whole, in the window and clear of the help button', async () => {
+    await page.setViewportSize({ width: 1024, height: 640 });
+    try {
+      await field('Start Address').fill('65535');
+      await field('Count').fill('2');
+      await page.getByRole('button', { name: 'Start Session' }).click();
+      const alert = page.getByRole('alert').filter({ hasText: 'Failed to start monitoring: ' });
+      await alert.waitFor();
+      const help = await page.getByRole('button', { name: 'Keyboard Shortcuts (Ctrl + / or ?)' }).boundingBox();
+      await until(async () => {
+        const box = await alert.boundingBox();
+        const inside = box.y >= 0 && box.y + box.height <= 640 && box.x + box.width <= 1024;
+        const clear = box.y + box.height <= help.y || box.x + box.width <= help.x;
+        return inside && clear;
+      }, { what: 'the error box in view, clear of the help button' });
+    } finally {
+      await page.setViewportSize({ width: 1400, height: 900 });
+    }
+  });
+
   test('Start Session starts polling with the form\'s settings', async () => {
     await field('Register Type').selectOption({ label: 'Input Registers (3x)' });
     await field('Start Address').fill('418');
