@@ -22,15 +22,6 @@ const GRID = 'rgba(0, 0, 0, 0.1)';
 
 const timeOfDay = (ms) => new Date(ms).toLocaleTimeString('en-GB', { hour12: false });
 
-// Tick labels "HH:mm:ss". The time axis makes a tick for every second of
-// the window (300 of them) before it skips all but 12, and the date
-// library's own formatting of each was most of the cost of a redraw.
-const two = (n) => (n < 10 ? '0' : '') + n;
-const tickText = (ms) => {
-  const time = new Date(ms);
-  return `${two(time.getHours())}:${two(time.getMinutes())}:${two(time.getSeconds())}`;
-};
-
 export function createChart(canvas, { title, leftAxisLabel }) {
   return new Chart(canvas, {
     type: 'line',
@@ -72,7 +63,7 @@ export function createChart(canvas, { title, leftAxisLabel }) {
         x: {
           type: 'time',
           time: { unit: 'second', displayFormats: { second: 'HH:mm:ss' } },
-          ticks: { maxTicksLimit: 12, minRotation: 0, maxRotation: 45, color: TEXT, font: { size: 11 }, callback: tickText },
+          ticks: { maxTicksLimit: 12, minRotation: 0, maxRotation: 45, color: TEXT, font: { size: 11 } },
           title: { display: true, text: 'Time', color: TEXT, font: { size: 12 } },
           grid: { color: GRID },
         },
