@@ -4,8 +4,9 @@
 // sees the same stretch of machine load: the view open with the chart
 // shown, with the chart hidden, and, as the anchor, the view closed (the
 // session keeps polling). Per phase: the commands the page sends per
-// second, the main thread's busy share, the renderer's CPU share and the
-// long tasks, pooled over the rounds, with each round's busy share.
+// second, the main thread's busy share and CPU share, the renderer's CPU
+// share and the long tasks, pooled over the rounds, with each round's busy
+// share.
 //
 //   PELLORIN_TESTHOST=build/pellorin-testhost node bench/ui/monitoring_view.mjs [SECONDS ROUNDS]
 import { launchBrowser, startHost } from '../../ui/tests/browser/harness.mjs';
@@ -90,6 +91,7 @@ try {
       wall: (after.at - before.at) / 1000,
       commands,
       taskSeconds: after.taskSeconds - before.taskSeconds,
+      threadSeconds: after.threadSeconds - before.threadSeconds,
       cpuSeconds: after.cpuSeconds - before.cpuSeconds,
       longTasks: after.longTasks.slice(before.longTasks.length),
       reads: after.reads - before.reads,
@@ -115,6 +117,7 @@ try {
       byCommand,
       busyShare: share(total((s) => s.taskSeconds)),
       busyShareByRound: stretches.map((s) => share(s.taskSeconds, s.wall)),
+      mainThreadCpuShare: share(total((s) => s.threadSeconds)),
       rendererCpuShare: share(total((s) => s.cpuSeconds)),
       longTasksOver50ms: longTasks.length,
       longestTaskMs: Math.round(Math.max(0, ...longTasks)),
@@ -125,6 +128,9 @@ try {
   async function snapshot() {
     const { metrics } = await cdp.send('Performance.getMetrics');
     const taskSeconds = metrics.find((m) => m.name === 'TaskDuration').value;
+    // CPU time of the main thread: unlike the busy share it does not grow
+    // while the thread waits for a core on a loaded machine.
+    const threadSeconds = metrics.find((m) => m.name === 'ThreadTime').value;
     const page_ = await page.evaluate(() => {
       let sessions;
       window.__pellorin.stores.monitoringSessions.subscribe((v) => (sessions = v))();
@@ -134,7 +140,7 @@ try {
         reads: sessions[0]?.pollCount ?? 0,
       };
     });
-    return { ...page_, taskSeconds, cpuSeconds: await rendererCpu(), at: Date.now() };
+    return { ...page_, taskSeconds, threadSeconds, cpuSeconds: await rendererCpu(), at: Date.now() };
   }
 
   const viewOpen = async () => (await page.getByRole('heading', { name: 'Register Values', exact: true }).count()) === 1;
