@@ -22,6 +22,17 @@ const GRID = 'rgba(0, 0, 0, 0.1)';
 
 const timeOfDay = (ms) => new Date(ms).toLocaleTimeString('en-GB', { hour12: false });
 
+const MAX_TIME_TICKS = 12;
+
+// The time axis makes, measures and writes one tick per step of its unit (a
+// second) before it skips all but 12: 300 of them for five minutes, a third
+// of the cost of each redraw. A step of as many seconds as keep to 12 ticks
+// makes only those.
+function tickEvery(scale) {
+  const seconds = (scale.max - scale.min) / 1000;
+  scale.options.ticks.stepSize = Math.max(1, Math.ceil(seconds / (MAX_TIME_TICKS - 1)));
+}
+
 export function createChart(canvas, { title, leftAxisLabel }) {
   return new Chart(canvas, {
     type: 'line',
@@ -63,6 +74,7 @@ export function createChart(canvas, { title, leftAxisLabel }) {
         x: {
           type: 'time',
           time: { unit: 'second', displayFormats: { second: 'HH:mm:ss' } },
+          afterDataLimits: tickEvery,
           ticks: { maxTicksLimit: 12, minRotation: 0, maxRotation: 45, color: TEXT, font: { size: 11 } },
           title: { display: true, text: 'Time', color: TEXT, font: { size: 12 } },
           grid: { color: GRID },
