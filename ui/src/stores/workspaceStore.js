@@ -262,7 +262,10 @@ export function loadWorkspace(document, filePath = null) {
             console.error('Failed to create inactive session ' + record.session_id + ':', error);
             return;
           }
-          await restoreRegisterConfigs(record.session_id, registerConfigsFromRecord(record.register_configs));
+          // Older files have no register settings: the session keeps what it has.
+          if (record.register_configs) {
+            await restoreRegisterConfigs(record.session_id, registerConfigsFromRecord(record.register_configs));
+          }
           monitoringSessions.update((list) => [...list, sessionFromRecord(record)]);
           const labels = record.address_labels;
           if (labels && Object.keys(labels).length > 0) {
