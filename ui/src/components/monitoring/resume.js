@@ -47,6 +47,11 @@ export async function resumeSession(old) {
     console.log('[Resume] Transferring address labels:', Object.keys(labels).length);
     for (const [index, label] of Object.entries(labels)) setAddressLabel(newId, Number(index), label);
 
+    // Before the chart: no point of the new session is drawn unscaled.
+    const configs = get(sessionRegisterConfigs)[oldId] ?? {};
+    console.log('[Resume] Transferring register formats and scaling:', Object.keys(configs).length);
+    await restoreRegisterConfigs(newId, configs);
+
     const tracked = [...(get(sessionTrackedAddresses)[oldId] ?? [])];
     console.log('[Resume] Transferring tracked addresses:', tracked.length);
     for (const index of tracked) addTrackedAddress(newId, index);
@@ -61,10 +66,6 @@ export async function resumeSession(old) {
     } else {
       console.log('[Resume] No chart config to transfer');
     }
-
-    const configs = get(sessionRegisterConfigs)[oldId] ?? {};
-    console.log('[Resume] Transferring register formats and scaling:', Object.keys(configs).length);
-    await restoreRegisterConfigs(newId, configs);
 
     const loggerId = get(loggerAssignments).get(oldId);
     if (loggerId) {
