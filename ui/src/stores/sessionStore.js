@@ -118,15 +118,17 @@ export function cleanupSessionRegisterConfigs(sessionId) {
  */
 export async function restoreRegisterConfigs(sessionId, configs) {
   const restored = {};
-  for (const [address, config] of Object.entries(configs ?? {})) {
-    try {
-      await updateRegisterFormat(sessionId, Number(address), config.format, FORMAT_CONFIG);
-      if (config.scaling) await updateRegisterScaling(sessionId, Number(address), config.scaling);
-      restored[address] = config;
-    } catch (error) {
-      console.error('Failed to restore register ' + address + ' of session ' + sessionId + ':', error);
-    }
-  }
+  await Promise.all(
+    Object.entries(configs ?? {}).map(async ([address, config]) => {
+      try {
+        await updateRegisterFormat(sessionId, Number(address), config.format, FORMAT_CONFIG);
+        if (config.scaling) await updateRegisterScaling(sessionId, Number(address), config.scaling);
+        restored[address] = config;
+      } catch (error) {
+        console.error('Failed to restore register ' + address + ' of session ' + sessionId + ':', error);
+      }
+    }),
+  );
   sessionRegisterConfigs.update((map) =>
     Object.keys(restored).length ? { ...map, [sessionId]: restored } : withoutKey(map, sessionId),
   );

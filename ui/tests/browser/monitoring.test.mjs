@@ -336,6 +336,8 @@ describe('monitoring view', () => {
 
     await page.getByRole('button', { name: 'Resume', exact: true }).click();
     await page.getByText('Connected', { exact: true }).waitFor();
+    // The resume ends with the old session removed.
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id !== sessionId);
     const newId = await storeValue(page, 'currentMonitoringSessionId');
     assert.notEqual(newId, sessionId);
     assert.deepEqual((await storeValue(page, 'sessionAddressLabels'))[newId], { 1: 'Return temp', 5: 'Pressure' });
