@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, storeValue, until, waitForStore } from './app.mjs';
+import { openApp, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
 describe('sessions and workspaces', () => {
   let host, browser, device, page, context;
@@ -194,13 +194,7 @@ describe('a workspace opened in a program started afresh', () => {
     await row(0).getByTitle('Remove from chart').waitFor();
     await page.getByRole('button', { name: 'Show', exact: true }).click();
     // The saved series is drawn with the new session's points.
-    await until(async () => {
-      await page.getByRole('button', { name: 'Data Analysis' }).click();
-      const card = page.getByRole('article', { name: 'Pressure' });
-      const drawn = (await card.count()) === 1 && /Count:\s*([2-9]|\d\d+)/.test(await card.innerText());
-      await page.getByRole('button', { name: 'Data Analysis' }).click();
-      return drawn;
-    }, { what: 'the saved series drawn' });
+    await untilSeriesDrawn(page, 'Pressure', 2);
     assert.equal((await storeValue(page, 'chartData'))[`monitoring_${await storeValue(page, 'currentMonitoringSessionId')}`].length, 1);
     await context.close();
   });
