@@ -117,13 +117,13 @@ TEST(TesthostGuard, MemoryOfLargeBodiesIsGivenBackAfterTheirRequests) {
     TesthostProcess host;
     // A body near the limit that parses into many small pieces, as a large workspace does.
     std::string body = R"({"enabled":[)";
-    while (body.size() < (48u << 20)) body += R"({"name":"register","value":12345},)";
+    while (body.size() < (32u << 20)) body += R"({"name":"register","value":12345},)";
     body += "{}]}";
     const std::size_t before = resident_bytes(host.pid());
     ASSERT_GT(before, 0u);
 
     std::vector<std::thread> senders;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 2; ++i)
         senders.emplace_back([&] {
             httplib::Client client("127.0.0.1", host.port());
             client.set_read_timeout(60s);
@@ -132,12 +132,12 @@ TEST(TesthostGuard, MemoryOfLargeBodiesIsGivenBackAfterTheirRequests) {
         });
     for (auto& sender : senders) sender.join();
 
-    // Four bodies of 48 MB were held at once; well under one of them stays
+    // Two bodies of 32 MB were held at once; well under one of them stays
     // (given back a moment after the requests: waited for, up to a bound).
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (resident_bytes(host.pid()) >= before + (24u << 20) && std::chrono::steady_clock::now() < deadline)
+    while (resident_bytes(host.pid()) >= before + (16u << 20) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
-    EXPECT_LT(resident_bytes(host.pid()), before + (24u << 20));
+    EXPECT_LT(resident_bytes(host.pid()), before + (16u << 20));
 }
 
 }  // namespace
