@@ -226,6 +226,30 @@ TEST_F(LoggingServiceTest, ValueForAVanishedLoggerIsAnError) {
     EXPECT_EQ(script->written, 0);
 }
 
+TEST_F(LoggingServiceTest, ALoggerThatCannotCloseIsNeitherReplacedNorRebuilt) {
+    // Its close fails while it still holds rows it could not write (a full
+    // disk): replacing or rebuilding it would drop them unseen.
+    auto service = scripted_service();
+    service.create_logger("a", sample_config(dir.str()));
+    service.assign_job_to_logger("job1", "a");
+    script->failing_close = true;
+    const std::string close_failure = "System error in CsvLogger: Failed to flush: disk full (Source: disk full)";
+    EXPECT_EQ(error_of([&] { service.update_logger_config("a", sample_config(dir.str())); }), close_failure);
+    EXPECT_EQ(error_of([&] { service.create_logger("a", sample_config(dir.str())); }), close_failure);
+    script->failing_writes = 1;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(error_of([&] { log(service); }), "System error in CsvLogger: Failed to write entry: disk full (Source: disk full)");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(script->made, 1);
+
+    // Once it closes again, all three go on as before.
+    script->failing_close = false;
+    service.update_logger_config("a", sample_config(dir.str()));
+    EXPECT_EQ(script->made, 2);
+    log(service);
+    EXPECT_EQ(script->written, 1);
+}
+
 TEST_F(LoggingServiceTest, AllLoggersAreFlushedOnceTheIntervalHasPassed) {
     auto service = scripted_service();
     auto config = sample_config(dir.str());
