@@ -310,7 +310,7 @@ void WorkspaceService::save_workspace_fast(const Workspace& workspace, const fs:
     save_workspace_internal(merged, path, false);
 }
 
-Workspace WorkspaceService::load_workspace(const fs::path& path) const {
+Workspace WorkspaceService::load_workspace(const fs::path& path) {
     if (!metadata_readable(path)) throw WorkspaceError("Workspace file does not exist: " + quoted_path(path));
     WorkspaceDocument document = read_workspace_file(path, "Failed to parse workspace file");
     if (document.version && *document.version != kWorkspaceFileVersion)
