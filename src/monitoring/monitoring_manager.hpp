@@ -55,6 +55,7 @@ public:
         std::string id;
         MonitoringConfig config;
         MonoTime next_poll = 0;  // its due instant: last poll plus one interval
+        std::uint64_t start = 0;  // the session's start this poll is for
     };
 
     MonitoringManager(std::shared_ptr<AppHandle> app, std::shared_ptr<SessionMap> sessions,
@@ -85,6 +86,7 @@ private:
     void run_group(const std::string& key, const std::vector<DueSession>& group) noexcept;
     void record_failure(const DueSession& session, const std::string& text);
     void advance_schedule(const DueSession& session);
+    void keep_current(const std::vector<DueSession>& group, std::vector<MonitoringUpdate>& updates);
     void clean_up();
     void emit(const std::string& event, const json::Json& payload, const char* failure_prefix);
 

@@ -210,7 +210,7 @@ TEST(TesthostRobustness, ABodyOverTheLimitIsRefusedWith413) {
     TesthostProcess host;
     RawConnection raw(host.port());
     ASSERT_TRUE(raw.connected());
-    const std::size_t length = (256u << 20) + 1;
+    const std::size_t length = (64u << 20) + 1;
     const std::string head = "POST /invoke/is_auto_save_enabled HTTP/1.1\r\nHost: 127.0.0.1:" +
                              std::to_string(host.port()) +
                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -225,7 +225,7 @@ TEST(TesthostRobustness, ABodyOverTheLimitIsRefusedWith413) {
     }
     const std::string answer = raw.receive_until(10s, "bytes)");
     EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer.substr(0, 200);
-    EXPECT_NE(answer.find("request body too large (at most 268435456 bytes)"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("request body too large (at most 67108864 bytes)"), std::string::npos) << answer;
 
     // A body without a length (chunked) is refused before it is read.
     RawConnection chunked(host.port());
