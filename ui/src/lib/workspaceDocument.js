@@ -1,6 +1,6 @@
 // The workspace document as the front end writes and reads it: pure
 // functions from store values to document parts and back.
-import { connectionConfigFor } from './backendApi.js';
+import { connectionConfigFor } from './connectionConfig.js';
 import { defaultFormState } from './deviceRecords.js';
 
 export const UNTITLED_WORKSPACE = 'Untitled Workspace';

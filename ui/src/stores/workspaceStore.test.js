@@ -30,7 +30,7 @@ beforeEach(async () => {
   s = await import('./index.js');
   w = await import('./workspaceStore.js');
   loggers = await import('./loggerStore.js');
-  monitoring = await import('../lib/monitoringUpdates.js');
+  monitoring = await import('./monitoringUpdates.js');
   await monitoring.initializeBackendListeners();
   fake.calls.length = 0;
 });

@@ -12,7 +12,7 @@ import {
 } from '../../stores';
 import { chartJobId, sessionChartId } from '../../stores/chartStore.js';
 import { assignSessionToLogger, loggerAssignments } from '../../stores/loggerStore.js';
-import { startMonitoring } from '../../lib/backendApi.js';
+import { startMonitoring } from '../../stores';
 
 /** The start request of a paused session. */
 export const resumeRequest = (session) => ({

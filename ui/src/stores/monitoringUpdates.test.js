@@ -2,10 +2,10 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createFakeBridge, settle } from '../testing/fakeBridge.js';
 import { foldUpdate } from './monitoringUpdates.js';
-import { unitsOf, logTimestamp } from './valueLogging.js';
+import { unitsOf, logTimestamp } from '../lib/valueLogging.js';
 
 const fake = createFakeBridge();
-vi.mock('./bridge.js', () => ({
+vi.mock('../lib/bridge.js', () => ({
   invoke: (c, a) => fake.invoke(c, a),
   listen: (e, h) => fake.listen(e, h),
   emit: async () => {},

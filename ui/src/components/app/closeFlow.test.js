@@ -3,11 +3,11 @@ import { get } from 'svelte/store';
 
 const host = vi.hoisted(() => ({ invoke: vi.fn(), save: vi.fn(), message: vi.fn(), saveWorkspaceToPath: vi.fn() }));
 
-vi.mock('./bridge.js', () => ({
+vi.mock('../../lib/bridge.js', () => ({
   invoke: host.invoke,
   dialog: { save: host.save, message: host.message },
 }));
-vi.mock('../stores', async () => {
+vi.mock('../../stores', async () => {
   const { writable: w } = await import('svelte/store');
   return {
     workspaceModified: w(false),
@@ -16,7 +16,7 @@ vi.mock('../stores', async () => {
   };
 });
 
-const stores = await import('../stores');
+const stores = await import('../../stores');
 const flow = await import('./closeFlow.js');
 
 const closeCalls = () => host.invoke.mock.calls.filter(([name]) => name === 'close_app').length;
