@@ -17,6 +17,14 @@ export const registerKindName = (value, fallback) => kindOf(value)?.name ?? fall
 /** What a kind adds to a register's address on screen (the 4x, 3x, 1x, 0x ranges); 0 for any other kind. */
 export const addressBase = (value) => kindOf(value)?.base ?? 0;
 
+/** What a register is called on screen: its kind's base, its Modbus address and the documentation offset. */
+export const displayAddress = (registerType, address, offset = 0) =>
+  addressBase(registerType) + address + (Number(offset) || 0);
+
+/** Display address of the register at `index` of a session's block. */
+export const sessionDisplayAddress = (session, index) =>
+  displayAddress(session.reg_type, session.start_address + index, session.address_offset);
+
 // Bounds of a read or monitoring request.
 export const MAX_ADDRESS = 65535;
 export const MAX_PORT = 65535;
@@ -24,3 +32,5 @@ export const MAX_UNIT_ID = 254;
 /** Registers (or bits) one request may read. */
 export const MAX_REGISTER_COUNT = 125;
 export const MIN_INTERVAL_MS = 100;
+/** The forms' upper bound of a polling interval (the back end has none). */
+export const MAX_INTERVAL_MS = 60000;
