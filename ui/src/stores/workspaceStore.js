@@ -354,6 +354,7 @@ export async function runWorkspaceStartup(onLoaded = () => {}) {
     console.error('Failed to get auto-save status:', error);
   }
   finishStartup(opened);
+  // The back end's own timer asks for a save; ours already saves 2 s after each change, so it is only noted.
   return listen(AUTO_SAVE_REQUESTED, () => {
     if (get(currentWorkspace) && get(autoSaveEnabled)) console.log('Backend auto-save requested (legacy)');
   });
