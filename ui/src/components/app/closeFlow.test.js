@@ -64,9 +64,18 @@ describe('a close request', () => {
     expect(get(flow.unsavedDialogOpen)).toBe(false);
   });
 
-  test('a close_app that never answers or fails is not waited for', () => {
-    host.invoke.mockRejectedValue('gone');
-    expect(() => flow.closeApp()).not.toThrow();
+  test.each([
+    ['never answers', () => host.invoke.mockReturnValue(new Promise(() => {})), null],
+    ['fails', () => host.invoke.mockRejectedValue('gone'), 'gone'],
+  ])('a close_app that %s is sent once and not waited for', async (_, arrange, logged) => {
+    arrange();
+    stores.currentWorkspacePath.set('/w/plant.json');
+    expect(await flow.saveAndClose()).toBe('saved');
+    expect(flow.closeWithoutSaving()).toBeUndefined();
+    expect(closeCalls()).toBe(2);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const failures = console.error.mock.calls.filter(([line]) => line === 'close_app failed:');
+    expect(failures).toEqual(logged ? [['close_app failed:', logged], ['close_app failed:', logged]] : []);
   });
 });
 
