@@ -6,6 +6,7 @@ import { mainWindowStarted } from './components/app/startup.js';
 import * as chartSync from './lib/chartSync.js';
 import RealtimeChart from './components/chart/RealtimeChart.svelte';
 import ChartValueSelector from './components/chart/ChartValueSelector.svelte';
+import * as chartSetup from './components/chart/chartSetup.js';
 
 // Browser tests set this flag before the page's modules run, to reach the
 // page's stores; the program itself never does.
@@ -23,6 +24,7 @@ if (window.__PELLORIN_TEST__ === true) {
     chartSync,
     started: mainWindowStarted,
     components: { RealtimeChart, ChartValueSelector },
+    chartSetup,
   };
 }
 
