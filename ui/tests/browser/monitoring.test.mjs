@@ -377,7 +377,7 @@ describe('names and labels that look like markup', () => {
   // Drawn as the text typed: found as that text, and no element was made of it.
   async function drawnAsText(scope, text) {
     await scope.getByText(text, { exact: true }).first().waitFor();
-    assert.equal(await page.locator('b, i').count(), 0, `an element was made of ${text}`);
+    assert.equal(await page.locator('b, i').count(), 0, 'an element was made of a name or label');
   }
 
   test('are drawn as text in the device list, both view headers, the session list, the rows and the chart selector', async () => {
