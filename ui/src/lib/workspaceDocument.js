@@ -19,7 +19,7 @@ export function connectionRecord(device) {
   return record;
 }
 
-/** A session's settings as the document keeps them, with its labels (and saved log, when given). */
+/** A session's settings as the document keeps them, with its labels (and saved traffic log, when given). */
 export function sessionRecord(session, labels, savedLogs) {
   const record = {};
   for (const key of SESSION_SETTINGS) record[key] = session[key];
@@ -87,7 +87,7 @@ export function buildDocument({ name, devices, sessions, chartData, dataLoggers,
 
 /**
  * Session records with their traffic logs: the front end's sessions, in its
- * order, each with the saved log the back end holds for it (none when the
+ * order, each with the saved traffic log the back end holds for it (none when the
  * back end no longer has the session).
  */
 export function sessionsWithLogs(frontSessions, labels, backendSessions) {

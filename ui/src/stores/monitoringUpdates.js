@@ -41,8 +41,8 @@ export function handleMonitoringUpdate(update) {
   }
 }
 
-// One queue per session, so a session's rows reach its log in update order
-// however long a log call takes.
+// One queue per session, so a session's rows reach its data logger in update
+// order however long a logging call takes.
 const loggingQueues = new Map();
 
 export function logSessionValues(session, values, time) {

@@ -152,7 +152,7 @@ async function runAutoSave() {
   }
 }
 
-// Builds the document with logs and saves it; clears the mark unless
+// Builds the document with the traffic logs and saves it; clears the mark unless
 // something changed while the save ran.
 async function saveDocument(filePath) {
   const changesBefore = changeCount;
