@@ -77,7 +77,17 @@ async function run(browser, host, listLength, mode) {
       }
     });
   }, floor);
-  if (!floor) await until(() => popout.evaluate(() => window.__arrivals.size > 0), { what: 'the first sync' });
+  if (floor) {
+    // As the sync answer does for the pop-out of that session: the whole lists
+    // go once, so that the writes send only their new points.
+    await main.evaluate(() => {
+      const { stores, chartSync } = window.__pellorin;
+      let held;
+      stores.registerData.subscribe((map) => (held = map))();
+      for (const [jobId, list] of Object.entries(held)) chartSync.broadcastRegisterData(jobId, list, { whole: true });
+    });
+  }
+  await until(() => popout.evaluate(() => window.__arrivals.size > 0), { what: 'the first sync' });
   await popout.evaluate(() => {
     window.__batches = [];
   });
