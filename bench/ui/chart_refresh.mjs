@@ -2,8 +2,8 @@
 // with SERIES series of POINTS points each; every 100 ms one new point per
 // series arrives in the page's register data (as the register table writes
 // them), so every refresh redraws. Reports the time of each refresh that
-// redrew (taking the new points, rebuilding the datasets and drawing),
-// of the refreshes with nothing new, and, as the anchor, Chart.js with the
+// redrew (taking the new points, rebuilding the datasets and drawing), and,
+// as the anchor, Chart.js with the
 // chart's own setup drawing the same points into a canvas of the chart's
 // size, every 100 ms, without the component.
 //
@@ -30,10 +30,10 @@ const summary = (times) => {
 
 async function run(browser, host, series) {
   const { page, context } = await openApp(browser, host);
-  // Times every run of the chart's 100 ms refresh, split by whether the
-  // chart's drawing changed (a redraw touches the canvas).
+  // Times every timer callback that may be the chart's refresh (it waits at
+  // most 100 ms after the last one); those that drew on a canvas are refreshes.
   await page.evaluate(() => {
-    window.__refresh = { redraws: [], idle: [] };
+    window.__refresh = { redraws: [] };
     const canvasDraws = () => window.__canvasDraws ?? 0;
     const proto = CanvasRenderingContext2D.prototype;
     const clearRect = proto.clearRect;
@@ -41,15 +41,15 @@ async function run(browser, host, series) {
       window.__canvasDraws = canvasDraws() + 1;
       return clearRect.apply(this, args);
     };
-    const setIntervalOriginal = window.setInterval;
-    window.setInterval = (callback, delay, ...rest) => {
-      if (delay !== 100) return setIntervalOriginal(callback, delay, ...rest);
-      return setIntervalOriginal(() => {
+    const setTimeoutOriginal = window.setTimeout;
+    window.setTimeout = (callback, delay = 0, ...rest) => {
+      if (typeof callback !== 'function' || delay > 100) return setTimeoutOriginal(callback, delay, ...rest);
+      return setTimeoutOriginal(() => {
         const draws = canvasDraws();
         const start = performance.now();
         callback();
         const took = performance.now() - start;
-        (canvasDraws() > draws ? window.__refresh.redraws : window.__refresh.idle).push(took);
+        if (canvasDraws() > draws) window.__refresh.redraws.push(took);
       }, delay);
     };
   });
@@ -89,7 +89,7 @@ async function run(browser, host, series) {
         return next;
       });
     }, 100);
-    window.__refresh = { redraws: [], idle: [] };
+    window.__refresh = { redraws: [] };
   }, [series, points]);
   await sleep(seconds * 1000);
   const result = await page.evaluate(() => {
@@ -145,7 +145,6 @@ const [host, browser] = await Promise.all([startHost(), launchBrowser()]);
 try {
   const full = await run(browser, host, seriesCount);
   console.log(`${seriesCount} series x ${points} points, redraw:  ${summary(full.redraws)}`);
-  console.log(`${seriesCount} series x ${points} points, nothing new: ${summary(full.idle)}`);
   const anchor = await runAnchor(browser, host, seriesCount, full.size);
   console.log(`anchor, Chart.js alone, ${seriesCount} series x ${points} points in ${full.size.width}x${full.size.height}, redraw: ${summary(anchor.redraws)}`);
   const median = quantile([...full.redraws].sort((a, b) => a - b), 0.5);
