@@ -2,14 +2,10 @@
 // sets it, and nothing else does.
 import { beforeEach, expect, test, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { createFakeBridge, settle } from '../testing/fakeBridge.js';
+import { bridgeModuleOf, createFakeBridge, settle } from '../testing/fakeBridge.js';
 
 const fake = createFakeBridge();
-vi.mock('../lib/bridge.js', () => ({
-  invoke: (c, a) => fake.invoke(c, a),
-  listen: (e, h) => fake.listen(e, h),
-  emit: async () => {},
-}));
+vi.mock('../lib/bridge.js', () => bridgeModuleOf(fake));
 
 let s;
 let loggers;
