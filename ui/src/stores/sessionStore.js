@@ -1,5 +1,5 @@
-// Monitoring sessions, the shown session, per-register labels and the
-// registers each session shows on its chart.
+// Monitoring sessions, the shown session, per-register labels, formats and
+// scaling, and the registers each session shows on its chart.
 import { derived, get, writable } from 'svelte/store';
 import { currentView, clearChartVisibility } from './uiStore.js';
 import { moveItem } from './deviceStore.js';
@@ -9,7 +9,10 @@ import {
   startMonitoringSession,
   stopMonitoringSession,
   updateMonitoringSettings,
+  updateRegisterFormat,
+  updateRegisterScaling,
 } from '../lib/backendApi.js';
+import { FORMAT_CONFIG } from '../lib/dataFormats.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
@@ -19,6 +22,9 @@ export const currentMonitoringSession = derived(
 );
 export const sessionAddressLabels = writable({});
 export const sessionTrackedAddresses = writable({});
+// Per session id: register address -> { format, scaling } as the user set
+// them (scaling only once set), so a saved workspace keeps them.
+export const sessionRegisterConfigs = writable({});
 
 export function addMonitoringSession(session) {
   monitoringSessions.update((list) => [...list, { ...session, isDisconnected: false }]);
@@ -61,6 +67,7 @@ export async function removeMonitoringSession(sessionId) {
   }
   cleanupSessionLabels(sessionId);
   cleanupSessionTrackedAddresses(sessionId);
+  cleanupSessionRegisterConfigs(sessionId);
   clearChartVisibility(sessionId);
 }
 
@@ -111,3 +118,38 @@ export function cleanupSessionTrackedAddresses(sessionId) {
   sessionTrackedAddresses.update((map) => withoutKey(map, sessionId));
 }
 export { dataFormatOptions } from '../lib/dataFormats.js';
+
+/** Records the format and/or scaling the user gave a register. */
+export function setRegisterConfig(sessionId, address, changes) {
+  sessionRegisterConfigs.update((map) => ({
+    ...map,
+    [sessionId]: { ...map[sessionId], [address]: { format: 'UInt16', ...map[sessionId]?.[address], ...changes } },
+  }));
+}
+
+export function cleanupSessionRegisterConfigs(sessionId) {
+  sessionRegisterConfigs.update((map) => withoutKey(map, sessionId));
+}
+
+/**
+ * Gives the session's registers these formats and scalings (address ->
+ * { format, scaling }) in the back end, then records them: a register that
+ * the back end refuses is logged and left out, the others go on.
+ */
+export async function restoreRegisterConfigs(sessionId, configs) {
+  const restored = {};
+  await Promise.all(
+    Object.entries(configs ?? {}).map(async ([address, config]) => {
+      try {
+        await updateRegisterFormat(sessionId, Number(address), config.format, FORMAT_CONFIG);
+        if (config.scaling) await updateRegisterScaling(sessionId, Number(address), config.scaling);
+        restored[address] = config;
+      } catch (error) {
+        console.error('Failed to restore register ' + address + ' of session ' + sessionId + ':', error);
+      }
+    }),
+  );
+  sessionRegisterConfigs.update((map) =>
+    Object.keys(restored).length ? { ...map, [sessionId]: restored } : withoutKey(map, sessionId),
+  );
+}

@@ -19,7 +19,9 @@ import {
 import { backendSessionsReset } from './monitoringUpdates.js';
 import {
   buildDocument,
+  chartedIndexes,
   deviceFromConnection,
+  registerConfigsFromRecord,
   sessionFromRecord,
   sessionRecord,
   sessionsWithLogs,
@@ -27,8 +29,16 @@ import {
   SESSION_SETTINGS,
 } from '../lib/workspaceDocument.js';
 import { addDevice, devices, selectedDevice } from './deviceStore.js';
-import { currentMonitoringSessionId, monitoringSessions, sessionAddressLabels } from './sessionStore.js';
-import { chartData } from './chartStore.js';
+import {
+  addTrackedAddress,
+  cleanupSessionTrackedAddresses,
+  currentMonitoringSessionId,
+  monitoringSessions,
+  restoreRegisterConfigs,
+  sessionAddressLabels,
+  sessionRegisterConfigs,
+} from './sessionStore.js';
+import { chartData, sessionChartId } from './chartStore.js';
 import { sidebarWidth } from './uiStore.js';
 import { assignSessionToLogger, createLogger, dataLoggers, loggerAssignments, loggerConfigs } from './loggerStore.js';
 
@@ -58,9 +68,10 @@ const currentName = () => get(currentWorkspace)?.name;
 
 export function getCurrentWorkspaceState() {
   const labels = get(sessionAddressLabels);
+  const configs = get(sessionRegisterConfigs);
   const sessions = get(monitoringSessions)
     .filter((s) => s.session_id)
-    .map((s) => sessionRecord(s, labels[s.session_id]));
+    .map((s) => sessionRecord(s, labels[s.session_id], undefined, configs[s.session_id]));
   return buildDocument({ name: currentName(), sessions, ...documentParts() });
 }
 
@@ -71,7 +82,7 @@ export async function getCurrentWorkspaceStateWithLogs() {
   } catch (error) {
     console.error('Failed to fetch sessions with logs:', error);
   }
-  const sessions = sessionsWithLogs(get(monitoringSessions), get(sessionAddressLabels), backendSessions);
+  const sessions = sessionsWithLogs(get(monitoringSessions), get(sessionAddressLabels), backendSessions, get(sessionRegisterConfigs));
   return buildDocument({ name: currentName(), sessions, ...documentParts() });
 }
 
@@ -90,6 +101,7 @@ const documentView = [
   [monitoringSessions, (list) => list.flatMap((s) => SESSION_SETTINGS.map((k) => s[k]))],
   [chartData, (map) => [map]],
   [sessionAddressLabels, (labels) => [JSON.stringify(labels)]],
+  [sessionRegisterConfigs, (configs) => [JSON.stringify(configs)]],
   [sidebarWidth, (width) => [width]],
   [dataLoggers, (map) => [...map].flatMap(([id, entry]) => [id, entry.config])],
   [loggerConfigs, (map) => [...map].flat()],
@@ -261,6 +273,10 @@ export function loadWorkspace(document, filePath = null) {
             console.error('Failed to create inactive session ' + record.session_id + ':', error);
             return;
           }
+          // Older files have no register settings: the session keeps what it has.
+          if (record.register_configs) {
+            await restoreRegisterConfigs(record.session_id, registerConfigsFromRecord(record.register_configs));
+          }
           monitoringSessions.update((list) => [...list, sessionFromRecord(record)]);
           const labels = record.address_labels;
           if (labels && Object.keys(labels).length > 0) {
@@ -272,6 +288,13 @@ export function loadWorkspace(document, filePath = null) {
 
     for (const chart of document.charts ?? []) {
       chartData.update((map) => ({ ...map, [chart.id]: chart.series ?? [] }));
+    }
+    // A restored session's registers on its chart are marked as charted.
+    for (const session of get(monitoringSessions)) {
+      cleanupSessionTrackedAddresses(session.session_id);
+      for (const index of chartedIndexes(session, get(chartData)[sessionChartId(session.session_id)])) {
+        addTrackedAddress(session.session_id, index);
+      }
     }
 
     if (Array.isArray(document.loggers)) {
@@ -319,6 +342,7 @@ export function clearWorkspace() {
     selectedDevice.set(null);
     currentMonitoringSessionId.set(null);
     sessionAddressLabels.set({});
+    sessionRegisterConfigs.set({});
   });
 }
 

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, storeValue, until, waitForStore } from './app.mjs';
+import { openApp, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
 let host, browser, device;
 
@@ -193,14 +193,7 @@ describe('monitoring view', () => {
   test('the chart panel draws the charted registers as their points arrive', async () => {
     await page.getByRole('button', { name: 'Show', exact: true }).click();
     await page.getByText('Monitored Register Values').waitFor();
-    // The statistics are a snapshot: switched on again until the live points are counted.
-    await until(async () => {
-      await page.getByRole('button', { name: 'Data Analysis' }).click();
-      const card = page.getByRole('article', { name: 'Pressure' });
-      const shown = (await card.count()) === 1 && /Count:\s*([3-9]|\d\d+)/.test(await card.innerText());
-      await page.getByRole('button', { name: 'Data Analysis' }).click();
-      return shown;
-    }, { what: 'points of Pressure drawn', timeout: 30000 });
+    await untilSeriesDrawn(page, 'Pressure', 3, { timeout: 30000 });
 
     // The selector: one register less; the chart follows.
     await page.getByRole('button', { name: 'Edit Chart' }).click();
@@ -336,6 +329,8 @@ describe('monitoring view', () => {
 
     await page.getByRole('button', { name: 'Resume', exact: true }).click();
     await page.getByText('Connected', { exact: true }).waitFor();
+    // The resume ends with the old session removed.
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id !== sessionId);
     const newId = await storeValue(page, 'currentMonitoringSessionId');
     assert.notEqual(newId, sessionId);
     assert.deepEqual((await storeValue(page, 'sessionAddressLabels'))[newId], { 1: 'Return temp', 5: 'Pressure' });
