@@ -4,8 +4,7 @@
 // one shared connection per device key, each device's results reported as one
 // batch. A device whose group from an earlier turn is still being polled is
 // busy: its due sessions wait for a later turn, so a silent or slow device
-// delays only its own sessions (groups used to be polled one after another;
-// this is the one change to the schedule).
+// delays only its own sessions.
 //
 // Lock discipline: the session map and the transport pool are each held only
 // for short copy and write-back steps, never together, and neither during a

@@ -1,6 +1,6 @@
 // The workspace document as the front end writes and reads it: pure
 // functions from store values to document parts and back.
-import { connectionConfigFor } from './backendApi.js';
+import { connectionConfigFor } from './connectionConfig.js';
 import { defaultFormState } from './deviceRecords.js';
 
 export const UNTITLED_WORKSPACE = 'Untitled Workspace';
@@ -21,7 +21,7 @@ export function connectionRecord(device) {
 
 /**
  * A session's settings as the document keeps them, with its labels, its
- * saved log (when given) and its register formats and scaling (when any).
+ * saved traffic log (when given) and its register formats and scaling (when any).
  */
 export function sessionRecord(session, labels, savedLogs, registerConfigs) {
   const record = {};
@@ -115,7 +115,7 @@ export function buildDocument({ name, devices, sessions, chartData, dataLoggers,
 
 /**
  * Session records with their traffic logs: the front end's sessions, in its
- * order, each with the saved log the back end holds for it (none when the
+ * order, each with the saved traffic log the back end holds for it (none when the
  * back end no longer has the session).
  */
 export function sessionsWithLogs(frontSessions, labels, backendSessions, registerConfigs = {}) {

@@ -6,6 +6,9 @@ import { moveItem } from './deviceStore.js';
 import { currentMonitoringSessionId, lastSelectedSession } from './selection.js';
 import {
   removeMonitoringSession as removeBackendSession,
+  startMonitoringSession,
+  stopMonitoringSession,
+  updateMonitoringSettings,
   updateRegisterFormat,
   updateRegisterScaling,
 } from '../lib/backendApi.js';
@@ -27,6 +30,23 @@ export function addMonitoringSession(session) {
   monitoringSessions.update((list) => [...list, { ...session, isDisconnected: false }]);
   currentMonitoringSessionId.set(session.session_id);
   currentView.set('monitoring-live');
+}
+
+/** Starts a session in the back end and shows it (see `startMonitoringSession`). */
+export async function startMonitoring(request) {
+  const session = await startMonitoringSession(request);
+  addMonitoringSession(session);
+  return session;
+}
+
+/** Stops a session in the back end; the caller marks it paused. */
+export const stopMonitoring = (sessionId) => stopMonitoringSession(sessionId, () => get(monitoringSessions));
+
+/** Changes a session's settings in the back end, then in its record. */
+export async function updateMonitoringSession(sessionId, changes) {
+  const answer = await updateMonitoringSettings(sessionId, changes);
+  monitoringSessions.update((list) => list.map((s) => (s.session_id === sessionId ? { ...s, ...changes } : s)));
+  return answer;
 }
 
 export function selectMonitoringSession(sessionId) {

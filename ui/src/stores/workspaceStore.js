@@ -2,10 +2,21 @@
 // unsaved-changes mark, the recent list, and saving by itself 2000 ms after
 // the user last changed something.
 import { get, writable } from 'svelte/store';
-import { invoke, listen } from '../lib/bridge.js';
+import { listen } from '../lib/bridge.js';
 import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
-import { createInactiveSession, getAllSessionsWithLogs, listDataLoggers, removeDataLogger, removeMonitoringSession } from '../lib/backendApi.js';
-import { backendSessionsReset } from '../lib/monitoringUpdates.js';
+import {
+  createInactiveSession,
+  getAllSessionsWithLogs,
+  getStartupWorkspace,
+  isAutoSaveEnabled,
+  killMonitoring,
+  listDataLoggers,
+  loadStartupWorkspace,
+  removeDataLogger,
+  removeMonitoringSession,
+  saveWorkspaceFile,
+} from '../lib/backendApi.js';
+import { backendSessionsReset } from './monitoringUpdates.js';
 import {
   buildDocument,
   chartedIndexes,
@@ -153,14 +164,14 @@ async function runAutoSave() {
   }
 }
 
-// Builds the document with logs and saves it; clears the mark unless
+// Builds the document with the traffic logs and saves it; clears the mark unless
 // something changed while the save ran.
 async function saveDocument(filePath) {
   const changesBefore = changeCount;
   const document = await getCurrentWorkspaceStateWithLogs();
   const name = currentName();
   if (name) document.name = name;
-  const answer = await invoke('save_workspace', { workspace: document, filePath });
+  const answer = await saveWorkspaceFile(document, filePath);
   currentWorkspace.set(document);
   currentWorkspacePath.set(filePath);
   if (changeCount === changesBefore) markWorkspaceSaved();
@@ -318,7 +329,7 @@ export function clearWorkspace() {
     cleanupAutoSave();
     if (get(monitoringSessions).length > 0) {
       try {
-        await invoke('kill_monitoring', {});
+        await killMonitoring();
       } catch (error) {
         console.error('Failed to kill monitoring sessions:', error);
       }
@@ -351,9 +362,9 @@ export const workspaceStartupDone = new Promise((resolve) => (finishStartup = re
 export async function runWorkspaceStartup(onLoaded = () => {}) {
   let opened = null;
   try {
-    const document = await invoke('load_startup_workspace');
+    const document = await loadStartupWorkspace();
     if (document) {
-      const filePath = await invoke('get_startup_workspace').catch(() => null);
+      const filePath = await getStartupWorkspace().catch(() => null);
       loadWorkspace(document, filePath ?? null);
       onLoaded({ workspace: document, isStartup: true });
       opened = document;
@@ -362,11 +373,12 @@ export async function runWorkspaceStartup(onLoaded = () => {}) {
     console.error('Failed to load startup workspace:', error);
   }
   try {
-    autoSaveEnabled.set(await invoke('is_auto_save_enabled'));
+    autoSaveEnabled.set(await isAutoSaveEnabled());
   } catch (error) {
     console.error('Failed to get auto-save status:', error);
   }
   finishStartup(opened);
+  // The back end's own timer asks for a save; ours already saves 2 s after each change, so it is only noted.
   return listen(AUTO_SAVE_REQUESTED, () => {
     if (get(currentWorkspace) && get(autoSaveEnabled)) console.log('Backend auto-save requested (legacy)');
   });

@@ -41,7 +41,7 @@ beforeEach(async () => {
   w = await import('./workspaceStore.js');
   sessions = await import('./sessionStore.js');
   loggers = await import('./loggerStore.js');
-  monitoring = await import('../lib/monitoringUpdates.js');
+  monitoring = await import('./monitoringUpdates.js');
   await monitoring.initializeBackendListeners();
   fake.calls.length = 0;
 });

@@ -361,3 +361,41 @@ function loggerConfig(folder) {
     auto_flush_interval: { secs: 5, nanos: 0 },
   };
 }
+
+describe('names and labels that look like markup', () => {
+  const NAME = 'Pump <b>7</b>';
+  const LABEL = 'Flow <i>rate</i>';
+  let page, context;
+  before(async () => ({ page, context } = await openApp(browser, host)));
+  after(() => context.close());
+
+  // Drawn as the text typed: found as that text, and no element was made of it.
+  async function drawnAsText(scope, text) {
+    await scope.getByText(text, { exact: true }).first().waitFor();
+    assert.equal(await page.locator('b, i').count(), 0, 'an element was made of a name or label');
+  }
+
+  test('are drawn as text in the device list, both view headers, the session list, the rows and the chart selector', async () => {
+    await page.evaluate(([port, name]) => window.__pellorin.stores.addDevice({ id: 1, ip: '127.0.0.1', port, name }), [device.port, NAME]);
+    await drawnAsText(page.locator('[data-device-item]'), NAME);
+    await page.locator('[data-device-item]').filter({ hasText: NAME }).click();
+    await drawnAsText(page.getByRole('heading', { level: 1 }), NAME);
+
+    const { session_id: id } = await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), {
+      ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
+      start_address: 100, count: 4, interval_ms: 200, address_offset: 0, device_name: NAME,
+    });
+    await page.evaluate(([sid, label]) => window.__pellorin.stores.setAddressLabel(sid, 1, label), [id, LABEL]);
+    await page.getByRole('heading', { name: 'Register Values' }).waitFor();
+    await drawnAsText(page.getByRole('heading', { level: 1 }), NAME);
+    await drawnAsText(page.locator('[data-session-item]'), NAME);
+    await drawnAsText(row(page, 1), LABEL);
+
+    await page.getByRole('button', { name: 'Create Chart' }).click();
+    const selector = page.getByRole('dialog', { name: 'Select Values for Chart' });
+    await drawnAsText(selector, LABEL);
+    await page.keyboard.press('Escape');
+    await selector.waitFor({ state: 'detached' });
+    await page.evaluate((sid) => window.__pellorin.stores.removeMonitoringSession(sid), id);
+  });
+});

@@ -81,27 +81,27 @@ describe('sessions and workspaces', () => {
     assert.deepEqual(paused.map((s) => s.session_id), [sessionId]);
   });
 
-  test('auto-save saves once, 2 s after the last of a burst of changes, while a session updates', async () => {
-    const saves = [];
+  test('auto-save saves once, after the last of a burst of changes, while a session updates', async () => {
+    // Each save that reaches the back end, with the devices it holds.
+    const seen = [];
     await context.route('**/__pellorin/call*', async (route) => {
       const call = route.request().postDataJSON();
-      if (call?.op === 'invoke' && call.args.command === 'save_workspace') saves.push(Date.now());
+      if (call?.op === 'invoke' && call.args.command === 'save_workspace') {
+        seen.push(call.args.args.workspace.connections.map((c) => c.id));
+      }
       await route.continue();
     });
-    // A live session updating every 100 ms, then devices added in a burst.
+    // A live session updating every 100 ms, then devices added in a burst
+    // (the 2000 ms wait itself is timed in the unit tests).
     await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), request({ device_id: 2, count: 3 }));
-    let lastChange = 0;
-    for (const id of [5, 6, 7]) {
-      await page.evaluate((n) => window.__pellorin.backendApi.addDeviceManually('192.0.2.10', 502, n, '', false), id);
-      lastChange = Date.now();
-      assert.equal(saves.length, 0, 'no save inside the burst');
-      await new Promise((r) => setTimeout(r, 300));
-    }
+    await page.evaluate(async () => {
+      for (const n of [5, 6, 7]) await window.__pellorin.backendApi.addDeviceManually('192.0.2.10', 502, n, '', false);
+    });
     assert.equal(await storeValue(page, 'workspaceModified'), true);
-    await until(() => saves.length > 0, { what: 'the auto-save' });
-    assert.equal(saves.length, 1);
-    assert.ok(saves[0] - lastChange >= 1900, `saved ${saves[0] - lastChange} ms after the last change`);
     await waitForStore(page, 'workspaceModified', (m) => m === false);
+    const all = [`127.0.0.1:${device.port}:1`, '192.0.2.10:502:5', '192.0.2.10:502:6', '192.0.2.10:502:7'];
+    // One save, holding the whole burst: none was made inside it.
+    assert.deepEqual(seen, [all]);
     const saved = JSON.parse(readFileSync(file, 'utf8')).workspace;
     assert.deepEqual(saved.connections.map((c) => c.id),
       [`127.0.0.1:${device.port}:1`, '192.0.2.10:502:5', '192.0.2.10:502:6', '192.0.2.10:502:7']);

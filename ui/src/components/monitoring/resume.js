@@ -14,7 +14,7 @@ import {
 import { chartJobId, sessionChartId } from '../../stores/chartStore.js';
 import { restoreRegisterConfigs, sessionRegisterConfigs } from '../../stores/sessionStore.js';
 import { assignSessionToLogger, loggerAssignments } from '../../stores/loggerStore.js';
-import { startMonitoring } from '../../lib/backendApi.js';
+import { startMonitoring } from '../../stores';
 
 /** The start request of a paused session. */
 export const resumeRequest = (session) => ({
