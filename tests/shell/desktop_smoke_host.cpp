@@ -91,23 +91,27 @@ static void print_window_titles() {
     std::cout << "SMOKE windows " << line << std::endl;
 }
 
-// "dark=D coloured=C": the share of dark pixels (luminance under 80 of 255)
-// and the number of strongly coloured ones in a part of a window.
+// "dark=D light=L coloured=C": the shares of dark and light pixels
+// (luminance under 80 and over 200 of 255) and the number of strongly
+// coloured ones in a part of a window.
 static std::string pixel_summary(GdkWindow* window, int x, int y, int w, int h) {
     GdkPixbuf* image = gdk_pixbuf_get_from_window(window, x, y, w, h);
     if (!image) return "unreadable";
     const int channels = gdk_pixbuf_get_n_channels(image), stride = gdk_pixbuf_get_rowstride(image);
     const guchar* pixels = gdk_pixbuf_get_pixels(image);
-    long dark = 0, coloured = 0;
+    long dark = 0, light = 0, coloured = 0;
     for (int row = 0; row < h; ++row)
         for (int col = 0; col < w; ++col) {
             const guchar* p = pixels + row * stride + col * channels;
-            if (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] < 80) ++dark;
+            const double luminance = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+            if (luminance < 80) ++dark;
+            if (luminance > 200) ++light;
             if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 80) ++coloured;
         }
     g_object_unref(image);
     std::ostringstream out;
-    out << "dark=" << double(dark) / (double(w) * h) << " coloured=" << coloured;
+    const double all = double(w) * h;
+    out << "dark=" << dark / all << " light=" << light / all << " coloured=" << coloured;
     return out.str();
 }
 
@@ -128,8 +132,8 @@ static GtkWidget* open_list_window() {
 // The steps of the file "smoke-steps", one a line, as a user takes them on
 // the screen; X and Y are page coordinates of the main window:
 //   click X Y             a real mouse click (through the X server)
-//   look NAME X Y W H     prints "SMOKE look NAME dark=D coloured=C" for that part of the window
-//   list                  prints "SMOKE list WxH dark=D coloured=C" for the open drop-down list
+//   look NAME X Y W H     prints "SMOKE look NAME dark=D light=L coloured=C" for that part of the window
+//   list                  prints "SMOKE list WxH dark=D light=L coloured=C" for the open drop-down list
 //                         ("SMOKE list none" while none is open)
 static void take_steps() {
     GtkWindow* main = pellorin::shell::find_toplevel("main");

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -230,11 +231,24 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     where >> px >> py >> pw >> ph >> word >> sx >> sy >> word >> gx >> gy >> word >> hx >> hy;
     ASSERT_FALSE(where.fail()) << at;
 
-    // The pause symbol is a colour emoji; an empty box would be grey.
-    const auto pause = app.steps(dir, "look pause " + std::to_string(px) + " " + std::to_string(py) + " " +
-                                          std::to_string(pw) + " " + std::to_string(ph) + "\n",
-                                 "SMOKE look pause");
+    // What a part of the window shows, looked at again until `good` holds
+    // (the window shows a page's frame a little after the page drew it).
     std::smatch m;
+    const auto look = [&](const std::string& name, const std::string& box, const std::regex& figure,
+                          const std::function<bool(double)>& good) {
+        std::string seen;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (attempt > 0) usleep(100000);
+            seen = app.steps(dir, "look " + name + " " + box + "\n", "SMOKE look " + name);
+            if (std::regex_search(seen, m, figure) && good(std::stod(m[1]))) break;
+        }
+        return seen;
+    };
+
+    // The pause symbol is a colour emoji; an empty box would be grey.
+    const auto pause = look("pause", std::to_string(px) + " " + std::to_string(py) + " " + std::to_string(pw) + " " +
+                                         std::to_string(ph),
+                            std::regex(R"(coloured=(\d+))"), [](double coloured) { return coloured > 20; });
     ASSERT_TRUE(std::regex_search(pause, m, std::regex(R"(coloured=(\d+))"))) << pause;
     EXPECT_GT(std::stol(m[1]), 20) << "the pause symbol is not drawn: " << pause;
 
@@ -258,10 +272,11 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
 
     const auto box = app.wait_for("SMOKE at checkbox");
     ASSERT_FALSE(box.empty()) << "the unscaled register's dialog never showed";
-    const auto checkbox = app.steps(dir, "look checkbox " + box.substr(box.find("SMOKE at checkbox") + 18) + "\n",
-                                    "SMOKE look checkbox");
-    ASSERT_TRUE(std::regex_search(checkbox, m, std::regex(R"(dark=([0-9.e-]+))"))) << checkbox;
-    EXPECT_GT(std::stod(m[1]), 0.5) << "the unticked check box is light: " << checkbox;
+    // Unticked, it is dark inside: no light pixels but its border's few.
+    const auto checkbox = look("checkbox", box.substr(box.find("SMOKE at checkbox") + 18),
+                               std::regex(R"(light=([0-9.e-]+))"), [](double light) { return light < 0.1; });
+    ASSERT_TRUE(std::regex_search(checkbox, m, std::regex(R"(light=([0-9.e-]+))"))) << checkbox;
+    EXPECT_LT(std::stod(m[1]), 0.1) << "the unticked check box is light: " << checkbox;
     fs::remove_all(dir);
 }
 
