@@ -154,6 +154,29 @@ describe('monitoring view', () => {
     assert.equal(await row(page, 5).locator('option[value="Hex"]').innerText(), 'Hexadecimal (incompatible)');
   });
 
+  test('a scaled register keeps its menu, settings and chart buttons apart, down to a 1024 px window', async () => {
+    // Register 5 is scaled (the test before): its menu lists the longer "(incompatible)" entries.
+    const shown = page.viewportSize();
+    await page.setViewportSize({ width: 1024, height: 768 });
+    try {
+      await row(page, 5).scrollIntoViewIfNeeded();
+      const settings = row(page, 5).getByTitle('Configure scaling and label');
+      const [menu, gear, chart] = await Promise.all(
+        [row(page, 5).locator('select'), settings, row(page, 5).getByTitle('Add to chart')].map((l) => l.boundingBox()),
+      );
+      assert.ok(menu.x + menu.width <= gear.x && gear.x + gear.width <= chart.x, JSON.stringify({ menu, gear, chart }));
+      // The click lands on the settings button, not on what lies over it.
+      await settings.click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByRole('heading', { name: 'Configure Register 40105' }).waitFor();
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(await tracked(page, sessionId), []);
+    } finally {
+      await page.setViewportSize(shown);
+    }
+  });
+
   test('charted registers get points with the times of their updates; the 13th is refused', async () => {
     // The times of the updates from now on, as the page received them.
     await page.evaluate(() => {
