@@ -13,8 +13,10 @@ add_executable(pellorin src/shell/main.cpp)
 target_link_libraries(pellorin PRIVATE pellorin_shell)
 
 # The same program with the hooks of its smoke test (tests only).
+# Its clicks go through the X server (XTest), as a user's do.
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst x11)
 add_executable(pellorin_smoke tests/shell/desktop_smoke_host.cpp)
-target_link_libraries(pellorin_smoke PRIVATE pellorin_shell)
+target_link_libraries(pellorin_smoke PRIVATE pellorin_shell PkgConfig::XTST)
 
 # Anchor of the start-up benchmark (bench/shell/run_shell_bench.sh).
 add_executable(pellorin_bare_webview bench/shell/bare_webview.cpp)

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Every system dependency of the project, in one place.
+# Every system dependency of the project, in one place. The fonts draw every
+# symbol of the interface's texts (the colour emoji font: ⏸ 💾 📂 📄 🔄 🗑 🚀).
 # Usage (as root on Debian 12): scripts/deps.sh
 set -eu
 export DEBIAN_FRONTEND=noninteractive
@@ -10,7 +11,8 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth dbus-x11 chromium
+  xvfb xauth dbus-x11 chromium libxtst-dev
+  fonts-dejavu-core fonts-noto-color-emoji
   locales
 "
 missing=""

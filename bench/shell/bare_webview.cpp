@@ -3,6 +3,10 @@
 // answers every call with null stands in for it, so the front end starts as
 // it does in the program). Prints the page's first paint and the moment the
 // welcome screen is painted (epoch ms) and exits.
+//
+// With --static it is the anchor of the idle benchmark instead: a window of
+// the same size showing a static page (no script, no animation) until it is
+// ended.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -45,10 +49,31 @@ const char* const kPageScript = R"JS(
 })();
 )JS";
 
+const char* const kStaticPage = R"HTML(<!doctype html>
+<html style="background:#0f131a;color:#f8fafc;font-family:sans-serif">
+<body style="margin:0;display:flex;height:100vh">
+<aside style="width:320px;background:#181d25"><h2 style="margin:16px">Pellorin</h2></aside>
+<main style="flex:1;text-align:center;padding:40px">
+<h1>Welcome to Pellorin</h1>
+<p>Connect to your ModbusTCP devices and start monitoring in real-time</p>
+</main></body></html>)HTML";
+
+int show_static_page() {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 900);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kStaticPage, nullptr);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    if (argc > 1 && std::string(argv[1]) == "--static") return show_static_page();
     WebKitWebContext* context = webkit_web_context_get_default();
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "pellorin");

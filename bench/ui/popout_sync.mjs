@@ -7,7 +7,10 @@
 // included), the batches and bytes per second that reach the pop-out, and
 // whether both windows end with the same points. A write whose batch also
 // carries the next write (two writes within 50 ms) has no latency of its own.
-// The anchor sends every list whole in every batch, as a sync answer does.
+// Two anchors: the ceiling sends every list whole in every batch, as a sync
+// answer does; the floor posts the same batches between the two pages with
+// no chart work (the main window writes no store, and the pop-out, showing
+// another session's chart, takes each batch's arrival from the event itself).
 //
 // usage: node bench/ui/popout_sync.mjs [SERIES] [RATE] [POINTS] [SECONDS]
 //        POINTS is the length of each list (the register table keeps up to 1000)
@@ -24,10 +27,13 @@ process.env.PELLORIN_TESTHOST = resolve(
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 
-async function run(browser, host, listLength, whole) {
+// mode: 'new' (only new points), 'whole' (whole lists) or 'floor'.
+async function run(browser, host, listLength, mode) {
   const { page: main, context } = await openApp(browser, host);
-  const sessionId = `bench${whole ? 'whole' : 'new'}`;
-  const chartId = `monitoring_${sessionId}`;
+  const whole = mode === 'whole';
+  const floor = mode === 'floor';
+  const sessionId = `bench${mode}`;
+  const chartId = floor ? 'monitoring_elsewhere' : `monitoring_${sessionId}`;
   await main.evaluate(([n, count, session, chart]) => {
     const { stores } = window.__pellorin;
     const now = Date.now();
@@ -53,44 +59,60 @@ async function run(browser, host, listLength, whole) {
   await popout.waitForFunction(() => window.__pellorin !== undefined);
   // The pop-out notes when each write's newest point reached its stores,
   // and the size of each batch as it arrived.
-  await popout.evaluate(async () => {
+  await popout.evaluate(async (fromEvent) => {
     window.__arrivals = new Map();
     window.__batches = [];
-    await window.__PELLORIN__.event.listen('chart-register-data-sync-batch', (e) =>
-      window.__batches.push(JSON.stringify(e.payload).length));
+    const arrived = (newest, at) => newest !== undefined && !window.__arrivals.has(newest) && window.__arrivals.set(newest, at);
+    await window.__PELLORIN__.event.listen('chart-register-data-sync-batch', (e) => {
+      window.__batches.push(JSON.stringify(e.payload).length);
+      const at = performance.timeOrigin + performance.now();
+      if (fromEvent) for (const { data } of e.payload.updates) arrived(data.at(-1)?.timestamp, at);
+    });
+    if (fromEvent) return;
     window.__pellorin.stores.registerData.subscribe((map) => {
       const at = performance.timeOrigin + performance.now();
       for (const list of Object.values(map)) {
         const newest = list.at(-1)?.timestamp;
-        if (newest !== undefined && !window.__arrivals.has(newest)) window.__arrivals.set(newest, at);
+        arrived(newest, at);
       }
     });
-  });
+  }, floor);
+  if (floor) {
+    // As the sync answer does for the pop-out of that session: the whole lists
+    // go once, so that the writes send only their new points.
+    await main.evaluate(() => {
+      const { stores, chartSync } = window.__pellorin;
+      let held;
+      stores.registerData.subscribe((map) => (held = map))();
+      for (const [jobId, list] of Object.entries(held)) chartSync.broadcastRegisterData(jobId, list, { whole: true });
+    });
+  }
   await until(() => popout.evaluate(() => window.__arrivals.size > 0), { what: 'the first sync' });
   await popout.evaluate(() => {
     window.__batches = [];
   });
 
   // Each write is stamped with its own time, which keys its points.
-  await main.evaluate(([n, count, session, hz, asWhole]) => {
+  await main.evaluate(([n, count, session, hz, asWhole, noStore]) => {
     const { stores, chartSync } = window.__pellorin;
     window.__writes = [];
+    let held = null;
+    stores.registerData.subscribe((map) => (held = map))();
     window.__writer = setInterval(() => {
       const at = performance.timeOrigin + performance.now();
       const timestamp = Math.round(at);
       window.__writes.push(timestamp);
       const lists = {};
-      stores.registerData.update((map) => {
-        const next = { ...map };
-        for (let s = 0; s < n; s++) {
-          const jobId = `${session}_${100 + s}`;
-          lists[jobId] = next[jobId] = [...map[jobId], { address: 100 + s, value: timestamp % 1000, formatted_value: String(timestamp % 1000), timestamp }].slice(-count);
-        }
-        return next;
-      });
+      const next = { ...held };
+      for (let s = 0; s < n; s++) {
+        const jobId = `${session}_${100 + s}`;
+        lists[jobId] = next[jobId] = [...held[jobId], { address: 100 + s, value: timestamp % 1000, formatted_value: String(timestamp % 1000), timestamp }].slice(-count);
+      }
+      held = next;
+      if (!noStore) stores.registerData.set(next);
       for (const [jobId, list] of Object.entries(lists)) chartSync.broadcastRegisterData(jobId, list, { whole: asWhole });
     }, 1000 / hz);
-  }, [seriesCount, listLength, sessionId, rate, whole]);
+  }, [seriesCount, listLength, sessionId, rate, whole, floor]);
   const started = Date.now();
   await sleep(seconds * 1000);
   const writes = await main.evaluate(() => {
@@ -107,7 +129,7 @@ async function run(browser, host, listLength, whole) {
     return JSON.stringify(Object.entries(map).sort().map(([jobId, list]) => [jobId, list.map((p) => p.timestamp)]));
   });
   const mainLists = JSON.parse(await timesPerJob(main)).filter(([jobId]) => jobId.startsWith(`${sessionId}_`));
-  const same = JSON.stringify(mainLists) === (await timesPerJob(popout));
+  const same = floor ? null : JSON.stringify(mainLists) === (await timesPerJob(popout));
   const arrived = new Map(arrivals);
   const latencies = writes.filter((t) => arrived.has(t)).map((t) => arrived.get(t) - t).sort((a, b) => a - b);
   await popoutContext.close();
@@ -131,15 +153,17 @@ const report = (label, r) =>
     `${label.padEnd(34)} latency p50 ${r.p50.toFixed(1)} ms, p99 ${r.p99.toFixed(1)} ms, max ${r.max.toFixed(1)} ms; ` +
       `${r.received}/${r.writes} writes seen; ${r.batchesPerS.toFixed(1)} batches/s, ` +
       `${(r.bytesPerS / 1e6).toFixed(2)} MB/s (${(r.bytesPerBatch / 1e3).toFixed(1)} kB per batch); ` +
-      `pop-out lists ${r.same ? 'equal' : 'DIFFER from'} the main window's`,
+      (r.same === null ? 'no pop-out lists kept' : `pop-out lists ${r.same ? 'equal' : 'DIFFER from'} the main window's`),
   );
 
 const [host, browser] = await Promise.all([startHost(), launchBrowser()]);
 try {
-  const full = await run(browser, host, points, false);
+  const floor = await run(browser, host, points, 'floor');
+  report('floor: the same batches, no chart work', floor);
+  const full = await run(browser, host, points, 'new');
   report(`${seriesCount} series x ${points} points @ ${rate}/s`, full);
-  const anchor = await run(browser, host, points, true);
-  report('anchor: the same, whole lists', anchor);
+  const anchor = await run(browser, host, points, 'whole');
+  report('ceiling: the same, whole lists', anchor);
   console.log(`goal: p99 < 150 ms: ${full.p99 < 150 ? 'met' : 'NOT met'} (${full.p99.toFixed(1)} ms)`);
 } finally {
   await browser.close();

@@ -6,8 +6,10 @@
 // calls a second sent straight through the bridge with no store or view
 // behind them (the test host's bridge is an HTTP round trip per call, which
 // the desktop window does not pay); and the sidebar with 100 devices. The
-// loops' own cost is the sidebar phase minus the anchor.
-// usage: node bench/ui/sidebar_pings.mjs [SECONDS]
+// loops' own cost is the sidebar phase minus the anchor. The phases take
+// turns in slices of one ping period (5 s), so that each is sampled across
+// the same stretch of a busy machine's time.
+// usage: node bench/ui/sidebar_pings.mjs [SECONDS]   (per phase)
 //        (the test host is build/pellorin-testhost, or PELLORIN_TESTHOST)
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,6 +23,7 @@ process.env.PELLORIN_TESTHOST = resolve(
 
 const seconds = Number(process.argv[2] ?? 30);
 const DEVICES = 100;
+const SLICE_S = 5; // one ping period: each sidebar slice holds one ping of every device
 
 const [host, browser, device] = await Promise.all([startHost(), launchBrowser(), startFakeDevice()]);
 try {
@@ -32,13 +35,18 @@ try {
     const { metrics } = await cdp.send('Performance.getMetrics');
     return Object.fromEntries(NAMES.map((n) => [n, metrics.find((m) => m.name === n).value]));
   };
-  const measure = async () => {
+  // Busy time and wall time of each phase, summed over its slices.
+  const phases = { idle: { busy: {}, wall: 0 }, anchor: { busy: {}, wall: 0 }, loaded: { busy: {}, wall: 0 } };
+  const slice = async (phase) => {
     const b0 = await sample();
     const t0 = performance.now();
-    await new Promise((r) => setTimeout(r, seconds * 1000));
+    await new Promise((r) => setTimeout(r, SLICE_S * 1000));
     const b1 = await sample();
-    const wall = (performance.now() - t0) / 1000;
-    const share = (n) => (b1[n] - b0[n]) / wall;
+    phases[phase].wall += (performance.now() - t0) / 1000;
+    for (const n of NAMES) phases[phase].busy[n] = (phases[phase].busy[n] ?? 0) + b1[n] - b0[n];
+  };
+  const shares = ({ busy, wall }) => {
+    const share = (n) => busy[n] / wall;
     return { task: share('TaskDuration'), page: share('ScriptDuration') + share('LayoutDuration') + share('RecalcStyleDuration') };
   };
   const pinged = () =>
@@ -48,25 +56,30 @@ try {
       return list.filter((d) => d.latency !== null || d.latencyError !== null).length;
     });
 
-  const idle = await measure();
+  for (let round = 0; round < Math.max(1, Math.round(seconds / SLICE_S)); round++) {
+    await slice('idle');
 
-  await page.evaluate((port) => {
-    window.__anchor = setInterval(() => window.__PELLORIN__.invoke('ping_device', { ip: '127.0.0.1', port }), 50);
-  }, device.port);
-  const anchor = await measure();
-  await page.evaluate(() => clearInterval(window.__anchor));
+    await page.evaluate((port) => {
+      window.__anchor = setInterval(() => window.__PELLORIN__.invoke('ping_device', { ip: '127.0.0.1', port }), 50);
+    }, device.port);
+    await slice('anchor');
+    await page.evaluate(() => clearInterval(window.__anchor));
 
-  await page.evaluate(
-    ({ port, n }) => {
-      const s = window.__pellorin.stores;
-      for (let id = 1; id <= n; id++) s.addDevice({ id, ip: '127.0.0.1', port, name: `Meter ${id}` });
-    },
-    { port: device.port, n: DEVICES },
-  );
-  // The first round of pings (all at once) is start-up, not the steady state.
-  while ((await pinged()) < DEVICES) await new Promise((r) => setTimeout(r, 100));
-  await new Promise((r) => setTimeout(r, 6000));
-  const loaded = await measure();
+    await page.evaluate(
+      ({ port, n }) => {
+        const s = window.__pellorin.stores;
+        for (let id = 1; id <= n; id++) s.addDevice({ id, ip: '127.0.0.1', port, name: `Meter ${id}` });
+      },
+      { port: device.port, n: DEVICES },
+    );
+    // The first round of pings (all at once) is start-up, not the steady state.
+    while ((await pinged()) < DEVICES) await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 6000));
+    await slice('loaded');
+    // Unlisted devices lose their loops.
+    await page.evaluate(() => window.__pellorin.stores.devices.set([]));
+  }
+  const [idle, anchor, loaded] = [phases.idle, phases.anchor, phases.loaded].map(shares);
 
   const pct = (x) => `${(x * 100).toFixed(2)}%`;
   console.log(`main thread busy: idle ${pct(idle.task)}, bare 20 pings/s ${pct(anchor.task)}, sidebar with ${DEVICES} devices ${pct(loaded.task)}`);

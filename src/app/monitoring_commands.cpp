@@ -11,7 +11,8 @@ namespace {
 // Each handler reads its arguments and hands them to the session map, where
 // the rules of the sessions and their traffic logs live.
 void register_session_commands(CommandTable& table) {
-    // The transport pool (`connections`) is handed to start_monitoring but left untouched.
+    // Only the session is recorded: the monitoring engine opens the device's
+    // connection (in the transport pool `connections`) at its first poll.
     table.add("start_monitoring", [](Invocation& call) -> Json {
         auto config = call.arg<MonitoringConfig>("config");
         call.state.sessions->start(config);

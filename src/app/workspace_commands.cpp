@@ -35,8 +35,9 @@ void register_save_load(CommandTable& table) {
 
     table.add("load_workspace", [](Invocation& call) -> Json {
         auto file_path = call.arg<std::string>("filePath");
-        return workspaces(call).write([&](WorkspaceService& s) {
-            auto workspace = s.load_workspace(file_path);
+        // Read without the lock: a large file never holds up the other workspace commands.
+        auto workspace = WorkspaceService::load_workspace(file_path);
+        workspaces(call).write([&](WorkspaceService&) {
             // Restores every saved connection; one that cannot be opened is reported, not fatal.
             call.state.connection_service->read([&](ConnectionService& connections) {
                 for (const auto& connection : workspace.connections) {
@@ -49,8 +50,8 @@ void register_save_load(CommandTable& table) {
                     }
                 }
             });
-            return json::write(workspace);
         });
+        return json::write(workspace);
     });
 
     table.add("validate_workspace", [](Invocation& call) -> Json {
@@ -61,8 +62,8 @@ void register_save_load(CommandTable& table) {
     table.add("import_workspace", [](Invocation& call) -> Json {
         auto import_path = call.arg<std::string>("importPath");
         call.arg<bool>("mergeWithCurrent");  // required, but the import answers the file as loaded either way
+        auto workspace = WorkspaceService::load_workspace(import_path);
         return workspaces(call).read([&](WorkspaceService& s) {
-            auto workspace = s.load_workspace(import_path);
             auto validation = s.validate_workspace(workspace);
             if (!validation.is_valid) {
                 std::string errors;

@@ -364,8 +364,27 @@ private:
     }
 };
 
+constexpr std::size_t kExcerptBytes = 64;
+
+// The first kExcerptBytes bytes or fewer, cut between whole characters.
+std::string_view excerpt_prefix(std::string_view text) {
+    if (text.size() <= kExcerptBytes) return text;
+    std::size_t end = 0;
+    while (end < kExcerptBytes) {
+        const std::size_t n = std::max<std::size_t>(utf8_sequence_length(text, end), 1);
+        if (end + n > kExcerptBytes) break;
+        end += n;
+    }
+    return text.substr(0, end);
+}
+
+std::string cut_note(std::string_view text, std::string_view shown) {
+    return shown.size() == text.size() ? std::string() : fmt::format("... ({} bytes)", text.size());
+}
+
 // Rust-style debug quoting of a text, as "invalid type" failures show strings.
-std::string debug_quote(const std::string& s) {
+std::string debug_quote(const std::string& text) {
+    const std::string_view s = excerpt_prefix(text);
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
@@ -380,10 +399,15 @@ std::string debug_quote(const std::string& s) {
                 else out += char(c);
         }
     }
-    return out + "\"";
+    return out + "\"" + cut_note(text, s);
 }
 
 }  // namespace
+
+std::string excerpt(std::string_view text) {
+    const auto shown = excerpt_prefix(text);
+    return std::string(shown) + cut_note(text, shown);
+}
 
 // Shortest round-trip text of a float, always showing it is one ("1.0", "1e20").
 std::string shortest_float_text(double v) {

@@ -107,6 +107,11 @@ Json to_value(const Node& node);
 // "0.1", "1e20", "1.5e-7" (plain notation from 1e-5 up to 1e16).
 std::string shortest_float_text(double v);
 
+// A text as a failure quotes it: whole up to 64 bytes, otherwise its first
+// 64 bytes (whole characters) followed by "... (N bytes)", so a huge value
+// never comes back whole in an error.
+std::string excerpt(std::string_view text);
+
 // How a node reads in "invalid type" failures: "integer `5`", "string \"x\"", "map", ...
 std::string describe(const Node& node);
 

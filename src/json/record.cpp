@@ -47,11 +47,11 @@ std::string one_of(const std::string_view* names, std::size_t count) {
 void fail_unknown_variant(const Node& at, std::string_view given, const std::string_view* names, std::size_t count) {
     auto where = at.positioned ? std::optional<Position>(at.type == Node::Type::Object ? at.members.front().key_end : at.end)
                                : std::nullopt;
-    throw ReadError(fmt::format("unknown variant `{}`, {}", given, one_of(names, count)), where);
+    throw ReadError(fmt::format("unknown variant `{}`, {}", excerpt(given), one_of(names, count)), where);
 }
 
 void fail_unknown_field(const Node::Member& member, std::string_view expected_fields) {
-    throw ReadError(fmt::format("unknown field `{}`, {}", member.key, expected_fields),
+    throw ReadError(fmt::format("unknown field `{}`, {}", excerpt(member.key), expected_fields),
                     member.value.positioned ? std::optional<Position>(member.key_end) : std::nullopt);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -116,16 +117,35 @@ int BufferedFile::open(const std::filesystem::path& path, std::size_t capacity) 
     return 0;
 }
 
-int BufferedFile::write(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > capacity_) {
+void BufferedFile::take(std::string_view record) {
+    buffer_.append(record);
+    ends_.push_back(buffer_.size());
+}
+
+int BufferedFile::write(std::string_view record) {
+    if (buffer_.size() + record.size() > capacity_) {
         if (int error = flush()) return error;
     }
-    if (bytes.size() >= capacity_) return write_through(bytes);
-    buffer_.append(bytes);
+    if (record.size() >= capacity_) return write_now(record);
+    take(record);
     return 0;
 }
 
+int BufferedFile::write_now(std::string_view record) {
+    if (int error = flush()) return error;
+    take(record);
+    int error = flush();
+    if (error && buffer_.size() == record.size()) {  // none of it stayed in the file
+        buffer_.clear();
+        ends_.clear();
+    }
+    return error;
+}
+
 int BufferedFile::flush() {
+    if (buffer_.empty()) return 0;
+    struct stat info {};
+    const off_t start = ::fstat(fd_, &info) == 0 ? info.st_size : -1;  // appending: the file's end
     std::size_t done = 0;
     int error = 0;
     while (done < buffer_.size()) {
@@ -137,18 +157,16 @@ int BufferedFile::flush() {
         }
         done += static_cast<std::size_t>(n);
     }
-    buffer_.erase(0, done);  // what did not reach the file stays for the next try
+    // The whole records written leave the buffer. A record written in part
+    // is cut off the file, so nothing lands after half a row; should the cut
+    // fail, the rest of that record follows it on the next try instead.
+    auto whole = std::upper_bound(ends_.begin(), ends_.end(), done);
+    std::size_t written = whole == ends_.begin() ? 0 : *(whole - 1);
+    if (written != done && (start < 0 || ::ftruncate(fd_, start + static_cast<off_t>(written)) != 0)) written = done;
+    buffer_.erase(0, written);
+    ends_.erase(ends_.begin(), whole);
+    for (auto& end : ends_) end -= written;
     return error;
-}
-
-int BufferedFile::write_through(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 // ---- DataLogger / FileLogger ----------------------------------------------
@@ -392,11 +410,8 @@ void JsonLogger::write_entry(const LogEntry& entry) {
             first_entry_ = false;
         }
     }
-    if (!first_entry_) {
-        if (int error = file_->write(",\n")) throw writer_error("JsonLogger", "Failed to write comma separator: ", error);
-    }
-    text_.clear();
-    text_ += "  ";
+    // The separator goes with its entry, so a refused entry leaves no stray comma.
+    text_.assign(first_entry_ ? "  " : ",\n  ");
     try {
         append_json_entry(text_, entry);
     } catch (const std::exception& e) {
@@ -410,8 +425,9 @@ void JsonLogger::flush() { flush_as("JsonLogger"); }
 
 void JsonLogger::close() {
     if (!file_) return;
-    if (int error = file_->write("\n]\n")) throw writer_error("JsonLogger", "Failed to close JSON array: ", error);
+    // The entries first: a closing bracket that failed must not stay behind them in the buffer.
     flush_as("JsonLogger");
+    if (int error = file_->write_now("\n]\n")) throw writer_error("JsonLogger", "Failed to close JSON array: ", error);
     drop_file();
 }
 

@@ -22,7 +22,10 @@ SystemTime wall_clock_now();
 // "<system text> (os error N)".
 std::string os_error_text(int error_number);
 
-// A file opened for appending behind a write buffer. Failures answer the errno.
+// A file opened for appending behind a write buffer of whole records (rows,
+// entries). Failures answer the errno. A record is taken whole or not at all,
+// and the file only ever ends after a whole record, so a full disk neither
+// loses what was taken nor tears a row.
 class BufferedFile {
 public:
     BufferedFile() = default;
@@ -33,15 +36,24 @@ public:
 
     // Creates the file when missing (0666 less the umask), never truncates it.
     int open(const std::filesystem::path& path, std::size_t capacity);
-    int write(std::string_view bytes);
+    // Buffers the record; when it does not fit, what is buffered goes out
+    // first, and when that fails the record is refused. A record at least as
+    // large as the buffer goes straight to the file.
+    int write(std::string_view record);
+    // Writes the record to the file now, after what is buffered; refused on failure.
+    int write_now(std::string_view record);
+    // Writes the buffered records out. On a failure the records not written
+    // stay buffered for the next try, and a record written in part is cut off
+    // the file again.
     int flush();
     int fd() const { return fd_; }
 
 private:
-    int write_through(std::string_view bytes);
+    void take(std::string_view record);
     int fd_ = -1;
     std::size_t capacity_ = 0;
     std::string buffer_;
+    std::vector<std::size_t> ends_;  // where each buffered record ends in buffer_
 };
 
 // A writer of one logger's files; every failure is a DrellisError (System).

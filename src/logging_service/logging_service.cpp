@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -159,12 +160,7 @@ void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig 
         throw DrellisError::system(kComponent, "Failed to create log directory: " + text, text);
     }
     // A replaced logger is closed first, so a JSON file keeps its closing bracket.
-    if (auto old = active_loggers_.find(logger_id); old != active_loggers_.end()) {
-        try {
-            old->second->close();
-        } catch (const DrellisError&) {
-        }
-    }
+    close_replaced(logger_id);
     active_loggers_[logger_id] = make_logger(config);
     logger_configs_.insert_or_assign(logger_id, std::move(config));
     recovery_attempts_[std::move(logger_id)] = 0;
@@ -173,16 +169,15 @@ void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig 
 void LoggingService::update_logger_config(const std::string& logger_id, EnhancedLoggingConfig config) {
     if (!config.enabled) return remove_logger(logger_id);
     validate_config(config);
-    if (auto old = active_loggers_.find(logger_id); old != active_loggers_.end()) {
-        auto logger = std::move(old->second);
-        active_loggers_.erase(old);
-        try {
-            logger->close();
-        } catch (const DrellisError&) {
-        }
-    }
+    close_replaced(logger_id);
     active_loggers_[logger_id] = make_logger(config);
     logger_configs_.insert_or_assign(logger_id, std::move(config));
+}
+
+void LoggingService::close_replaced(const std::string& logger_id) {
+    // A close that fails leaves rows the logger could not write yet: it stays,
+    // and the failure is the answer, rather than losing rows already acknowledged.
+    if (auto old = active_loggers_.find(logger_id); old != active_loggers_.end()) old->second->close();
 }
 
 void LoggingService::remove_logger(const std::string& logger_id) {
@@ -218,15 +213,19 @@ void LoggingService::log_register_data(const std::string& job_id, const Register
         logger->second->write_entry(entry);
         recovery_attempts_[logger_id] = 0;
     } catch (const DrellisError&) {
+        const auto failure = std::current_exception();
         auto attempt = ++recovery_attempts_[logger_id];
         auto config = logger_configs_.find(logger_id);
         if (attempt >= 4 || config == logger_configs_.end()) throw;
-        fmt::print(stderr, "Attempting to recover logger '{}' (attempt {})\n", logger_id, attempt);
-        std::fflush(stderr);
+        // Only a logger that closes cleanly is rebuilt: one that cannot still
+        // holds acknowledged rows (a full disk), kept for a later flush.
         try {
             logger->second->close();
         } catch (const DrellisError&) {
+            std::rethrow_exception(failure);
         }
+        fmt::print(stderr, "Attempting to recover logger '{}' (attempt {})\n", logger_id, attempt);
+        std::fflush(stderr);
         logger->second = make_logger(config->second);
         logger->second->write_entry(entry);  // its failure is the answer
     }

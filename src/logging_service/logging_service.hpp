@@ -46,6 +46,7 @@ public:
 
 private:
     std::unique_ptr<DataLogger> make_logger(const EnhancedLoggingConfig& config) const;
+    void close_replaced(const std::string& logger_id);
     void flush_if_due();
 
     Clock clock_;

@@ -107,6 +107,16 @@ std::size_t reply_body_size(std::span<const std::uint8_t, mbap_header_size> head
     return length == 0 ? 0 : length - 1u;
 }
 
+void check_reply_header(const Request& request, std::uint16_t transaction_id,
+                        std::span<const std::uint8_t, mbap_header_size> header) {
+    // The longest answer: a read's function code, byte count and data, or a
+    // write's echo of function code, address and value; an exception reply is shorter.
+    const std::size_t longest_pdu = is_read(request.function) ? 2 + expected_byte_count(request) : 5;
+    const std::size_t length = get_u16(header, 4);  // the unit id and the pdu
+    if (get_u16(header, 0) != transaction_id || get_u16(header, 2) != 0 || length < 2 || length > 1 + longest_pdu)
+        throw ModbusError::invalid_response();
+}
+
 Reply parse_reply(const Request& request, std::uint16_t transaction_id, std::span<const std::uint8_t> frame) {
     if (frame.size() < mbap_header_size + 1) throw ModbusError::invalid_response();
     if (get_u16(frame, 0) != transaction_id || get_u16(frame, 2) != 0) throw ModbusError::invalid_response();

@@ -58,6 +58,13 @@ std::vector<std::uint8_t> encode_frame(std::uint16_t transaction_id, std::uint8_
 // Bytes that follow a reply's 7-byte header, from its length field.
 std::size_t reply_body_size(std::span<const std::uint8_t, mbap_header_size> header);
 
+// Checks a reply's 7-byte header before its body is read: the request's
+// transaction id, protocol id 0 and a length that a reply to this request can
+// have (the unit id and at least a function code, at most the request's full
+// answer). Throws ModbusError (InvalidResponse).
+void check_reply_header(const Request& request, std::uint16_t transaction_id,
+                        std::span<const std::uint8_t, mbap_header_size> header);
+
 // What a successful reply carried: bits for bit reads, words for register
 // reads, nothing for writes.
 struct Reply {

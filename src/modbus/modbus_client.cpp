@@ -202,11 +202,13 @@ Reply Transport::exchange(const Request& request) {
     if (read_timeout_) deadline = Clock::now() + *read_timeout_;
     std::vector<std::uint8_t> frame(mbap_header_size);
     receive_exact(frame, deadline);
-    const std::size_t body = reply_body_size(std::span<const std::uint8_t, mbap_header_size>(frame.data(), mbap_header_size));
-    frame.resize(mbap_header_size + body);
-    receive_exact(std::span(frame).subspan(mbap_header_size), deadline);
-
     try {
+        // A header that cannot start this reply fails at once instead of
+        // waiting for a body that may never come.
+        const std::span<const std::uint8_t, mbap_header_size> header(frame.data(), mbap_header_size);
+        check_reply_header(request, transaction_id, header);
+        frame.resize(mbap_header_size + reply_body_size(header));
+        receive_exact(std::span(frame).subspan(mbap_header_size), deadline);
         return parse_reply(request, transaction_id, frame);
     } catch (const ModbusError& error) {
         if (error.kind() == ErrorKind::InvalidResponse) broken_ = true;

@@ -67,11 +67,21 @@ const Schema<MonitoringConfig>& MonitoringConfig::json_schema() {
     return schema;
 }
 
+const Schema<SavedRegisterConfig>& SavedRegisterConfig::json_schema() {
+    static const auto schema = Schema<SavedRegisterConfig>("SavedRegisterConfig")
+                                   .field("address", &SavedRegisterConfig::address)
+                                   .field("format", &SavedRegisterConfig::format)
+                                   .field("scaling", &SavedRegisterConfig::scaling, Presence::Omittable);
+    return schema;
+}
+
 const Schema<MonitoringSessionConfig>& MonitoringSessionConfig::json_schema() {
     static const auto schema = Schema<MonitoringSessionConfig>("MonitoringSessionConfig")
                                    .fields_of(MonitoringConfig::json_schema())
                                    .field("saved_logs", &MonitoringSessionConfig::saved_logs, Presence::Defaulted)
-                                   .field("address_labels", &MonitoringSessionConfig::address_labels, Presence::Defaulted);
+                                   .field("address_labels", &MonitoringSessionConfig::address_labels, Presence::Defaulted)
+                                   .field("register_configs", &MonitoringSessionConfig::register_configs,
+                                          Presence::Omittable);
     return schema;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "models/scaling_config.hpp"
 
 namespace pellorin {
 
@@ -93,11 +94,24 @@ struct MonitoringConfig : RegisterBlock {
     static const json::Schema<MonitoringConfig>& json_schema();
 };
 
+// The format and scaling the user gave one register of a saved session;
+// restored through the processing commands when the session is opened.
+struct SavedRegisterConfig {
+    std::uint16_t address = 0;
+    DataFormat format = DataFormat::UInt16;
+    std::optional<ScalingConfig> scaling;
+    friend bool operator==(const SavedRegisterConfig&, const SavedRegisterConfig&) = default;
+    static const json::Schema<SavedRegisterConfig>& json_schema();
+};
+
 // A monitoring session's settings as a workspace keeps them: the live
-// settings (copied over as they are) with the traffic log and the labels.
+// settings (copied over as they are) with the traffic log, the labels and
+// the register settings. Files written before the register settings existed
+// have none, and a session without them writes no key for them.
 struct MonitoringSessionConfig : MonitoringConfig {
     std::vector<SavedModbusLogEntry> saved_logs;
     std::map<std::string, std::string> address_labels;
+    std::optional<std::vector<SavedRegisterConfig>> register_configs;
     static const json::Schema<MonitoringSessionConfig>& json_schema();
 };
 

@@ -29,6 +29,13 @@ FunctionCode read_function(RegisterKind kind) {
     return FunctionCode::ReadHoldingRegisters;
 }
 
+// The session a poll was sent for; null once it was removed or started again.
+MonitoringSession* same_start(std::unordered_map<std::string, MonitoringSession>& map,
+                              const MonitoringManager::DueSession& due) {
+    auto it = map.find(due.id);
+    return it != map.end() && it->second.start == due.start ? &it->second : nullptr;
+}
+
 MonitoringUpdate failed_update(const std::string& id, std::uint64_t timestamp, std::string error) {
     return MonitoringUpdate{id, timestamp, {}, std::nullopt, false, std::move(error)};
 }
@@ -106,7 +113,7 @@ void MonitoringManager::turn() {
             const MonoTime next_poll = plus_millis(session.last_poll, session.config.interval_ms);
             if (next_poll <= now) {
                 if (busy(session.config)) due_but_busy = true;
-                else due.push_back({id, session.config, next_poll});
+                else due.push_back({id, session.config, next_poll, session.start});
             } else if (!earliest_wait || next_poll - now < *earliest_wait) {
                 earliest_wait = next_poll - now;
             }
@@ -191,12 +198,15 @@ void MonitoringManager::process_device_sessions(const std::string& key, const st
         try {
             transport.emplace(open_transport(group.front().config));
         } catch (const std::exception& e) {
+            std::vector<MonitoringUpdate> failures;
             for (const auto& session : group) {
                 // Retried one interval later, not on every turn.
                 advance_schedule(session);
-                emit("monitoring-update", json::write(failed_update(session.id, clock_->wall_millis(), e.what())),
-                     "Failed to emit monitoring error: ");
+                failures.push_back(failed_update(session.id, clock_->wall_millis(), e.what()));
             }
+            keep_current(group, failures);
+            for (const auto& failure : failures)
+                emit("monitoring-update", json::write(failure), "Failed to emit monitoring error: ");
             return;
         }
     }
@@ -213,6 +223,7 @@ void MonitoringManager::process_device_sessions(const std::string& key, const st
         console_->out("Discarding unhealthy connection for " + key + " - will create fresh connection on next poll");
     }
 
+    keep_current(group, updates);
     if (!updates.empty()) emit("monitoring-updates-batch", json::write(updates), "Failed to emit batch monitoring updates: ");
     // An unhealthy transport closes here, after the batch has gone out.
 }
@@ -272,7 +283,7 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
         std::vector<ModbusLogEntry> entries;
         entries.push_back(std::move(request));
         entries.push_back(create_error_log(clock_->wall_millis(), session.id, config.device_id, error));
-        sessions_->store_logs(session.id, std::move(entries));
+        sessions_->store_logs(session.id, std::move(entries), session.start);
         std::string text = std::string("Modbus read error: ") + error.what();
         // The connection cannot serve the next read when it is gone (an I/O
         // error) or out of step with the device (a reply the client could not
@@ -288,14 +299,14 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
     entries.push_back(create_log_entry_with_session_data(
         clock_->wall_millis(), session.id, "Rx", std::move(response_frame), config.device_id,
         SessionData{config.reg_type, config.start_address, config.count, values, hex_values}));
-    sessions_->store_logs(session.id, std::move(entries));
+    sessions_->store_logs(session.id, std::move(entries), session.start);
 
     sessions_->with([&](auto& map) {
-        auto it = map.find(session.id);
-        if (it == map.end()) return;
-        it->second.last_values = values;
-        it->second.last_poll = session.next_poll;
-        it->second.consecutive_errors = 0;
+        auto* current = same_start(map, session);
+        if (!current) return;
+        current->last_values = values;
+        current->last_poll = session.next_poll;
+        current->consecutive_errors = 0;
     });
     return MonitoringUpdate{session.id, timestamp, std::move(values), std::move(hex_values), true, std::nullopt};
 }
@@ -303,9 +314,9 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
 void MonitoringManager::record_failure(const DueSession& session, const std::string& text) {
     std::optional<std::string> line;
     sessions_->with([&](auto& map) {
-        auto it = map.find(session.id);
-        if (it == map.end()) return;
-        auto& s = it->second;
+        auto* current = same_start(map, session);
+        if (!current) return;
+        auto& s = *current;
         ++s.consecutive_errors;
         s.last_poll = session.next_poll;
         if (s.consecutive_errors > kMaxConsecutiveErrors) {
@@ -321,9 +332,22 @@ void MonitoringManager::record_failure(const DueSession& session, const std::str
 
 void MonitoringManager::advance_schedule(const DueSession& session) {
     sessions_->with([&](auto& map) {
-        auto it = map.find(session.id);
-        if (it != map.end()) it->second.last_poll = session.next_poll;
+        if (auto* current = same_start(map, session)) current->last_poll = session.next_poll;
     });
+}
+
+void MonitoringManager::keep_current(const std::vector<DueSession>& group, std::vector<MonitoringUpdate>& updates) {
+    // updates[i] is the result of group[i]; a result whose session was removed
+    // or started again since it was polled goes nowhere.
+    std::size_t kept = 0;
+    sessions_->with([&](auto& map) {
+        for (std::size_t i = 0; i < updates.size(); ++i) {
+            if (!same_start(map, group[i])) continue;
+            if (kept != i) updates[kept] = std::move(updates[i]);
+            ++kept;
+        }
+    });
+    updates.resize(kept);
 }
 
 void MonitoringManager::clean_up() {

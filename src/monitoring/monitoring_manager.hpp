@@ -4,8 +4,7 @@
 // one shared connection per device key, each device's results reported as one
 // batch. A device whose group from an earlier turn is still being polled is
 // busy: its due sessions wait for a later turn, so a silent or slow device
-// delays only its own sessions (groups used to be polled one after another;
-// this is the one change to the schedule).
+// delays only its own sessions.
 //
 // Lock discipline: the session map and the transport pool are each held only
 // for short copy and write-back steps, never together, and neither during a
@@ -55,6 +54,7 @@ public:
         std::string id;
         MonitoringConfig config;
         MonoTime next_poll = 0;  // its due instant: last poll plus one interval
+        std::uint64_t start = 0;  // the session's start this poll is for
     };
 
     MonitoringManager(std::shared_ptr<AppHandle> app, std::shared_ptr<SessionMap> sessions,
@@ -85,6 +85,7 @@ private:
     void run_group(const std::string& key, const std::vector<DueSession>& group) noexcept;
     void record_failure(const DueSession& session, const std::string& text);
     void advance_schedule(const DueSession& session);
+    void keep_current(const std::vector<DueSession>& group, std::vector<MonitoringUpdate>& updates);
     void clean_up();
     void emit(const std::string& event, const json::Json& payload, const char* failure_prefix);
 

@@ -1,5 +1,7 @@
 #include "monitoring/monitoring_session.hpp"
 
+#include <atomic>
+
 namespace pellorin {
 
 using json::Presence;
@@ -26,10 +28,12 @@ std::string device_key(const MonitoringConfig& config) { return config.ip + ":" 
 namespace {
 
 MonitoringSession new_session(const MonitoringConfig& config, bool active) {
+    static std::atomic<std::uint64_t> starts{0};
     MonitoringSession session;
     session.config = config;
     session.last_poll = mono_now();
     session.is_active = active;
+    session.start = ++starts;
     return session;
 }
 
@@ -104,10 +108,11 @@ std::vector<MonitoringStatus> SessionMap::statuses() {
     return statuses;
 }
 
-void SessionMap::store_logs(const std::string& id, std::vector<ModbusLogEntry> entries) {
+void SessionMap::store_logs(const std::string& id, std::vector<ModbusLogEntry> entries,
+                            std::optional<std::uint64_t> start) {
     with([&](auto& map) {
         auto it = map.find(id);
-        if (it == map.end() || !it->second.logging_enabled) return;
+        if (it == map.end() || !it->second.logging_enabled || (start && it->second.start != *start)) return;
         auto& logs = it->second.modbus_logs;
         for (auto& entry : entries) logs.push_back(std::move(entry));
         while (logs.size() > kMaxLogEntries) logs.pop_front();

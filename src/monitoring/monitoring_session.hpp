@@ -55,6 +55,9 @@ struct MonitoringSession {
     std::uint32_t consecutive_errors = 0;
     bool is_active = true;
     bool logging_enabled = true;
+    // Which start of its id this session is: a poll sent for an earlier start
+    // (a session since removed or started again) is never delivered to it.
+    std::uint64_t start = 0;
 };
 
 // The newest entries the engine leaves in a session's traffic log.
@@ -85,9 +88,11 @@ public:
     std::vector<MonitoringStatus> statuses();
 
     // The traffic log. Appending keeps the newest 1000 and drops the entries
-    // when the session is gone or its traffic logging is off; a restored log
-    // is kept whole until the next append. The others throw SessionNotFound.
-    void store_logs(const std::string& id, std::vector<ModbusLogEntry> entries);
+    // when the session is gone, is another start than the one given, or its
+    // traffic logging is off; a restored log is kept whole until the next
+    // append. The others throw SessionNotFound.
+    void store_logs(const std::string& id, std::vector<ModbusLogEntry> entries,
+                    std::optional<std::uint64_t> start = std::nullopt);
     std::vector<ModbusLogEntry> logs(const std::string& id);  // empty for an unknown id
     void clear_logs(const std::string& id);
     void set_logging_enabled(const std::string& id, bool enabled);

@@ -241,6 +241,9 @@ int run(const RunOptions& options) {
     g_set_prgname("pellorin");
     if (!gtk_init_check(nullptr, nullptr)) stop_startup("error while running the application: cannot open display");
     g_set_application_name(context.product_name.c_str());
+    // The interface is always dark: the program's own GTK dialogs and the
+    // drop-down lists of the page's selects follow it.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     Desktop desktop(context, *backend, options);
     app->attach(desktop);

@@ -112,6 +112,11 @@ void BrowserWindows::open(const std::string& label, const std::string& url, cons
     webkit_settings_set_enable_javascript(settings, config.javascript);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     if (page_.console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    // Drawn without compositing: where the display has no GPU (virtual
+    // machines, remote desktops, Xvfb) compositing runs in software and
+    // recomposes the whole window on every frame of the smallest animation;
+    // drawing without it repaints only what changed.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                              "user-content-manager", content, "settings", settings, nullptr));

@@ -1,5 +1,7 @@
 #include "testhost/http_guard.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -90,6 +92,41 @@ void refuse_stream(httplib::Response& res) {
     res.set_content("too many open event streams (at most " + std::to_string(kMaxEventStreams) + ")", "text/plain");
 }
 
+// ---- memory -------------------------------------------------------------------
+
+MemoryReturner::MemoryReturner() {
+    thread_ = std::thread([this] {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || due_; });
+            if (stopping_) return;
+            if (wake_.wait_until(lock, *due_, [&] { return stopping_; })) return;
+            if (std::chrono::steady_clock::now() < *due_) continue;  // a later request moved it
+            due_.reset();
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+        }
+    });
+}
+
+MemoryReturner::~MemoryReturner() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void MemoryReturner::after_large_request() {
+    {
+        std::lock_guard lock(mutex_);
+        due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    }
+    wake_.notify_all();
+}
+
 // ---- requests -----------------------------------------------------------------
 
 bool RequestGuard::is_json_content_type(const std::string& value) {
@@ -122,6 +159,8 @@ void RequestGuard::install(httplib::Server& server) {
     server.new_task_queue = [] { return new ElasticThreadPool(kBaseThreads, kMaxThreads, std::chrono::seconds(30)); };
     server.set_keep_alive_max_count(1000);
     server.set_payload_max_length(kMaxBodyBytes);
+    // Large blocks (bodies, answers) are mapped on their own and unmapped when freed.
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReturnMemoryAfterBytes));
 
     // Only requests addressed to this host by its loopback name are served;
     // requests without a body are checked for their origin here as well.
@@ -166,6 +205,7 @@ httplib::Server::Handler RequestGuard::post(httplib::Server::Handler handler) co
             return res.set_content("a POST body must be application/json", "text/plain");
         }
         handler(req, res);
+        if (req.body.size() >= kReturnMemoryAfterBytes) memory_.after_large_request();
     };
 }
 

@@ -6,7 +6,8 @@
 // - connections are served by a pool that grows when every thread is busy,
 //   and open event streams are capped well below its size, so streams (or
 //   slow clients) never take the threads that commands need;
-// - a request body over kMaxBodyBytes is refused with 413;
+// - a request body over kMaxBodyBytes is refused with 413, and the memory a
+//   large body took is given back once its request is answered;
 // - a request whose Origin header is present and is not the host's own
 //   origin is refused with 403;
 // - a POST must carry an application/json body (415 otherwise), so a page of
@@ -29,8 +30,12 @@
 
 namespace pellorin::testhost {
 
-// Well above the largest workspace benchmark (a 99 MB pretty document).
-inline constexpr std::size_t kMaxBodyBytes = 256u << 20;
+// Far above a real workspace; a few such bodies at once must not exhaust memory.
+inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
+
+// After a POST with a body at least this large the heap's free memory goes
+// back to the system, so a large request does not keep the host's memory.
+inline constexpr std::size_t kReturnMemoryAfterBytes = 1u << 20;
 
 // Event streams open at once, over all stream endpoints.
 inline constexpr std::size_t kMaxEventStreams = 256;
@@ -68,6 +73,23 @@ private:
     bool shutdown_ = false;
 };
 
+// Gives the heap's free memory back to the system a moment after the last
+// large request: the command that parsed the body frees it on a worker of its
+// own, just after the answer, so trimming at once would come too early.
+class MemoryReturner {
+public:
+    MemoryReturner();
+    ~MemoryReturner();
+    void after_large_request();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<std::chrono::steady_clock::time_point> due_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 // Counts the open event streams; a stream over the cap is refused.
 class StreamGate {
 public:
@@ -103,6 +125,7 @@ private:
 
     const int& port_;
     StreamGate streams_;
+    mutable MemoryReturner memory_;
 };
 
 // Refuses a stream request over the cap; the caller answers then returns.

@@ -31,24 +31,44 @@ bool metadata_readable(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The whole file; throws std::system_error.
+// Far above any real workspace; a larger file is refused before it is read.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
+
+WorkspaceError not_regular(const fs::path& path) {
+    return WorkspaceError("Workspace path is not a regular file: " + quoted_path(path));
+}
+
+WorkspaceError too_large(const fs::path& path) {
+    return WorkspaceError("Workspace file is larger than 1 GiB: " + quoted_path(path));
+}
+
+// The whole file; throws std::system_error, or WorkspaceError for a path that
+// is no regular file (a FIFO or device would never end, or never open) or is too large.
 std::string read_bytes(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: the opened file itself is then checked, not its path.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::system_category());
-    std::string out;
+    auto fail = [fd](auto error) {
+        ::close(fd);
+        throw error;
+    };
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) fail(std::system_error(errno, std::system_category()));
+    if (S_ISDIR(st.st_mode)) fail(std::system_error(EISDIR, std::system_category()));
+    if (!S_ISREG(st.st_mode)) fail(not_regular(path));
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) fail(too_large(path));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw std::system_error(err, std::system_category());
+            fail(std::system_error(errno, std::system_category()));
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > kMaxFileBytes) fail(too_large(path));  // grew while being read
     }
     ::close(fd);
     return out;
@@ -75,6 +95,8 @@ WorkspaceDocument read_workspace_file(const fs::path& path, const std::string& p
     std::string text;
     try {
         text = read_text_file(path);
+    } catch (const WorkspaceError&) {
+        throw;
     } catch (const std::exception& e) {
         throw WorkspaceError("Failed to read workspace file: " + quoted_path(path), e.what());
     }
@@ -87,7 +109,7 @@ WorkspaceDocument read_workspace_file(const fs::path& path, const std::string& p
 
 // Creates or truncates the file and writes all of it; answers 0 or errno.
 int write_file(const fs::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     const char* p = text.data();
     std::size_t left = text.size();
@@ -109,7 +131,8 @@ int write_file(const fs::path& path, std::string_view text) {
 // workspace is never held whole. Answers 0 or the first errno; a document
 // nested deeper than the JSON limit throws WorkspaceError and leaves no file.
 int write_pretty_json(const fs::path& path, const json::Json& value) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Without blocking: a FIFO with no reader fails at once instead of waiting for one.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     int err = 0;
     try {
@@ -254,9 +277,13 @@ void WorkspaceService::save_workspace_internal(const Workspace& workspace, const
     auto validation = validate_workspace(workspace);
     if (!validation.is_valid) throw WorkspaceError("Cannot save invalid workspace: " + join(validation.errors, ", "));
 
+    // Only a regular file is ever replaced (a FIFO or device would be copied for the backup forever).
+    struct stat target;
+    const bool exists = ::stat(path.c_str(), &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) throw not_regular(path);
     SystemTime created_at = clock_();
     SystemTime modified_at = clock_();
-    if (backup_existing && metadata_readable(path)) create_backup(path, BackupReason::BeforeUpgrade);
+    if (backup_existing && exists) create_backup(path, BackupReason::BeforeUpgrade);
 
     json::Json document;
     try {
@@ -283,7 +310,7 @@ void WorkspaceService::save_workspace_fast(const Workspace& workspace, const fs:
     save_workspace_internal(merged, path, false);
 }
 
-Workspace WorkspaceService::load_workspace(const fs::path& path) const {
+Workspace WorkspaceService::load_workspace(const fs::path& path) {
     if (!metadata_readable(path)) throw WorkspaceError("Workspace file does not exist: " + quoted_path(path));
     WorkspaceDocument document = read_workspace_file(path, "Failed to parse workspace file");
     if (document.version && *document.version != kWorkspaceFileVersion)

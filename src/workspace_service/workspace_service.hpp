@@ -41,7 +41,8 @@ public:
 
     void save_workspace_internal(const Workspace& workspace, const std::filesystem::path& path, bool backup_existing);
     void save_workspace_fast(const Workspace& workspace, const std::filesystem::path& path);
-    Workspace load_workspace(const std::filesystem::path& path) const;
+    // Touches no state of the service: the commands call it without the lock.
+    static Workspace load_workspace(const std::filesystem::path& path);
     WorkspaceValidationResult validate_workspace(const Workspace& workspace) const;
 
     WorkspaceBackup create_backup(const std::filesystem::path& path, BackupReason reason) const;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "app/commands.hpp"
 #include "connection_service/connection_service.hpp"
 #include "support/fake_device.hpp"
@@ -105,6 +108,33 @@ TEST_F(WorkspaceCommands, ArgumentsAndStartupSetting) {
     auto backup = call("create_workspace_backup", {{"filePath", "none.json"}, {"reason", "scheduled"}});
     EXPECT_EQ(backup.value, "Cannot backup non-existent file: \"none.json\"");
     EXPECT_EQ(call("validate_workspace", {{"workspace", json::write(testing::small_workspace())}}).value["is_valid"], true);
+}
+
+TEST_F(WorkspaceCommands, FilesAreReadWithoutTheLock) {
+    // Another command holds the workspace lock for as long as it likes; a load
+    // that fails, and an import, still answer, since reading needs no lock.
+    std::promise<void> release;
+    std::promise<void> held;
+    std::thread holder([&] {
+        state.workspace_service->write([&](WorkspaceService&) {
+            held.set_value();
+            release.get_future().wait();
+        });
+    });
+    held.get_future().wait();
+    auto answers = std::async(std::launch::async, [&] {
+        return std::pair(call("load_workspace", {{"filePath", (dir / "none.json").string()}}),
+                         call("import_workspace", {{"importPath", (dir / "none.json").string()}, {"mergeWithCurrent", false}}));
+    });
+    // A regression waits for the lock: let it go after a while so the test fails instead of hanging.
+    const bool answered = answers.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(answered);
+    auto [load, import] = answers.get();
+    const std::string missing = "Workspace file does not exist: \"" + (dir / "none.json").string() + "\"";
+    EXPECT_EQ(load.value, missing);
+    EXPECT_EQ(import.value, missing);
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(RegisterRecords, MonitoringSessionConfigDefaultsAndLengths) {
         json::read_value<MonitoringSessionConfig>(arr);
         ADD_FAILURE();
     } catch (const json::ReadError& e) {
-        EXPECT_STREQ(e.what(), "invalid length 7, expected struct MonitoringSessionConfig with 11 elements");
+        EXPECT_STREQ(e.what(), "invalid length 7, expected struct MonitoringSessionConfig with 12 elements");
     }
     try {
         json::read_value<MonitoringSessionConfig>(Json::parse(R"({"session_id":"s","ip":"x","device_id":1,"reg_type":"c","start_address":0,"interval_ms":1})"));

@@ -1,7 +1,15 @@
 #include "logging_service/logging_service.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +226,30 @@ TEST_F(LoggingServiceTest, ValueForAVanishedLoggerIsAnError) {
     EXPECT_EQ(script->written, 0);
 }
 
+TEST_F(LoggingServiceTest, ALoggerThatCannotCloseIsNeitherReplacedNorRebuilt) {
+    // Its close fails while it still holds rows it could not write (a full
+    // disk): replacing or rebuilding it would drop them unseen.
+    auto service = scripted_service();
+    service.create_logger("a", sample_config(dir.str()));
+    service.assign_job_to_logger("job1", "a");
+    script->failing_close = true;
+    const std::string close_failure = "System error in CsvLogger: Failed to flush: disk full (Source: disk full)";
+    EXPECT_EQ(error_of([&] { service.update_logger_config("a", sample_config(dir.str())); }), close_failure);
+    EXPECT_EQ(error_of([&] { service.create_logger("a", sample_config(dir.str())); }), close_failure);
+    script->failing_writes = 1;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(error_of([&] { log(service); }), "System error in CsvLogger: Failed to write entry: disk full (Source: disk full)");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(script->made, 1);
+
+    // Once it closes again, all three go on as before.
+    script->failing_close = false;
+    service.update_logger_config("a", sample_config(dir.str()));
+    EXPECT_EQ(script->made, 2);
+    log(service);
+    EXPECT_EQ(script->written, 1);
+}
+
 TEST_F(LoggingServiceTest, AllLoggersAreFlushedOnceTheIntervalHasPassed) {
     auto service = scripted_service();
     auto config = sample_config(dir.str());
@@ -366,4 +398,99 @@ TEST_F(LoggingServiceTest, ExportCopiesFilesOfTheSameExtension) {
     EXPECT_EQ(read_file(dir / "copy"), "n");
     EXPECT_EQ(std::filesystem::status(dir / "b.csv").permissions(), std::filesystem::status(dir / "a.csv").permissions());
     EXPECT_FALSE(std::filesystem::exists(dir / "b.json"));
+}
+
+namespace {
+
+// What a log file holds after the full-disk run below, or what is wrong with it.
+std::string full_disk_findings(LogFormat format) {
+    ScratchDir dir;
+    ManualClock clock;
+    LoggingService service(clock.clock());
+    auto config = sample_config(dir.str(), format);
+    config.buffer_size = 4096;
+    config.auto_flush_interval = json::Duration{1, 0};
+    service.create_logger("a", config);
+    service.assign_job_to_logger("job1", "a");
+
+    std::vector<int> acknowledged;
+    int next = 0;
+    auto log_next = [&] {
+        clock.advance(std::chrono::milliseconds(30));
+        const int n = next++;
+        try {
+            service.log_register_data("job1", sample_value(100, "v" + std::to_string(n)), sample_params());
+            acknowledged.push_back(n);
+            return true;
+        } catch (const DrellisError&) {
+            return false;
+        }
+    };
+
+    // A file-size limit stands in for a full disk: with SIGXFSZ ignored a
+    // write past it fails with EFBIG, after writing what still fits.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit room = limit;
+    limit.rlim_cur = 64 * 1024 + 37;  // mid-row
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    while (log_next() && next < 100000) {
+    }
+    if (next == 100000) return "the limit was never hit";
+    // While the disk stays full, values are taken only as long as the buffer
+    // has room; then every call fails.
+    int refused_in_a_row = 0;
+    for (int i = 0; i < 50; ++i) refused_in_a_row = log_next() ? 0 : refused_in_a_row + 1;
+    ::setrlimit(RLIMIT_FSIZE, &room);  // the space is free again
+    for (int i = 0; i < 200; ++i)
+        if (!log_next()) return "a value was refused after the space came back";
+    service.flush_all();
+    service.close_all();
+
+    std::string findings;
+    if (refused_in_a_row < 10) findings += "values still acknowledged after 50 calls on a full disk; ";
+    const std::string text = read_file(dir / (format == LogFormat::Json ? "log.json" : "log.csv"));
+    std::map<std::string, int> seen;
+    if (format == LogFormat::Json) {
+        json::Json entries;
+        try {
+            entries = json::Json::parse(text);
+        } catch (const std::exception& e) {
+            return findings + "not one JSON array: " + e.what();
+        }
+        for (const auto& entry : entries) ++seen[entry["formatted_value"].get<std::string>()];
+    } else {
+        std::istringstream lines(text);
+        std::string header, line;
+        std::getline(lines, header);
+        const auto columns = std::count(header.begin(), header.end(), ',');
+        while (std::getline(lines, line)) {
+            if (line == header || std::count(line.begin(), line.end(), ',') != columns)
+                return findings + "a torn row or a second header: " + line;
+            const auto start = line.find("\"v") + 1;
+            ++seen[line.substr(start, line.find('"', start) - start)];
+        }
+    }
+    for (int n : acknowledged)
+        if (seen["v" + std::to_string(n)] != 1)
+            findings += "v" + std::to_string(n) + " written " + std::to_string(seen["v" + std::to_string(n)]) + " times; ";
+    return findings.empty() ? "sound, " + std::to_string(acknowledged.size()) + " values" : findings;
+}
+
+}  // namespace
+
+TEST(LoggingFullDisk, AcknowledgedValuesReachTheFileOnceSpaceReturnsAndNoRowIsTorn) {
+    for (LogFormat format : {LogFormat::Csv, LogFormat::Json}) {
+        SCOPED_TRACE(format == LogFormat::Json ? "json" : "csv");
+        // In a child process of its own, so the limit never reaches another test.
+        EXPECT_EXIT(
+            {
+                const std::string findings = full_disk_findings(format);
+                std::fprintf(stderr, "%s\n", findings.c_str());
+                std::fflush(stderr);
+                std::_Exit(findings.starts_with("sound") ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "sound");
+    }
 }

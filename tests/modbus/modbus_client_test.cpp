@@ -179,6 +179,38 @@ TEST_F(ModbusClient, RegisterReadsOver127NeverSucceedEvenWhenTheDeviceAnswers) {
     EXPECT_EQ(transport.read_holding_registers(0, 1), std::vector<std::uint16_t>{0x1111});
 }
 
+TEST_F(ModbusClient, AGarbledReplyHeaderFailsAtOnceAndMarksTheConnection) {
+    // Each row rewrites the reply to a one-register read; the body never comes
+    // in full, so a client that trusted the header would wait out its time-out.
+    struct Row {
+        const char* name;
+        std::function<void(Bytes&)> garble;
+    };
+    const Row rows[] = {
+        {"three stray bytes first", [](Bytes& frame) { frame.insert(frame.begin(), {0x00, 0x01, 0x00}); }},
+        {"length 0xFFFF", [](Bytes& frame) { frame[4] = 0xFF, frame[5] = 0xFF; }},
+        {"length 255", [](Bytes& frame) { frame[4] = 0x00, frame[5] = 0xFF; }},
+        {"length one past the full answer", [](Bytes& frame) { frame[5] = 0x06; }},
+        {"length 1", [](Bytes& frame) { frame[4] = 0x00, frame[5] = 0x01; }},
+        {"protocol id 1, body withheld", [](Bytes& frame) { frame[3] = 0x01, frame.resize(7); }},
+        {"other transaction id, body withheld", [](Bytes& frame) { frame[1] ^= 0x40, frame.resize(7); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeDevice device;
+        device.set_hook([&](const pellorin::testing::ReceivedRequest&, pellorin::testing::Response& response) {
+            row.garble(response.frame);
+        });
+        Transport transport = open_transport(device.port(), 1, 3000ms);
+        const auto error = error_of([&] { transport.read_holding_registers(0, 1); });
+        ASSERT_TRUE(error);
+        EXPECT_STREQ(error->what(), "invalid response");
+        EXPECT_EQ(error->kind(), ErrorKind::InvalidResponse);
+        EXPECT_FALSE(error->timed_out());
+        EXPECT_TRUE(transport.broken());
+    }
+}
+
 TEST_F(ModbusClient, TransactionIdsCountFromOneAndWrapAfter65535) {
     Transport transport = open_transport(device.port());
     for (int i = 0; i < 3; ++i) transport.read_holding_registers(0, 1);

@@ -103,6 +103,34 @@ TEST(WorkspaceRecords, RefusedDocuments) {
     }
 }
 
+// The register settings of a session: kept through a read and a write when
+// given, absent (and not written) in files from before them, read strictly.
+TEST(WorkspaceRecords, SessionRegisterSettingsAreKeptWhenGiven) {
+    std::string session(kSession);
+    session.pop_back();
+    const std::string settings =
+        R"(,"register_configs":[{"address":3,"format":"Float32"},)"
+        R"({"address":5,"format":"UInt16","scaling":{"enabled":true,"scale_factor":2.0,"offset":10.0,"units":"°C"}}]})";
+    auto workspace = json::read_text<Workspace>(std::string(R"({"name":"W","connections":[],"sessions":[)") + session + settings +
+                                                R"(],"charts":[],"layout":)" + std::string(kLayout) + "}");
+    const auto& kept = workspace.sessions.at(0).register_configs;
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_EQ(kept->size(), 2u);
+    EXPECT_EQ((*kept)[0].format, DataFormat::Float32);
+    EXPECT_EQ((*kept)[1].scaling->units, "°C");
+    EXPECT_EQ(json::dump_compact(json::write(workspace.sessions[0])), session + settings);
+
+    auto older = json::read_text<MonitoringSessionConfig>(kSession);
+    EXPECT_FALSE(older.register_configs.has_value());
+    EXPECT_FALSE(json::write(older).contains("register_configs"));
+
+    for (const char* bad : {R"(,"register_configs":[{"address":3,"format":"Float"}]})",
+                            R"(,"register_configs":[{"address":70000,"format":"Hex"}]})",
+                            R"(,"register_configs":[{"format":"Hex"}]})",
+                            R"(,"register_configs":[{"address":3,"format":"Hex","scaling":{"enabled":true}}]})"})
+        EXPECT_THROW(json::read_text<MonitoringSessionConfig>(session + bad), json::ReadError) << bad;
+}
+
 TEST(WorkspaceRecords, ChartRecordsReadStrictly) {
     auto axis = json::read_text<AxisConfig>(R"({"auto_scale":true,"label":"Value","extra":[1]})");
     EXPECT_EQ(json::dump_compact(json::write(axis)), R"({"min":null,"max":null,"auto_scale":true,"label":"Value"})");

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -49,27 +51,38 @@ protected:
         sessions->with([&](auto& map) { map.insert_or_assign(id, session); });
     }
 
-    // Runs the engine for the span; returns once its groups have finished.
-    void run_for(std::chrono::milliseconds span, DeviceTimeLimits limits) {
+    // Runs the engine until `done()` holds; returns once its groups have
+    // finished. The bound only turns a hang into a failure.
+    template <typename Done>
+    void run_until(Done done, DeviceTimeLimits limits) {
         std::atomic<bool> stop{false};
         std::thread engine([&] {
             MonitoringManager(app, sessions, transports, std::make_shared<SystemClock>(), console, limits)
                 .run_until(stop);
         });
-        std::this_thread::sleep_for(span);
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
         stop = true;
         engine.join();
+        ASSERT_TRUE(done()) << "the engine never got there";
+    }
+
+    // Every update, as (session id, update), in the order they were emitted.
+    std::vector<std::pair<std::string, json::Json>> emitted() const {
+        std::vector<std::pair<std::string, json::Json>> out;
+        for (const auto& e : app->events()) {
+            if (e.name == "monitoring-updates-batch")
+                for (const auto& u : e.payload) out.emplace_back(u["session_id"].get<std::string>(), u);
+            else
+                out.emplace_back(e.payload["session_id"].get<std::string>(), e.payload);
+        }
+        return out;
     }
 
     // Every update each session got, in the order they were emitted.
-    std::map<std::string, std::vector<json::Json>> updates() {
+    std::map<std::string, std::vector<json::Json>> updates() const {
         std::map<std::string, std::vector<json::Json>> out;
-        for (const auto& e : app->events()) {
-            if (e.name == "monitoring-updates-batch")
-                for (const auto& u : e.payload) out[u["session_id"].get<std::string>()].push_back(u);
-            else
-                out[e.payload["session_id"].get<std::string>()].push_back(e.payload);
-        }
+        for (auto& [id, u] : emitted()) out[id].push_back(std::move(u));
         return out;
     }
 
@@ -87,21 +100,24 @@ TEST_F(IndependentDevicesTest, ASilentDeviceDelaysOnlyItsOwnSessions) {
     add("healthy", healthy.port(), 1, 50);
     add("silent", silent.port(), 1, 50);
 
-    run_for(1600ms, DeviceTimeLimits{1000ms, 1000ms});
+    // Until the silent device's first poll has given up.
+    run_until([&] { return updates().count("silent") > 0; }, DeviceTimeLimits{1000ms, 1000ms});
+
+    // While that poll waited out its 1000 ms, the healthy session went on
+    // being polled every 50 ms. Polled one after the other, the healthy device
+    // would have had one update at most before the silent one's failure.
+    const auto order = emitted();
+    const auto first_silent = std::find_if(order.begin(), order.end(), [](const auto& e) { return e.first == "silent"; });
+    const auto healthy_before = std::count_if(order.begin(), first_silent, [](const auto& e) { return e.first == "healthy"; });
+    EXPECT_GE(healthy_before, 3);
 
     auto all = updates();
-    // The healthy session kept its 50 ms rate (32 polls were scheduled), with
-    // no gap anywhere near the silent device's 1000 ms.
     const auto& h = all["healthy"];
-    EXPECT_GE(h.size(), 20u);
-    std::uint64_t widest_gap = 0;
     for (std::size_t i = 0; i < h.size(); ++i) {
         EXPECT_TRUE(h[i]["success"].get<bool>()) << h[i].dump();
-        if (i == 0) continue;
-        const auto gap = h[i]["timestamp"].get<std::uint64_t>() - h[i - 1]["timestamp"].get<std::uint64_t>();
-        widest_gap = std::max(widest_gap, gap);
+        EXPECT_EQ(h[i]["values"], (json::Json{1, 2})) << h[i].dump();
+        if (i > 0) EXPECT_GE(h[i]["timestamp"].get<std::uint64_t>(), h[i - 1]["timestamp"].get<std::uint64_t>());
     }
-    EXPECT_LT(widest_gap, 400u);
 
     // The silent device was asked once per time limit, never twice at once:
     // its second poll starts when the first gave up (at about 1000 ms).
@@ -124,7 +140,7 @@ TEST_F(IndependentDevicesTest, SessionsOfOneDeviceStillShareItsConnectionAndBatc
         add("s" + std::to_string(unit), device.port(), unit, 20);
     }
 
-    run_for(500ms, DeviceTimeLimits{1000ms, 1000ms});
+    run_until([&] { return app->events().size() >= 10; }, DeviceTimeLimits{1000ms, 1000ms});
 
     const auto events = app->events();
     ASSERT_GE(events.size(), 10u);
@@ -147,14 +163,20 @@ TEST(DeviceWorkers, AKeyIsBusyUntilItsGroupReturnsAndIdleThreadsLeave) {
     workers.start("a:1", [&] {
         while (!release) std::this_thread::sleep_for(1ms);
     });
+    const auto before_b = workers.busy_keys(busy);
+    EXPECT_EQ(busy, std::vector<std::string>{"a:1"});
     workers.start("b:2", [] {});
     EXPECT_EQ(workers.thread_count(), 2u);  // one thread per group that would have waited
-    const auto finished = workers.busy_keys(busy);
-    EXPECT_NE(std::find(busy.begin(), busy.end(), "a:1"), busy.end());
 
-    // b finishes, a does not: the wait ends early for b.
-    workers.wait_for_finish(finished, 5s);
+    // b finishes, a does not: the wait ends with b's finish, not at the end
+    // of its span (the future's bound only turns a wait to the end into a failure).
+    auto wait = std::async(std::launch::async, [&] { workers.wait_for_finish(before_b, 40s); });
+    const bool ended = wait.wait_for(20s) == std::future_status::ready;
+    const auto finished = workers.busy_keys(busy);
     release = true;
+    ASSERT_TRUE(ended) << "the wait did not end when b finished";
+    EXPECT_EQ(finished, before_b + 1);
+    EXPECT_EQ(busy, std::vector<std::string>{"a:1"});
     for (int i = 0; i < 5000 && (workers.busy_keys(busy), !busy.empty()); ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(busy.empty());
 

@@ -552,3 +552,39 @@ TEST(MonitoringClock, SaturatingArithmetic) {
 }
 
 }  // namespace
+
+TEST_F(MonitoringEngineTest, AResultReachesOnlyTheStartOfTheSessionThatSentIt) {
+    // While the engine waits on device A, session X is removed and started
+    // again under the same id on device B (or only removed): A's late answer
+    // belongs to neither.
+    for (bool started_again : {true, false}) {
+        SCOPED_TRACE(started_again ? "started again" : "removed");
+        FakeDevice old_device, new_device;
+        old_device.set_holding_registers(1, 0, {0xDEAD});
+        new_device.set_holding_registers(1, 0, {0x0B0B});
+        sessions->start(config("X", old_device.port(), 1, "holding_registers", 0, 1));
+        sessions->with([&](auto& map) { map.at("X").last_poll = minus_millis(clock->now(), 100); });
+        old_device.set_hook([&](const pellorin::testing::ReceivedRequest&, pellorin::testing::Response&) {
+            sessions->remove("X");
+            if (started_again) sessions->start(config("X", new_device.port(), 1, "holding_registers", 0, 1));
+        });
+
+        engine.turn();
+
+        EXPECT_TRUE(updates_by_session(app->take_events()).empty());
+        if (!started_again) continue;
+        auto x = session("X");
+        EXPECT_TRUE(x.last_values.empty());
+        EXPECT_TRUE(x.modbus_logs.empty());
+        EXPECT_EQ(x.consecutive_errors, 0u);
+
+        // The new start is polled and answered as its own.
+        sessions->with([&](auto& map) { map.at("X").last_poll = minus_millis(clock->now(), 100); });
+        engine.turn();
+        auto updates = updates_by_session(app->take_events());
+        ASSERT_EQ(updates.count("X"), 1u);
+        EXPECT_EQ(updates["X"]["values"], json::Json::array({0x0B0B}));
+        EXPECT_EQ(session("X").last_values, std::vector<std::uint16_t>{0x0B0B});
+        sessions->remove("X");
+    }
+}

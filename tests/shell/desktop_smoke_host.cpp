@@ -3,7 +3,8 @@
 // three signals: SIGHUP closes the main window as its close button does,
 // SIGUSR2 saves the main window's pixels to the PNG path given, SIGWINCH
 // answers an open file dialog as a user would and prints the titles of the
-// program's windows.
+// program's windows; SIGINT takes the steps written in the file
+// "smoke-steps" of the working folder (see take_steps).
 // SIGUSR1 stays with WebKit: its JavaScript garbage collector suspends
 // threads with it, and taking it over freezes the main loop at the next
 // collection.
@@ -14,6 +15,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -21,6 +23,11 @@
 #include <sstream>
 
 #include "shell/desktop.hpp"
+#include "shell/gtk_windows.hpp"
+
+// Last: Xlib's macros (None, True, Status) would clash with the headers above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 // "WIDTHxHEIGHT page=P light=L": the share of pixels in the page's
 // background colour (the theme's background, rgb(15, 19, 26)) and the
@@ -84,6 +91,83 @@ static void print_window_titles() {
     std::cout << "SMOKE windows " << line << std::endl;
 }
 
+// "dark=D light=L coloured=C": the shares of dark and light pixels
+// (luminance under 80 and over 200 of 255) and the number of strongly
+// coloured ones in a part of a window.
+static std::string pixel_summary(GdkWindow* window, int x, int y, int w, int h) {
+    GdkPixbuf* image = gdk_pixbuf_get_from_window(window, x, y, w, h);
+    if (!image) return "unreadable";
+    const int channels = gdk_pixbuf_get_n_channels(image), stride = gdk_pixbuf_get_rowstride(image);
+    const guchar* pixels = gdk_pixbuf_get_pixels(image);
+    long dark = 0, light = 0, coloured = 0;
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            const guchar* p = pixels + row * stride + col * channels;
+            const double luminance = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+            if (luminance < 80) ++dark;
+            if (luminance > 200) ++light;
+            if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 80) ++coloured;
+        }
+    g_object_unref(image);
+    std::ostringstream out;
+    const double all = double(w) * h;
+    out << "dark=" << dark / all << " light=" << light / all << " coloured=" << coloured;
+    return out.str();
+}
+
+// The open drop-down list of a select: a shown pop-up window that is not a tooltip.
+static GtkWidget* open_list_window() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        GtkWindow* window = GTK_WINDOW(it->data);
+        if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+            !g_str_equal(G_OBJECT_TYPE_NAME(window), "GtkTooltipWindow"))
+            found = GTK_WIDGET(window);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// The steps of the file "smoke-steps", one a line, as a user takes them on
+// the screen; X and Y are page coordinates of the main window:
+//   click X Y             a real mouse click (through the X server)
+//   look NAME X Y W H     prints "SMOKE look NAME dark=D light=L coloured=C" for that part of the window
+//   list                  prints "SMOKE list WxH dark=D light=L coloured=C" for the open drop-down list
+//                         ("SMOKE list none" while none is open)
+static void take_steps() {
+    GtkWindow* main = pellorin::shell::find_toplevel("main");
+    GdkWindow* window = main ? gtk_widget_get_window(GTK_WIDGET(main)) : nullptr;
+    std::ifstream steps("smoke-steps");
+    std::string line;
+    while (window && std::getline(steps, line)) {
+        std::istringstream words(line);
+        std::string step, name;
+        int x = 0, y = 0, w = 0, h = 0;
+        words >> step;
+        if (step == "click" && words >> x >> y) {
+            int left = 0, top = 0;
+            gdk_window_get_origin(window, &left, &top);
+            Display* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(window));
+            XTestFakeMotionEvent(display, -1, left + x, top + y, CurrentTime);
+            XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            XFlush(display);
+        } else if (step == "look" && words >> name >> x >> y >> w >> h) {
+            std::cout << "SMOKE look " << name << " " << pixel_summary(window, x, y, w, h) << std::endl;
+        } else if (step == "list") {
+            GtkWidget* list = open_list_window();
+            if (!list) {
+                std::cout << "SMOKE list none" << std::endl;
+                continue;
+            }
+            const int lw = gtk_widget_get_allocated_width(list), lh = gtk_widget_get_allocated_height(list);
+            std::cout << "SMOKE list " << lw << "x" << lh << " "
+                      << pixel_summary(gtk_widget_get_window(list), 0, 0, lw, lh) << std::endl;
+        }
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: pellorin_smoke SCRIPT.js SCREENSHOT.png\n";
@@ -110,6 +194,10 @@ int main(int argc, char** argv) {
         g_unix_signal_add(SIGWINCH, +[](gpointer) -> gboolean {
             answer_file_dialog();
             print_window_titles();
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+        g_unix_signal_add(SIGINT, +[](gpointer) -> gboolean {
+            take_steps();
             return G_SOURCE_CONTINUE;
         }, nullptr);
     };

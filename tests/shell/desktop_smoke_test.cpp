@@ -16,8 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
+
+#include "support/fake_device.hpp"
 
 namespace {
 
@@ -71,6 +75,14 @@ public:
     }
 
     void signal(int sig) { kill(pid_, sig); }
+
+    // Takes the given steps on the screen (see the smoke host's take_steps)
+    // and returns the next line holding `marker`.
+    std::string steps(const fs::path& dir, const std::string& lines, const std::string& marker) {
+        std::ofstream(dir / "smoke-steps") << lines;
+        signal(SIGINT);
+        return marker.empty() ? std::string() : wait_for(marker);
+    }
 
     // Exit code, or -1 when the process did not end in time.
     int wait_exit(std::chrono::seconds limit) {
@@ -190,6 +202,81 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
     // Saved: closing ends the program at once.
     app.signal(SIGHUP);
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    fs::remove_all(dir);
+}
+
+// The real window as a user sees it: an open drop-down list and an unticked
+// check box are dark, the session's pause symbol is drawn in colour (not as
+// an empty box), and a click on the settings button of a scaled register,
+// whose format menu holds the longer "(incompatible)" entries, opens its
+// dialog instead of charting the register.
+TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
+    if (std::string(PELLORIN_SMOKE_PATH).empty()) GTEST_SKIP() << "built without the desktop program";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-look-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    pellorin::testing::FakeDevice device;
+    device.set_holding_registers(1, 0, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
+    std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_look_page.js");
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    script.replace(script.find("@PORT@"), 6, std::to_string(device.port()));
+    std::ofstream(dir / "look.js") << script;
+
+    SmokeProcess app(dir, dir / "look.js", dir / "unused.png");
+    const auto at = app.wait_for("SMOKE at pause");
+    ASSERT_FALSE(at.empty()) << "the page never showed the scaled register";
+    std::istringstream where(at.substr(at.find("SMOKE at pause") + 14));
+    int px, py, pw, ph, sx, sy, gx, gy, hx, hy;
+    std::string word;
+    where >> px >> py >> pw >> ph >> word >> sx >> sy >> word >> gx >> gy >> word >> hx >> hy;
+    ASSERT_FALSE(where.fail()) << at;
+
+    // What a part of the window shows, looked at again until `good` holds
+    // (the window shows a page's frame a little after the page drew it).
+    std::smatch m;
+    const auto look = [&](const std::string& name, const std::string& box, const std::regex& figure,
+                          const std::function<bool(double)>& good) {
+        std::string seen;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (attempt > 0) usleep(100000);
+            seen = app.steps(dir, "look " + name + " " + box + "\n", "SMOKE look " + name);
+            if (std::regex_search(seen, m, figure) && good(std::stod(m[1]))) break;
+        }
+        return seen;
+    };
+
+    // The pause symbol is a colour emoji; an empty box would be grey.
+    const auto pause = look("pause", std::to_string(px) + " " + std::to_string(py) + " " + std::to_string(pw) + " " +
+                                         std::to_string(ph),
+                            std::regex(R"(coloured=(\d+))"), [](double coloured) { return coloured > 20; });
+    ASSERT_TRUE(std::regex_search(pause, m, std::regex(R"(coloured=(\d+))"))) << pause;
+    EXPECT_GT(std::stol(m[1]), 20) << "the pause symbol is not drawn: " << pause;
+
+    // A click opens the format menu's list; it shows a little later.
+    app.steps(dir, "click " + std::to_string(sx) + " " + std::to_string(sy) + "\n", "");
+    std::string list;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        usleep(100000);
+        list = app.steps(dir, "list\n", "SMOKE list");
+        if (list.find("none") == std::string::npos) break;
+    }
+    ASSERT_TRUE(std::regex_search(list, m, std::regex(R"(dark=([0-9.e-]+))"))) << "no list opened: " << list;
+    EXPECT_GT(std::stod(m[1]), 0.6) << "the open list is light: " << list;
+    app.steps(dir, "click " + std::to_string(hx) + " " + std::to_string(hy) + "\n", "");
+
+    // The settings button of the scaled register takes the click.
+    usleep(300000);
+    const auto clicked =
+        app.steps(dir, "click " + std::to_string(gx) + " " + std::to_string(gy) + "\n", "SMOKE settings-click");
+    EXPECT_NE(clicked.find("SMOKE settings-click dialog true charted false"), std::string::npos) << clicked;
+
+    const auto box = app.wait_for("SMOKE at checkbox");
+    ASSERT_FALSE(box.empty()) << "the unscaled register's dialog never showed";
+    // Unticked, it is dark inside: no light pixels but its border's few.
+    const auto checkbox = look("checkbox", box.substr(box.find("SMOKE at checkbox") + 18),
+                               std::regex(R"(light=([0-9.e-]+))"), [](double light) { return light < 0.1; });
+    ASSERT_TRUE(std::regex_search(checkbox, m, std::regex(R"(light=([0-9.e-]+))"))) << checkbox;
+    EXPECT_LT(std::stod(m[1]), 0.1) << "the unticked check box is light: " << checkbox;
     fs::remove_all(dir);
 }
 

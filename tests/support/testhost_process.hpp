@@ -17,6 +17,7 @@ public:
     TesthostProcess& operator=(const TesthostProcess&) = delete;
 
     int port() const { return port_; }
+    int pid() const { return pid_; }
     const std::filesystem::path& working_dir() const { return working_dir_; }
 
     struct Response {

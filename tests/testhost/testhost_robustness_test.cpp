@@ -4,13 +4,16 @@
 // Nagle's algorithm.
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +52,11 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return connected_; }
+    int local_port() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        return ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0 ? ntohs(address.sin_port) : -1;
+    }
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -84,6 +92,28 @@ private:
 };
 
 httplib::Headers origin(const std::string& value) { return {{"Origin", value}}; }
+
+// A copy of the host process's end of one of our connections (the socket
+// whose peer is our local port), or -1.
+int host_end_of(int host_pid, int our_port) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, host_pid, 0));
+    if (pidfd < 0) return -1;
+    int found = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(host_pid) + "/fd")) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename()), 0));
+        if (fd < 0) continue;
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == our_port) {
+            found = fd;
+            break;
+        }
+        ::close(fd);
+    }
+    ::close(pidfd);
+    return found;
+}
 
 TEST(TesthostRobustness, DeepNestingIsRefusedWithItsReasonAndTheHostCarriesOn) {
     TesthostProcess host;
@@ -210,7 +240,7 @@ TEST(TesthostRobustness, ABodyOverTheLimitIsRefusedWith413) {
     TesthostProcess host;
     RawConnection raw(host.port());
     ASSERT_TRUE(raw.connected());
-    const std::size_t length = (256u << 20) + 1;
+    const std::size_t length = (64u << 20) + 1;
     const std::string head = "POST /invoke/is_auto_save_enabled HTTP/1.1\r\nHost: 127.0.0.1:" +
                              std::to_string(host.port()) +
                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -225,7 +255,7 @@ TEST(TesthostRobustness, ABodyOverTheLimitIsRefusedWith413) {
     }
     const std::string answer = raw.receive_until(10s, "bytes)");
     EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer.substr(0, 200);
-    EXPECT_NE(answer.find("request body too large (at most 268435456 bytes)"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("request body too large (at most 67108864 bytes)"), std::string::npos) << answer;
 
     // A body without a length (chunked) is refused before it is read.
     RawConnection chunked(host.port());
@@ -290,20 +320,29 @@ TEST(TesthostRobustness, ManyOpenEventStreamsLeaveCommandsAnswering) {
 
 TEST(TesthostRobustness, KeepAliveAnswersAreNotHeldBack) {
     TesthostProcess host;
-    httplib::Client client("127.0.0.1", host.port());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);  // as browsers do: only the host's side is measured
-    std::vector<double> ms;
-    for (int i = 0; i < 60; ++i) {
-        const auto started = std::chrono::steady_clock::now();
-        auto res = client.Post("/invoke/is_auto_save_enabled", "{}", "application/json");
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-        ASSERT_TRUE(res);
-        ASSERT_EQ(res->status, 200);
+    RawConnection connection(host.port());
+    ASSERT_TRUE(connection.connected());
+    const std::string request = "POST /invoke/is_auto_save_enabled HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(host.port()) +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    // Answers on one kept-alive connection, each whole, one per request.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(connection.send(request));
+        const auto answer = connection.receive_until(30s, R"({"ok":true})");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("Keep-Alive"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
     }
-    std::sort(ms.begin(), ms.end());
-    // Nagle's algorithm against delayed acknowledgement held every answer about 40 ms.
-    EXPECT_LT(ms[ms.size() / 2], 20.0);
+    // Nagle's algorithm against the browser's delayed acknowledgement held
+    // every such answer about 40 ms: the host's end must not use it (the
+    // figure itself is the benchmarks' business).
+    const int host_end = host_end_of(host.pid(), connection.local_port());
+    ASSERT_GE(host_end, 0) << "the host's end of the connection was not found";
+    int nodelay = 0;
+    socklen_t size = sizeof nodelay;
+    EXPECT_EQ(::getsockopt(host_end, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+    ::close(host_end);
+    EXPECT_EQ(nodelay, 1);
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "json/path_text.hpp"
@@ -195,6 +201,45 @@ TEST_F(WorkspaceServiceTest, LoadReadsBothFormsAndNamesItsFailures) {
     EXPECT_EQ(failure_of([&] { service.load_workspace(dir / "backups"); }), "Failed to read workspace file: " + q(dir / "backups"));
     EXPECT_EQ(failure_of([&] { service.load_workspace(dir / "latin1.json"); }), "Failed to read workspace file: " + q(dir / "latin1.json"));
     EXPECT_EQ(failure_of([&] { service.load_workspace(dir / "garbage.json"); }), "Failed to parse workspace file");
+}
+
+TEST_F(WorkspaceServiceTest, PathsThatAreNoRegularFileAreRefusedAtOnce) {
+    const fs::path fifo = dir / "fifo.json", device = dir / "device.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", device);
+    service.save_workspace_internal(small_workspace(), dir / "plain.json", false);
+
+    // A call still waiting after a while is let go by opening the FIFO's other
+    // end, so a regression fails here instead of hanging.
+    auto failure_soon = [&](const std::function<void()>& call) {
+        auto done = std::async(std::launch::async, [&] { return failure_of(call); });
+        while (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            int end = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (end >= 0) ::close(end);
+        }
+        return done.get();
+    };
+    auto q = [](const fs::path& p) { return "\"" + p.string() + "\""; };
+    for (const fs::path& path : {fifo, device}) {
+        SCOPED_TRACE(path.string());
+        const std::string refused = "Workspace path is not a regular file: " + q(path);
+        EXPECT_EQ(failure_soon([&] { service.load_workspace(path); }), refused);
+        EXPECT_EQ(failure_soon([&] { service.get_workspace_info(path); }), refused);
+        EXPECT_EQ(failure_soon([&] { service.save_workspace_internal(small_workspace(), path, true); }), refused);
+        EXPECT_EQ(failure_soon([&] { service.save_workspace_fast(small_workspace(), path); }), refused);
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));  // never replaced
+    }
+    // The listing leaves them out and shows the rest.
+    std::vector<WorkspaceInfo> listed;
+    EXPECT_EQ(failure_soon([&] { listed = service.list_workspaces(); }), "<no failure>");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].file_path, (dir / "plain.json").string());
+
+    // A file over 1 GiB is refused before it is read (a sparse file: nothing is on disk).
+    const fs::path huge = dir / "huge.json";
+    write_file(huge, "{");
+    fs::resize_file(huge, (std::uintmax_t{1} << 30) + 1);
+    EXPECT_EQ(failure_of([&] { service.load_workspace(huge); }), "Workspace file is larger than 1 GiB: " + q(huge));
 }
 
 TEST_F(WorkspaceServiceTest, ValidationSortsItsFindings) {

@@ -11,7 +11,7 @@ const query = readPopoutQuery(window.location.search);
 // page's stores; the program itself never does.
 if (window.__PELLORIN_TEST__ === true) window.__pellorin = { stores: chartStore };
 
-startPopoutSync(query.chartId);
+startPopoutSync(query.chartId, chartStore);
 
 const app = new ChartPopout({ target: document.getElementById('app'), props: query });
 

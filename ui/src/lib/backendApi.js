@@ -1,15 +1,14 @@
-// The front end's one way to the back end: each function checks its
-// arguments, sends its command, and turns any failure into one error whose
-// message starts with the function's own phrase.
-import { get } from 'svelte/store';
+// The front end's one way to the back end: every command it sends is named
+// here. Each function checks its arguments, sends its command, and turns any
+// failure into one error whose message starts with the function's own phrase;
+// the few at the end pass the back end's answer and error text on unchanged.
+// What a command changes in the stores is done by the stores' own actions.
 import { invoke } from './bridge.js';
-import { addDevice, devices, sameDevice, selectDevice } from '../stores/deviceStore.js';
-import { addMonitoringSession, monitoringSessions } from '../stores/sessionStore.js';
-import { initializeBackendListeners } from './monitoringUpdates.js';
 import { openChartWindow } from './chartWindows.js';
-import { monitoringRequestError, monitoringUpdateError } from './requestChecks.js';
+import { isValidIPv4, monitoringRequestError, monitoringUpdateError } from './requestChecks.js';
+import { connectionConfigFor } from './connectionConfig.js';
 
-export { initializeBackendListeners, openChartWindow };
+export { isValidIPv4, openChartWindow };
 
 /** Text form of a failure: a back-end error text as it is, a front-end error as "Error: message". */
 export const failureText = (error) => String(error);
@@ -25,34 +24,8 @@ async function wrapped(phrase, body) {
 
 const command = (phrase, name, args) => wrapped(phrase, () => invoke(name, args));
 
-/** Dotted IPv4 address: four decimal parts 0-255 without leading zeros. */
-export function isValidIPv4(text) {
-  if (typeof text !== 'string') return false;
-  const parts = text.split('.');
-  return parts.length === 4 && parts.every((p) => /^\d{1,3}$/.test(p) && Number(p) <= 255 && String(Number(p)) === p);
-}
-
 export function generateSessionId() {
   return `session_${Date.now()}_${Math.random().toString(36).substring(2, 11)}`;
-}
-
-export async function addDeviceManually(ip, port, unitId, name, select = true) {
-  if (!isValidIPv4(ip)) throw new Error('Invalid IPv4 address');
-  const device = { id: unitId, ip, port };
-  const trimmed = typeof name === 'string' ? name.trim() : '';
-  if (trimmed) device.name = trimmed;
-  const existing = get(devices).find((d) => sameDevice(d, device));
-  if (existing) {
-    return {
-      success: false,
-      isDuplicate: true,
-      existingDevice: existing,
-      message: `Device ${unitId} @ ${ip}:${port} already exists`,
-    };
-  }
-  addDevice(device);
-  if (select) selectDevice(get(devices).find((d) => sameDevice(d, device)) ?? device);
-  return { success: true, device };
 }
 
 function checkRequest(request, withInterval) {
@@ -65,9 +38,6 @@ export const readRegister = (request) =>
     checkRequest(request, false);
     return invoke('read_register', { req: request });
   });
-
-/** Id of the pooled connection kept for a device address: "ip:port:unit", as workspace files name them. */
-export const connectionIdFor = (ip, port, unitId) => `${ip}:${port}:${unitId}`;
 
 // Finds or opens the pooled connection a new session is recorded with; never fails the start.
 async function connectionForSession(request) {
@@ -90,7 +60,11 @@ async function connectionForSession(request) {
   return connectionId;
 }
 
-export async function startMonitoring(request) {
+/**
+ * Starts a session in the back end after a test read and answers its
+ * record; the session store's `startMonitoring` then lists it.
+ */
+export async function startMonitoringSession(request) {
   try {
     checkRequest(request, true);
     const connectionId = await connectionForSession(request);
@@ -106,7 +80,6 @@ export async function startMonitoring(request) {
       values: test?.values ?? [],
     };
     console.log('Monitoring started:', await invoke('start_monitoring', { config: session }));
-    addMonitoringSession(session);
     return session;
   } catch (error) {
     console.error('Failed to start monitoring:', error);
@@ -114,9 +87,14 @@ export async function startMonitoring(request) {
   }
 }
 
-export async function stopMonitoring(sessionId) {
+/**
+ * Stops a session in the back end, then releases its pooled connection
+ * unless another live session of `sessionsNow()` (the sessions as they are
+ * once the stop is answered) uses it.
+ */
+export async function stopMonitoringSession(sessionId, sessionsNow) {
   const answer = await command('Failed to stop monitoring', 'stop_monitoring', { sessionId });
-  const sessions = get(monitoringSessions);
+  const sessions = sessionsNow();
   const connectionId = sessions.find((s) => s.session_id === sessionId)?.connection_id;
   if (connectionId) {
     const others = sessions.filter(
@@ -136,13 +114,12 @@ export async function stopMonitoring(sessionId) {
   return answer;
 }
 
-export const updateMonitoringSession = (sessionId, changes) =>
-  wrapped('Failed to update session', async () => {
+/** Changes a running session's settings in the back end; the session store merges them once accepted. */
+export const updateMonitoringSettings = (sessionId, changes) =>
+  wrapped('Failed to update session', () => {
     const problem = monitoringUpdateError(changes);
     if (problem) throw new Error(problem);
-    const answer = await invoke('update_monitoring_session', { sessionId, updates: changes });
-    monitoringSessions.update((list) => list.map((s) => (s.session_id === sessionId ? { ...s, ...changes } : s)));
-    return answer;
+    return invoke('update_monitoring_session', { sessionId, updates: changes });
   });
 
 export const removeMonitoringSession = (sessionId) =>
@@ -157,38 +134,6 @@ export const setLoggingEnabled = (sessionId, enabled) =>
 export const scanDeviceRange = (request) => command('Device scan failed', 'scan_device_range', { request });
 export const cancelDeviceScan = () => command('Failed to cancel scan', 'cancel_device_scan');
 export const pingDevice = (ip, port) => command('Ping failed', 'ping_device', { ip, port });
-
-/** The connection configuration of a device address, as workspace files hold them. */
-export function connectionConfigFor(ip, port, unitId, name) {
-  const seconds = (secs, nanos = 0) => ({ secs, nanos });
-  return {
-    id: connectionIdFor(ip, port, unitId),
-    name: name ?? `${ip}:${port}`,
-    protocol: 'Tcp',
-    address: ip,
-    port,
-    timeout: seconds(5),
-    retry_count: 3,
-    addressing_mode: 'ZeroBased',
-    protocol_params: {
-      tcp: {
-        connect_timeout: seconds(5),
-        read_timeout: seconds(3),
-        write_timeout: seconds(3),
-        keep_alive: true,
-        no_delay: true,
-      },
-      rtu: {
-        baud_rate: 9600, data_bits: 8, stop_bits: 'One', parity: 'None', flow_control: 'None',
-        inter_frame_delay: seconds(0, 10000000), response_timeout: seconds(1),
-      },
-      ascii: {
-        baud_rate: 9600, data_bits: 7, stop_bits: 'One', parity: 'Even', flow_control: 'None',
-        inter_frame_delay: seconds(0, 10000000), response_timeout: seconds(1),
-      },
-    },
-  };
-}
 
 // The unit id completes the pooled connection's id, so a later start finds and reuses it.
 export const createEnhancedConnection = (ip, port, name, unitId = 1) =>
@@ -239,3 +184,17 @@ export const unassignJobFromLogger = (jobId) =>
   command('Failed to unassign job', 'unassign_job_from_logger', { jobId });
 export const flushAllLoggers = () => command('Failed to flush loggers', 'flush_all_loggers');
 export const getLoggingStats = () => command('Failed to get logging stats', 'get_logging_stats');
+
+// Sent as they are: their callers handle the back end's own error text.
+export const killMonitoring = () => invoke('kill_monitoring', {});
+export const logRegisterData = (request) => invoke('log_register_data_command', { request });
+export const exitApp = () => invoke('close_app');
+export const saveWorkspaceFile = (workspace, filePath) => invoke('save_workspace', { workspace, filePath });
+export const loadWorkspaceFile = (filePath) => invoke('load_workspace', { filePath });
+export const createNewWorkspace = (name) => invoke('create_new_workspace', { name });
+export const listWorkspaces = () => invoke('list_workspaces');
+export const loadStartupWorkspace = () => invoke('load_startup_workspace');
+export const getStartupWorkspace = () => invoke('get_startup_workspace');
+export const setStartupWorkspacePath = (workspacePath) => invoke('set_startup_workspace', { workspacePath });
+export const isAutoSaveEnabled = () => invoke('is_auto_save_enabled');
+export const setBackendAutoSave = (enabled) => invoke('set_auto_save_enabled', { enabled });

@@ -17,7 +17,9 @@ beforeEach(async () => {
   fake.on('ping_device', () => ({ success: true, latency_ms: 1, error: null }));
   vi.resetModules();
   stores = await import('../stores/index.js');
-  api = await import('./backendApi.js');
+  // The verbs that change stores live with them.
+  const { addDeviceManually, startMonitoring, stopMonitoring, updateMonitoringSession } = stores;
+  api = { ...(await import('./backendApi.js')), addDeviceManually, startMonitoring, stopMonitoring, updateMonitoringSession };
 });
 
 const request = (changes = {}) => ({

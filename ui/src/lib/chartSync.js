@@ -4,7 +4,6 @@
 import { get } from 'svelte/store';
 import { emit, hasBridge, listen } from './bridge.js';
 import { CHART_CONFIG_SYNC, CHART_REGISTER_DATA_SYNC_BATCH, CHART_REQUEST_SYNC } from './events.js';
-import { chartData, registerData } from '../stores/chartStore.js';
 
 export const BATCH_DELAY_MS = 50;
 
@@ -109,7 +108,7 @@ export async function requestInitialSync(chartId) {
  * register data lists, whole (one batch, 50 ms later), and, at once, the
  * chart's series list. Other sessions' lists stay: no pop-out takes them.
  */
-export function answerSyncRequest({ chartId }) {
+export function answerSyncRequest({ chartId }, { registerData, chartData }) {
   const points = get(registerData);
   const charts = get(chartData);
   console.log('Sync request received for chartId:', chartId);
@@ -124,5 +123,6 @@ export function answerSyncRequest({ chartId }) {
   }
 }
 
-/** Answers the pop-outs' sync requests; resolves to the function that stops it. */
-export const answerSyncRequests = () => listen(CHART_REQUEST_SYNC, (event) => answerSyncRequest(event.payload ?? {}));
+/** Answers the pop-outs' sync requests from the window's chart stores; resolves to the function that stops it. */
+export const answerSyncRequests = (charts) =>
+  listen(CHART_REQUEST_SYNC, (event) => answerSyncRequest(event.payload ?? {}, charts));

@@ -98,7 +98,7 @@ describe('sync request answer', () => {
     const series = [{ id: 'series_1', job_id: 's1_1' }];
     stores.registerData.set({ s1_1: points(1), s2_5: points(2), s10_1: points(3) });
     stores.chartData.set({ monitoring_s1: series, other: [] });
-    await sync.answerSyncRequests();
+    await sync.answerSyncRequests(stores);
     await sync.requestInitialSync('monitoring_s1');
     await vi.advanceTimersByTimeAsync(0);
     expect(sent.map(([e]) => e)).toEqual(['chart-request-sync', 'chart-config-sync']);
@@ -116,7 +116,7 @@ describe('sync request answer', () => {
 
   test('an unknown chart id gets the register data only', async () => {
     stores.registerData.set({ nobody_1: points(1) });
-    await sync.answerSyncRequests();
+    await sync.answerSyncRequests(stores);
     await sync.requestInitialSync('monitoring_nobody');
     await vi.advanceTimersByTimeAsync(50);
     expect(sent.map(([e]) => e)).toEqual(['chart-request-sync', 'chart-register-data-sync-batch']);

@@ -11,3 +11,6 @@ export const dataFormatOptions = [
   { value: 'Binary', label: 'Binary', registers: 1 },
   { value: 'Ascii', label: 'ASCII String', registers: 1 },
 ];
+
+// Byte and word order the front end always gives a register's format.
+export const FORMAT_CONFIG = { byte_order: 'BigEndian', word_order: 'HighFirst' };

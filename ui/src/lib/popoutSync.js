@@ -3,7 +3,6 @@
 import { CHART_CONFIG_SYNC, CHART_REGISTER_DATA_SYNC_BATCH } from './events.js';
 import { listen } from './bridge.js';
 import { initChartSync, jobBelongsToChart, requestInitialSync } from './chartSync.js';
-import { chartData, registerData } from '../stores/chartStore.js';
 
 export const SYNC_REQUEST_DELAY_MS = 100;
 // What the main window keeps of a job id's points: the last 5 minutes, at
@@ -53,8 +52,8 @@ export function withChartUpdates(map, updates, chartId) {
   return next;
 }
 
-/** Listens to the main window, then asks it for a full copy (after 100 ms). */
-export async function startPopoutSync(chartId) {
+/** Listens to the main window, filling the pop-out's chart stores, then asks it for a full copy (after 100 ms). */
+export async function startPopoutSync(chartId, { registerData, chartData }) {
   initChartSync();
   await listen(CHART_REGISTER_DATA_SYNC_BATCH, ({ payload }) => {
     const updates = payload?.updates;

@@ -62,7 +62,7 @@ describe('pop-out stores from window events', () => {
   test('keeps its own session\'s lists and its own chart\'s series, then asks for a copy', async () => {
     vi.useFakeTimers();
     stores.registerData.set({ s1_1: at(0) });
-    await popout.startPopoutSync('monitoring_s1');
+    await popout.startPopoutSync('monitoring_s1', stores);
     expect(sent).toEqual([]);
     fake.emitToPage('chart-register-data-sync-batch', {
       updates: [

@@ -1,6 +1,6 @@
 // The workspace document as the front end writes and reads it: pure
 // functions from store values to document parts and back.
-import { connectionConfigFor } from './backendApi.js';
+import { connectionConfigFor } from './connectionConfig.js';
 import { defaultFormState } from './deviceRecords.js';
 
 export const UNTITLED_WORKSPACE = 'Untitled Workspace';
@@ -19,14 +19,42 @@ export function connectionRecord(device) {
   return record;
 }
 
-/** A session's settings as the document keeps them, with its labels (and saved log, when given). */
-export function sessionRecord(session, labels, savedLogs) {
+/**
+ * A session's settings as the document keeps them, with its labels, its
+ * saved traffic log (when given) and its register formats and scaling (when any).
+ */
+export function sessionRecord(session, labels, savedLogs, registerConfigs) {
   const record = {};
   for (const key of SESSION_SETTINGS) record[key] = session[key];
   record.address_offset = session.address_offset ?? 0;
   if (savedLogs) record.saved_logs = savedLogs;
   record.address_labels = labels ?? {};
+  const configs = registerConfigsRecord(registerConfigs);
+  if (configs.length) record.register_configs = configs;
   return record;
+}
+
+/** The document's list of register settings, by address, from address -> { format, scaling }. */
+export function registerConfigsRecord(configs) {
+  return Object.entries(configs ?? {})
+    .map(([address, { format, scaling }]) => ({ address: Number(address), format, ...(scaling && { scaling }) }))
+    .sort((a, b) => a.address - b.address);
+}
+
+/** Address -> { format, scaling } of a session record; entries without an address or a format are left out. */
+export function registerConfigsFromRecord(list) {
+  const configs = {};
+  for (const entry of Array.isArray(list) ? list : []) {
+    if (!Number.isInteger(entry?.address) || typeof entry.format !== 'string') continue;
+    configs[entry.address] = { format: entry.format, ...(entry.scaling && { scaling: entry.scaling }) };
+  }
+  return configs;
+}
+
+/** Indexes of the session's registers that the chart series show (those inside its block). */
+export function chartedIndexes(session, series) {
+  const indexes = (series ?? []).map((s) => s.register_address - session.start_address);
+  return [...new Set(indexes.filter((i) => Number.isInteger(i) && i >= 0 && i < session.count))];
 }
 
 export function chartRecord(id, series) {
@@ -87,14 +115,14 @@ export function buildDocument({ name, devices, sessions, chartData, dataLoggers,
 
 /**
  * Session records with their traffic logs: the front end's sessions, in its
- * order, each with the saved log the back end holds for it (none when the
+ * order, each with the saved traffic log the back end holds for it (none when the
  * back end no longer has the session).
  */
-export function sessionsWithLogs(frontSessions, labels, backendSessions) {
+export function sessionsWithLogs(frontSessions, labels, backendSessions, registerConfigs = {}) {
   const logs = new Map(backendSessions.map((s) => [s.session_id, s.saved_logs ?? []]));
   return frontSessions
     .filter((s) => s.session_id)
-    .map((s) => sessionRecord(s, labels[s.session_id], logs.get(s.session_id) ?? []));
+    .map((s) => sessionRecord(s, labels[s.session_id], logs.get(s.session_id) ?? [], registerConfigs[s.session_id]));
 }
 
 /** Unit id of a connection id "ip:port:unit"; 1 when its third part is no number or 0. */

@@ -2,7 +2,7 @@
 import { derived, get, writable } from 'svelte/store';
 import { currentView } from './uiStore.js';
 import { selectedDevice, lastSelectedDevice } from './selection.js';
-import { pingDevice } from '../lib/backendApi.js';
+import { isValidIPv4, pingDevice } from '../lib/backendApi.js';
 import { deviceKey, sameDevice, defaultFormState } from '../lib/deviceRecords.js';
 
 export { deviceKey, sameDevice, defaultFormState };
@@ -69,6 +69,26 @@ export function reorderDevices(from, to) {
 export function selectDevice(device) {
   selectedDevice.set(device);
   currentView.set('modbus-reader');
+}
+
+/** Adds a device typed in or found by a scan; a device already listed is answered as a duplicate. */
+export async function addDeviceManually(ip, port, unitId, name, select = true) {
+  if (!isValidIPv4(ip)) throw new Error('Invalid IPv4 address');
+  const device = { id: unitId, ip, port };
+  const trimmed = typeof name === 'string' ? name.trim() : '';
+  if (trimmed) device.name = trimmed;
+  const existing = get(devices).find((d) => sameDevice(d, device));
+  if (existing) {
+    return {
+      success: false,
+      isDuplicate: true,
+      existingDevice: existing,
+      message: `Device ${unitId} @ ${ip}:${port} already exists`,
+    };
+  }
+  addDevice(device);
+  if (select) selectDevice(get(devices).find((d) => sameDevice(d, device)) ?? device);
+  return { success: true, device };
 }
 
 export function startMonitoringAttempt() {

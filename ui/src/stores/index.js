@@ -12,6 +12,7 @@ export {
   reorderDevices,
   selectDevice,
   startMonitoringAttempt,
+  addDeviceManually,
 } from './deviceStore.js';
 export {
   monitoringSessions,
@@ -30,6 +31,9 @@ export {
   removeTrackedAddress,
   cleanupSessionLabels,
   cleanupSessionTrackedAddresses,
+  startMonitoring,
+  stopMonitoring,
+  updateMonitoringSession,
 } from './sessionStore.js';
 export { registerData, chartData, readResults, setReadResult } from './chartStore.js';
 export {

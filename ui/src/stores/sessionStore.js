@@ -1,10 +1,18 @@
-// Monitoring sessions, the shown session, per-register labels and the
-// registers each session shows on its chart.
+// Monitoring sessions, the shown session, per-register labels, formats and
+// scaling, and the registers each session shows on its chart.
 import { derived, get, writable } from 'svelte/store';
 import { currentView, clearChartVisibility } from './uiStore.js';
 import { moveItem } from './deviceStore.js';
 import { currentMonitoringSessionId, lastSelectedSession } from './selection.js';
-import { removeMonitoringSession as removeBackendSession } from '../lib/backendApi.js';
+import {
+  removeMonitoringSession as removeBackendSession,
+  startMonitoringSession,
+  stopMonitoringSession,
+  updateMonitoringSettings,
+  updateRegisterFormat,
+  updateRegisterScaling,
+} from '../lib/backendApi.js';
+import { FORMAT_CONFIG } from '../lib/dataFormats.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
@@ -14,11 +22,31 @@ export const currentMonitoringSession = derived(
 );
 export const sessionAddressLabels = writable({});
 export const sessionTrackedAddresses = writable({});
+// Per session id: register address -> { format, scaling } as the user set
+// them (scaling only once set), so a saved workspace keeps them.
+export const sessionRegisterConfigs = writable({});
 
 export function addMonitoringSession(session) {
   monitoringSessions.update((list) => [...list, { ...session, isDisconnected: false }]);
   currentMonitoringSessionId.set(session.session_id);
   currentView.set('monitoring-live');
+}
+
+/** Starts a session in the back end and shows it (see `startMonitoringSession`). */
+export async function startMonitoring(request) {
+  const session = await startMonitoringSession(request);
+  addMonitoringSession(session);
+  return session;
+}
+
+/** Stops a session in the back end; the caller marks it paused. */
+export const stopMonitoring = (sessionId) => stopMonitoringSession(sessionId, () => get(monitoringSessions));
+
+/** Changes a session's settings in the back end, then in its record. */
+export async function updateMonitoringSession(sessionId, changes) {
+  const answer = await updateMonitoringSettings(sessionId, changes);
+  monitoringSessions.update((list) => list.map((s) => (s.session_id === sessionId ? { ...s, ...changes } : s)));
+  return answer;
 }
 
 export function selectMonitoringSession(sessionId) {
@@ -39,6 +67,7 @@ export async function removeMonitoringSession(sessionId) {
   }
   cleanupSessionLabels(sessionId);
   cleanupSessionTrackedAddresses(sessionId);
+  cleanupSessionRegisterConfigs(sessionId);
   clearChartVisibility(sessionId);
 }
 
@@ -89,3 +118,38 @@ export function cleanupSessionTrackedAddresses(sessionId) {
   sessionTrackedAddresses.update((map) => withoutKey(map, sessionId));
 }
 export { dataFormatOptions } from '../lib/dataFormats.js';
+
+/** Records the format and/or scaling the user gave a register. */
+export function setRegisterConfig(sessionId, address, changes) {
+  sessionRegisterConfigs.update((map) => ({
+    ...map,
+    [sessionId]: { ...map[sessionId], [address]: { format: 'UInt16', ...map[sessionId]?.[address], ...changes } },
+  }));
+}
+
+export function cleanupSessionRegisterConfigs(sessionId) {
+  sessionRegisterConfigs.update((map) => withoutKey(map, sessionId));
+}
+
+/**
+ * Gives the session's registers these formats and scalings (address ->
+ * { format, scaling }) in the back end, then records them: a register that
+ * the back end refuses is logged and left out, the others go on.
+ */
+export async function restoreRegisterConfigs(sessionId, configs) {
+  const restored = {};
+  await Promise.all(
+    Object.entries(configs ?? {}).map(async ([address, config]) => {
+      try {
+        await updateRegisterFormat(sessionId, Number(address), config.format, FORMAT_CONFIG);
+        if (config.scaling) await updateRegisterScaling(sessionId, Number(address), config.scaling);
+        restored[address] = config;
+      } catch (error) {
+        console.error('Failed to restore register ' + address + ' of session ' + sessionId + ':', error);
+      }
+    }),
+  );
+  sessionRegisterConfigs.update((map) =>
+    Object.keys(restored).length ? { ...map, [sessionId]: restored } : withoutKey(map, sessionId),
+  );
+}

@@ -2,13 +2,26 @@
 // unsaved-changes mark, the recent list, and saving by itself 2000 ms after
 // the user last changed something.
 import { get, writable } from 'svelte/store';
-import { invoke, listen } from '../lib/bridge.js';
+import { listen } from '../lib/bridge.js';
 import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
-import { createInactiveSession, getAllSessionsWithLogs, listDataLoggers, removeDataLogger, removeMonitoringSession } from '../lib/backendApi.js';
-import { backendSessionsReset } from '../lib/monitoringUpdates.js';
+import {
+  createInactiveSession,
+  getAllSessionsWithLogs,
+  getStartupWorkspace,
+  isAutoSaveEnabled,
+  killMonitoring,
+  listDataLoggers,
+  loadStartupWorkspace,
+  removeDataLogger,
+  removeMonitoringSession,
+  saveWorkspaceFile,
+} from '../lib/backendApi.js';
+import { backendSessionsReset } from './monitoringUpdates.js';
 import {
   buildDocument,
+  chartedIndexes,
   deviceFromConnection,
+  registerConfigsFromRecord,
   sessionFromRecord,
   sessionRecord,
   sessionsWithLogs,
@@ -16,8 +29,16 @@ import {
   SESSION_SETTINGS,
 } from '../lib/workspaceDocument.js';
 import { addDevice, devices, selectedDevice } from './deviceStore.js';
-import { currentMonitoringSessionId, monitoringSessions, sessionAddressLabels } from './sessionStore.js';
-import { chartData } from './chartStore.js';
+import {
+  addTrackedAddress,
+  cleanupSessionTrackedAddresses,
+  currentMonitoringSessionId,
+  monitoringSessions,
+  restoreRegisterConfigs,
+  sessionAddressLabels,
+  sessionRegisterConfigs,
+} from './sessionStore.js';
+import { chartData, sessionChartId } from './chartStore.js';
 import { sidebarWidth } from './uiStore.js';
 import { assignSessionToLogger, createLogger, dataLoggers, loggerAssignments, loggerConfigs } from './loggerStore.js';
 
@@ -47,9 +68,10 @@ const currentName = () => get(currentWorkspace)?.name;
 
 export function getCurrentWorkspaceState() {
   const labels = get(sessionAddressLabels);
+  const configs = get(sessionRegisterConfigs);
   const sessions = get(monitoringSessions)
     .filter((s) => s.session_id)
-    .map((s) => sessionRecord(s, labels[s.session_id]));
+    .map((s) => sessionRecord(s, labels[s.session_id], undefined, configs[s.session_id]));
   return buildDocument({ name: currentName(), sessions, ...documentParts() });
 }
 
@@ -60,7 +82,7 @@ export async function getCurrentWorkspaceStateWithLogs() {
   } catch (error) {
     console.error('Failed to fetch sessions with logs:', error);
   }
-  const sessions = sessionsWithLogs(get(monitoringSessions), get(sessionAddressLabels), backendSessions);
+  const sessions = sessionsWithLogs(get(monitoringSessions), get(sessionAddressLabels), backendSessions, get(sessionRegisterConfigs));
   return buildDocument({ name: currentName(), sessions, ...documentParts() });
 }
 
@@ -79,6 +101,7 @@ const documentView = [
   [monitoringSessions, (list) => list.flatMap((s) => SESSION_SETTINGS.map((k) => s[k]))],
   [chartData, (map) => [map]],
   [sessionAddressLabels, (labels) => [JSON.stringify(labels)]],
+  [sessionRegisterConfigs, (configs) => [JSON.stringify(configs)]],
   [sidebarWidth, (width) => [width]],
   [dataLoggers, (map) => [...map].flatMap(([id, entry]) => [id, entry.config])],
   [loggerConfigs, (map) => [...map].flat()],
@@ -141,14 +164,14 @@ async function runAutoSave() {
   }
 }
 
-// Builds the document with logs and saves it; clears the mark unless
+// Builds the document with the traffic logs and saves it; clears the mark unless
 // something changed while the save ran.
 async function saveDocument(filePath) {
   const changesBefore = changeCount;
   const document = await getCurrentWorkspaceStateWithLogs();
   const name = currentName();
   if (name) document.name = name;
-  const answer = await invoke('save_workspace', { workspace: document, filePath });
+  const answer = await saveWorkspaceFile(document, filePath);
   currentWorkspace.set(document);
   currentWorkspacePath.set(filePath);
   if (changeCount === changesBefore) markWorkspaceSaved();
@@ -250,6 +273,10 @@ export function loadWorkspace(document, filePath = null) {
             console.error('Failed to create inactive session ' + record.session_id + ':', error);
             return;
           }
+          // Older files have no register settings: the session keeps what it has.
+          if (record.register_configs) {
+            await restoreRegisterConfigs(record.session_id, registerConfigsFromRecord(record.register_configs));
+          }
           monitoringSessions.update((list) => [...list, sessionFromRecord(record)]);
           const labels = record.address_labels;
           if (labels && Object.keys(labels).length > 0) {
@@ -261,6 +288,13 @@ export function loadWorkspace(document, filePath = null) {
 
     for (const chart of document.charts ?? []) {
       chartData.update((map) => ({ ...map, [chart.id]: chart.series ?? [] }));
+    }
+    // A restored session's registers on its chart are marked as charted.
+    for (const session of get(monitoringSessions)) {
+      cleanupSessionTrackedAddresses(session.session_id);
+      for (const index of chartedIndexes(session, get(chartData)[sessionChartId(session.session_id)])) {
+        addTrackedAddress(session.session_id, index);
+      }
     }
 
     if (Array.isArray(document.loggers)) {
@@ -295,7 +329,7 @@ export function clearWorkspace() {
     cleanupAutoSave();
     if (get(monitoringSessions).length > 0) {
       try {
-        await invoke('kill_monitoring', {});
+        await killMonitoring();
       } catch (error) {
         console.error('Failed to kill monitoring sessions:', error);
       }
@@ -308,6 +342,7 @@ export function clearWorkspace() {
     selectedDevice.set(null);
     currentMonitoringSessionId.set(null);
     sessionAddressLabels.set({});
+    sessionRegisterConfigs.set({});
   });
 }
 
@@ -327,9 +362,9 @@ export const workspaceStartupDone = new Promise((resolve) => (finishStartup = re
 export async function runWorkspaceStartup(onLoaded = () => {}) {
   let opened = null;
   try {
-    const document = await invoke('load_startup_workspace');
+    const document = await loadStartupWorkspace();
     if (document) {
-      const filePath = await invoke('get_startup_workspace').catch(() => null);
+      const filePath = await getStartupWorkspace().catch(() => null);
       loadWorkspace(document, filePath ?? null);
       onLoaded({ workspace: document, isStartup: true });
       opened = document;
@@ -338,11 +373,12 @@ export async function runWorkspaceStartup(onLoaded = () => {}) {
     console.error('Failed to load startup workspace:', error);
   }
   try {
-    autoSaveEnabled.set(await invoke('is_auto_save_enabled'));
+    autoSaveEnabled.set(await isAutoSaveEnabled());
   } catch (error) {
     console.error('Failed to get auto-save status:', error);
   }
   finishStartup(opened);
+  // The back end's own timer asks for a save; ours already saves 2 s after each change, so it is only noted.
   return listen(AUTO_SAVE_REQUESTED, () => {
     if (get(currentWorkspace) && get(autoSaveEnabled)) console.log('Backend auto-save requested (legacy)');
   });

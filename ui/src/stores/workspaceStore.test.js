@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createFakeBridge, settle } from '../testing/fakeBridge.js';
-import { deviceFromConnection, unitIdOf, withHistoryEntry } from '../lib/workspaceDocument.js';
+import {
+  chartedIndexes,
+  deviceFromConnection,
+  registerConfigsFromRecord,
+  registerConfigsRecord,
+  unitIdOf,
+  withHistoryEntry,
+} from '../lib/workspaceDocument.js';
 
 const fake = createFakeBridge();
 vi.mock('../lib/bridge.js', () => ({
@@ -12,6 +19,7 @@ vi.mock('../lib/bridge.js', () => ({
 
 let s;
 let w;
+let sessions;
 let loggers;
 let monitoring;
 beforeEach(async () => {
@@ -26,11 +34,14 @@ beforeEach(async () => {
   fake.on('remove_monitoring_session', () => 'ok');
   fake.on('get_all_sessions_with_logs', () => []);
   fake.on('save_workspace', ({ workspace, filePath }) => `Workspace '${workspace.name}' saved to ${filePath}`);
+  fake.on('update_register_format', () => 'Format updated successfully');
+  fake.on('update_register_scaling', () => 'Scaling updated successfully');
   vi.resetModules();
   s = await import('./index.js');
   w = await import('./workspaceStore.js');
+  sessions = await import('./sessionStore.js');
   loggers = await import('./loggerStore.js');
-  monitoring = await import('../lib/monitoringUpdates.js');
+  monitoring = await import('./monitoringUpdates.js');
   await monitoring.initializeBackendListeners();
   fake.calls.length = 0;
 });
@@ -135,6 +146,75 @@ describe('loading', () => {
     expect(fake.argsOf('remove_monitoring_session').map((a) => a.sessionId).sort()).toEqual(['s1', 's2']);
     expect(fake.argsOf('remove_data_logger')).toEqual([{ loggerId: 'log1' }]);
     expect(get(loggers.dataLoggers).size).toBe(0);
+  });
+});
+
+describe('register formats and scaling, and charted registers', () => {
+  const scaling = { enabled: true, scale_factor: 2, offset: 10, units: '°C' };
+
+  test.each([
+    ['nothing set', {}, []],
+    ['a format', { 3: { format: 'Float32' } }, [{ address: 3, format: 'Float32' }]],
+    ['scaling, by address', { 12: { format: 'UInt16', scaling }, 5: { format: 'Int16' } },
+      [{ address: 5, format: 'Int16' }, { address: 12, format: 'UInt16', scaling }]],
+  ])('the document field and back: %s', (_, configs, list) => {
+    expect(registerConfigsRecord(configs)).toEqual(list);
+    expect(registerConfigsFromRecord(list)).toEqual(configs);
+  });
+
+  test.each([
+    ['missing', undefined], ['not a list', { 3: 'Hex' }],
+    ['entries without address or format', [null, { format: 'Hex' }, { address: '3', format: 'Hex' }, { address: 4 }]],
+  ])('a session record with its register settings %s restores none', (_, list) => {
+    expect(registerConfigsFromRecord(list)).toEqual({});
+  });
+
+  test.each([
+    ['inside the block', [{ register_address: 100 }, { register_address: 107 }, { register_address: 100 }], [0, 7]],
+    ['outside it', [{ register_address: 99 }, { register_address: 108 }], []],
+    ['no series', undefined, []],
+  ])('charted registers of a series list %s', (_, series, indexes) => {
+    expect(chartedIndexes(session('s', { start_address: 100 }), series)).toEqual(indexes);
+  });
+
+  test('saved only for sessions that have some, with and without logs; a change marks the workspace', async () => {
+    await s.loadWorkspace(document({ sessions: [], loggers: [], logger_assignments: {} }), '/w/plant.json');
+    s.monitoringSessions.set([session('a'), session('b')]);
+    sessions.setRegisterConfig('a', 4, { scaling });
+    expect(get(s.workspaceModified)).toBe(true);
+    const [a, b] = s.getCurrentWorkspaceState().sessions;
+    expect(a.register_configs).toEqual([{ address: 4, format: 'UInt16', scaling }]);
+    expect('register_configs' in b).toBe(false);
+    const withLogs = await s.getCurrentWorkspaceStateWithLogs();
+    expect(withLogs.sessions.map((x) => x.register_configs)).toEqual([a.register_configs, undefined]);
+  });
+
+  test('opened: sent to the back end for the restored session, kept for the next save; a refused one is left out', async () => {
+    fake.on('update_register_format', ({ address }) => {
+      if (address === 7) throw 'bad format';
+      return 'ok';
+    });
+    const sessionsOf = (list) => [
+      { ...session('s1'), register_configs: list },
+      { ...session('s2', { start_address: 100 }) },
+    ];
+    await s.loadWorkspace(document({
+      sessions: sessionsOf([{ address: 2, format: 'Int16' }, { address: 7, format: 'Hex' }, { address: 5, format: 'UInt16', scaling }]),
+      charts: [
+        { id: 'monitoring_s1', series: [{ register_address: 5 }, { register_address: 2 }] },
+        { id: 'monitoring_s2', series: [{ register_address: 3 }] },
+      ],
+    }), '/w/plant.json');
+    expect(fake.argsOf('update_register_format').map((a) => [a.jobId, a.address, a.newFormat]))
+      .toEqual([['s1', 2, 'Int16'], ['s1', 5, 'UInt16'], ['s1', 7, 'Hex']]);
+    expect(fake.argsOf('update_register_scaling')).toEqual([{ jobId: 's1', address: 5, scalingConfig: scaling }]);
+    expect(get(sessions.sessionRegisterConfigs)).toEqual({ s1: { 2: { format: 'Int16' }, 5: { format: 'UInt16', scaling } } });
+    expect(s.getCurrentWorkspaceState().sessions.find((x) => x.session_id === 's1').register_configs)
+      .toEqual([{ address: 2, format: 'Int16' }, { address: 5, format: 'UInt16', scaling }]);
+    // Their series' registers are charted; a series outside a session's block is not.
+    expect(Object.fromEntries(Object.entries(get(s.sessionTrackedAddresses)).map(([id, set]) => [id, [...set].sort()])))
+      .toEqual({ s1: [2, 5] });
+    expect(get(s.workspaceModified)).toBe(false);
   });
 });
 

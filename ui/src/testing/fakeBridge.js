@@ -36,6 +36,13 @@ export function createFakeBridge() {
   return bridge;
 }
 
+/** The host bridge module with `fake` behind it, for vi.mock of lib/bridge.js. */
+export const bridgeModuleOf = (fake) => ({
+  invoke: (c, a) => fake.invoke(c, a),
+  listen: (e, h) => fake.listen(e, h),
+  emit: async () => {},
+});
+
 /** Lets pending promise callbacks run. */
 export const settle = async (rounds = 20) => {
   for (let i = 0; i < rounds; i++) await Promise.resolve();

@@ -42,3 +42,15 @@ export async function until(condition, { timeout = 20000, what = 'condition' } =
     await new Promise((r) => setTimeout(r, 20));
   }
 }
+
+// Waits until the chart's statistics count at least `least` drawn points of
+// the series `label`. The statistics are a snapshot: they are switched on
+// (and off again) until they do.
+export const untilSeriesDrawn = (page, label, least, options) =>
+  until(async () => {
+    await page.getByRole('button', { name: 'Data Analysis' }).click();
+    const card = page.getByRole('article', { name: label });
+    const count = (await card.count()) === 1 ? Number(/Count:\s*(\d+)/.exec(await card.innerText())?.[1] ?? 0) : 0;
+    await page.getByRole('button', { name: 'Data Analysis' }).click();
+    return count >= least;
+  }, { what: `${least} points of ${label} drawn`, ...options });

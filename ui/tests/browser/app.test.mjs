@@ -313,7 +313,7 @@ describe('theme', () => {
       const [r, g, b, a] = (await measure()).background;
       assert.ok(Math.abs(r - 59) <= 2 && Math.abs(g - 130) <= 2 && Math.abs(b - 246) <= 2 && Math.abs(a - 26) <= 1,
         `drawn as ${[r, g, b, a]}`);
-      // The activity spinner: a 16-pixel ring turning once per second at constant speed.
+      // The activity spinner: a 16-pixel ring turning once per second at constant speed, in eight steps.
       const spinner = await page.evaluate(() => {
         const el = document.createElement('span');
         el.className = 'activity-spinner';
@@ -324,7 +324,7 @@ describe('theme', () => {
         el.remove();
         return out;
       });
-      assert.deepEqual(spinner, ['16px', '1s', 'linear', 'infinite', 'rgb(38, 50, 56)']);
+      assert.deepEqual(spinner, ['16px', '1s', 'steps(8)', 'infinite', 'rgb(38, 50, 56)']);
     } finally {
       await context.close();
     }

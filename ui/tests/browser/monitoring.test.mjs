@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, storeValue, until, waitForStore } from './app.mjs';
+import { openApp, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
 let host, browser, device;
 
@@ -154,6 +154,29 @@ describe('monitoring view', () => {
     assert.equal(await row(page, 5).locator('option[value="Hex"]').innerText(), 'Hexadecimal (incompatible)');
   });
 
+  test('a scaled register keeps its menu, settings and chart buttons apart, down to a 1024 px window', async () => {
+    // Register 5 is scaled (the test before): its menu lists the longer "(incompatible)" entries.
+    const shown = page.viewportSize();
+    await page.setViewportSize({ width: 1024, height: 768 });
+    try {
+      await row(page, 5).scrollIntoViewIfNeeded();
+      const settings = row(page, 5).getByTitle('Configure scaling and label');
+      const [menu, gear, chart] = await Promise.all(
+        [row(page, 5).locator('select'), settings, row(page, 5).getByTitle('Add to chart')].map((l) => l.boundingBox()),
+      );
+      assert.ok(menu.x + menu.width <= gear.x && gear.x + gear.width <= chart.x, JSON.stringify({ menu, gear, chart }));
+      // The click lands on the settings button, not on what lies over it.
+      await settings.click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByRole('heading', { name: 'Configure Register 40105' }).waitFor();
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(await tracked(page, sessionId), []);
+    } finally {
+      await page.setViewportSize(shown);
+    }
+  });
+
   test('charted registers get points with the times of their updates; the 13th is refused', async () => {
     // The times of the updates from now on, as the page received them.
     await page.evaluate(() => {
@@ -193,14 +216,7 @@ describe('monitoring view', () => {
   test('the chart panel draws the charted registers as their points arrive', async () => {
     await page.getByRole('button', { name: 'Show', exact: true }).click();
     await page.getByText('Monitored Register Values').waitFor();
-    // The statistics are a snapshot: switched on again until the live points are counted.
-    await until(async () => {
-      await page.getByRole('button', { name: 'Data Analysis' }).click();
-      const card = page.getByRole('article', { name: 'Pressure' });
-      const shown = (await card.count()) === 1 && /Count:\s*([3-9]|\d\d+)/.test(await card.innerText());
-      await page.getByRole('button', { name: 'Data Analysis' }).click();
-      return shown;
-    }, { what: 'points of Pressure drawn', timeout: 30000 });
+    await untilSeriesDrawn(page, 'Pressure', 3, { timeout: 30000 });
 
     // The selector: one register less; the chart follows.
     await page.getByRole('button', { name: 'Edit Chart' }).click();
@@ -336,6 +352,8 @@ describe('monitoring view', () => {
 
     await page.getByRole('button', { name: 'Resume', exact: true }).click();
     await page.getByText('Connected', { exact: true }).waitFor();
+    // The resume ends with the old session removed.
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id !== sessionId);
     const newId = await storeValue(page, 'currentMonitoringSessionId');
     assert.notEqual(newId, sessionId);
     assert.deepEqual((await storeValue(page, 'sessionAddressLabels'))[newId], { 1: 'Return temp', 5: 'Pressure' });
@@ -366,3 +384,41 @@ function loggerConfig(folder) {
     auto_flush_interval: { secs: 5, nanos: 0 },
   };
 }
+
+describe('names and labels that look like markup', () => {
+  const NAME = 'Pump <b>7</b>';
+  const LABEL = 'Flow <i>rate</i>';
+  let page, context;
+  before(async () => ({ page, context } = await openApp(browser, host)));
+  after(() => context.close());
+
+  // Drawn as the text typed: found as that text, and no element was made of it.
+  async function drawnAsText(scope, text) {
+    await scope.getByText(text, { exact: true }).first().waitFor();
+    assert.equal(await page.locator('b, i').count(), 0, 'an element was made of a name or label');
+  }
+
+  test('are drawn as text in the device list, both view headers, the session list, the rows and the chart selector', async () => {
+    await page.evaluate(([port, name]) => window.__pellorin.stores.addDevice({ id: 1, ip: '127.0.0.1', port, name }), [device.port, NAME]);
+    await drawnAsText(page.locator('[data-device-item]'), NAME);
+    await page.locator('[data-device-item]').filter({ hasText: NAME }).click();
+    await drawnAsText(page.getByRole('heading', { level: 1 }), NAME);
+
+    const { session_id: id } = await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), {
+      ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
+      start_address: 100, count: 4, interval_ms: 200, address_offset: 0, device_name: NAME,
+    });
+    await page.evaluate(([sid, label]) => window.__pellorin.stores.setAddressLabel(sid, 1, label), [id, LABEL]);
+    await page.getByRole('heading', { name: 'Register Values' }).waitFor();
+    await drawnAsText(page.getByRole('heading', { level: 1 }), NAME);
+    await drawnAsText(page.locator('[data-session-item]'), NAME);
+    await drawnAsText(row(page, 1), LABEL);
+
+    await page.getByRole('button', { name: 'Create Chart' }).click();
+    const selector = page.getByRole('dialog', { name: 'Select Values for Chart' });
+    await drawnAsText(selector, LABEL);
+    await page.keyboard.press('Escape');
+    await selector.waitFor({ state: 'detached' });
+    await page.evaluate((sid) => window.__pellorin.stores.removeMonitoringSession(sid), id);
+  });
+});

@@ -1,12 +1,13 @@
 // Live data and workspaces through the page's own stores: a session polling
-// the fake device, a workspace saved and opened again, and the auto-save.
+// the fake device, a workspace saved and opened again, and the auto-save;
+// and a workspace a user set up, opened by a program started afresh.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, storeValue, until, waitForStore } from './app.mjs';
+import { openApp, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
 describe('sessions and workspaces', () => {
   let host, browser, device, page, context;
@@ -80,31 +81,121 @@ describe('sessions and workspaces', () => {
     assert.deepEqual(paused.map((s) => s.session_id), [sessionId]);
   });
 
-  test('auto-save saves once, 2 s after the last of a burst of changes, while a session updates', async () => {
-    const saves = [];
+  test('auto-save saves once, after the last of a burst of changes, while a session updates', async () => {
+    // Each save that reaches the back end, with the devices it holds.
+    const seen = [];
     await context.route('**/__pellorin/call*', async (route) => {
       const call = route.request().postDataJSON();
-      if (call?.op === 'invoke' && call.args.command === 'save_workspace') saves.push(Date.now());
+      if (call?.op === 'invoke' && call.args.command === 'save_workspace') {
+        seen.push(call.args.args.workspace.connections.map((c) => c.id));
+      }
       await route.continue();
     });
-    // A live session updating every 100 ms, then devices added in a burst.
+    // A live session updating every 100 ms, then devices added in a burst
+    // (the 2000 ms wait itself is timed in the unit tests).
     await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), request({ device_id: 2, count: 3 }));
-    let lastChange = 0;
-    for (const id of [5, 6, 7]) {
-      await page.evaluate((n) => window.__pellorin.backendApi.addDeviceManually('192.0.2.10', 502, n, '', false), id);
-      lastChange = Date.now();
-      assert.equal(saves.length, 0, 'no save inside the burst');
-      await new Promise((r) => setTimeout(r, 300));
-    }
+    await page.evaluate(async () => {
+      for (const n of [5, 6, 7]) await window.__pellorin.backendApi.addDeviceManually('192.0.2.10', 502, n, '', false);
+    });
     assert.equal(await storeValue(page, 'workspaceModified'), true);
-    await until(() => saves.length > 0, { what: 'the auto-save' });
-    assert.equal(saves.length, 1);
-    assert.ok(saves[0] - lastChange >= 1900, `saved ${saves[0] - lastChange} ms after the last change`);
     await waitForStore(page, 'workspaceModified', (m) => m === false);
+    const all = [`127.0.0.1:${device.port}:1`, '192.0.2.10:502:5', '192.0.2.10:502:6', '192.0.2.10:502:7'];
+    // One save, holding the whole burst: none was made inside it.
+    assert.deepEqual(seen, [all]);
     const saved = JSON.parse(readFileSync(file, 'utf8')).workspace;
     assert.deepEqual(saved.connections.map((c) => c.id),
       [`127.0.0.1:${device.port}:1`, '192.0.2.10:502:5', '192.0.2.10:502:6', '192.0.2.10:502:7']);
     assert.equal(saved.sessions.length, 2);
     await context.unroute('**/__pellorin/call*');
+  });
+});
+
+describe('a workspace opened in a program started afresh', () => {
+  let hosts = [], browser, device, page, context;
+  const row = (index) => page.locator(`[role=row][data-index="${index}"]`);
+  const cellText = (index, cell, expected) =>
+    until(async () => (await row(index).locator('[role=cell]').nth(cell).innerText()).trim() === expected,
+      { what: `row ${index} cell ${cell} = ${expected}` });
+  const menu = () => page.getByRole('menu', { name: 'Workspace actions' });
+  const panel = () => page.getByRole('region', { name: 'Workspace' });
+  async function choose(entry) {
+    if ((await menu().count()) === 0) await panel().getByRole('button', { name: 'Manage' }).click();
+    await menu().getByRole('menuitem', { name: entry }).click();
+  }
+
+  before(async () => {
+    [browser, device, ...hosts] = await Promise.all([launchBrowser(), startFakeDevice(), startHost(), startHost()]);
+    device.set('holding_registers', 100, [5, 65535, 7]);
+  });
+  after(async () => {
+    await browser?.close();
+    await Promise.all(hosts.map((h) => h.stop()));
+    await device?.stop();
+  });
+
+  test('keeps the scaling, formats and chart the user set up, also after Resume', async () => {
+    const [first, second] = hosts;
+    const file = join(first.dir, 'plant.json');
+    ({ page, context } = await openApp(browser, first));
+    await page.evaluate((p) => window.__pellorin.backendApi.addDeviceManually('127.0.0.1', p, 1, 'Boiler', false), device.port);
+    await page.evaluate((p) => window.__pellorin.backendApi.startMonitoring({
+      ip: '127.0.0.1', port: p, device_id: 1, reg_type: 'holding_registers', start_address: 100, count: 3,
+      interval_ms: 100, address_offset: 0,
+    }), device.port);
+    await cellText(0, 2, '5');
+
+    // Register 100 scaled and labelled, register 101 read as signed, register 100 charted.
+    await row(0).getByTitle('Configure scaling and label').click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByLabel('Label (optional)').fill('Pressure');
+    await dialog.getByLabel('Enable Linear Scaling').check();
+    await dialog.getByLabel('Scale Factor').fill('2');
+    await dialog.getByLabel('Offset').fill('10');
+    await dialog.getByLabel('Preset unit').selectOption('°C');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await cellText(0, 1, '20 °C');
+    await row(1).getByRole('combobox').selectOption('Int16');
+    await cellText(1, 1, '-1');
+    await row(0).getByTitle('Add to chart').click();
+    await row(0).getByTitle('Remove from chart').waitFor();
+
+    await choose(/New Workspace/);
+    const named = page.getByRole('dialog', { name: 'New Workspace' });
+    await named.getByLabel('Workspace Name:').fill('Plant');
+    await named.getByRole('button', { name: 'Create' }).click();
+    await named.waitFor({ state: 'detached' });
+    await first.post('/__test/answers', [file]);
+    await choose(/Save Workspace\s*Ctrl\+S/);
+    await panel().getByText('plant.json', { exact: true }).waitFor();
+    const [saved] = JSON.parse(readFileSync(file, 'utf8')).workspace.sessions;
+    assert.deepEqual(saved.register_configs, [
+      { address: 100, format: 'UInt16', scaling: { enabled: true, scale_factor: 2, offset: 10, units: '°C' } },
+      { address: 101, format: 'Int16' },
+    ]);
+    await context.close();
+
+    // Another program, which has never seen the session, opens the file.
+    ({ page, context } = await openApp(browser, second));
+    await second.post('/__test/answers', [file]);
+    await choose(/Open Workspace/);
+    await page.locator('[data-session-item]').getByText('PAUSED').click();
+    await page.getByRole('heading', { name: 'Register Values' }).waitFor();
+    await until(async () => (await row(1).getByRole('combobox').inputValue()) === 'Int16', { what: 'the saved format' });
+    await row(0).getByTitle('Remove from chart').waitFor();
+    assert.equal(await row(1).getByTitle('Add to chart').count(), 1);
+    await page.getByText('Live monitoring of 1 register', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Edit Chart' }).waitFor();
+
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    await page.getByText('Connected', { exact: true }).waitFor();
+    await cellText(0, 1, '20 °C');
+    await cellText(1, 1, '-1');
+    await row(0).getByTitle('Remove from chart').waitFor();
+    await page.getByRole('button', { name: 'Show', exact: true }).click();
+    // The saved series is drawn with the new session's points.
+    await untilSeriesDrawn(page, 'Pressure', 2);
+    assert.equal((await storeValue(page, 'chartData'))[`monitoring_${await storeValue(page, 'currentMonitoringSessionId')}`].length, 1);
+    await context.close();
   });
 });

@@ -3,6 +3,7 @@
 import { MAX_CHART_SERIES } from '../../stores/chartStore.js';
 import { SERIES_PALETTE } from './chartPoints.js';
 import { chartSessionId } from '../../lib/chartSync.js';
+import { registerKindName } from '../../lib/registers.js';
 
 const inRange = (list, index) => Number.isInteger(index) && index >= 0 && index < list.length;
 
@@ -50,13 +51,6 @@ export function chartedRegisterOf(series, chartId, sessions) {
   return { sessionId, index: series.register_address - session.start_address };
 }
 
-const REGISTER_TYPE_NAMES = {
-  coils: 'Coils',
-  discrete_inputs: 'Discrete Inputs',
-  holding_registers: 'Holding Registers',
-  input_registers: 'Input Registers',
-};
-
 /**
  * Title of a chart's pop-out window: a session's chart is named after its
  * device and register block, any other chart keeps its title.
@@ -69,6 +63,6 @@ export function popoutTitle(chartId, title, sessions) {
   const first = session.start_address + offset;
   const last = session.start_address + session.count - 1 + offset;
   const device = session.device_name || `Device ${session.device_id}`;
-  const type = REGISTER_TYPE_NAMES[session.reg_type] ?? 'Registers';
+  const type = registerKindName(session.reg_type, 'Registers');
   return `${device} (${session.ip}:${session.port}) - ${type} ${first}-${last}`;
 }

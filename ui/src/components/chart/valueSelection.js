@@ -1,17 +1,11 @@
 // The value selector's rules: register addresses as shown, and a selection
 // of at most 12 register indexes kept in the order they were chosen.
 import { MAX_CHART_SERIES } from '../../stores/chartStore.js';
+import { sessionDisplayAddress } from '../../lib/registers.js';
 
-const TYPE_BASE = {
-  coils: 0,
-  discrete_inputs: 10000,
-  input_registers: 30000,
-  holding_registers: 40000,
-};
 
 /** The address a register is shown with: type base + start + index + offset. */
-export const displayAddress = (session, index) =>
-  (TYPE_BASE[session.reg_type] ?? 0) + session.start_address + index + (session.address_offset || 0);
+export const displayAddress = sessionDisplayAddress;
 
 export const isBlocked = (selection, index) => !selection.includes(index) && selection.length >= MAX_CHART_SERIES;
 

@@ -1,5 +1,6 @@
 // The data logger view's forms and texts: form fields to the logger
 // configuration record and back, session texts and file sizes.
+import { registerKindName, sessionDisplayAddress } from '../../lib/registers.js';
 
 const MB = 1024 * 1024;
 
@@ -101,18 +102,11 @@ export function fileSizeText(bytes) {
   return `${value} ${SIZE_UNITS[index]}`;
 }
 
-const REGISTER_TYPES = {
-  coils: { name: 'Coils', base: 0 },
-  discrete_inputs: { name: 'Discrete Inputs', base: 10000 },
-  input_registers: { name: 'Input Registers', base: 30000 },
-  holding_registers: { name: 'Holding Registers', base: 40000 },
-};
-
-export const registerTypeName = (regType) => REGISTER_TYPES[regType]?.name ?? 'Registers';
+export const registerTypeName = (regType) => registerKindName(regType, 'Registers');
 
 /** "40100-40109": first and last display address of a session's block. */
 export function sessionRangeText(session) {
-  const first = (REGISTER_TYPES[session.reg_type]?.base ?? 0) + session.start_address + (session.address_offset ?? 0);
+  const first = sessionDisplayAddress(session, 0);
   return `${first}-${first + session.count - 1}`;
 }
 

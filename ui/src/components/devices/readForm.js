@@ -2,18 +2,11 @@
 // the start address in DEC or HEX, the field checks, the range box and the
 // one-shot result rows.
 
-export const REGISTER_TYPES = [
-  { value: 'holding_registers', label: 'Holding Registers (4x)', base: 40000 },
-  { value: 'input_registers', label: 'Input Registers (3x)', base: 30000 },
-  { value: 'coils', label: 'Coils (0x)', base: 0 },
-  { value: 'discrete_inputs', label: 'Discrete Inputs (1x)', base: 10000 },
-];
+import {
+  REGISTER_KINDS, MAX_ADDRESS, MAX_INTERVAL_MS, MAX_REGISTER_COUNT, MAX_UNIT_ID, MIN_INTERVAL_MS, displayAddress,
+} from '../../lib/registers.js';
 
-export const addressBase = (registerType) => REGISTER_TYPES.find((t) => t.value === registerType)?.base ?? 0;
-
-/** What a register is called on screen: the type's base, the Modbus address and the documentation offset. */
-export const displayAddress = (registerType, address, offset = 0) =>
-  addressBase(registerType) + address + (Number(offset) || 0);
+export { REGISTER_KINDS as REGISTER_TYPES, displayAddress };
 
 const isEmpty = (value) => value === null || value === undefined || (typeof value === 'string' && value.trim() === '');
 
@@ -60,16 +53,20 @@ export function readFormMessages(form) {
   const start = parseStartAddress(form.startAddress, form.addressIsHex);
   const offset = isEmpty(form.addressOffset) ? 0 : Number(form.addressOffset);
   return {
-    deviceId: countCheck(form.deviceId, 1, 254, 'Device ID must be a valid number', 'Device ID must be between 1 and 254'),
+    deviceId: countCheck(
+      form.deviceId, 1, MAX_UNIT_ID, 'Device ID must be a valid number', `Device ID must be between 1 and ${MAX_UNIT_ID}`,
+    ),
     startAddress: isEmpty(form.startAddress)
       ? 'Start address is required'
-      : Number.isNaN(start) || start < 0 || start > 65535
-        ? 'Start address must be between 0 and 65535'
+      : Number.isNaN(start) || start < 0 || start > MAX_ADDRESS
+        ? `Start address must be between 0 and ${MAX_ADDRESS}`
         : '',
-    quantity: countCheck(form.quantity, 1, 125, 'Count must be a valid number', 'Count must be between 1 and 125'),
+    quantity: countCheck(
+      form.quantity, 1, MAX_REGISTER_COUNT, 'Count must be a valid number', `Count must be between 1 and ${MAX_REGISTER_COUNT}`,
+    ),
     pollingInterval: countCheck(
-      form.pollingInterval, 100, 60000,
-      'Polling interval must be a valid number', 'Polling interval must be between 100 and 60000ms',
+      form.pollingInterval, MIN_INTERVAL_MS, MAX_INTERVAL_MS,
+      'Polling interval must be a valid number', `Polling interval must be between ${MIN_INTERVAL_MS} and ${MAX_INTERVAL_MS}ms`,
     ),
     // The back end keeps the offset as an unsigned 16-bit number.
     addressOffset: !Number.isInteger(offset)

@@ -122,7 +122,7 @@ describe('charting registers', () => {
 });
 
 describe('resume', () => {
-  test('labels, charted registers, series and logger move to the new session', async () => {
+  test('labels, formats and scaling, charted registers, series and logger move to the new session', async () => {
     fake.on('get_modbus_logs', () => []);
     fake.on('list_enhanced_connections', () => []);
     fake.on('create_enhanced_connection', () => 'c1');
@@ -130,10 +130,16 @@ describe('resume', () => {
     fake.on('start_monitoring', () => 'ok');
     fake.on('remove_monitoring_session', () => 'ok');
     fake.on('assign_job_to_logger', () => 'ok');
+    fake.on('update_register_format', () => 'ok');
+    fake.on('update_register_scaling', () => 'ok');
     const old = { ...session('old'), isDisconnected: true, device_name: 'Pump' };
     stores.monitoringSessions.set([old]);
     stores.currentMonitoringSessionId.set('old');
     stores.setAddressLabel('old', 1, 'Speed');
+    const scaling = { enabled: true, scale_factor: 2, offset: 10, units: 'rpm' };
+    const { sessionRegisterConfigs, setRegisterConfig } = await import('../../stores/sessionStore.js');
+    setRegisterConfig('old', 101, { format: 'Int16' });
+    setRegisterConfig('old', 102, { scaling });
     await charting.toggleChart(old, 1);
     const { loggerAssignments } = await import('../../stores/loggerStore.js');
     loggerAssignments.set(new Map([['old', 'log1']]));
@@ -148,6 +154,10 @@ describe('resume', () => {
     expect(series(newId)).toEqual([expect.objectContaining({ job_id: `${newId}_101` })]);
     expect(series('old')).toEqual([]);
     expect(get(loggerAssignments).get(newId)).toBe('log1');
+    expect(get(sessionRegisterConfigs)).toEqual({ [newId]: { 101: { format: 'Int16' }, 102: { format: 'UInt16', scaling } } });
+    expect(fake.argsOf('update_register_format').map((a) => [a.jobId, a.address, a.newFormat]))
+      .toEqual([[newId, 101, 'Int16'], [newId, 102, 'UInt16']]);
+    expect(fake.argsOf('update_register_scaling')).toEqual([{ jobId: newId, address: 102, scalingConfig: scaling }]);
     expect(fake.argsOf('start_monitoring')[0].config).toMatchObject({ device_name: 'Pump', start_address: 100, address_offset: 0 });
   });
 });

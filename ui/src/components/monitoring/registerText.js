@@ -1,18 +1,12 @@
 // Register types as the monitoring view names them, and the address a user
 // reads in the device's documentation.
-const REGISTER_TYPES = {
-  coils: { name: 'Coils', base: 0 },
-  discrete_inputs: { name: 'Discrete Inputs', base: 10000 },
-  input_registers: { name: 'Input Registers', base: 30000 },
-  holding_registers: { name: 'Holding Registers', base: 40000 },
-};
+import { addressBase, registerKindName, sessionDisplayAddress } from '../../lib/registers.js';
 
-export const registerTypeName = (regType) => REGISTER_TYPES[regType]?.name ?? 'Default';
-export const registerTypeBase = (regType) => REGISTER_TYPES[regType]?.base ?? 0;
+export const registerTypeName = (regType) => registerKindName(regType, 'Default');
+export const registerTypeBase = addressBase;
 
 /** Display address of the register at `index` of a session's block. */
-export const displayAddress = (session, index) =>
-  registerTypeBase(session.reg_type) + session.start_address + index + (session.address_offset ?? 0);
+export const displayAddress = sessionDisplayAddress;
 
 /** "Holding Registers 40100-40109" */
 export const blockTitle = (session) =>

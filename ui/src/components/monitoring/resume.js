@@ -1,5 +1,6 @@
 // Resuming a paused session: the back end starts it again under a new id,
-// and its labels, charted registers, chart series and logger move along.
+// and its labels, register formats and scaling, charted registers, chart
+// series and logger move along.
 import { get } from 'svelte/store';
 import {
   addTrackedAddress,
@@ -11,8 +12,9 @@ import {
   setAddressLabel,
 } from '../../stores';
 import { chartJobId, sessionChartId } from '../../stores/chartStore.js';
+import { restoreRegisterConfigs, sessionRegisterConfigs } from '../../stores/sessionStore.js';
 import { assignSessionToLogger, loggerAssignments } from '../../stores/loggerStore.js';
-import { startMonitoring } from '../../lib/backendApi.js';
+import { startMonitoring } from '../../stores';
 
 /** The start request of a paused session. */
 export const resumeRequest = (session) => ({
@@ -44,6 +46,11 @@ export async function resumeSession(old) {
     const labels = get(sessionAddressLabels)[oldId] ?? {};
     console.log('[Resume] Transferring address labels:', Object.keys(labels).length);
     for (const [index, label] of Object.entries(labels)) setAddressLabel(newId, Number(index), label);
+
+    // Before the chart: no point of the new session is drawn unscaled.
+    const configs = get(sessionRegisterConfigs)[oldId] ?? {};
+    console.log('[Resume] Transferring register formats and scaling:', Object.keys(configs).length);
+    await restoreRegisterConfigs(newId, configs);
 
     const tracked = [...(get(sessionTrackedAddresses)[oldId] ?? [])];
     console.log('[Resume] Transferring tracked addresses:', tracked.length);

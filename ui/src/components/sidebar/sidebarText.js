@@ -1,5 +1,5 @@
 // What the device and session lists show for each entry.
-import { displayAddress } from '../devices/readForm.js';
+import { displayAddress } from '../../lib/registers.js';
 
 export const SIDEBAR_MIN_WIDTH = 240;
 export const SIDEBAR_MAX_WIDTH = 600;

@@ -3,8 +3,14 @@
 // menu announces (or null when the user cancelled) and throws the back end's
 // error text unchanged; the menu turns it into its error box.
 import { get } from 'svelte/store';
-import { dialog, invoke } from '../../lib/bridge.js';
-import { WORKSPACE_FILE_FILTERS } from '../../lib/closeFlow.js';
+import { dialog } from '../../lib/bridge.js';
+import {
+  createNewWorkspace,
+  loadWorkspaceFile,
+  setBackendAutoSave,
+  setStartupWorkspacePath,
+} from '../../lib/backendApi.js';
+import { WORKSPACE_FILE_FILTERS } from '../app/closeFlow.js';
 import { connectionRecord } from '../../lib/workspaceDocument.js';
 import {
   addToWorkspaceHistory,
@@ -60,7 +66,7 @@ export async function saveWorkspaceAs() {
 // The load goes on after the answer: sessions and loggers are recreated
 // while the menu already shows the workspace.
 async function openPath(filePath) {
-  const workspace = await invoke('load_workspace', { filePath });
+  const workspace = await loadWorkspaceFile(filePath);
   loadWorkspace(workspace, filePath);
   addToWorkspaceHistory(workspace.name, filePath);
   return { workspace, path: filePath };
@@ -103,7 +109,7 @@ export async function createWorkspace(name, keepSettings) {
   const keptSessions = keepSettings ? get(monitoringSessions) : [];
   const running = keptSessions.filter((s) => !s.isDisconnected);
 
-  const workspace = await invoke('create_new_workspace', { name });
+  const workspace = await createNewWorkspace(name);
   if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
   if (keptSessions.length > 0) workspace.sessions = keptSessions.map(sessionSnapshot);
 
@@ -127,7 +133,7 @@ export async function createWorkspace(name, keepSettings) {
 /** Clears the workspace; the next start opens none. */
 export async function clearCurrentWorkspace() {
   try {
-    await invoke('set_startup_workspace', { workspacePath: null });
+    await setStartupWorkspacePath(null);
   } catch (error) {
     console.error('Failed to clear startup workspace:', error);
   }
@@ -139,7 +145,7 @@ export async function switchAutoSave() {
   toggleAutoSave();
   const enabled = get(autoSaveEnabled);
   try {
-    await invoke('set_auto_save_enabled', { enabled });
+    await setBackendAutoSave(enabled);
   } catch (error) {
     toggleAutoSave();
     throw error;
@@ -149,8 +155,8 @@ export async function switchAutoSave() {
 
 export async function setStartupWorkspace() {
   const path = get(currentWorkspacePath);
-  await invoke('set_startup_workspace', { workspacePath: path });
+  await setStartupWorkspacePath(path);
   return { path };
 }
 
-export const listWorkspaces = () => invoke('list_workspaces');
+export { listWorkspaces } from '../../lib/backendApi.js';

@@ -53,7 +53,7 @@ beforeEach(async () => {
   vi.resetModules();
   s = await import('../../stores/index.js');
   a = await import('./workspaceActions.js');
-  const monitoring = await import('../../lib/monitoringUpdates.js');
+  const monitoring = await import('../../stores/monitoringUpdates.js');
   await monitoring.initializeBackendListeners();
   fake.calls.length = 0;
 });

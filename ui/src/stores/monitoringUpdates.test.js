@@ -2,10 +2,10 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createFakeBridge, settle } from '../testing/fakeBridge.js';
 import { foldUpdate } from './monitoringUpdates.js';
-import { unitsOf, logTimestamp } from './valueLogging.js';
+import { unitsOf, logTimestamp } from '../lib/valueLogging.js';
 
 const fake = createFakeBridge();
-vi.mock('./bridge.js', () => ({
+vi.mock('../lib/bridge.js', () => ({
   invoke: (c, a) => fake.invoke(c, a),
   listen: (e, h) => fake.listen(e, h),
   emit: async () => {},
@@ -71,6 +71,23 @@ describe('update events', () => {
     stores.monitoringSessions.set([session('a')]);
     fake.emitToPage('monitoring-update', ok('a', [4]));
     expect(get(stores.monitoringSessions)[0].values).toEqual([4]);
+  });
+
+  test('an update changes the session it names, not the one shown', async () => {
+    await m.initializeBackendListeners();
+    stores.monitoringSessions.set([session('shown', { values: [7] }), session('named')]);
+    stores.currentMonitoringSessionId.set('shown');
+    loggers.loggerAssignments.set(new Map([['named', 'logger1'], ['shown', 'logger1']]));
+    fake.on('get_register_processing_config', () => null);
+    fake.on('process_register_data', () => null);
+    fake.on('log_register_data_command', () => null);
+    fake.emitToPage('monitoring-update', ok('named', [42]));
+    const [shown, named] = get(stores.monitoringSessions);
+    expect(shown).toMatchObject({ values: [7], hasUnviewedChanges: false });
+    expect(shown.pollCount).toBeUndefined();
+    expect(named).toMatchObject({ values: [42], pollCount: 1, hasUnviewedChanges: true });
+    await settle();
+    expect(fake.argsOf('log_register_data_command').map((a) => a.request.job_id)).toEqual(['named']);
   });
 
   describe('value logging', () => {

@@ -2,12 +2,12 @@
 // answered from the first moment; the startup workspace is asked for before
 // the back end's earlier sessions are ended; then the update listeners and
 // the chart sync with pop-out windows start.
-import { listen } from './bridge.js';
-import { APP_CLOSE_REQUESTED } from './events.js';
+import { listen } from '../../lib/bridge.js';
+import { APP_CLOSE_REQUESTED } from '../../lib/events.js';
+import { answerSyncRequests, initChartSync } from '../../lib/chartSync.js';
+import { chartData, registerData, runWorkspaceStartup } from '../../stores';
+import { initializeBackendListeners } from '../../stores/monitoringUpdates.js';
 import { handleCloseRequest } from './closeFlow.js';
-import { initializeBackendListeners } from './backendApi.js';
-import { answerSyncRequests, initChartSync } from './chartSync.js';
-import { runWorkspaceStartup } from '../stores';
 
 let markStarted;
 const started = new Promise((resolve) => (markStarted = resolve));
@@ -31,7 +31,7 @@ export function startMainWindow() {
     await initializeBackendListeners();
     // Chart pop-outs: points and series lists go out, sync requests are answered.
     initChartSync();
-    keep(await answerSyncRequests());
+    keep(await answerSyncRequests({ registerData, chartData }));
     markStarted();
   };
   run();

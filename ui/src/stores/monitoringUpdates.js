@@ -2,11 +2,12 @@
 // folded into its session record, and the values of sessions that have a
 // data logger are sent on to the logging service.
 import { get } from 'svelte/store';
-import { invoke, listen } from './bridge.js';
-import { MONITORING_UPDATE, MONITORING_UPDATES_BATCH } from './events.js';
-import { currentMonitoringSessionId, monitoringSessions, sessionAddressLabels } from '../stores/sessionStore.js';
-import { loggerAssignments } from '../stores/loggerStore.js';
-import { logRequestsFor } from './valueLogging.js';
+import { listen } from '../lib/bridge.js';
+import { MONITORING_UPDATE, MONITORING_UPDATES_BATCH } from '../lib/events.js';
+import { getRegisterProcessingConfig, killMonitoring, logRegisterData, processRegisterData } from '../lib/backendApi.js';
+import { logRequestsFor } from '../lib/valueLogging.js';
+import { currentMonitoringSessionId, monitoringSessions, sessionAddressLabels } from './sessionStore.js';
+import { loggerAssignments } from './loggerStore.js';
 
 /** One update folded into a session record; `now` is the update's arrival time. */
 export function foldUpdate(session, update, now, selectedId) {
@@ -40,8 +41,8 @@ export function handleMonitoringUpdate(update) {
   }
 }
 
-// One queue per session, so a session's rows reach its log in update order
-// however long a log call takes.
+// One queue per session, so a session's rows reach its data logger in update
+// order however long a logging call takes.
 const loggingQueues = new Map();
 
 export function logSessionValues(session, values, time) {
@@ -59,13 +60,11 @@ async function logOnePass(session, values, time) {
   if (!get(loggerAssignments).has(session.session_id)) return;
   const labels = get(sessionAddressLabels)[session.session_id] ?? {};
   const backend = {
-    processingConfig: (address) =>
-      invoke('get_register_processing_config', { jobId: session.session_id, address }).catch(() => null),
-    process: (address, rawData) =>
-      invoke('process_register_data', { jobId: session.session_id, address, rawData, quality: 'Good' }),
+    processingConfig: (address) => getRegisterProcessingConfig(session.session_id, address).catch(() => null),
+    process: (address, rawData) => processRegisterData(session.session_id, address, rawData, 'Good'),
   };
   for await (const request of logRequestsFor(session, values, time, labels, backend)) {
-    await invoke('log_register_data_command', { request });
+    await logRegisterData(request);
   }
 }
 
@@ -77,7 +76,7 @@ const reset = new Promise((resolve) => (resetAnswered = resolve));
 export function initializeBackendListeners() {
   listening ??= (async () => {
     try {
-      await invoke('kill_monitoring', {});
+      await killMonitoring();
     } catch (error) {
       console.error('Failed to kill earlier monitoring sessions:', error);
     }

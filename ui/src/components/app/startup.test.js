@@ -9,11 +9,11 @@ const fakes = vi.hoisted(() => ({
   initChartSync: vi.fn(),
   answerSyncRequests: vi.fn(),
 }));
-vi.mock('./bridge.js', () => ({ listen: fakes.listen }));
-vi.mock('./backendApi.js', () => ({ initializeBackendListeners: fakes.initializeBackendListeners }));
+vi.mock('../../lib/bridge.js', () => ({ listen: fakes.listen }));
+vi.mock('../../stores/monitoringUpdates.js', () => ({ initializeBackendListeners: fakes.initializeBackendListeners }));
 vi.mock('./closeFlow.js', () => ({ handleCloseRequest: fakes.handleCloseRequest }));
-vi.mock('../stores', () => ({ runWorkspaceStartup: fakes.runWorkspaceStartup }));
-vi.mock('./chartSync.js', () => ({ initChartSync: fakes.initChartSync, answerSyncRequests: fakes.answerSyncRequests }));
+vi.mock('../../stores', () => ({ runWorkspaceStartup: fakes.runWorkspaceStartup, registerData: {}, chartData: {} }));
+vi.mock('../../lib/chartSync.js', () => ({ initChartSync: fakes.initChartSync, answerSyncRequests: fakes.answerSyncRequests }));
 
 const { startMainWindow, mainWindowStarted } = await import('./startup.js');
 

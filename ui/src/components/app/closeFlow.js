@@ -2,8 +2,9 @@
 // main window and sends "app-close-requested"; the page asks about unsaved
 // changes, saves when asked to and ends the program with close_app.
 import { get, writable } from 'svelte/store';
-import { dialog, invoke } from './bridge.js';
-import { currentWorkspacePath, saveWorkspaceToPath, workspaceModified } from '../stores';
+import { dialog } from '../../lib/bridge.js';
+import { exitApp } from '../../lib/backendApi.js';
+import { currentWorkspacePath, saveWorkspaceToPath, workspaceModified } from '../../stores';
 
 export const WORKSPACE_FILE_FILTERS = [{ name: 'Workspace Files', extensions: ['json'] }];
 export const SAVE_FAILED_TEXT = 'Failed to save workspace, but closing anyway.';
@@ -15,7 +16,7 @@ export const withJsonExtension = (path) => (/\.json$/i.test(path) ? path : `${pa
 
 // The program ends inside close_app: its answer may never come.
 export function closeApp() {
-  invoke('close_app').catch((error) => console.error('close_app failed:', error));
+  exitApp().catch((error) => console.error('close_app failed:', error));
 }
 
 export function handleCloseRequest() {

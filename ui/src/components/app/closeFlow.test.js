@@ -3,11 +3,11 @@ import { get } from 'svelte/store';
 
 const host = vi.hoisted(() => ({ invoke: vi.fn(), save: vi.fn(), message: vi.fn(), saveWorkspaceToPath: vi.fn() }));
 
-vi.mock('./bridge.js', () => ({
+vi.mock('../../lib/bridge.js', () => ({
   invoke: host.invoke,
   dialog: { save: host.save, message: host.message },
 }));
-vi.mock('../stores', async () => {
+vi.mock('../../stores', async () => {
   const { writable: w } = await import('svelte/store');
   return {
     workspaceModified: w(false),
@@ -16,7 +16,7 @@ vi.mock('../stores', async () => {
   };
 });
 
-const stores = await import('../stores');
+const stores = await import('../../stores');
 const flow = await import('./closeFlow.js');
 
 const closeCalls = () => host.invoke.mock.calls.filter(([name]) => name === 'close_app').length;
@@ -64,9 +64,18 @@ describe('a close request', () => {
     expect(get(flow.unsavedDialogOpen)).toBe(false);
   });
 
-  test('a close_app that never answers or fails is not waited for', () => {
-    host.invoke.mockRejectedValue('gone');
-    expect(() => flow.closeApp()).not.toThrow();
+  test.each([
+    ['never answers', () => host.invoke.mockReturnValue(new Promise(() => {})), null],
+    ['fails', () => host.invoke.mockRejectedValue('gone'), 'gone'],
+  ])('a close_app that %s is sent once and not waited for', async (_, arrange, logged) => {
+    arrange();
+    stores.currentWorkspacePath.set('/w/plant.json');
+    expect(await flow.saveAndClose()).toBe('saved');
+    expect(flow.closeWithoutSaving()).toBeUndefined();
+    expect(closeCalls()).toBe(2);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const failures = console.error.mock.calls.filter(([line]) => line === 'close_app failed:');
+    expect(failures).toEqual(logged ? [['close_app failed:', logged], ['close_app failed:', logged]] : []);
   });
 });
 
