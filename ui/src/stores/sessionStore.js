@@ -16,9 +16,17 @@ import { FORMAT_CONFIG } from '../lib/dataFormats.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
+// Told only when the shown record itself changes: an update of another
+// session leaves the list's other records as they were, and the shown view
+// then has nothing to redraw.
+let shownRecord = null;
 export const currentMonitoringSession = derived(
   [monitoringSessions, currentMonitoringSessionId],
-  ([sessions, id]) => (id === null ? null : sessions.find((s) => s.session_id === id) ?? null),
+  ([sessions, id], set) => {
+    const record = id === null ? null : sessions.find((s) => s.session_id === id) ?? null;
+    if (record !== shownRecord) set((shownRecord = record));
+  },
+  null,
 );
 export const sessionAddressLabels = writable({});
 export const sessionTrackedAddresses = writable({});
