@@ -87,6 +87,20 @@ describe('selection', () => {
   });
 });
 
+test('the shown session is told of its own updates only', () => {
+  s.monitoringSessions.set([{ session_id: 's1', pollCount: 0 }, { session_id: 's2', pollCount: 0 }]);
+  s.selectMonitoringSession('s1');
+  const told = [];
+  const stop = s.currentMonitoringSession.subscribe((record) => told.push(record?.pollCount));
+  const bump = (id) =>
+    s.monitoringSessions.update((list) => list.map((x) => (x.session_id === id ? { ...x, pollCount: x.pollCount + 1 } : x)));
+  bump('s2');
+  bump('s2');
+  bump('s1');
+  stop();
+  expect(told).toEqual([0, 1]);
+});
+
 describe('device ping loop', () => {
   test.each([
     ['answer with latency', () => ({ success: true, latency_ms: 12, error: null }), 12, null],
