@@ -102,7 +102,9 @@ MemoryReturner::MemoryReturner() {
             if (stopping_) return;
             if (wake_.wait_until(lock, *due_, [&] { return stopping_; })) return;
             if (std::chrono::steady_clock::now() < *due_) continue;  // a later request moved it
+            // Again a while later: on a loaded machine the parsed body may be freed only then.
             due_.reset();
+            if (++trims_ < kTrimDelays.size()) due_ = std::chrono::steady_clock::now() + kTrimDelays[trims_];
             lock.unlock();
             ::malloc_trim(0);
             lock.lock();
@@ -122,7 +124,8 @@ MemoryReturner::~MemoryReturner() {
 void MemoryReturner::after_large_request() {
     {
         std::lock_guard lock(mutex_);
-        due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        trims_ = 0;
+        due_ = std::chrono::steady_clock::now() + kTrimDelays[0];
     }
     wake_.notify_all();
 }

@@ -14,6 +14,7 @@
 //   another site cannot send one without asking first (CORS preflight, which
 //   the host never grants).
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -75,7 +76,8 @@ private:
 
 // Gives the heap's free memory back to the system a moment after the last
 // large request: the command that parsed the body frees it on a worker of its
-// own, just after the answer, so trimming at once would come too early.
+// own, just after the answer, so trimming at once would come too early; it
+// trims a few times, the last some seconds later, for a loaded machine.
 class MemoryReturner {
 public:
     MemoryReturner();
@@ -85,7 +87,10 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable wake_;
+    static constexpr std::array<std::chrono::milliseconds, 3> kTrimDelays{
+        std::chrono::milliseconds(200), std::chrono::milliseconds(1000), std::chrono::milliseconds(4000)};
     std::optional<std::chrono::steady_clock::time_point> due_;
+    std::size_t trims_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };
