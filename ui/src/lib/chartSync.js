@@ -31,6 +31,16 @@ let timer = null;
 // points the pop-outs lack: whole lists of 1000 points per register would
 // make every batch about a megabyte.
 const sentTimes = new Map();
+// Charts that a pop-out window shows: it asks for a sync when it starts
+// and is forgotten when its window closes. Only their job ids' points are
+// sent; a batch every poll for no window cost the main window a few
+// milliseconds each time.
+const followed = new Set();
+
+/** No window shows this chart any longer: its points are no longer sent. */
+export const stopFollowing = (chartId) => followed.delete(chartId);
+
+const followedJob = (jobId) => [...followed].some((chartId) => jobBelongsToChart(jobId, chartId));
 
 export function initChartSync() {
   send = hasBridge() ? (event, payload) => emit(event, payload) : null;
@@ -70,6 +80,11 @@ function batchEntry(jobId, points, whole) {
 async function flushRegisterData() {
   const updates = [];
   for (const [jobId, { points, whole }] of pending) {
+    // A window that follows the chart later asks for the whole lists.
+    if (!whole && !followedJob(jobId)) {
+      sentTimes.delete(jobId);
+      continue;
+    }
     const entry = batchEntry(jobId, points, whole);
     if (entry) updates.push(entry);
   }
@@ -107,11 +122,13 @@ export async function requestInitialSync(chartId) {
  * The main window's answer to a pop-out's sync request: the chart session's
  * register data lists, whole (one batch, 50 ms later), and, at once, the
  * chart's series list. Other sessions' lists stay: no pop-out takes them.
+ * From now on the chart's new points are sent as they come.
  */
 export function answerSyncRequest({ chartId }, { registerData, chartData }) {
   const points = get(registerData);
   const charts = get(chartData);
   console.log('Sync request received for chartId:', chartId);
+  followed.add(chartId);
   for (const [jobId, list] of Object.entries(points)) {
     if (!jobBelongsToChart(jobId, chartId)) continue;
     console.log('Broadcasting register data for jobId: ' + jobId, list.length, 'points');

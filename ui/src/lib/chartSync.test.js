@@ -39,6 +39,9 @@ afterEach(() => {
 const points = (...ts) => ts.map((timestamp) => ({ address: 1, value: timestamp, formatted_value: String(timestamp), timestamp }));
 
 describe('register data batches', () => {
+  // A pop-out shows the chart of session s1.
+  beforeEach(() => sync.answerSyncRequest({ chartId: 'monitoring_s1' }, stores));
+
   test('calls within 50 ms of each other leave as one batch with the latest list per job id', async () => {
     sync.broadcastRegisterData('s1_1', points(1));
     await vi.advanceTimersByTimeAsync(30);
@@ -79,6 +82,24 @@ describe('register data batches', () => {
     expect(sent.map(([, p]) => p.updates)).toEqual([
       [{ jobId: 's1_1', data: points(1), whole: false }],
       [{ jobId: 's1_1', data: points(1, 2, 3), whole: false }],
+    ]);
+  });
+
+  test('points go only to charts a pop-out follows, from its sync request until its window closes', async () => {
+    sync.broadcastRegisterData('s2_1', points(1));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(sent).toEqual([]);
+    stores.registerData.set({ s2_1: points(1, 2) });
+    sync.answerSyncRequest({ chartId: 'monitoring_s2' }, stores);
+    await vi.advanceTimersByTimeAsync(50);
+    sync.broadcastRegisterData('s2_1', points(1, 2, 3));
+    await vi.advanceTimersByTimeAsync(50);
+    sync.stopFollowing('monitoring_s2');
+    sync.broadcastRegisterData('s2_1', points(1, 2, 3, 4));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(sent.map(([, p]) => p.updates)).toEqual([
+      [{ jobId: 's2_1', data: points(1, 2), whole: true }],
+      [{ jobId: 's2_1', data: points(3), whole: false }],
     ]);
   });
 

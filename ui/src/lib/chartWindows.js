@@ -1,6 +1,7 @@
 // Chart pop-out windows: at most one per chart id, brought to the front
 // when asked for again.
 import { createWebviewWindow } from './bridge.js';
+import { stopFollowing } from './chartSync.js';
 
 const openWindows = new Map();
 
@@ -40,7 +41,9 @@ export async function openChartWindow(options) {
     });
     openWindows.set(chartId, handle);
     const forget = () => {
-      if (openWindows.get(chartId) === handle) openWindows.delete(chartId);
+      if (openWindows.get(chartId) !== handle) return;
+      openWindows.delete(chartId);
+      stopFollowing(chartId);
     };
     handle.once('created', () => console.log('Chart window created for ' + chartId));
     handle.once('error', (error) => {
