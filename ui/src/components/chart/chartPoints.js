@@ -65,6 +65,20 @@ const pointKey = (cache, time, address) => {
 };
 
 /**
+ * Where the points of `list` begin that the cache has not looked at. A new
+ * list is mostly the one looked at last (`source`) with points appended and
+ * the oldest dropped (lists are never changed in place): its first point
+ * then is a point of `source`, and the last point of `source` lies as far
+ * from it as in `source`; only what follows that one is new. Any other
+ * list is looked at whole.
+ */
+function unseenFrom(list, source) {
+  if (!Array.isArray(source) || source.length === 0) return 0;
+  const at = list.lastIndexOf(source[source.length - 1]);
+  return at >= 0 && list[0] === source[source.length - 1 - at] ? at + 1 : 0;
+}
+
+/**
  * Takes the new points of `list` (the job id's list in the register data)
  * into the cache, then drops points not later than `cutoff` and keeps the
  * newest `maxPoints`. Returns whether the drawn points changed; the cache
@@ -77,7 +91,8 @@ export function updateSeriesCache(cache, list, cutoff, maxPoints) {
   if (Array.isArray(list) && list !== cache.source) {
     // A full cache has no room for points older than its oldest one.
     const floor = points.length >= maxPoints && points.length > 0 ? points[0].x : -Infinity;
-    for (const point of list) {
+    for (let i = unseenFrom(list, cache.source); i < list.length; i++) {
+      const point = list[i];
       const time = Number(point?.timestamp);
       if (!(time > cutoff) || time <= floor) continue;
       const key = pointKey(cache, time, point.address);

@@ -44,6 +44,19 @@ describe('series cache', () => {
     expect(updateSeriesCache(cache, [point(10), point(20), point(30), point(15)], 0, 100)).toBe(false);
   });
 
+  test('a list grown from the last one read is read from its new points on, any other list whole', () => {
+    const cache = createSeriesCache();
+    const [p10, p20, p30, p40, p50, p60] = [10, 20, 30, 40, 50, 60].map((t) => point(t));
+    updateSeriesCache(cache, [p10, p20], 0, 100);
+    // The register data's way: the oldest dropped, new ones appended.
+    updateSeriesCache(cache, [p20, p30, p40], 0, 100);
+    expect(times(cache)).toEqual([10, 20, 30, 40]);
+    // History put in front, or a point put between, is still found.
+    updateSeriesCache(cache, [point(5), p20, p30, p40, p50], 0, 100);
+    updateSeriesCache(cache, [p20, p30, point(35), p40, p50, p60], 0, 100);
+    expect(times(cache)).toEqual([5, 10, 20, 30, 35, 40, 50, 60]);
+  });
+
   test('the same list object is not read twice', () => {
     const cache = createSeriesCache();
     const list = [point(10)];

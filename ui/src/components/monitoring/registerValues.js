@@ -72,9 +72,18 @@ export const CHART_POINT_AGE_MS = 300000;
  * last five minutes.
  */
 export function withChartPoint(list, point) {
-  if (list.some((p) => p.timestamp === point.timestamp)) return list;
-  const oldest = point.timestamp - CHART_POINT_AGE_MS;
-  return [...list, point].filter((p) => p.timestamp > oldest).slice(-CHART_POINT_LIMIT);
+  // One pass without callbacks: a charted register gets a point per poll,
+  // and its list holds up to 1000.
+  const time = point.timestamp;
+  const oldest = time - CHART_POINT_AGE_MS;
+  const kept = [];
+  for (const p of list) {
+    if (p.timestamp === time) return list;
+    if (p.timestamp > oldest) kept.push(p);
+  }
+  kept.push(point);
+  if (kept.length > CHART_POINT_LIMIT) kept.splice(0, kept.length - CHART_POINT_LIMIT);
+  return kept;
 }
 
 /**
