@@ -34,7 +34,21 @@ describe('chart refresh schedule', () => {
     expect(runs.map((t) => t - start)).toEqual(expected);
   });
 
+  test('a refresh due at once runs right after the task that asked for it, before any timer', async () => {
+    const order = [];
+    schedule = createRefreshSchedule(() => order.push('refresh'), 100, () => Date.now());
+    setTimeout(() => order.push('timer'), 0);
+    schedule.request();
+    order.push('rest of the task');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(order).toEqual(['rest of the task', 'refresh', 'timer']);
+  });
+
   test('stop drops a waiting refresh', async () => {
+    schedule.request();
+    schedule.stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(runs).toHaveLength(0);
     schedule.request();
     await vi.advanceTimersByTimeAsync(0);
     schedule.request();
