@@ -62,7 +62,13 @@ export function formatRawValue(value, format) {
 }
 
 /** "12/12/2026, 18:30:05" */
-export const logDateTime = (ms) => new Date(ms).toLocaleString('en-GB', { hour12: false });
+// One formatter for all entries: toLocaleString builds a new one on every
+// call (some 50 µs), and the message list shows up to 1000 entries.
+const LOG_DATE_TIME = new Intl.DateTimeFormat('en-GB', {
+  hour12: false, year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric',
+});
+/** Date and time of a log entry as `toLocaleString('en-GB', { hour12: false })` writes it. */
+export const logDateTime = (ms) => LOG_DATE_TIME.format(ms);
 
 /** The value text of one preview cell: the processed text, else the raw value in the data format. */
 export function previewValueText(raw, processed, format) {

@@ -4,6 +4,7 @@ import {
   formatRawValue,
   functionCodeText,
   hexPreview,
+  logDateTime,
   followsNewEntries,
   logSignature,
   previewValueText,
@@ -21,6 +22,10 @@ describe('traffic-log texts', () => {
     [0x83, '0x83 (Unknown)'],
   ])('function code %i', (code, text) => {
     expect(functionCodeText(code)).toBe(text);
+  });
+
+  test.each([0, 1_700_000_000_000, 1_711_846_799_000, 1_735_689_599_999])('entry time %i reads as the locale writes it', (ms) => {
+    expect(logDateTime(ms)).toBe(new Date(ms).toLocaleString('en-GB', { hour12: false }));
   });
 
   test('direction styles, unknown directions in grey', () => {
