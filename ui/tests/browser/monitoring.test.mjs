@@ -2,7 +2,7 @@
 // device, its register table, chart marks, the traffic log and the dialogs.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost } from './harness.mjs';
+import { launchBrowser, openPage, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
 import { openApp, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
@@ -384,6 +384,35 @@ function loggerConfig(folder) {
     auto_flush_interval: { secs: 5, nanos: 0 },
   };
 }
+
+describe('chart pop-out of a session', () => {
+  test('takes the register\'s points so far, then each new one as it comes', async () => {
+    device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
+    const { page, context } = await openApp(browser, host);
+    try {
+      const id = await startSession(page);
+      await row(page, 1).getByTitle('Add to chart').click();
+      await page.getByRole('button', { name: 'Show', exact: true }).click();
+      await page.getByRole('button', { name: 'Open in New Window' }).click();
+      let window_;
+      await until(async () => (window_ = (await host.get('/__test/windows')).find((w) => w.label === `chart-monitoring_${id}`)), {
+        what: 'the pop-out window',
+      });
+      const popout = await openPage(context, host.base + window_.url);
+      const points = () =>
+        popout.evaluate((job) => {
+          let map;
+          window.__pellorin.stores.registerData.subscribe((v) => (map = v))();
+          return map[job]?.length ?? 0;
+        }, `${id}_101`);
+      await until(async () => (await points()) > 0, { what: 'the points so far in the pop-out' });
+      const first = await points();
+      await until(async () => (await points()) >= first + 3, { what: 'live points in the pop-out' });
+    } finally {
+      await context.close();
+    }
+  });
+});
 
 describe('names and labels that look like markup', () => {
   const NAME = 'Pump <b>7</b>';
