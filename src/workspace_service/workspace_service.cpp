@@ -107,67 +107,87 @@ WorkspaceDocument read_workspace_file(const fs::path& path, const std::string& p
     }
 }
 
-// Creates or truncates the file and writes all of it; answers 0 or errno.
-int write_file(const fs::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+// Writes all of the bytes; answers 0 or errno.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return err;
+            return errno;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return ::close(fd) == 0 ? 0 : errno;
+    return 0;
 }
 
-// Streams the pretty text into the file chunk by chunk: the text of a large
-// workspace is never held whole. Answers 0 or the first errno; a document
-// nested deeper than the JSON limit throws WorkspaceError and leaves no file.
-int write_pretty_json(const fs::path& path, const json::Json& value) {
+// Creates or truncates the file and writes all of it; answers 0 or errno.
+int write_file(const fs::path& path, std::string_view text) {
     // Without blocking: a FIFO with no reader fails at once instead of waiting for one.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
-    int err = 0;
-    try {
-        json::dump_pretty(value, [&](std::string_view chunk) {
-            const char* p = chunk.data();
-            std::size_t left = chunk.size();
-            while (left > 0 && err == 0) {
-                ssize_t n = ::write(fd, p, left);
-                if (n < 0) {
-                    if (errno != EINTR) err = errno;
-                    continue;
-                }
-                p += n;
-                left -= static_cast<std::size_t>(n);
-            }
-        });
-    } catch (const json::NestingError& e) {
-        // Refused before anything was renamed into place; the partial file goes.
-        ::close(fd);
-        ::unlink(path.c_str());
-        throw WorkspaceError(std::string("Failed to serialize workspace: ") + e.what() +
-                             ", which could not be loaded back");
-    }
+    int err = write_all(fd, text);
     if (::close(fd) != 0 && err == 0) err = errno;
     return err;
 }
 
-int rename_file(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+// Streams the pretty text into the file chunk by chunk: the text of a large
+// workspace is never held whole. Answers 0 or the first errno; a document
+// nested deeper than the JSON limit throws WorkspaceError.
+int write_pretty_json(int fd, const json::Json& value) {
+    int err = 0;
+    try {
+        json::dump_pretty(value, [&](std::string_view chunk) {
+            if (err == 0) err = write_all(fd, chunk);
+        });
+    } catch (const json::NestingError& e) {
+        throw WorkspaceError(std::string("Failed to serialize workspace: ") + e.what() +
+                             ", which could not be loaded back");
+    }
+    return err;
+}
 
-// Writes through the temporary file and a rename, so a reader never sees a
-// half-written target; failures answer the system's text.
-void replace_file(const fs::path& target, const json::Json& document) {
+// Creates the file afresh, never through what stood at its name: a stale file
+// or a link left there is removed first, and the exclusive create neither
+// follows a link nor opens a file made meanwhile by someone else. Answers the
+// descriptor, or -errno.
+int create_afresh(const fs::path& path) {
+    ::unlink(path.c_str());  // a folder stays, and the create then fails
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd < 0 ? -errno : fd;
+}
+
+// Which step of writing a file whole failed, with the system's error number.
+struct WriteFailure {
+    bool at_rename;
+    int error;
+};
+
+// Writes the target whole: the content goes to the target's temporary file,
+// created afresh, which is then renamed onto the target, so a reader never
+// sees a half-written file. The caller holds the service's turn for writing.
+std::optional<WriteFailure> write_whole(const fs::path& target, const std::function<int(int fd)>& write_content) {
     auto temp = WorkspaceService::temporary_path(target);
-    if (int err = write_pretty_json(temp, document)) fail_system(err);
-    if (int err = rename_file(temp, target)) fail_system(err);
+    int fd = create_afresh(temp);
+    if (fd < 0) return WriteFailure{false, -fd};
+    int err = 0;
+    try {
+        err = write_content(fd);
+    } catch (...) {
+        // Refused before anything was renamed into place; the partial file goes.
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err) return WriteFailure{false, err};
+    if (::rename(temp.c_str(), target.c_str()) != 0) return WriteFailure{true, errno};
+    return std::nullopt;
+}
+
+// The document written whole; failures answer the system's text.
+void replace_file(const fs::path& target, const json::Json& document) {
+    if (auto failure = write_whole(target, [&](int fd) { return write_pretty_json(fd, document); }))
+        fail_system(failure->error);
 }
 
 SystemTime to_system_time(std::int64_t secs, std::int64_t nanos) {
@@ -291,11 +311,13 @@ void WorkspaceService::save_workspace_internal(const Workspace& workspace, const
     } catch (const std::exception& e) {
         throw WorkspaceError("Failed to serialize workspace", e.what());
     }
-    auto temp = temporary_path(path);
-    if (int err = write_pretty_json(temp, document))
-        throw WorkspaceError("Failed to write workspace file: " + quoted_path(temp), system_text(err));
-    if (int err = rename_file(temp, path))
-        throw WorkspaceError("Failed to rename workspace file: " + quoted_path(path), system_text(err));
+    std::lock_guard turn(file_write_mutex_);
+    if (auto failure = write_whole(path, [&](int fd) { return write_pretty_json(fd, document); })) {
+        if (failure->at_rename)
+            throw WorkspaceError("Failed to rename workspace file: " + quoted_path(path), system_text(failure->error));
+        throw WorkspaceError("Failed to write workspace file: " + quoted_path(temporary_path(path)),
+                             system_text(failure->error));
+    }
     current_workspace_ = path;
 }
 
@@ -372,6 +394,11 @@ WorkspaceBackup WorkspaceService::create_backup(const fs::path& path, BackupReas
 // ---- export and package -------------------------------------------------
 
 void WorkspaceService::export_workspace(const Workspace& workspace, const fs::path& path, bool include_sensitive) const {
+    std::lock_guard turn(file_write_mutex_);
+    write_export(workspace, path, include_sensitive);
+}
+
+void WorkspaceService::write_export(const Workspace& workspace, const fs::path& path, bool include_sensitive) const {
     Workspace copy = workspace;
     if (!include_sensitive)
         for (auto& connection : copy.connections) connection.name += " (exported)";
@@ -392,7 +419,9 @@ void WorkspaceService::create_workspace_package(const Workspace& workspace, cons
     // The description would overwrite the document it describes.
     if (include_docs && md == path)
         throw WorkspaceError("Package path must not have the extension md: " + quoted_path(path));
-    export_workspace(workspace, path, false);
+    // One turn for both files: two packages of one path never mix their document and description.
+    std::lock_guard turn(file_write_mutex_);
+    write_export(workspace, path, false);
     if (!include_docs) return;
     if (int err = write_file(md, markdown_description(workspace))) fail_system(err);
 }
@@ -482,7 +511,7 @@ std::optional<std::string> WorkspaceService::get_startup_workspace() const {
 void WorkspaceService::set_startup_workspace(const std::optional<std::string>& path) const {
     StartupConfig config{path, path.has_value()};
     auto document = json::write(config);
-    std::lock_guard lock(startup_file_mutex_);
+    std::lock_guard turn(file_write_mutex_);
     replace_file(workspaces_dir_ / "startup_config.json", document);
 }
 

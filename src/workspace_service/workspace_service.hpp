@@ -53,7 +53,7 @@ public:
     WorkspaceInfo get_workspace_info(const std::filesystem::path& path) const;
     std::vector<WorkspaceInfo> list_workspaces() const;
 
-    // The startup file has a lock of its own: these run under the read side.
+    // These run under the read side; writes of the startup file take their turn as the other writers do.
     std::optional<std::string> get_startup_workspace() const;
     void set_startup_workspace(const std::optional<std::string>& path) const;
     std::optional<Workspace> load_startup_workspace() const;
@@ -80,7 +80,11 @@ private:
     Clock clock_;
     json::SystemTime last_auto_save_;
     bool auto_save_enabled_ = true;
-    mutable std::mutex startup_file_mutex_;
+    // Writers of files take turns (exports and the startup file run under the
+    // read side): every writer of a target shares its one temporary file.
+    mutable std::mutex file_write_mutex_;
+
+    void write_export(const Workspace& workspace, const std::filesystem::path& path, bool include_sensitive) const;
 };
 
 }  // namespace pellorin

@@ -110,6 +110,33 @@ TEST_F(WorkspaceCommands, ArgumentsAndStartupSetting) {
     EXPECT_EQ(call("validate_workspace", {{"workspace", json::write(testing::small_workspace())}}).value["is_valid"], true);
 }
 
+// Exports and packages share the read side, a save waits for its own turn:
+// all of one path at once still answer ok, and the file at rest is always
+// one whole document.
+TEST_F(WorkspaceCommands, WritersOfOnePathAtOnceLeaveOneWholeDocument) {
+    auto w = testing::small_workspace();
+    for (std::uint64_t t = 2; t < 3000; ++t) w.sessions[0].saved_logs.push_back(testing::log_entry(t));
+    const auto workspace = json::write(w);
+    const auto path = (dir / "q.json").string();
+    const std::pair<const char*, Json> writers[] = {
+        {"export_workspace", {{"workspace", workspace}, {"exportPath", path}, {"includeSensitive", false}}},
+        {"export_workspace", {{"workspace", workspace}, {"exportPath", path}, {"includeSensitive", true}}},
+        {"create_workspace_package", {{"workspace", workspace}, {"packagePath", path}, {"includeDocs", true}}},
+        {"save_workspace", {{"workspace", workspace}, {"filePath", path}}},
+    };
+    for (int round = 0; round < 15; ++round) {
+        std::vector<std::future<Answer>> answers;
+        for (const auto& [command, args] : writers)
+            answers.push_back(std::async(std::launch::async, [&, command, args] { return call(command, args); }));
+        for (auto& answer : answers) {
+            auto a = answer.get();
+            EXPECT_TRUE(a.ok) << "round " << round << ": " << a.value;
+        }
+        EXPECT_NO_THROW(WorkspaceService::load_workspace(path)) << "round " << round;
+        EXPECT_FALSE(fs::exists(dir / "q.tmp"));
+    }
+}
+
 TEST_F(WorkspaceCommands, FilesAreReadWithoutTheLock) {
     // Another command holds the workspace lock for as long as it likes; a load
     // that fails, and an import, still answer, since reading needs no lock.

@@ -135,6 +135,37 @@ TEST_F(WorkspaceServiceTest, SaveToATmpTargetDoesNotTruncateIt) {
     EXPECT_FALSE(fs::exists(dir / "plant.tmp.tmp"));
 }
 
+// A link left at the temporary name (to a file, or to none yet) is replaced,
+// never written through, by every writer that goes through that name.
+TEST_F(WorkspaceServiceTest, WritersNeverWriteThroughALinkAtTheTemporaryName) {
+    const std::pair<const char*, std::function<void(const fs::path&)>> writers[] = {
+        {"save", [&](const fs::path& p) { service.save_workspace_internal(small_workspace(), p, true); }},
+        {"export", [&](const fs::path& p) { service.export_workspace(small_workspace(), p, true); }},
+    };
+    for (const auto& [writer, write] : writers) {
+        for (bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(writer) + (dangling ? ", dangling link" : ", link to a file"));
+            const auto victim = tmp.path() / "victim.txt";
+            fs::remove(victim);
+            if (!dangling) write_file(victim, "precious");
+            fs::remove(dir / "q.tmp");
+            fs::create_symlink(victim, dir / "q.tmp");
+
+            write(dir / "q.json");
+            EXPECT_EQ(fs::exists(victim), !dangling);
+            if (!dangling) EXPECT_EQ(read_file(victim), "precious");
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "q.json")));
+            EXPECT_EQ(service.load_workspace(dir / "q.json").name, "Plant");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "q.tmp")));
+        }
+    }
+    // A folder at that name is not removed: the save fails with its usual message.
+    fs::create_directory(dir / "d.tmp");
+    EXPECT_EQ(failure_of([&] { service.save_workspace_internal(small_workspace(), dir / "d.json", true); }),
+              "Failed to write workspace file: \"" + (dir / "d.tmp").string() + "\"");
+    EXPECT_TRUE(fs::is_directory(dir / "d.tmp"));
+}
+
 TEST_F(WorkspaceServiceTest, SaveFailuresKeepTheCurrentWorkspace) {
     auto invalid = small_workspace();
     invalid.charts.resize(2);  // two charts with the same (empty) id
