@@ -190,6 +190,27 @@ void replace_file(const fs::path& target, const json::Json& document) {
         fail_system(failure->error);
 }
 
+// Why an open file cannot be copied as a backup, or 0; fills its metadata.
+int uncopyable(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return S_ISREG(st.st_mode) ? 0 : EINVAL;  // a FIFO or device would never end
+}
+
+// Copies the rest of one file into another; answers 0 or errno.
+int copy_bytes(int in, int out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        if (int err = write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return err;
+    }
+}
+
 SystemTime to_system_time(std::int64_t secs, std::int64_t nanos) {
     return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(secs) +
                                                                        std::chrono::nanoseconds(nanos)));
@@ -380,15 +401,44 @@ WorkspaceValidationResult WorkspaceService::validate_workspace(const Workspace& 
 
 WorkspaceBackup WorkspaceService::create_backup(const fs::path& path, BackupReason reason) const {
     if (!metadata_readable(path)) throw WorkspaceError("Cannot backup non-existent file: " + quoted_path(path));
-    fs::path backup = workspaces_dir_ / "backups" / (backup_stem(path) + "_" + utc_stamp(clock_()) + ".json");
-    std::error_code ec;
-    fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-        throw WorkspaceError(fmt::format("Failed to create backup: {} -> {}", quoted_path(path), quoted_path(backup)),
-                             ec.message());
-    struct stat st;
-    if (::stat(backup.c_str(), &st) != 0) fail_system(errno);
-    return {path_text(path), path_text(backup), clock_(), reason, static_cast<std::uint64_t>(st.st_size)};
+    const fs::path folder = workspaces_dir_ / "backups";
+    const std::string name = backup_stem(path) + "_" + utc_stamp(clock_());
+    fs::path backup = folder / (name + ".json");
+    auto failure = [&](int err) {
+        return WorkspaceError(fmt::format("Failed to create backup: {} -> {}", quoted_path(path), quoted_path(backup)),
+                              system_text(err));
+    };
+
+    // A folder removed while the program runs is made again, so saves go on.
+    if (!metadata_readable(folder)) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw failure(ec.value());
+    }
+    int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) throw failure(errno);
+    struct stat source;
+    if (int err = uncopyable(in, source)) {
+        ::close(in);
+        throw failure(err);
+    }
+    // The first free name: a copy never replaces an earlier one, made within the same second or not.
+    int out;
+    for (unsigned suffix = 1;; ++suffix) {
+        out = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, source.st_mode & 0777);
+        if (out >= 0 || errno != EEXIST) break;
+        backup = folder / fmt::format("{}_{}.json", name, suffix);
+    }
+    int err = out < 0 ? errno : copy_bytes(in, out);
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;
+    if (err) {
+        if (out >= 0) ::unlink(backup.c_str());  // no half copy is left behind
+        throw failure(err);
+    }
+    struct stat copy;
+    if (::stat(backup.c_str(), &copy) != 0) fail_system(errno);
+    return {path_text(path), path_text(backup), clock_(), reason, static_cast<std::uint64_t>(copy.st_size)};
 }
 
 // ---- export and package -------------------------------------------------

@@ -325,10 +325,47 @@ TEST_F(WorkspaceServiceTest, BackupsAreNamedByStemAndUtcTime) {
 
     EXPECT_EQ(failure_of([&] { service.create_backup(dir / "none.json", BackupReason::ManualSave); }),
               "Cannot backup non-existent file: \"" + (dir / "none.json").string() + "\"");
+    EXPECT_EQ(failure_of([&] { service.create_backup(dir / "backups", BackupReason::ManualSave); }),
+              "Failed to create backup: \"" + (dir / "backups").string() + "\" -> \"" +
+                  (dir / "backups" / "backups_20240305_070809.json").string() + "\"");
+
+    // A backups folder removed while the program runs is made again by the next save.
     fs::remove_all(dir / "backups");
-    EXPECT_EQ(failure_of([&] { service.create_backup(dir / "plant.cfg", BackupReason::ManualSave); }),
-              "Failed to create backup: \"" + (dir / "plant.cfg").string() + "\" -> \"" +
-                  (dir / "backups" / "plant_20240305_070809.json").string() + "\"");
+    write_file(dir / "plant.json", "old");
+    service.save_workspace_internal(small_workspace(), dir / "plant.json", true);
+    EXPECT_EQ(read_file(dir / "backups" / "plant_20240305_070809.json"), "old");
+}
+
+TEST_F(WorkspaceServiceTest, BackupsNeverReplaceOneAnother) {
+    // Four saves of one file within one second keep every earlier version.
+    auto target = dir / "q.json";
+    write_file(target, "version 0");
+    for (const char* name : {"v1", "v2", "v3", "v4"}) service.save_workspace_internal(small_workspace(name), target, true);
+    auto backups = dir / "backups";
+    EXPECT_EQ(read_file(backups / "q_20240305_070809.json"), "version 0");
+    const std::pair<const char*, const char*> versions[] = {
+        {"q_20240305_070809_1.json", "v1"}, {"q_20240305_070809_2.json", "v2"}, {"q_20240305_070809_3.json", "v3"}};
+    for (auto [file, name] : versions) EXPECT_EQ(service.load_workspace(backups / file).name, name) << file;
+    EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 4);
+
+    // Files of one name in two folders, in the same second: each has its copy, and the record names it.
+    for (const char* folder : {"A", "B"}) {
+        fs::create_directory(dir / folder);
+        write_file(dir / folder / "same.json", folder);
+    }
+    auto a = service.create_backup(dir / "A" / "same.json", BackupReason::ManualSave);
+    auto b = service.create_backup(dir / "B" / "same.json", BackupReason::ManualSave);
+    EXPECT_EQ(a.backup_path, (backups / "same_20240305_070809.json").string());
+    EXPECT_EQ(b.backup_path, (backups / "same_20240305_070809_1.json").string());
+    EXPECT_EQ(read_file(a.backup_path), "A");
+    EXPECT_EQ(read_file(b.backup_path), "B");
+
+    // A link at a free name is a taken name: the copy goes past it, not through it.
+    fs::create_symlink(tmp.path() / "elsewhere", backups / "link_20240305_070809.json");
+    write_file(dir / "link.json", "x");
+    EXPECT_EQ(service.create_backup(dir / "link.json", BackupReason::ManualSave).backup_path,
+              (backups / "link_20240305_070809_1.json").string());
+    EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
 }
 
 TEST_F(WorkspaceServiceTest, ListingShowsWorkspaceFilesNewestFirst) {
