@@ -84,11 +84,11 @@ void register_discovery_commands(CommandTable& table) {
     table.add("export_scan_results", [](Invocation& call) -> Json {
         auto results = call.arg<CompleteScanResults>("results");
         auto format = call.arg<std::string>("format");
-        auto file_path = call.optional_arg<std::string>("filePath");
+        auto file_path = call.optional_path_arg("filePath");
         std::string text = discovery::export_scan_results(results, format);
         if (!file_path) return text;
         discovery::write_whole_file(*file_path, text);
-        return "Results exported to " + *file_path;
+        return "Results exported to " + file_path->native();
     });
 }
 

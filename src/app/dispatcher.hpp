@@ -3,6 +3,7 @@
 // one answer per call.
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "app/app_state.hpp"
+#include "json/path_text.hpp"
 #include "json/record.hpp"
 
 namespace pellorin::app {
@@ -47,6 +49,14 @@ public:
         const Json* value = find(key);
         if (!value || value->is_null()) return std::nullopt;
         return read_as<T>(key, *value);
+    }
+
+    // A path or file name: its text is refused when no file can bear it (filesystem_path).
+    std::filesystem::path path_arg(std::string_view key) const { return filesystem_path(arg<std::string>(key)); }
+    std::optional<std::filesystem::path> optional_path_arg(std::string_view key) const {
+        auto text = optional_arg<std::string>(key);
+        if (!text) return std::nullopt;
+        return filesystem_path(*text);
     }
 
     const std::string& command() const { return command_; }

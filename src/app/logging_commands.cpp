@@ -85,11 +85,11 @@ void register_logging_commands(CommandTable& table) {
     });
 
     table.add("export_log_data", [](Invocation& call) -> Json {
-        auto source = call.arg<std::string>("sourceFilePath");
-        auto target = call.arg<std::string>("targetFilePath");
+        auto source = call.path_arg("sourceFilePath");
+        auto target = call.path_arg("targetFilePath");
         auto format = call.arg<LogFormat>("targetFormat");
         auto filter = call.optional_arg<ExportFilter>("filterOptions");
-        service_of(call).read([&](LoggingService& s) { s.export_data(source, target, format, filter); });
+        service_of(call).read([&](LoggingService& s) { s.export_data(source.native(), target.native(), format, filter); });
         return "Data exported successfully";
     });
 }

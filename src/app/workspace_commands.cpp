@@ -21,20 +21,20 @@ Json answer(const std::optional<std::string>& text) { return text ? Json(*text) 
 void register_save_load(CommandTable& table) {
     table.add("save_workspace", [](Invocation& call) -> Json {
         auto workspace = call.arg<Workspace>("workspace");
-        auto file_path = call.arg<std::string>("filePath");
+        auto file_path = call.path_arg("filePath");
         workspaces(call).write([&](WorkspaceService& s) { s.save_workspace_internal(workspace, file_path, true); });
-        return "Workspace '" + workspace.name + "' saved to " + file_path;
+        return "Workspace '" + workspace.name + "' saved to " + file_path.native();
     });
 
     table.add("save_workspace_fast", [](Invocation& call) -> Json {
         auto workspace = call.arg<Workspace>("workspace");
-        auto file_path = call.arg<std::string>("filePath");
+        auto file_path = call.path_arg("filePath");
         workspaces(call).write([&](WorkspaceService& s) { s.save_workspace_fast(workspace, file_path); });
-        return "Workspace '" + workspace.name + "' auto-saved (fast) to " + file_path;
+        return "Workspace '" + workspace.name + "' auto-saved (fast) to " + file_path.native();
     });
 
     table.add("load_workspace", [](Invocation& call) -> Json {
-        auto file_path = call.arg<std::string>("filePath");
+        auto file_path = call.path_arg("filePath");
         // Read without the lock: a large file never holds up the other workspace commands.
         auto workspace = WorkspaceService::load_workspace(file_path);
         workspaces(call).write([&](WorkspaceService&) {
@@ -60,7 +60,7 @@ void register_save_load(CommandTable& table) {
     });
 
     table.add("import_workspace", [](Invocation& call) -> Json {
-        auto import_path = call.arg<std::string>("importPath");
+        auto import_path = call.path_arg("importPath");
         call.arg<bool>("mergeWithCurrent");  // required, but the import answers the file as loaded either way
         auto workspace = WorkspaceService::load_workspace(import_path);
         return workspaces(call).read([&](WorkspaceService& s) {
@@ -96,14 +96,14 @@ void register_save_load(CommandTable& table) {
 
 void register_files(CommandTable& table) {
     table.add("create_workspace_backup", [](Invocation& call) -> Json {
-        auto file_path = call.arg<std::string>("filePath");
+        auto file_path = call.path_arg("filePath");
         auto reason = backup_reason_from_text(call.arg<std::string>("reason"));
         return workspaces(call).read([&](WorkspaceService& s) { return json::write(s.create_backup(file_path, reason)); });
     });
 
     table.add("export_workspace", [](Invocation& call) -> Json {
         auto workspace = call.arg<Workspace>("workspace");
-        auto export_path = call.arg<std::string>("exportPath");
+        auto export_path = call.path_arg("exportPath");
         auto include_sensitive = call.arg<bool>("includeSensitive");
         workspaces(call).read([&](WorkspaceService& s) { s.export_workspace(workspace, export_path, include_sensitive); });
         return nullptr;
@@ -111,14 +111,14 @@ void register_files(CommandTable& table) {
 
     table.add("create_workspace_package", [](Invocation& call) -> Json {
         auto workspace = call.arg<Workspace>("workspace");
-        auto package_path = call.arg<std::string>("packagePath");
+        auto package_path = call.path_arg("packagePath");
         auto include_docs = call.arg<bool>("includeDocs");
         workspaces(call).read([&](WorkspaceService& s) { s.create_workspace_package(workspace, package_path, include_docs); });
         return nullptr;
     });
 
     table.add("get_workspace_info", [](Invocation& call) -> Json {
-        auto file_path = call.arg<std::string>("filePath");
+        auto file_path = call.path_arg("filePath");
         return workspaces(call).read([&](WorkspaceService& s) { return json::write(s.get_workspace_info(file_path)); });
     });
 

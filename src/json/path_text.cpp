@@ -250,6 +250,12 @@ std::string path_text(const std::filesystem::path& path) {
     return out;
 }
 
+std::filesystem::path filesystem_path(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        throw PathTextError("Path must not contain a NUL character: " + quoted_path(std::string(text)));
+    return std::filesystem::path(text);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {

@@ -144,6 +144,8 @@ void LoggingService::validate_config(const EnhancedLoggingConfig& config) {
                                           short_duration(config.auto_flush_interval));
     if (config.format == LogFormat::Csv && config.delimiter.empty())
         throw DrellisError::configuration("delimiter", "CSV delimiter cannot be empty", config.delimiter);
+    filesystem_path(config.base_file_path);  // refuses a NUL, which would cut the name the system sees
+    filesystem_path(config.filename);
     // A settings file from elsewhere must not point the writer outside its folder.
     if (!is_plain_file_name(config.filename))
         throw DrellisError::configuration("filename", "File name must not contain a path", config.filename);

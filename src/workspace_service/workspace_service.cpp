@@ -559,6 +559,7 @@ std::optional<std::string> WorkspaceService::get_startup_workspace() const {
 }
 
 void WorkspaceService::set_startup_workspace(const std::optional<std::string>& path) const {
+    if (path) filesystem_path(*path);  // a path no file can bear is refused, not kept
     StartupConfig config{path, path.has_value()};
     auto document = json::write(config);
     std::lock_guard turn(file_write_mutex_);
@@ -566,15 +567,14 @@ void WorkspaceService::set_startup_workspace(const std::optional<std::string>& p
 }
 
 std::optional<Workspace> WorkspaceService::load_startup_workspace() const {
-    auto path = get_startup_workspace();
-    if (!path) return std::nullopt;
-    if (!metadata_readable(*path)) {
-        set_startup_workspace(std::nullopt);
-        return std::nullopt;
-    }
+    auto text = get_startup_workspace();
+    if (!text) return std::nullopt;
     try {
-        return load_workspace(*path);
+        auto path = filesystem_path(*text);
+        if (metadata_readable(path)) return load_workspace(path);
     } catch (const WorkspaceError& e) {
+        std::cerr << "Failed to load startup workspace: " << e.what() << std::endl;
+    } catch (const PathTextError& e) {  // a hand-edited setting
         std::cerr << "Failed to load startup workspace: " << e.what() << std::endl;
     }
     set_startup_workspace(std::nullopt);

@@ -33,7 +33,10 @@ struct FakePlatform : HostPlatform {
         log.push_back("message " + label + " " + buttons);
         done(ok());
     }
-    void reveal(const std::string& path, Done done) override { done(ok()); }
+    void reveal(const std::string& path, Done done) override {
+        log.push_back("reveal " + path);
+        done(ok());
+    }
     void open_url(const std::string& url, Done done) override {
         log.push_back("url " + url);
         done(ok());
@@ -146,6 +149,14 @@ TEST_F(BridgeTest, RefusedOperationsTouchNothing) {
     EXPECT_TRUE(platform.log.empty());
     EXPECT_TRUE(call("main", "opener.openUrl", {{"url", "https://example.com"}}).ok);
     EXPECT_EQ(platform.log, std::vector<std::string>{"url https://example.com"});
+}
+
+TEST_F(BridgeTest, RevealTakesOnlyAPathAFileCanHave) {
+    EXPECT_TRUE(call("main", "opener.revealItemInDir", {{"path", "/w/plant.json"}}).ok);
+    const auto cut = call("main", "opener.revealItemInDir", {{"path", std::string("/w/a.json\0.x", 12)}});
+    EXPECT_FALSE(cut.ok);
+    EXPECT_EQ(cut.value, "Path must not contain a NUL character: \"/w/a.json\\0.x\"");
+    EXPECT_EQ(platform.log, std::vector<std::string>{"reveal /w/plant.json"});
 }
 
 TEST_F(BridgeTest, EventsReachOnlyWindowsThatListen) {

@@ -436,6 +436,28 @@ TEST_F(WorkspaceServiceTest, StartupFileTextAndItsLifecycle) {
     EXPECT_EQ(read_file(file), "{");
 }
 
+TEST_F(WorkspaceServiceTest, AStartupPathWithANulIsNeitherKeptNorLoaded) {
+    // The system would read the path only up to the NUL: a.json, a real workspace.
+    service.save_workspace_internal(small_workspace(), dir / "a.json", false);
+    const std::string cut = (dir / "a.json").string() + std::string(1, '\0') + ".x";
+    const std::string refusal = "Path must not contain a NUL character: \"" + (dir / "a.json").string() + "\\0.x\"";
+    auto file = dir / "startup_config.json";
+    try {
+        service.set_startup_workspace(cut);
+        ADD_FAILURE() << "kept";
+    } catch (const PathTextError& e) {
+        EXPECT_EQ(e.what(), refusal);
+    }
+    EXPECT_FALSE(fs::exists(file));
+
+    // A hand-edited setting: not loaded, and forgotten like any that does not load.
+    write_file(file, json::dump_pretty(json::write(StartupConfig{cut, true})));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(service.load_startup_workspace(), std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to load startup workspace: " + refusal + "\n");
+    EXPECT_EQ(service.get_startup_workspace(), std::nullopt);
+}
+
 TEST_F(WorkspaceServiceTest, ConcurrentStartupWritesNeverLeaveAHalfFile) {
     // Both run under the service's read side; the file's own lock keeps writers apart.
     std::vector<std::thread> threads;

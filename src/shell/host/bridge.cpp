@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "json/path_text.hpp"
+
 namespace pellorin::host {
 
 Answer ok(Json value) { return {true, std::move(value)}; }
@@ -143,7 +145,10 @@ void Bridge::call(const std::string& label, const std::string& op, const Json& a
         if (!context_.in_scope(op, label, url)) return done(fail("opening " + url + " is not allowed"));
         return platform_.open_url(url, std::move(done));
     }
-    if (op == "opener.revealItemInDir") return platform_.reveal(text_arg(args, "path"), std::move(done));
+    if (op == "opener.revealItemInDir") {
+        const auto path = filesystem_path(text_arg(args, "path"));
+        return platform_.reveal(path.native(), std::move(done));
+    }
     if (op == "webview.create") return create_window(label, args, std::move(done));
     if (op == "window.setFocus" || op == "window.close" || op == "window.destroy") {
         const auto target = args.is_object() && args.contains("label") ? text_arg(args, "label") : label;
