@@ -17,6 +17,9 @@ namespace pellorin {
 
 namespace {
 
+// How far a timed name counts up when it is taken: "_1" to "_9999".
+constexpr unsigned kMostNameSuffixes = 9999;
+
 DrellisError writer_error(const char* component, std::string_view what, int error_number) {
     auto text = os_error_text(error_number);
     return DrellisError::system(component, std::string(what) + text, text);
@@ -105,10 +108,11 @@ BufferedFile::~BufferedFile() {
     ::close(fd_);
 }
 
-int BufferedFile::open(const std::filesystem::path& path, std::size_t capacity) {
+int BufferedFile::open(const std::filesystem::path& path, std::size_t capacity, bool exclusive) {
+    const int flags = O_APPEND | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0);
     // Read access too: a JSON log looks at the end of what an earlier opening wrote.
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_RDWR | flags, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags, 0666);
     if (fd < 0) return errno;
     fd_ = fd;
     capacity_ = capacity;
@@ -200,20 +204,31 @@ bool FileLogger::check_rotation() {
 }
 
 void FileLogger::open_file(const char* component) {
-    std::string name = config_.filename;
-    if (config_.rotation.kind != RotationPolicy::Kind::None) name += "_" + file_time_stamp(clock_());
-    name += extension_;
-    auto path = std::filesystem::path(config_.base_file_path) / name;
+    const bool timed = config_.rotation.kind != RotationPolicy::Kind::None;
+    std::string stem = config_.filename;
+    if (timed) stem += "_" + file_time_stamp(clock_());
     auto file = std::make_unique<BufferedFile>();
-    if (int error = file->open(path, config_.buffer_size)) throw writer_error(component, "Failed to open log file: ", error);
+    std::filesystem::path path;
+    int error = 0;
+    for (unsigned taken = 0;; ++taken) {
+        auto name = taken == 0 ? stem : fmt::format("{}_{}", stem, taken);
+        path = std::filesystem::path(config_.base_file_path) / (name + extension_);
+        error = file->open(path, config_.buffer_size, timed);
+        if (error != EEXIST || taken == kMostNameSuffixes) break;
+    }
+    struct stat info {};
+    if (!error && ::fstat(file->fd(), &info) != 0) error = errno;
+    if (error) throw writer_error(component, "Failed to open log file: ", error);
     file_ = std::move(file);
     current_file_ = std::move(path);
+    file_device_ = info.st_dev;
+    file_inode_ = info.st_ino;
 }
 
-bool FileLogger::drop_vanished_file() {
+bool FileLogger::lost_its_path() {
     struct stat info {};
-    if (file_exists(*current_file_, &info)) return false;
-    drop_file();
+    if (file_exists(*current_file_, &info) && info.st_dev == file_device_ && info.st_ino == file_inode_) return false;
+    let_go_of_file();
     return true;
 }
 
@@ -262,7 +277,7 @@ CsvLogger::CsvLogger(EnhancedLoggingConfig config, Clock clock, const char* own_
 
 void CsvLogger::write_entry(const LogEntry& entry) {
     check_rotation();
-    if (current_file_ && drop_vanished_file()) header_written_ = false;
+    if (current_file_ && lost_its_path()) header_written_ = false;
     if (!file_) {
         open_file("CsvLogger");
         header_written_ = false;
@@ -394,7 +409,7 @@ JsonLogger::JsonLogger(EnhancedLoggingConfig config, Clock clock) : FileLogger(s
 
 void JsonLogger::write_entry(const LogEntry& entry) {
     check_rotation();
-    if (current_file_ && drop_vanished_file()) first_entry_ = true;
+    if (current_file_ && lost_its_path()) first_entry_ = true;
     if (!file_) {
         open_file("JsonLogger");
         int error = 0;
@@ -422,6 +437,15 @@ void JsonLogger::write_entry(const LogEntry& entry) {
 }
 
 void JsonLogger::flush() { flush_as("JsonLogger"); }
+
+// A file moved away (a log rotation tool does that) still ends as one whole array.
+void JsonLogger::let_go_of_file() {
+    try {
+        close();
+    } catch (const DrellisError&) {
+        drop_file();
+    }
+}
 
 void JsonLogger::close() {
     if (!file_) return;

@@ -1,6 +1,9 @@
 #pragma once
 // Log file writers: CSV (also for FixedWidth), tab-delimited and JSON, each
-// with rotation, a write buffer and a fresh file when the open one vanished.
+// with rotation, a write buffer and a fresh file when the open one vanished
+// or was moved away.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -34,8 +37,9 @@ public:
     // Writes out what is buffered (errors ignored) and closes the file.
     ~BufferedFile();
 
-    // Creates the file when missing (0666 less the umask), never truncates it.
-    int open(const std::filesystem::path& path, std::size_t capacity);
+    // Creates the file when missing (0666 less the umask), never truncates it;
+    // with `exclusive` a file already there is refused with EEXIST.
+    int open(const std::filesystem::path& path, std::size_t capacity, bool exclusive = false);
     // Buffers the record; when it does not fit, what is buffered goes out
     // first, and when that fails the record is refused. A record at least as
     // large as the buffer goes straight to the file.
@@ -80,9 +84,14 @@ protected:
     FileLogger(EnhancedLoggingConfig config, Clock clock, std::string extension);
 
     // Opens the file a new period writes to; throws "Failed to open log file: ".
+    // A timed name always gets a file of its own: when the name is taken
+    // (a rotation within the same second, another logger), "_1", "_2", ... follow it.
     void open_file(const char* component);
-    // True when the open file can no longer be found at its path; drops it then.
-    bool drop_vanished_file();
+    // True when the open file is no longer the one at its path (deleted,
+    // moved away, replaced); lets go of it then.
+    bool lost_its_path();
+    // Ends the file the writer lets go of; by default its rows are simply written out.
+    virtual void let_go_of_file() { drop_file(); }
     void drop_file();
     void flush_as(const char* component);
     // The close a rotation makes.
@@ -93,6 +102,8 @@ protected:
     std::string extension_;
     std::unique_ptr<BufferedFile> file_;
     std::optional<std::filesystem::path> current_file_;
+    dev_t file_device_ = 0;  // which file current_file_ led to at the opening
+    ino_t file_inode_ = 0;
     SystemTime last_rotation_;
 };
 
@@ -129,6 +140,7 @@ public:
 
 protected:
     void close_for_rotation() override { close(); }
+    void let_go_of_file() override;
 
 private:
     bool first_entry_ = true;

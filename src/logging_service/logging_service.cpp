@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -39,7 +40,8 @@ bool is_plain_file_name(const std::string& name) {
 
 std::string_view extension_of(LogFormat format) { return format == LogFormat::Json ? ".json" : ".csv"; }
 
-// The names a writer gives its files: "<filename><ext>" or "<filename>_YYYYmmdd_HHMMSS<ext>".
+// The names a writer gives its files: "<filename><ext>", "<filename>_YYYYmmdd_HHMMSS<ext>"
+// or "<filename>_YYYYmmdd_HHMMSS_N<ext>".
 bool is_writer_file_name(std::string_view name, const EnhancedLoggingConfig& config) {
     if (config.filename.empty() || !name.starts_with(config.filename)) return false;
     auto rest = name.substr(config.filename.size());
@@ -47,10 +49,23 @@ bool is_writer_file_name(std::string_view name, const EnhancedLoggingConfig& con
     if (!rest.ends_with(ext)) return false;
     rest.remove_suffix(ext.size());
     if (rest.empty()) return true;
-    if (rest.size() != 16 || rest[0] != '_' || rest[9] != '_') return false;
-    for (std::size_t i = 1; i < rest.size(); ++i)
-        if (i != 9 && (rest[i] < '0' || rest[i] > '9')) return false;
-    return true;
+    auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (rest.size() < 16 || rest[0] != '_' || rest[9] != '_' || !digits(rest.substr(1, 8)) || !digits(rest.substr(10, 6)))
+        return false;
+    rest.remove_prefix(16);
+    return rest.empty() || (rest[0] == '_' && digits(rest.substr(1)));  // "_N": the timed name was taken
+}
+
+// The one file a logger without rotation appends to, spelled so that two
+// spellings of the same file (relative, "./", a linked folder) compare equal.
+std::optional<std::filesystem::path> fixed_log_file(const EnhancedLoggingConfig& config) {
+    if (config.rotation.kind != RotationPolicy::Kind::None) return std::nullopt;
+    auto path = std::filesystem::path(config.base_file_path) / (config.filename + std::string(extension_of(config.format)));
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : resolved;
 }
 
 // The final name of a path and its extension, as paths are read component by component.
@@ -151,9 +166,21 @@ void LoggingService::validate_config(const EnhancedLoggingConfig& config) {
         throw DrellisError::configuration("filename", "File name must not contain a path", config.filename);
 }
 
+void LoggingService::refuse_shared_file(const std::string& logger_id, const EnhancedLoggingConfig& config) const {
+    auto file = fixed_log_file(config);
+    if (!file) return;
+    for (const auto& [other_id, other] : logger_configs_) {
+        if (other_id == logger_id || !active_loggers_.contains(other_id) || fixed_log_file(other) != file) continue;
+        throw DrellisError::configuration(
+            "filename", fmt::format("Log file {} is already written by logger '{}'", quoted_path(*file), other_id),
+            config.filename);
+    }
+}
+
 void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig config) {
     if (!config.enabled) return;
     validate_config(config);
+    refuse_shared_file(logger_id, config);
     // The log folder itself too: the writers open their files inside it.
     std::error_code ec;
     std::filesystem::create_directories(config.base_file_path, ec);
@@ -171,6 +198,7 @@ void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig 
 void LoggingService::update_logger_config(const std::string& logger_id, EnhancedLoggingConfig config) {
     if (!config.enabled) return remove_logger(logger_id);
     validate_config(config);
+    refuse_shared_file(logger_id, config);
     close_replaced(logger_id);
     active_loggers_[logger_id] = make_logger(config);
     logger_configs_.insert_or_assign(logger_id, std::move(config));
@@ -286,6 +314,14 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
     std::int64_t cutoff_secs = now / 1000000000 - static_cast<std::int64_t>(retention_days) * 86400;
     std::int64_t cutoff_nanos = now % 1000000000;
 
+    // A live logger's open file stays, however old it looks.
+    std::vector<std::pair<dev_t, ino_t>> open_files;
+    for (const auto& [id, logger] : active_loggers_) {
+        struct stat info {};
+        if (auto path = logger->current_file_path(); path && ::stat(path->c_str(), &info) == 0)
+            open_files.emplace_back(info.st_dev, info.st_ino);
+    }
+
     std::vector<std::string> deleted;
     for (const auto& [id, config] : logger_configs_) {
         // Only the logger's own folder and the names its writer gives.
@@ -302,6 +338,7 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
             bool older = info.st_mtim.tv_sec < cutoff_secs ||
                          (info.st_mtim.tv_sec == cutoff_secs && info.st_mtim.tv_nsec < cutoff_nanos);
             if (!older || !is_writer_file_name(name, config)) continue;
+            if (std::ranges::find(open_files, std::pair{info.st_dev, info.st_ino}) != open_files.end()) continue;
             if (::unlink(path.c_str()) == 0) {
                 deleted.push_back(path_text(path));
             } else {

@@ -35,7 +35,8 @@ public:
     std::vector<std::string> logger_ids() const;
     std::vector<LoggingStats> logging_stats() const;
 
-    // Deletes the configured loggers' files modified before now less the retention; answers their paths.
+    // Deletes the configured loggers' files modified before now less the retention, except the
+    // files live loggers have open; answers their paths.
     std::vector<std::string> cleanup_old_files(std::uint32_t retention_days) const;
     // Copies a log file; converting between formats is not supported.
     void export_data(const std::string& source_path, const std::string& target_path, LogFormat target_format,
@@ -46,6 +47,8 @@ public:
 
 private:
     std::unique_ptr<DataLogger> make_logger(const EnhancedLoggingConfig& config) const;
+    // Two loggers appending to one file would interleave their rows: refused.
+    void refuse_shared_file(const std::string& logger_id, const EnhancedLoggingConfig& config) const;
     void close_replaced(const std::string& logger_id);
     void flush_if_due();
 

@@ -15,6 +15,11 @@ const std::string kHeader =
     "Job_ID,Connection_ID,Device_ID,Register_Type,Address,Modbus_Address,Raw_Value,Formatted_Value,Format,Quality,Label\n";
 const std::string kRow = "job1,conn1,1,holding_registers,100,40100,42,\"42\",UInt16,Good,\n";
 
+// The CSV row of sample_entry(address).
+std::string csv_row(int address) {
+    return fmt::format("job1,conn1,1,holding_registers,{},{},42,\"42\",UInt16,Good,\n", address, address + 40000);
+}
+
 // The JSON text of sample_entry(), as the writer puts it after two spaces.
 std::string json_entry(int address = 100) {
     return "{\n"
@@ -253,15 +258,58 @@ TEST_F(DataLoggerTest, SizeBasedRotationCountsOnlyBytesOnDisk) {
     logger->write_entry(sample_entry());  // still buffered: no rotation
     EXPECT_EQ(logger->current_file_path(), dir / "log_20231115_034320.csv");
     logger->flush();
-    logger->write_entry(sample_entry());  // same second: the same name again, with another header
-    EXPECT_EQ(read_file(dir / "log_20231115_034320.csv"), kHeader + kRow + kRow);
+    logger->write_entry(sample_entry());  // same second: the name is taken
+    EXPECT_EQ(logger->current_file_path(), dir / "log_20231115_034320_1.csv");
     clock.advance(std::chrono::seconds(1));
     logger->flush();
     logger->write_entry(sample_entry());
     EXPECT_EQ(logger->current_file_path(), dir / "log_20231115_034321.csv");
     logger->close();
-    EXPECT_EQ(read_file(dir / "log_20231115_034320.csv"), kHeader + kRow + kRow + kHeader + kRow);
+    EXPECT_EQ(read_file(dir / "log_20231115_034320.csv"), kHeader + kRow + kRow);
+    EXPECT_EQ(read_file(dir / "log_20231115_034320_1.csv"), kHeader + kRow);
     EXPECT_EQ(read_file(dir / "log_20231115_034321.csv"), kHeader + kRow);
+}
+
+// The limit itself is reached: a file exactly at it rotates, as does one a byte over; one a byte under does not.
+TEST_F(DataLoggerTest, SizeRotationStartsAtTheLimitItself) {
+    const std::uint64_t on_disk = kHeader.size() + kRow.size();
+    struct Row { std::uint64_t limit; bool rotates; };
+    for (auto [limit, rotates] : {Row{on_disk - 1, true}, Row{on_disk, true}, Row{on_disk + 1, false}}) {
+        ScratchDir folder;
+        auto config = sample_config(folder.str());
+        config.rotation = RotationPolicy::size_based(limit);
+        auto logger = create_logger(config, clock.clock());
+        logger->write_entry(sample_entry());
+        logger->flush();
+        EXPECT_EQ(logger->check_rotation(), rotates) << "limit " << limit << ", file " << on_disk;
+        EXPECT_EQ(logger->current_file_path().has_value(), !rotates);
+    }
+}
+
+// Rotations within one second, and loggers sharing a timed name, each get a
+// file of their own: one header per CSV file, one array per JSON file.
+TEST_F(DataLoggerTest, TimedNamesThatAreTakenGetASuffix) {
+    for (auto format : {LogFormat::Csv, LogFormat::Json}) {
+        ScratchDir folder;
+        const std::string ext = format == LogFormat::Json ? ".json" : ".csv";
+        const std::string whole = format == LogFormat::Json ? "[\n  " + json_entry() + "\n]\n" : kHeader + kRow;
+        auto config = sample_config(folder.str(), format);
+        config.rotation = RotationPolicy::size_based(1);
+        config.buffer_size = 1;  // every entry reaches the disk at once
+        auto logger = create_logger(config, clock.clock());
+        for (int i = 0; i < 4; ++i) logger->write_entry(sample_entry());
+        logger->close();
+        for (auto suffix : {"", "_1", "_2", "_3"})
+            EXPECT_EQ(read_file(folder / ("log_20231115_034320" + std::string(suffix) + ext)), whole) << suffix << ext;
+
+        config.rotation = RotationPolicy::session_based();
+        auto first = create_logger(config, clock.clock());
+        auto second = create_logger(config, clock.clock());
+        first->write_entry(sample_entry());
+        second->write_entry(sample_entry());
+        EXPECT_EQ(first->current_file_path(), folder / ("log_20231115_034320_4" + ext));
+        EXPECT_EQ(second->current_file_path(), folder / ("log_20231115_034320_5" + ext));
+    }
 }
 
 TEST_F(DataLoggerTest, DeletedFileIsCreatedAgainWithItsHeader) {
@@ -275,6 +323,33 @@ TEST_F(DataLoggerTest, DeletedFileIsCreatedAgainWithItsHeader) {
         logger->close();
         if (format == LogFormat::Json) EXPECT_EQ(read_file(path), "[\n  " + json_entry(5) + "\n]\n");
         else EXPECT_EQ(read_file(path), kHeader + "job1,conn1,1,holding_registers,5,40005,42,\"42\",UInt16,Good,\n");
+    }
+}
+
+// A log rotation tool moves the file away, and may put a new one in its place:
+// the moved file keeps its rows and ends whole, and the logger goes on at its path.
+TEST_F(DataLoggerTest, FileMovedAwayEndsWholeAndTheLoggerGoesOnAtItsPath) {
+    for (auto format : {LogFormat::Csv, LogFormat::Json}) {
+        for (bool replaced : {false, true}) {
+            ScratchDir folder;
+            auto logger = create_logger(sample_config(folder.str(), format), clock.clock());
+            logger->write_entry(sample_entry(1));
+            logger->flush();
+            logger->write_entry(sample_entry(2));  // still buffered at the move
+            auto path = *logger->current_file_path();
+            std::filesystem::rename(path, folder / "moved");
+            if (replaced) write_file(path, "");
+            logger->write_entry(sample_entry(3));
+            logger->close();
+            SCOPED_TRACE(path.filename().string() + (replaced ? ", replaced" : ", moved"));
+            if (format == LogFormat::Json) {
+                EXPECT_EQ(read_file(folder / "moved"), "[\n  " + json_entry(1) + ",\n  " + json_entry(2) + "\n]\n");
+                EXPECT_EQ(read_file(path), "[\n  " + json_entry(3) + "\n]\n");
+            } else {
+                EXPECT_EQ(read_file(folder / "moved"), kHeader + csv_row(1) + csv_row(2));
+                EXPECT_EQ(read_file(path), kHeader + csv_row(3));
+            }
+        }
     }
 }
 

@@ -141,6 +141,42 @@ TEST_F(LoggingServiceTest, CreateMakesTheLogFolderItself) {
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
 }
 
+// Rows of two loggers appending to one file would interleave: the second is refused.
+TEST_F(LoggingServiceTest, TwoLiveLoggersNeverShareOneFile) {
+    LoggingService service(clock.clock());
+    auto logs = dir / "logs";
+    service.create_logger("a", sample_config(logs.string()));
+    const std::string refusal = "Configuration error in field 'filename': Log file " + quoted_path(logs / "log.csv") +
+                                " is already written by logger 'a' (Provided: 'log')";
+    auto with = [&](const std::function<void(EnhancedLoggingConfig&)>& change) {
+        auto config = sample_config(logs.string());
+        change(config);
+        return config;
+    };
+    struct Row { const char* what; EnhancedLoggingConfig config; bool refused; };
+    const Row rows[] = {
+        {"the same settings", with([](auto&) {}), true},
+        {"another spelling of the folder", with([&](auto& c) { c.base_file_path = logs.string() + "/./"; }), true},
+        {"tab rows into the same .csv", with([](auto& c) { c.format = LogFormat::TabDelimited; }), true},
+        {"another file name", with([](auto& c) { c.filename = "other"; }), false},
+        {"a JSON file beside it", with([](auto& c) { c.format = LogFormat::Json; }), false},
+        {"timed names", with([](auto& c) { c.rotation = RotationPolicy::size_based(100); }), false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(error_of([&] { service.create_logger("b", row.config); }), row.refused ? refusal : "") << row.what;
+        service.remove_logger("b");
+        service.create_logger("c", with([](auto& c) { c.filename = "c"; }));
+        EXPECT_EQ(error_of([&] { service.update_logger_config("c", row.config); }), row.refused ? refusal : "") << row.what;
+        service.remove_logger("c");
+    }
+    EXPECT_EQ(service.logger_ids(), std::vector<std::string>{"a"});
+
+    // A logger keeps its own file when updated; once it is gone another may take the file.
+    EXPECT_EQ(error_of([&] { service.update_logger_config("a", sample_config(logs.string())); }), "");
+    service.remove_logger("a");
+    EXPECT_EQ(error_of([&] { service.create_logger("b", sample_config(logs.string())); }), "");
+}
+
 TEST_F(LoggingServiceTest, DisabledSettingsStoreNothingAndUpdateRemoves) {
     auto service = scripted_service();
     service.create_logger("a", sample_config(dir.str()));
@@ -255,6 +291,7 @@ TEST_F(LoggingServiceTest, AllLoggersAreFlushedOnceTheIntervalHasPassed) {
     auto config = sample_config(dir.str());
     config.auto_flush_interval = {1, 500000000};
     service.create_logger("a", config);
+    config.filename = "b";
     service.create_logger("b", config);
     service.assign_job_to_logger("job1", "a");
 
@@ -318,6 +355,8 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
     const File files[] = {
         {"logs/log.csv", cutoff - std::chrono::nanoseconds(1), true},
         {"logs/log_20231101_120000.csv", at(kT0 - 30 * 86400), true},
+        {"logs/log_20231101_120000_2.csv", at(kT0 - 30 * 86400), true},  // a timed name that was taken
+        {"logs/log_20231101_120000_x.csv", at(kT0 - 30 * 86400), false},
         {"logs/log_20231101_120000.csv.bak", at(kT0 - 30 * 86400), false},
         {"logs/log.json", at(kT0 - 30 * 86400), false},  // not what this logger writes
         {"logs/log_notes.csv", at(kT0 - 30 * 86400), false},
@@ -337,7 +376,8 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
     auto deleted = service.cleanup_old_files(2);
     auto line = ::testing::internal::GetCapturedStderr();
     std::sort(deleted.begin(), deleted.end());
-    EXPECT_EQ(deleted, (std::vector<std::string>{(logs / "log.csv").string(), (logs / "log_20231101_120000.csv").string()}));
+    EXPECT_EQ(deleted, (std::vector<std::string>{(logs / "log.csv").string(), (logs / "log_20231101_120000.csv").string(),
+                                                 (logs / "log_20231101_120000_2.csv").string()}));
     for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(dir / f.name), !f.deleted) << f.name;
     EXPECT_EQ(line, "Failed to delete old log file " + quoted_path((logs / "log_20231102_120000.csv").string()) +
                         ": Is a directory (os error 21)\n");
@@ -347,6 +387,24 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
     unnamed.filename = "";
     service.create_logger("a", unnamed);
     EXPECT_TRUE(service.cleanup_old_files(0).empty());
+}
+
+TEST_F(LoggingServiceTest, CleanupLeavesTheFilesLiveLoggersHaveOpen) {
+    LoggingService service(clock.clock());
+    auto logs = dir / "logs";
+    auto config = sample_config(logs.string());
+    config.buffer_size = 1;  // every row reaches the file at once
+    service.create_logger("a", config);
+    service.assign_job_to_logger("job1", "a");
+    for (int i = 0; i < 7; ++i) log(service);
+    set_mtime(logs / "log.csv", at(kT0 - 30 * 86400));
+    write_file(logs / "log_20231101_120000.csv", "x");
+    set_mtime(logs / "log_20231101_120000.csv", at(kT0 - 30 * 86400));
+
+    EXPECT_EQ(service.cleanup_old_files(0), (std::vector<std::string>{(logs / "log_20231101_120000.csv").string()}));
+    log(service);
+    auto text = read_file(logs / "log.csv");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);  // the header and all eight rows
 }
 
 // The failure line shows invisible and combining characters of the path as escapes.

@@ -1,6 +1,6 @@
 // The data logger view as a user drives it: a logger created through its
 // dialog records a live session of the fake device into a file on disk,
-// then is edited, flushed and removed.
+// then is edited, flushed and removed; a logger on another's file is refused.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
@@ -155,5 +155,23 @@ describe('data logger view', () => {
     await card('alpha').getByRole('button', { name: 'Edit' }).click();
     await until(async () => (await messages()).includes('Logger configuration not available'), { what: 'the message' });
     assert.equal(await page.getByRole('dialog').count(), 0);
+  });
+
+  test("a logger on another logger's file is refused, and the dialog says why", async () => {
+    await page.getByRole('button', { name: 'Create Logger' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Create Data Logger' });
+    await dialog.getByLabel('Logger ID').fill('beta');
+    await dialog.getByLabel('Folder Path').fill(logDir);
+    await dialog.getByLabel('Filename (without extension)').fill('alpha');
+    await dialog.getByLabel('Rotation Policy').selectOption('None');
+    await dialog.getByRole('button', { name: 'Create', exact: true }).click();
+    const refusal = `Configuration error in field 'filename': Log file "${join(logDir, 'alpha.csv')}" ` +
+      "is already written by logger 'alpha' (Provided: 'alpha')";
+    const refused = (m) => m.startsWith('Failed to create logger: ') && m.endsWith(refusal);
+    await until(async () => (await messages()).some(refused), { what: 'the refusal' });
+    assert.equal(await dialog.count(), 1, 'the dialog stays open');
+    assert.equal(await card('beta').count(), 0);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
   });
 });
