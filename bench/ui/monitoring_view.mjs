@@ -1,12 +1,14 @@
 // What the monitoring view costs the page: one session of 125 holding
 // registers polled every 100 ms, 12 of them charted, against the test host
-// and the fake device. Three phases, interleaved round by round so that each
+// and the fake device. Four phases, interleaved round by round so that each
 // sees the same stretch of machine load: the view open with the chart
-// shown, with the chart hidden, and, as the anchor, the view closed (the
-// session keeps polling). Per phase: the commands the page sends per
-// second, the main thread's busy share and CPU share, the renderer's CPU
-// share and the long tasks, pooled over the rounds, with each round's busy
-// share.
+// shown, with the chart hidden, shown again after another view (chart
+// shown), and, as the anchor, the view closed (the session keeps polling).
+// Per phase: the commands the page sends per second, the main thread's busy
+// share and CPU share, the renderer's CPU share and the long tasks, pooled
+// over the rounds, with each round's busy share; and at the end of each
+// round's stretch the DOM nodes in the document and those the page holds
+// (after a collection, so out-of-page nodes still referenced count).
 //
 //   PELLORIN_TESTHOST=build/pellorin-testhost node bench/ui/monitoring_view.mjs [SECONDS ROUNDS]
 import { launchBrowser, startHost } from '../../ui/tests/browser/harness.mjs';
@@ -85,6 +87,8 @@ try {
     const before = await snapshot();
     await new Promise((r) => setTimeout(r, SECONDS * 1000));
     const after = await snapshot();
+    // Counted after the stretch: the forced collection stays out of its figures.
+    const nodes = await domNodes();
     const commands = {};
     for (const [name, n] of Object.entries(after.commands)) commands[name] = n - (before.commands[name] ?? 0);
     return {
@@ -95,7 +99,20 @@ try {
       cpuSeconds: after.cpuSeconds - before.cpuSeconds,
       longTasks: after.longTasks.slice(before.longTasks.length),
       reads: after.reads - before.reads,
+      ...nodes,
     };
+  }
+
+  async function domNodes() {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const inDocument = await page.evaluate(() => {
+      const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
+      let count = 1;
+      while (walker.nextNode()) count++;
+      return count;
+    });
+    return { nodesHeld: metrics.find((m) => m.name === 'Nodes').value, nodesInDocument: inDocument };
   }
 
   // The figures of a phase over all its stretches.
@@ -122,6 +139,8 @@ try {
       longTasksOver50ms: longTasks.length,
       longestTaskMs: Math.round(Math.max(0, ...longTasks)),
       pollsPerSecond: Math.round((total((s) => s.reads) / wall) * 10) / 10,
+      nodesInDocumentByRound: stretches.map((s) => s.nodesInDocument),
+      nodesHeldByRound: stretches.map((s) => s.nodesHeld),
     };
   }
 
@@ -150,14 +169,19 @@ try {
     await page.evaluate(() => window.__pellorin.stores.currentView.set('monitoring-live'));
     await page.getByRole('heading', { name: 'Register Values', exact: true }).waitFor();
   }
+  async function closeView() {
+    await page.evaluate(() => window.__pellorin.stores.currentView.set('device-selection'));
+    await until(async () => !(await viewOpen()));
+  }
+  async function showViewWithChart() {
+    await showView();
+    if (!(await chartShown())) await page.getByRole('button', { name: 'Show', exact: true }).click();
+    await page.getByText('Monitored Register Values').first().waitFor();
+  }
   const phases = [
     {
       label: 'monitoring view open, chart shown',
-      async enter() {
-        await showView();
-        if (!(await chartShown())) await page.getByRole('button', { name: 'Show', exact: true }).click();
-        await page.getByText('Monitored Register Values').first().waitFor();
-      },
+      enter: showViewWithChart,
     },
     {
       label: 'monitoring view open, chart hidden',
@@ -168,11 +192,15 @@ try {
       },
     },
     {
-      label: 'view closed (anchor)',
+      label: 'monitoring view shown again after another view, chart shown',
       async enter() {
-        await page.evaluate(() => window.__pellorin.stores.currentView.set('device-selection'));
-        await until(async () => !(await viewOpen()));
+        await closeView();
+        await showViewWithChart();
       },
+    },
+    {
+      label: 'view closed (anchor)',
+      enter: closeView,
     },
   ];
   const stretches = phases.map(() => []);
@@ -184,9 +212,9 @@ try {
       stretches[i].push(await measure());
     }
   }
-  const [open, chartHidden, closed] = phases.map((phase, i) => pooled(phase.label, stretches[i]));
+  const results = phases.map((phase, i) => pooled(phase.label, stretches[i]));
   clearInterval(ticker);
-  console.log(JSON.stringify({ registers: 125, intervalMs: 100, charted: 12, secondsPerStretch: SECONDS, rounds: ROUNDS, results: [open, chartHidden, closed] }, null, 2));
+  console.log(JSON.stringify({ registers: 125, intervalMs: 100, charted: 12, secondsPerStretch: SECONDS, rounds: ROUNDS, results }, null, 2));
 } finally {
   await browser.close();
   await host.stop();

@@ -414,6 +414,48 @@ describe('chart pop-out of a session', () => {
   });
 });
 
+describe('the monitoring view shown again', () => {
+  test('holds the nodes and log rows it held while it stayed open', async () => {
+    device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
+    const { page, context } = await openApp(browser, host);
+    try {
+      const sessionId = await startSession(page, { interval: 100 });
+      // Several screens of traffic, so that the log draws only part of it.
+      await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length >= 100, { what: 'a long log' });
+      const logRows = page.getByTestId('communication-log').getByTitle('Click to view details');
+      // DOM nodes the page holds, those out of the document but kept alive included.
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Performance.enable');
+      const nodesHeld = async () => {
+        await cdp.send('HeapProfiler.collectGarbage');
+        const { metrics } = await cdp.send('Performance.getMetrics');
+        return metrics.find((m) => m.name === 'Nodes').value;
+      };
+      // The log holds 100 entries or more; those in view and a few around them are drawn.
+      const drawsRowsInView = async (when) => {
+        const rows = await logRows.count();
+        assert.ok(rows > 0 && rows < 60, `${when}: ${rows} log rows drawn`);
+      };
+      await drawsRowsInView('open');
+      const nodesWhileOpen = await nodesHeld();
+
+      for (let visit = 1; visit <= 2; visit++) {
+        await page.getByRole('button', { name: 'Pellorin' }).click();
+        await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+        await page.locator('[data-session-item]').click();
+        await logRows.first().waitFor();
+        await drawsRowsInView(`visit ${visit}`);
+        // The destroyed view's last timers may still hold it for a moment.
+        let nodes = await nodesHeld();
+        for (const deadline = Date.now() + 5000; nodes >= nodesWhileOpen * 1.3 && Date.now() < deadline; ) nodes = await nodesHeld();
+        assert.ok(nodes < nodesWhileOpen * 1.3, `visit ${visit}: ${nodes} nodes held, ${nodesWhileOpen} while the view stayed open`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('names and labels that look like markup', () => {
   const NAME = 'Pump <b>7</b>';
   const LABEL = 'Flow <i>rate</i>';
