@@ -33,16 +33,24 @@ describe('traffic-log texts', () => {
     expect(directionStyle('Weird')).toEqual({ label: 'Weird', colour: '#6b7280', tooltip: 'Communication error' });
   });
 
-  test('header rows: only present fields, Unit ID always', () => {
-    const frame = { transaction_id: 0x1a, protocol_id: 0, length: 6, device_id: 1, error: null };
-    expect(protocolRows(frame)).toEqual([
-      ['Transaction ID', '0x001a'],
-      ['Protocol ID', '0x0000'],
-      ['Length', '6'],
-      ['Unit ID', '1'],
-    ]);
-    const restored = { transaction_id: null, protocol_id: null, length: null, device_id: 7, error: 'Modbus read error: timeout' };
-    expect(protocolRows(restored)).toEqual([['Unit ID', '7'], ['Error', 'Modbus read error: timeout']]);
+  test.each([
+    [
+      'a recorded frame',
+      { transaction_id: 0x1a, protocol_id: 0, length: 6, device_id: 1, error: null },
+      [['Transaction ID', '0x001a'], ['Protocol ID', '0x0000'], ['Length', '6'], ['Unit ID', '1']],
+    ],
+    [
+      'transaction id 0, after the counter wrapped',
+      { transaction_id: 0, protocol_id: 0, length: 0, device_id: 0, error: '' },
+      [['Transaction ID', '0x0000'], ['Protocol ID', '0x0000'], ['Length', '0'], ['Unit ID', '0']],
+    ],
+    [
+      'an entry restored from a workspace',
+      { transaction_id: null, protocol_id: null, length: null, device_id: 7, error: 'Modbus read error: timeout' },
+      [['Unit ID', '7'], ['Error', 'Modbus read error: timeout']],
+    ],
+  ])('header rows of %s: only present fields, Unit ID always', (_, entry, rows) => {
+    expect(protocolRows(entry)).toEqual(rows);
   });
 
   test.each([
