@@ -242,7 +242,12 @@ function resetDocumentStores() {
   loggerAssignments.set(new Map());
 }
 
-export function loadWorkspace(document, filePath = null) {
+/**
+ * Puts a workspace document into the stores and the back end. An opened
+ * file starts from no labels, so it shows and saves only its own; a new
+ * workspace made from the current one passes `keepLabels`.
+ */
+export function loadWorkspace(document, filePath = null, { keepLabels = false } = {}) {
   return quietly(async () => {
     currentWorkspace.set(document);
     currentWorkspacePath.set(filePath);
@@ -251,6 +256,7 @@ export function loadWorkspace(document, filePath = null) {
     // Sessions of the earlier workspace stop polling: nothing would show them.
     const earlierSessions = get(monitoringSessions).map((s) => s.session_id);
     resetDocumentStores();
+    if (!keepLabels) sessionAddressLabels.set({});
     await Promise.all(earlierSessions.map((id) => removeMonitoringSession(id).catch(() => {})));
     await removeEarlierLoggers();
 

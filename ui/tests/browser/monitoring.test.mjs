@@ -270,6 +270,36 @@ describe('monitoring view', () => {
     await details.waitFor({ state: 'detached' });
   });
 
+  test("an older response's preview shows its own values, with the registers' settings of now", async () => {
+    // Register 105 is scaled (× 2 + 10 °C) by the test above; 106 is shown as hexadecimal.
+    device.set('holding_registers', 105, [7, 1000]);
+    await row(page, 6).getByRole('combobox').selectOption('Hex');
+    await cellText(page, 6, 1, '0x03E8');
+    await cellText(page, 5, 1, '24 °C');
+    const carries = (a, b) => async () =>
+      (await backend(page, 'get_modbus_logs', { sessionId })).some((e) => e.direction === 'Rx' && e.session_data?.values[5] === a && e.session_data.values[6] === b);
+    await until(carries(7, 1000), { what: 'a response with 7 and 1000' });
+    device.set('holding_registers', 105, [9, 2000]);
+    await cellText(page, 6, 1, '0x07D0');
+    await cellText(page, 5, 1, '28 °C');
+    await until(carries(9, 2000), { what: 'a response with 9 and 2000' });
+
+    await page.getByTestId('communication-log').getByText('[Rx]').last().click();
+    const details = page.getByRole('dialog', { name: 'Modbus Message Details' });
+    await details.getByRole('listbox', { name: 'Message log entries' }).getByRole('button')
+      .filter({ hasText: 'RX (Receiving)' }).filter({ has: page.getByText('1000', { exact: true }) }).last().click();
+    await details.getByText('Session Data').waitFor();
+    await until(async () => (await details.getByTitle('Raw: 1000', { exact: true }).innerText()) === '0x03E8', { what: 'the entry\'s 1000 in hexadecimal' });
+    await until(async () => (await details.getByTitle('Raw: 7', { exact: true }).innerText()) === '24 °C', { what: 'the entry\'s 7 scaled' });
+    await details.getByText('Pressure').waitFor();
+    // Some time later, with the live values still changing, the entry's values stay.
+    device.set('holding_registers', 106, [3000]);
+    await cellText(page, 6, 1, '0x0BB8');
+    assert.equal(await details.getByTitle('Raw: 1000', { exact: true }).innerText(), '0x03E8');
+    await page.keyboard.press('Escape');
+    await details.waitFor({ state: 'detached' });
+  });
+
   test('a failing poll shows its error in the banner and the log', async () => {
     device.setSilent(true);
     const log = page.getByTestId('communication-log');

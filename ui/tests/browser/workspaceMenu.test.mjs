@@ -3,7 +3,7 @@
 // with the host's file dialogs answered from its queue.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
@@ -181,5 +181,36 @@ describe('workspace menu', () => {
     await dialog.waitFor({ state: 'detached' });
     assert.equal((await host.get('/__test/calls')).length, before, 'no file dialog opened');
     assert.equal(await storeValue(page, 'currentWorkspace'), null);
+  });
+
+  test('an opened file shows and saves only its own labels, also after one with labels', async () => {
+    // Two files holding the same session; only the first labels register 40000.
+    const file = (name, labels) => ({
+      name, connections: [], charts: [], layout: { sidebar_width: 320, panel_heights: {}, active_tabs: {} },
+      sessions: [{
+        session_id: 'shared', ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
+        start_address: 0, count: 3, interval_ms: 500, address_offset: 0, saved_logs: [], address_labels: labels,
+      }],
+    });
+    for (const [name, labels] of [['labelled', { 0: 'Temp' }], ['plain', {}]]) {
+      await page.evaluate(([workspace, filePath]) => window.__PELLORIN__.invoke('save_workspace', { workspace, filePath }),
+        [file(name, labels), join(host.dir, `${name}.json`)]);
+    }
+    const firstAddress = () => page.locator('[role=row][data-index="0"] [role=cell]').first();
+
+    await answerDialogs(join(host.dir, 'labelled.json'));
+    await choose(/Open Workspace/);
+    await page.locator('[data-session-item]').getByText('PAUSED').click();
+    await until(async () => (await firstAddress().innerText()).includes('Temp'), { what: 'the label of the first file' });
+
+    await answerDialogs(join(host.dir, 'plain.json'));
+    await choose(/Open Workspace/);
+    await current().getByText('plain.json', { exact: true }).waitFor();
+    await until(async () => (await firstAddress().innerText()).trim() === '40000', { what: 'no label' });
+    const written = () => statSync(join(host.dir, 'plain.json')).mtimeMs;
+    const before = written();
+    await choose(/Save Workspace\s*Ctrl\+S/);
+    await until(() => written() !== before, { what: 'the save' });
+    assert.deepEqual(savedFile('plain.json').sessions[0].address_labels, {});
   });
 });

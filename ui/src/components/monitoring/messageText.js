@@ -1,5 +1,7 @@
 // Texts of traffic-log entries: directions, function codes, header fields,
 // value chips and value renderings.
+import { formatRegisters, hasValue } from './registerValues.js';
+
 export const DIRECTION_STYLES = {
   Tx: { label: 'TX (Sending)', colour: '#2563eb', tooltip: 'Message sent to device' },
   Rx: { label: 'RX (Receiving)', colour: '#16a34a', tooltip: 'Message received from device' },
@@ -75,6 +77,34 @@ export function previewValueText(raw, processed, format) {
   if (processed?.scaled_display) return processed.scaled_display;
   if (processed?.register_value?.formatted_value) return processed.register_value.formatted_value;
   return formatRawValue(raw, format);
+}
+
+/**
+ * The processed records of a response's values, by register address, made
+ * from the response's own words with each register's current settings, as
+ * the register table makes its live ones: `process(address, words)` answers
+ * a register's record. Registers without a recorded format, and those whose
+ * format needs words the response lacks, get none and show their raw value.
+ */
+export async function processedPreview(sessionData, formats, process) {
+  const values = sessionData?.values ?? [];
+  const records = {};
+  await Promise.all(
+    values.map(async (raw, index) => {
+      const address = sessionData.start_address + index;
+      const format = formats?.[address];
+      if (!format || !hasValue(raw)) return;
+      const needed = formatRegisters(format);
+      const words = values.slice(index, index + needed);
+      if (words.length < needed || !words.every(hasValue)) return;
+      try {
+        records[address] = await process(address, words);
+      } catch (error) {
+        console.error('Failed to process value:', error);
+      }
+    }),
+  );
+  return records;
 }
 
 /** An entry's identity across reloads of the log. */

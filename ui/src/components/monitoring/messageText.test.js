@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import {
   directionStyle,
   formatRawValue,
@@ -8,6 +8,7 @@ import {
   followsNewEntries,
   logSignature,
   previewValueText,
+  processedPreview,
   protocolRows,
   uniqueKeys,
   valueChips,
@@ -33,16 +34,24 @@ describe('traffic-log texts', () => {
     expect(directionStyle('Weird')).toEqual({ label: 'Weird', colour: '#6b7280', tooltip: 'Communication error' });
   });
 
-  test('header rows: only present fields, Unit ID always', () => {
-    const frame = { transaction_id: 0x1a, protocol_id: 0, length: 6, device_id: 1, error: null };
-    expect(protocolRows(frame)).toEqual([
-      ['Transaction ID', '0x001a'],
-      ['Protocol ID', '0x0000'],
-      ['Length', '6'],
-      ['Unit ID', '1'],
-    ]);
-    const restored = { transaction_id: null, protocol_id: null, length: null, device_id: 7, error: 'Modbus read error: timeout' };
-    expect(protocolRows(restored)).toEqual([['Unit ID', '7'], ['Error', 'Modbus read error: timeout']]);
+  test.each([
+    [
+      'a recorded frame',
+      { transaction_id: 0x1a, protocol_id: 0, length: 6, device_id: 1, error: null },
+      [['Transaction ID', '0x001a'], ['Protocol ID', '0x0000'], ['Length', '6'], ['Unit ID', '1']],
+    ],
+    [
+      'transaction id 0, after the counter wrapped',
+      { transaction_id: 0, protocol_id: 0, length: 0, device_id: 0, error: '' },
+      [['Transaction ID', '0x0000'], ['Protocol ID', '0x0000'], ['Length', '0'], ['Unit ID', '0']],
+    ],
+    [
+      'an entry restored from a workspace',
+      { transaction_id: null, protocol_id: null, length: null, device_id: 7, error: 'Modbus read error: timeout' },
+      [['Unit ID', '7'], ['Error', 'Modbus read error: timeout']],
+    ],
+  ])('header rows of %s: only present fields, Unit ID always', (_, entry, rows) => {
+    expect(protocolRows(entry)).toEqual(rows);
   });
 
   test.each([
@@ -78,6 +87,43 @@ describe('traffic-log texts', () => {
     expect(previewValueText(255, formatted, 'decimal')).toBe('0x00FF');
     expect(previewValueText(255, { register_value: { formatted_value: '' } }, 'hex')).toBe('0x00FF');
     expect(previewValueText(255, undefined, 'decimal')).toBe('255');
+  });
+
+  describe("a preview's processed values come from the entry's own words", () => {
+    // Registers 100-104 of a response; the back end's answer names the words it was given.
+    const response = { register_type: 'holding_registers', start_address: 100, count: 5, values: [1000, 1, 2, 3, null] };
+    const process = (address, words) => ({ register_value: { formatted_value: `${address}:${words.join(',')}` }, scaled_display: null });
+    const texts = async (formats, processor = process) => {
+      const records = await processedPreview(response, formats, processor);
+      return Object.fromEntries(Object.entries(records).map(([a, r]) => [a, r.register_value.formatted_value]));
+    };
+
+    test.each([
+      ['a register without a format: none, the raw value shows', {}, {}],
+      ['a one-word format: the entry\'s word', { 100: 'Hex' }, { 100: '100:1000' }],
+      ['a two-word format: both words of the entry', { 101: 'Float32' }, { 101: '101:1,2' }],
+      ['a format that runs past the block: none', { 103: 'UInt32' }, {}],
+      ['a format whose second word is missing: none', { 103: 'Int32' }, {}],
+      ['a missing value: none', { 104: 'Int16' }, {}],
+      ['an unknown format name: one word', { 102: 'Weird' }, { 102: '102:2' }],
+    ])('%s', async (_, formats, expected) => {
+      expect(await texts(formats)).toEqual(expected);
+    });
+
+    test('a failing register shows its raw value; the others their processed ones', async () => {
+      const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+      const failing = (address, words) => (address === 100 ? Promise.reject(new Error('lock poisoned')) : process(address, words));
+      expect(await texts({ 100: 'Hex', 102: 'UInt16' }, failing)).toEqual({ 102: '102:2' });
+      expect(error).toHaveBeenCalledWith('Failed to process value:', expect.any(Error));
+      error.mockRestore();
+    });
+
+    test('no values, no requests', async () => {
+      const spy = vi.fn(process);
+      expect(await processedPreview({ start_address: 0, count: 0, values: [] }, { 0: 'Hex' }, spy)).toEqual({});
+      expect(await processedPreview({ start_address: 0, count: 2 }, { 0: 'Hex' }, spy)).toEqual({});
+      expect(spy).not.toHaveBeenCalled();
+    });
   });
 
   test('identical entries get distinct keys', () => {

@@ -103,6 +103,7 @@ const sessionSnapshot = (s) => ({
 /**
  * A new workspace named `name`. With `keepSettings` it keeps the devices
  * and sessions; running sessions go on running, so then nothing is reloaded.
+ * The sessions' labels stay either way.
  */
 export async function createWorkspace(name, keepSettings) {
   const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
@@ -122,7 +123,7 @@ export async function createWorkspace(name, keepSettings) {
   } else {
     // A new workspace has unsaved changes from its first moment, also once
     // its load has finished (unless a file was opened meanwhile).
-    loadWorkspace(workspace, null).then(() => {
+    loadWorkspace(workspace, null, { keepLabels: true }).then(() => {
       if (get(currentWorkspacePath) === null) markWorkspaceModified();
     });
     markWorkspaceModified();

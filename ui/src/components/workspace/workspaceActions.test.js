@@ -154,6 +154,35 @@ describe('the recent list', () => {
   });
 });
 
+describe('opening a file after another', () => {
+  // Both files hold session s1; only the first labels its registers.
+  const twoFiles = () => {
+    const file = (name, labels) => ({
+      name, connections: [], charts: [], layout: {},
+      sessions: [{ ...session('s1'), ...(labels && { address_labels: labels }) }],
+    });
+    files.set('/w/labelled.json', file('labelled', { 0: 'Temp' }));
+    files.set('/w/plain.json', file('plain'));
+  };
+  const openings = [
+    ['from the dialog', (path) => (dialogAnswers.push(path), a.openWorkspace())],
+    ['from the recent or listed files', (path) => a.openListedWorkspace(path)],
+  ];
+
+  test.each(openings)('%s shows and saves only the labels of its own file', async (_, open) => {
+    twoFiles();
+    await open('/w/labelled.json');
+    await settle();
+    expect(get(s.sessionAddressLabels)).toEqual({ s1: { 0: 'Temp' } });
+
+    await open('/w/plain.json');
+    await settle();
+    expect(get(s.sessionAddressLabels)).toEqual({});
+    await a.saveWorkspace();
+    expect(files.get('/w/plain.json').sessions.map((x) => x.address_labels)).toEqual([{}]);
+  });
+});
+
 describe('a new workspace', () => {
   test('keeping settings while a session runs changes no store and sends nothing', async () => {
     s.monitoringSessions.set([session('s1'), session('s2', { isDisconnected: true, address_offset: 2 })]);
@@ -169,8 +198,10 @@ describe('a new workspace', () => {
   test('keeping settings with every session paused brings devices and sessions back paused', async () => {
     s.devices.set([{ id: 3, ip: '10.0.0.1', port: 502, name: 'Pump', latency: 4 }]);
     s.monitoringSessions.set([session('s1', { isDisconnected: true, address_offset: 2 })]);
+    s.setAddressLabel('s1', 1, 'Flow');
     await a.createWorkspace('Line 2', true);
     await settle(60);
+    expect(get(s.sessionAddressLabels)).toEqual({ s1: { 1: 'Flow' } });
     const config = fake.argsOf('create_inactive_session')[0];
     expect(config.config).toMatchObject({ session_id: 's1', address_offset: 2 });
     expect(config.savedLogs).toEqual([]);
