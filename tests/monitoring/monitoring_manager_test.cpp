@@ -534,6 +534,22 @@ TEST_F(MonitoringEngineTest, AfterALateOrFailedPollTheNextIsDueOneIntervalAfterI
     }
 }
 
+TEST_F(MonitoringEngineTest, SessionsDueTogetherStayInOneBatchAfterALateGroup) {
+    // Two reads of 60 ms at a 100 ms interval: the first ends in time, the
+    // group after the next turn was due. Both move on from the group's end.
+    device_a.set_hook([&](const pellorin::testing::ReceivedRequest&, pellorin::testing::Response&) { clock->advance(60ms); });
+    add(config("a1", device_a.port(), 1));
+    add(config("a2", device_a.port(), 2));
+    const MonoTime start = clock->now();
+
+    while (clock->now() < plus_millis(start, 1000)) engine.turn();
+
+    const auto events = app->take_events();
+    EXPECT_EQ(events.size(), 5u);  // at 0, 220, 440, 660 and 880 ms
+    for (const auto& e : events) EXPECT_EQ(e.payload.size(), 2u);
+    device_a.set_hook(nullptr);
+}
+
 TEST_F(MonitoringEngineTest, FailedEmitsArePrintedAndTheEngineGoesOn) {
     app->fail_emits("window closed");
     add(config("ok", device_a.port(), 1));
