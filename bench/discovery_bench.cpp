@@ -65,9 +65,10 @@ void unit_id_scan_1_to_247(benchmark::State& state) {
     // The fake device builds a unit's tables on first use; not the scan's cost.
     for (int unit = 1; unit <= 247; ++unit) device().set_holding_registers(static_cast<std::uint8_t>(unit), 0, {0});
     SerialisingHandle handle;
+    const ScanCancel not_cancelled{false};
     for (auto _ : state) {
         const auto started = Clock::now();
-        const auto outcome = run_slave_scan(handle, "bench", {"bench", 1, 247, 1000, {3}}, read);
+        const auto outcome = run_slave_scan(handle, "bench", {"bench", 1, 247, 1000, {3}}, read, not_cancelled);
         const auto elapsed = Clock::now() - started;
         if (outcome.summary.successful_responses != 247) state.SkipWithError("units missing");
         report_beyond_pause(state, elapsed, 247);

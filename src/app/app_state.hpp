@@ -17,6 +17,10 @@ class SessionMap;
 class TransportPool;
 }  // namespace pellorin
 
+namespace pellorin::discovery {
+class RunningScans;
+}  // namespace pellorin::discovery
+
 namespace pellorin::app {
 
 struct AppState {
@@ -26,6 +30,7 @@ struct AppState {
     std::shared_ptr<SessionMap> sessions;                         // `sessions`
     std::shared_ptr<TransportPool> connections;                   // `connections`
     std::shared_ptr<ScanCancelFlag> scan_cancelled;               // `scanCancelled`
+    std::shared_ptr<discovery::RunningScans> running_scans;       // the unit-id and address scans, for cancel_scan
     std::shared_ptr<RwLocked<ConnectionService>> connection_service;  // `service`, `connectionService`
     std::shared_ptr<RwLocked<DataProcessor>> processor;           // `processor`, `dataProcessor`
     std::shared_ptr<RwLocked<LoggingService>> logging_service;    // `loggingService`

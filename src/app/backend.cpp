@@ -7,6 +7,7 @@
 #include "app/dispatcher.hpp"
 #include "connection_service/connection_service.hpp"
 #include "data_processor/data_processor.hpp"
+#include "discovery/register_scan.hpp"
 #include "logging_service/logging_service.hpp"
 #include "monitoring/monitoring_manager.hpp"
 #include "polling_service/polling_service.hpp"
@@ -26,6 +27,7 @@ Backend::Backend(std::shared_ptr<AppHandle> app, const std::filesystem::path& wo
     state_->sessions = std::make_shared<SessionMap>();
     state_->connections = std::make_shared<TransportPool>();
     state_->scan_cancelled = std::make_shared<ScanCancelFlag>(false);
+    state_->running_scans = std::make_shared<discovery::RunningScans>();
     state_->connection_service = std::make_shared<RwLocked<ConnectionService>>();
     state_->processor = std::make_shared<RwLocked<DataProcessor>>();
     state_->logging_service = std::make_shared<RwLocked<LoggingService>>();

@@ -23,14 +23,18 @@ discovery::ItemReader pooled_reader(std::shared_ptr<PooledTransport> pooled) {
 }
 
 // Looks the connection up and starts the scan on a thread of its own, which
-// nothing waits for or keeps track of; answers the scan id.
+// nothing waits for; the scan is listed as running until it ends, so that
+// cancel_scan can stop it. Answers the scan id.
 template <class Config, class Run>
 Json start_register_scan(Invocation& call, const Config& config, Run run) {
     std::string scan_id = discovery::new_scan_id();
     return call.state.connection_service->read([&](ConnectionService& service) -> Json {
         auto read = pooled_reader(service.get_connection(config.connection_id));
-        std::thread([app = call.state.app, scan_id, config, read = std::move(read), run] {
-            run(*app, scan_id, config, read);
+        auto cancelled = call.state.running_scans->add(scan_id);
+        std::thread([app = call.state.app, scans = call.state.running_scans, scan_id, config, read = std::move(read),
+                     cancelled = std::move(cancelled), run] {
+            run(*app, scan_id, config, read, *cancelled);
+            scans->remove(scan_id);
         }).detach();
         return scan_id;
     });
@@ -49,14 +53,16 @@ void register_discovery_commands(CommandTable& table) {
         return start_register_scan(call, config, discovery::run_address_scan);
     });
 
-    // Nothing keeps track of a running unit-id or address scan.
+    // No progress is kept: the scan's events carry it.
     table.add("get_scan_progress", [](Invocation& call) -> Json {
         call.arg<std::string>("scanId");
         return nullptr;
     });
 
+    // The scan stops before its next target and still sends "scan-complete".
     table.add("cancel_scan", [](Invocation& call) -> Json {
         auto scan_id = call.arg<std::string>("scanId");
+        call.state.running_scans->cancel(scan_id);
         return "Scan " + scan_id + " cancellation requested";
     });
 

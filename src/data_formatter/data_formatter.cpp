@@ -176,8 +176,9 @@ std::int64_t leading_exponent(std::string_view body) {
 }
 
 // [+-] (inf | infinity | nan) in any case, or [+-] digits [. digits] [(e|E) [+-] digits]
-// with at least one mantissa digit. Rounded to nearest; beyond the range
-// gives an infinity, below it a (signed) zero.
+// with at least one mantissa digit. Rounded to nearest; a number beyond the
+// range is refused (written to a device it would become an infinity nobody
+// typed), one below it gives a (signed) zero.
 template <std::floating_point F>
 std::optional<F> parse_float(std::string_view text) {
     using Bits = std::conditional_t<sizeof(F) == 4, std::uint32_t, std::uint64_t>;
@@ -212,10 +213,12 @@ std::optional<F> parse_float(std::string_view text) {
 
     F magnitude{};
     const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), magnitude);
-    if (error == std::errc::result_out_of_range)
-        magnitude = leading_exponent(body) >= 0 ? std::numeric_limits<F>::infinity() : F{0};
-    else if (error != std::errc{} || end != body.data() + body.size())
+    if (error == std::errc::result_out_of_range) {
+        if (leading_exponent(body) >= 0) return std::nullopt;
+        magnitude = F{0};
+    } else if (error != std::errc{} || end != body.data() + body.size()) {
         return std::nullopt;
+    }
     return with_sign(magnitude);
 }
 

@@ -33,14 +33,17 @@ const json::Schema<PingResult>& PingResult::json_schema() {
     return schema;
 }
 
-PingResult ping_device(const std::string& ip, std::uint16_t port, const PingTimeouts& timeouts) {
+std::chrono::steady_clock::duration icmp_echo(const IpAddress& address, std::chrono::milliseconds timeout) {
+    IcmpClient client = IcmpClient::create(address.family());
+    return client.echo(address, fresh_identifier(), 0, {}, timeout);
+}
+
+PingResult ping_device(const std::string& ip, std::uint16_t port, const PingTimeouts& timeouts, const EchoStep& echo) {
     const auto address = parse_ip_address(ip);
     if (!address) return failure(std::string("Invalid IP address: ") + kInvalidIpText);
     // Why ICMP failed (no permission, no reply) is not reported: the TCP answer stands for it.
     try {
-        IcmpClient client = IcmpClient::create(address->family());
-        const auto round_trip = client.echo(*address, fresh_identifier(), 0, {}, timeouts.echo);
-        return {true, whole_millis(round_trip), std::nullopt};
+        return {true, whole_millis(echo(*address, timeouts.echo)), std::nullopt};
     } catch (const std::exception&) {
         return tcp_ping_fallback(ip, port, timeouts.connect);
     }

@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "discovery/net.hpp"
 #include "json/record.hpp"
 
 namespace pellorin::discovery {
@@ -23,8 +25,16 @@ struct PingTimeouts {
     std::chrono::milliseconds connect{5000};
 };
 
+// One echo request to the address: the round trip of its reply. Throws when
+// no reply comes within the timeout or the echo cannot be sent.
+using EchoStep = std::function<std::chrono::steady_clock::duration(const IpAddress&, std::chrono::milliseconds)>;
+
+// The echo step of ping_device: one ICMP echo with a fresh identifier.
+std::chrono::steady_clock::duration icmp_echo(const IpAddress& address, std::chrono::milliseconds timeout);
+
 // Never fails: every outcome, an unusable address too, is a PingResult.
-PingResult ping_device(const std::string& ip, std::uint16_t port, const PingTimeouts& timeouts = {});
+PingResult ping_device(const std::string& ip, std::uint16_t port, const PingTimeouts& timeouts = {},
+                       const EchoStep& echo = icmp_echo);
 
 // The TCP part alone: the time to open a connection to ip and port.
 PingResult tcp_ping_fallback(const std::string& ip, std::uint16_t port,

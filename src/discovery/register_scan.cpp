@@ -49,6 +49,7 @@ struct ScanWalk {
     milliseconds pause;
     std::function<std::string(std::uint16_t)> message;
     std::function<ScanResult(std::uint16_t)> probe;
+    const ScanCancel& cancelled;
 
     CompleteScanResults run() const {
         const ScanType type = config.type();
@@ -58,7 +59,7 @@ struct ScanWalk {
         results.reserve(total);
 
         std::uint32_t done = 0;
-        for (std::uint32_t target = first; total > 0 && target <= last; ++target) {
+        for (std::uint32_t target = first; total > 0 && target <= last && !cancelled; ++target) {
             const auto current = static_cast<std::uint16_t>(target);
             ScanProgress progress{scan_id, type, current, total, done,
                                   static_cast<float>(done) / static_cast<float>(total) * 100.0f,
@@ -71,17 +72,19 @@ struct ScanWalk {
         }
 
         const SystemTime end = std::chrono::system_clock::now();
+        // A cancelled scan reports the targets it scanned, not the range it was given.
+        const auto scanned = static_cast<std::uint32_t>(results.size());
         ScanSummary summary;
-        summary.total_scanned = total;
+        summary.total_scanned = scanned;
         double response_sum = 0;
         for (const auto& r : results) {
             if (!r.success) continue;
             ++summary.successful_responses;
             response_sum += static_cast<double>(r.response_time_ms);
         }
-        summary.failed_responses = total - summary.successful_responses;
+        summary.failed_responses = scanned - summary.successful_responses;
         summary.success_rate =
-            total == 0 ? 0.0f : static_cast<float>(summary.successful_responses) / static_cast<float>(total) * 100.0f;
+            scanned == 0 ? 0.0f : static_cast<float>(summary.successful_responses) / static_cast<float>(scanned) * 100.0f;
         summary.average_response_time_ms = response_sum / std::max<double>(summary.successful_responses, 1);
         summary.total_duration_ms = end > start ? whole_millis(end - start) : 0;
 
@@ -116,7 +119,7 @@ std::string new_scan_id() {
 }
 
 CompleteScanResults run_slave_scan(AppHandle& app, const std::string& scan_id, const SlaveScanConfig& config,
-                                   const ItemReader& read) {
+                                   const ItemReader& read, const ScanCancel& cancelled) {
     auto probe = [&](std::uint16_t target) {
         const auto unit = static_cast<std::uint8_t>(target);
         std::optional<std::string> last_error;
@@ -142,12 +145,14 @@ CompleteScanResults run_slave_scan(AppHandle& app, const std::string& scan_id, c
                     config.end_slave_id,
                     kUnitPause,
                     [](std::uint16_t id) { return fmt::format("Scanning slave ID {}", id); },
-                    probe}
+                    probe,
+                    cancelled}
         .run();
 }
 
 CompleteScanResults run_address_scan(AppHandle& app, const std::string& scan_id,
-                                     const AddressScanConfig& config, const ItemReader& read) {
+                                     const AddressScanConfig& config, const ItemReader& read,
+                                     const ScanCancel& cancelled) {
     const std::uint8_t code = config.function_code;
     auto probe = [&](std::uint16_t address) {
         if (!is_read_function(code)) return ScanResult{address, false, 0, kInvalidFunctionText, std::nullopt, code};
@@ -167,8 +172,26 @@ CompleteScanResults run_address_scan(AppHandle& app, const std::string& scan_id,
                     config.end_address,
                     kAddressPause,
                     [](std::uint16_t address) { return fmt::format("Scanning address {}", address); },
-                    probe}
+                    probe,
+                    cancelled}
         .run();
+}
+
+std::shared_ptr<ScanCancel> RunningScans::add(const std::string& scan_id) {
+    auto flag = std::make_shared<ScanCancel>(false);
+    std::lock_guard lock(mutex_);
+    scans_.insert_or_assign(scan_id, flag);
+    return flag;
+}
+
+void RunningScans::remove(const std::string& scan_id) {
+    std::lock_guard lock(mutex_);
+    scans_.erase(scan_id);
+}
+
+void RunningScans::cancel(const std::string& scan_id) {
+    std::lock_guard lock(mutex_);
+    if (auto found = scans_.find(scan_id); found != scans_.end()) *found->second = true;
 }
 
 }  // namespace pellorin::discovery

@@ -199,11 +199,9 @@ void MonitoringManager::process_device_sessions(const std::string& key, const st
             transport.emplace(open_transport(group.front().config));
         } catch (const std::exception& e) {
             std::vector<MonitoringUpdate> failures;
-            for (const auto& session : group) {
-                // Retried one interval later, not on every turn.
-                advance_schedule(session);
-                failures.push_back(failed_update(session.id, clock_->wall_millis(), e.what()));
-            }
+            for (const auto& session : group) failures.push_back(failed_update(session.id, clock_->wall_millis(), e.what()));
+            // Retried one interval after this attempt, not on every turn.
+            reschedule(group, failures);
             keep_current(group, failures);
             for (const auto& failure : failures)
                 emit("monitoring-update", json::write(failure), "Failed to emit monitoring error: ");
@@ -223,6 +221,7 @@ void MonitoringManager::process_device_sessions(const std::string& key, const st
         console_->out("Discarding unhealthy connection for " + key + " - will create fresh connection on next poll");
     }
 
+    reschedule(group, updates);
     keep_current(group, updates);
     if (!updates.empty()) emit("monitoring-updates-batch", json::write(updates), "Failed to emit batch monitoring updates: ");
     // An unhealthy transport closes here, after the batch has gone out.
@@ -305,7 +304,6 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
         auto* current = same_start(map, session);
         if (!current) return;
         current->last_values = values;
-        current->last_poll = session.next_poll;
         current->consecutive_errors = 0;
     });
     return MonitoringUpdate{session.id, timestamp, std::move(values), std::move(hex_values), true, std::nullopt};
@@ -318,7 +316,6 @@ void MonitoringManager::record_failure(const DueSession& session, const std::str
         if (!current) return;
         auto& s = *current;
         ++s.consecutive_errors;
-        s.last_poll = session.next_poll;
         if (s.consecutive_errors > kMaxConsecutiveErrors) {
             s.is_active = false;
             line = "Disabled session " + session.id + " due to too many errors (" +
@@ -330,9 +327,18 @@ void MonitoringManager::record_failure(const DueSession& session, const std::str
     if (line) console_->out(*line);
 }
 
-void MonitoringManager::advance_schedule(const DueSession& session) {
+void MonitoringManager::reschedule(const std::vector<DueSession>& group, const std::vector<MonitoringUpdate>& updates) {
+    // updates[i] is the result of group[i]. One end for the whole group, so
+    // sessions that were due together stay together.
+    const MonoTime ended = clock_->now();
     sessions_->with([&](auto& map) {
-        if (auto* current = same_start(map, session)) current->last_poll = session.next_poll;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            const DueSession& session = group[i];
+            auto* current = same_start(map, session);
+            if (!current) continue;
+            const bool missed_a_turn = ended >= plus_millis(session.next_poll, session.config.interval_ms);
+            current->last_poll = !updates[i].success || missed_a_turn ? ended : session.next_poll;
+        }
     });
 }
 

@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 #include "connection_service/connection_service.hpp"
+#include "discovery/register_scan.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_device.hpp"
 #include "support/testhost_process.hpp"
@@ -9,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 using namespace pellorin;
 using namespace pellorin::app;
 using pellorin::testing::FakeAppHandle;
 using pellorin::testing::FakeDevice;
 using pellorin::testing::Fault;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -27,6 +30,7 @@ protected:
     DiscoveryCommands() {
         state.app = events;
         state.scan_cancelled = std::make_shared<ScanCancelFlag>(false);
+        state.running_scans = std::make_shared<discovery::RunningScans>();
         state.connection_service = std::make_shared<RwLocked<ConnectionService>>();
     }
 
@@ -69,6 +73,37 @@ TEST_F(DiscoveryCommands, RegisterScansAnswerTheirIdAndReportThroughEvents) {
                   R"(,"error":null,"data":[42],"function_code":3})");
     EXPECT_EQ(json::dump_compact(complete["config"]),
               R"({"type":"Addresses","connection_id":"plc","slave_id":1,"function_code":3,"start_address":5,"end_address":6,"timeout_ms":9})");
+}
+
+// The issue's case: an address scan over the whole range goes on until its own id is cancelled.
+TEST_F(DiscoveryCommands, CancelScanStopsThatScanAndItStillCompletes) {
+    FakeDevice device;
+    pool_connection("plc", device.port());
+    const Json config = Json::parse(
+        R"({"connection_id":"plc","slave_id":1,"function_code":3,"start_address":0,"end_address":65535,"timeout_ms":1})");
+    const std::string quoted_id = call("scan_addresses", Json{{"config", config}});
+    const std::string scan_id = Json::parse(quoted_id).get<std::string>();
+    auto requests_soon = [&] {
+        const std::size_t before = device.request_count();
+        for (int i = 0; i < 100 && device.request_count() == before; ++i) std::this_thread::sleep_for(10ms);
+        return device.request_count() > before;
+    };
+    ASSERT_TRUE(requests_soon());
+
+    // Another id, known or not, leaves this scan running.
+    EXPECT_EQ(call("cancel_scan", Json{{"scanId", "abc"}}), "\"Scan abc cancellation requested\"");
+    EXPECT_TRUE(requests_soon());
+
+    EXPECT_EQ(call("cancel_scan", Json{{"scanId", scan_id}}), "\"Scan " + scan_id + " cancellation requested\"");
+    ASSERT_TRUE(events->wait_for("scan-complete", 5s));
+    const Json complete = events->events("scan-complete").at(0).payload;
+    EXPECT_EQ(complete["scan_id"], scan_id);
+    const std::size_t scanned = complete["results"].size();
+    EXPECT_LT(scanned, 1000u);
+    EXPECT_EQ(complete["summary"]["total_scanned"], scanned);
+    EXPECT_EQ(events->events("scan-result").size(), scanned);
+    EXPECT_EQ(device.request_count(), scanned);
+    EXPECT_FALSE(requests_soon());
 }
 
 TEST_F(DiscoveryCommands, UnknownConnectionStartsNoScan) {

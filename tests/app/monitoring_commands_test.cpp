@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
+#include "monitoring/monitoring_manager.hpp"
 #include "monitoring/monitoring_session.hpp"
 #include "polling_service/polling_service.hpp"
+#include "support/fake_app_handle.hpp"
+#include "support/fake_device.hpp"
 
 using namespace pellorin;
 using namespace pellorin::app;
@@ -136,6 +139,32 @@ TEST_F(MonitoringCommandsTest, ConfigFormsAndStatus) {
               R"({"session_id":"a","is_active":true,"config":{"session_id":"a","ip":"10.0.0.1","port":502,"device_id":7,"reg_type":"coils","start_address":1,"count":2,"interval_ms":1000,"address_offset":0}})");
     EXPECT_EQ(by_id["b"],
               R"({"session_id":"b","is_active":true,"config":{"session_id":"b","ip":"h","port":1,"device_id":2,"reg_type":"x","start_address":3,"count":4,"interval_ms":5,"address_offset":6}})");
+}
+
+// A device behind a gateway: each unit id has words of its own, and unit 1
+// answers nothing. A session started by the command reads only its own unit.
+TEST_F(MonitoringCommandsTest, AStartedSessionIsPolledAtItsOwnUnitId) {
+    using pellorin::testing::Fault;
+    pellorin::testing::FakeDevice gateway;
+    gateway.set_holding_registers(7, 10, {0x0707, 0x0708});
+    gateway.set_fault(Fault{.exception_code = 11}, 1);  // gateway target failed to respond
+    auto app = std::make_shared<pellorin::testing::FakeAppHandle>();
+    MonitoringManager engine(app, state.sessions, state.connections, std::make_shared<SystemClock>(),
+                             std::make_shared<EngineConsole>(), {std::chrono::seconds(2), std::chrono::seconds(2)},
+                             DevicePolling::InTurn);
+
+    ASSERT_EQ(call("start_monitoring",
+                   R"({"config":{"session_id":"s","ip":"127.0.0.1","port":)" + std::to_string(gateway.port()) +
+                       R"(,"device_id":7,"reg_type":"holding_registers","start_address":10,"count":2,"interval_ms":1}})"),
+              R"(ok "Monitoring started for session: s")");
+    for (int turn = 0; turn < 200 && app->events().empty(); ++turn) engine.turn();
+
+    const auto batches = app->events("monitoring-updates-batch");
+    ASSERT_FALSE(batches.empty());
+    const Json& update = batches[0].payload.at(0);
+    EXPECT_EQ(update["success"], true) << update.dump();
+    EXPECT_EQ(update["values"], (Json{0x0707, 0x0708}));
+    for (const auto& request : gateway.requests()) EXPECT_EQ(request.unit_id, 7);
 }
 
 TEST_F(MonitoringCommandsTest, StartingAgainReplacesTheSessionWhole) {

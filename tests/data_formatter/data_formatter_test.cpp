@@ -188,10 +188,6 @@ TEST(DataFormatterParse, AcceptedTexts) {
         {F::Float32, "NaN", BH, {0x7FC0, 0}},
         {F::Float32, "-nan", BH, {0xFFC0, 0}},
         {F::Float32, "3.40282350e38", BH, {0x7F7F, 0xFFFF}},  // above the largest float, still rounds down to it
-        {F::Float32, "1e39", BH, {0x7F80, 0}},
-        {F::Float32, "1000000000000000000000000000000000000000", BH, {0x7F80, 0}},
-        {F::Float32, "-340282356779733661637539395458142568448.0", BH, {0xFF80, 0}},  // the tie above the largest float
-        {F::Float32, "-1e99999999999999999999", BH, {0xFF80, 0}},
         {F::Float32, "1e-45", BH, {0, 1}},
         {F::Float32, "1e-46", BH, {0, 0}},
         {F::Float32, "-0.00000000000000000000000000000000000000000000000001", BH, {0x8000, 0}},
@@ -200,8 +196,10 @@ TEST(DataFormatterParse, AcceptedTexts) {
         {F::Float64, "1.5", BL, {0, 0, 0, 0x3FF8}},
         {F::Float64, "1.5", LH, {0, 0, 0, 0xF83F}},
         {F::Float64, "1.5", LL, {0xF83F, 0, 0, 0}},
-        {F::Float64, "1e309", BH, {0x7FF0, 0, 0, 0}},
         {F::Float64, "4.9e-324", BH, {0, 0, 0, 1}},
+        {F::Float64, "1.7976931348623157e308", BH, {0x7FEF, 0xFFFF, 0xFFFF, 0xFFFF}},
+        {F::Float64, "-INF", BH, {0xFFF0, 0, 0, 0}},
+        {F::Float64, "nan", BH, {0x7FF8, 0, 0, 0}},
         {F::Float64, "-1e-400", BH, {0x8000, 0, 0, 0}},
         {F::Hex, "0x0a 0XFF ff", BH, {10, 255, 255}},
         {F::Hex, "0x0x10", BH, {16}},
@@ -233,6 +231,10 @@ TEST(DataFormatterParse, RefusedTexts) {
         {F::Float32, "e5"}, {F::Float32, "1e"}, {F::Float32, "1e+"}, {F::Float32, "0x1p3"}, {F::Float32, "nan(1)"},
         {F::Float32, "infinit"}, {F::Float32, "--1"}, {F::Float32, "+-1"}, {F::Float32, "1.5f"}, {F::Float32, "+"},
         {F::Float64, "1,5"}, {F::Float64, "0x10"}, {F::Float64, "1.2.3"}, {F::Float64, "nan()"},
+        // Beyond the format's range (an infinity is only taken when typed as one).
+        {F::Float32, "3.5e38"}, {F::Float32, "-1e39"}, {F::Float32, "1000000000000000000000000000000000000000"},
+        {F::Float32, "-340282356779733661637539395458142568448.0"},  // the tie above the largest float rounds up
+        {F::Float32, "1e99999999999999999999"}, {F::Float64, "1e309"}, {F::Float64, "-1.8e308"},
     };
     for (const auto& c : invalid_numbers) EXPECT_EQ(parse_failure(c.format, c.text), invalid_value_text(c.format, c.text));
 

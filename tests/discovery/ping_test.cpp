@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,28 @@ TEST(PingDevice, LoopbackAnswersOverIpV4AndIpV6) {
         EXPECT_TRUE(result.success) << ip << ": " << result.error.value_or("");
         EXPECT_EQ(result.error, std::nullopt);
     }
+}
+
+// Where the tests may send ICMP the echo answers and the fallback never runs;
+// here the echo step fails, so the answer is the TCP connect's, to the
+// device's own port.
+TEST(PingDevice, WithoutAnEchoReplyTheDevicesOwnPortIsTried) {
+    const EchoStep no_reply = [](const IpAddress&, std::chrono::milliseconds) -> std::chrono::steady_clock::duration {
+        throw std::runtime_error("no echo reply");
+    };
+    LoopbackListener listener(AF_INET);
+    ASSERT_NE(listener.port(), 502);
+    const auto reached = ping_device("127.0.0.1", listener.port(), {}, no_reply);
+    EXPECT_TRUE(reached.success) << reached.error.value_or("");
+    EXPECT_EQ(reached.error, std::nullopt);
+    EXPECT_EQ(ping_device("127.0.0.1", closed_loopback_port(AF_INET), {}, no_reply),
+              (PingResult{false, 0, "Connection failed: Connection refused (os error 111)"}));
+
+    // An echo that answers stands for the device; its round trip is the latency.
+    const EchoStep reply = [](const IpAddress&, std::chrono::milliseconds) -> std::chrono::steady_clock::duration {
+        return 7ms;
+    };
+    EXPECT_EQ(ping_device("127.0.0.1", closed_loopback_port(AF_INET), {}, reply), (PingResult{true, 7, std::nullopt}));
 }
 
 TEST(TcpPingFallback, ListeningClosedAndInvalid) {

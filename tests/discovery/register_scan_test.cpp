@@ -47,6 +47,7 @@ protected:
     FakeDevice device;
     std::shared_ptr<SharedTransport> shared;
     ItemReader read;
+    const ScanCancel not_cancelled{false};
     FakeAppHandle events;
 };
 
@@ -58,7 +59,7 @@ TEST_F(RegisterScanTest, UnitIdScanReportsFoundExceptionOnlyAndSilentUnits) {
     device.set_fault(Fault{.silent = true}, 4);          // unit 4: never answers
     const SlaveScanConfig config{"c1", 1, 4, 777, {9, 3, 4}};
 
-    const auto outcome = run_slave_scan(events, "scan-1", config, read);
+    const auto outcome = run_slave_scan(events, "scan-1", config, read, not_cancelled);
 
     EXPECT_EQ(event_names(), (std::vector<std::string>{"scan-progress", "scan-result", "scan-progress", "scan-result",
                                                        "scan-progress", "scan-result", "scan-progress", "scan-result",
@@ -103,7 +104,7 @@ TEST_F(RegisterScanTest, UnitIdScanReportsFoundExceptionOnlyAndSilentUnits) {
 
 TEST_F(RegisterScanTest, UnitIdScanWithoutReadCodesSendsNothing) {
     for (const auto& codes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0, 5, 9}}) {
-        const auto outcome = run_slave_scan(events, "s", {"c1", 1, 2, 0, codes}, read);
+        const auto outcome = run_slave_scan(events, "s", {"c1", 1, 2, 0, codes}, read, not_cancelled);
         for (const auto& r : outcome.results) EXPECT_EQ(r, (ScanResult{r.target, false, 0, std::nullopt, std::nullopt, std::nullopt}));
         EXPECT_EQ(outcome.summary.successful_responses, 0u);
         EXPECT_EQ(outcome.summary.failed_responses, 2u);
@@ -116,14 +117,14 @@ TEST_F(RegisterScanTest, UnitIdScanWithoutReadCodesSendsNothing) {
 TEST_F(RegisterScanTest, AddressScanReadsBitsAsZeroOrOne) {
     device.set_coils(7, 10, {true, false});
     device.set_holding_registers(7, 12, {0xBEEF});
-    const auto coils = run_address_scan(events, "a", {"c1", 7, 1, 10, 11, 5}, read);
+    const auto coils = run_address_scan(events, "a", {"c1", 7, 1, 10, 11, 5}, read, not_cancelled);
     ASSERT_EQ(coils.results.size(), 2u);
     EXPECT_EQ(coils.results[0], (ScanResult{10, true, coils.results[0].response_time_ms, std::nullopt,
                                             std::vector<std::uint16_t>{1}, 1}));
     EXPECT_EQ(coils.results[1].data, std::vector<std::uint16_t>{0});
 
     device.set_fault(Fault{.exception_code = 2}, 7, 3);
-    const auto registers = run_address_scan(events, "b", {"c1", 7, 3, 12, 12, 5}, read);
+    const auto registers = run_address_scan(events, "b", {"c1", 7, 3, 12, 12, 5}, read, not_cancelled);
     EXPECT_EQ(registers.results.at(0),
               (ScanResult{12, false, 0, "modbus exception: IllegalDataAddress", std::nullopt, 3}));
 
@@ -133,7 +134,7 @@ TEST_F(RegisterScanTest, AddressScanReadsBitsAsZeroOrOne) {
 }
 
 TEST_F(RegisterScanTest, AddressScanWithAnUnknownFunctionNeverAsksTheDevice) {
-    const auto outcome = run_address_scan(events, "a", {"c1", 1, 9, 0, 2, 5}, read);
+    const auto outcome = run_address_scan(events, "a", {"c1", 1, 9, 0, 2, 5}, read, not_cancelled);
     ASSERT_EQ(outcome.results.size(), 3u);
     for (const auto& r : outcome.results)
         EXPECT_EQ(r, (ScanResult{r.target, false, 0, R"(invalid data: Custom("Invalid function code"))", std::nullopt, 9}));
@@ -142,7 +143,7 @@ TEST_F(RegisterScanTest, AddressScanWithAnUnknownFunctionNeverAsksTheDevice) {
 
 // The count is kept in 32 bits: a reversed range has no target and 0 %.
 TEST_F(RegisterScanTest, ReversedRangeScansNothing) {
-    const auto outcome = run_address_scan(events, "r", {"c1", 1, 3, 10, 9, 5}, read);
+    const auto outcome = run_address_scan(events, "r", {"c1", 1, 3, 10, 9, 5}, read, not_cancelled);
     EXPECT_EQ(event_names(), std::vector<std::string>{"scan-complete"});
     EXPECT_TRUE(outcome.results.empty());
     EXPECT_EQ(outcome.summary.total_scanned, 0u);
@@ -153,9 +154,43 @@ TEST_F(RegisterScanTest, ReversedRangeScansNothing) {
 TEST_F(RegisterScanTest, AFailingEmitDoesNotStopTheScan) {
     FakeAppHandle refusing;
     refusing.fail_emits("window gone");
-    const auto outcome = run_slave_scan(refusing, "s", {"c1", 1, 2, 0, {3}}, read);
+    const auto outcome = run_slave_scan(refusing, "s", {"c1", 1, 2, 0, {3}}, read, not_cancelled);
     EXPECT_EQ(outcome.summary.successful_responses, 2u);
     EXPECT_EQ(refusing.emit_calls(), 5u);
+}
+
+// The issue's case: an address scan over the whole range, cancelled during
+// its third read; and a unit-id scan cancelled before it starts.
+TEST_F(RegisterScanTest, ACancelledScanStopsBeforeItsNextTargetAndStillCompletes) {
+    ScanCancel cancelled{false};
+    std::size_t reads = 0;
+    ItemReader cancelling_read = [&](std::uint8_t unit, std::uint8_t code, std::uint16_t address) {
+        if (++reads == 3) cancelled = true;
+        return read(unit, code, address);
+    };
+    device.set_fault(Fault{.exception_code = 2}, 1, 3);
+    const auto addresses = run_address_scan(events, "a", {"c1", 1, 3, 0, 65535, 5}, cancelling_read, cancelled);
+    EXPECT_EQ(device.request_count(), 3u);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"scan-progress", "scan-result", "scan-progress", "scan-result",
+                                                       "scan-progress", "scan-result", "scan-complete"}));
+    EXPECT_EQ(events.events("scan-progress").back().payload["total_targets"], 65536);
+    ASSERT_EQ(addresses.results.size(), 3u);
+    EXPECT_EQ(addresses.results.back().target, 2);
+    // The summary counts what was scanned, not the rest of the range.
+    const auto& summary = addresses.summary;
+    EXPECT_EQ(summary.total_scanned, 3u);
+    EXPECT_EQ(summary.successful_responses, 0u);
+    EXPECT_EQ(summary.failed_responses, 3u);
+    EXPECT_EQ(summary.success_rate, 0.0f);
+    EXPECT_EQ(events.events("scan-complete").at(0).payload, json::write(addresses));
+
+    events.take_events();
+    const ScanCancel cancelled_at_once{true};
+    const auto units = run_slave_scan(events, "s", {"c1", 1, 247, 0, {3}}, read, cancelled_at_once);
+    EXPECT_EQ(event_names(), std::vector<std::string>{"scan-complete"});
+    EXPECT_TRUE(units.results.empty());
+    EXPECT_EQ(units.summary.total_scanned, 0u);
+    EXPECT_EQ(device.request_count(), 3u);
 }
 
 TEST(ScanId, VersionFourUuidText) {

@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -26,21 +28,29 @@ namespace {
 constexpr std::uint64_t kWallStart = 1'700'000'000'000;
 constexpr auto kMaxInterval = std::numeric_limits<std::uint64_t>::max();
 
-// Time stands still until the engine sleeps.
+// Time stands still until the engine sleeps (or a device hook moves it on,
+// from the device's thread).
 class FakeClock : public EngineClock {
 public:
-    MonoTime now() override { return now_; }
-    std::uint64_t wall_millis() override { return kWallStart + whole_millis_between(start_, now_); }
+    MonoTime now() override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    std::uint64_t wall_millis() override { return kWallStart + whole_millis_between(start_, now()); }
     void sleep_for(std::chrono::nanoseconds span) override {
         sleeps.push_back(span);
+        advance(span);
+    }
+    void advance(std::chrono::nanoseconds span) {
+        std::lock_guard lock(mutex_);
         now_ += span.count();
     }
-    void advance(std::chrono::nanoseconds span) { now_ += span.count(); }
 
     std::vector<std::chrono::nanoseconds> sleeps;
 
 private:
-    MonoTime start_ = mono_now();
+    std::mutex mutex_;
+    const MonoTime start_ = mono_now();
     MonoTime now_ = start_;
 };
 
@@ -446,9 +456,8 @@ TEST_F(MonitoringEngineTest, ARefusingDeviceIsRetriedOneIntervalLater) {
     EXPECT_EQ(app->take_events().size(), 2u);
 }
 
-TEST_F(MonitoringEngineTest, ASessionBehindItsScheduleCatchesUpAtAFixedRate) {
-    // Each poll moves the last poll on by one interval from the previous due
-    // instant, not to the time of the poll, whether the device answered or not.
+TEST_F(MonitoringEngineTest, ASessionBehindItsScheduleIsPolledOnceThenOneIntervalOn) {
+    // The turns it missed are dropped, whether the device answered or not.
     struct Row {
         const char* name;
         std::uint16_t port;
@@ -468,11 +477,77 @@ TEST_F(MonitoringEngineTest, ASessionBehindItsScheduleCatchesUpAtAFixedRate) {
         for (int turn = 0; turn < 4; ++turn) engine.turn();
 
         auto events = app->take_events();
-        ASSERT_EQ(events.size(), 3u) << row.name;
+        ASSERT_EQ(events.size(), 2u) << row.name;
         for (const auto& e : events) EXPECT_EQ(e.name, row.event) << row.name;
-        EXPECT_EQ(clock->sleeps, (std::vector<std::chrono::nanoseconds>{1ms, 1ms, 1ms, 47ms})) << row.name;
-        EXPECT_TRUE(session("s").last_poll == minus_millis(start, 50)) << row.name;
+        EXPECT_EQ(clock->sleeps, (std::vector<std::chrono::nanoseconds>{1ms, 50ms, 49ms, 1ms})) << row.name;
+        EXPECT_TRUE(session("s").last_poll == plus_millis(start, 100)) << row.name;
     }
+}
+
+// The cases: a device silent for a while (each read there takes the
+// engine's 3 s bound and fails), then answering; and a device that answers
+// every read late, or slowly but in time.
+TEST_F(MonitoringEngineTest, AfterALateOrFailedPollTheNextIsDueOneIntervalAfterItEnds) {
+    using pellorin::testing::ReceivedRequest;
+    using pellorin::testing::Response;
+    struct Row {
+        const char* name;
+        std::uint64_t interval_ms;
+        std::chrono::milliseconds silent_until;  // reads sent before this fail after 3 s
+        std::chrono::milliseconds answer_time;   // reads sent after it are answered after this
+        std::chrono::milliseconds horizon;
+        std::vector<std::int64_t> request_times_ms;
+    };
+    const Row rows[] = {
+        {"silent 7 s, 200 ms interval", 200, 7000ms, 0ms, 11000ms,
+         {0, 3200, 6400, 9600, 9800, 10000, 10200, 10400, 10600, 10800}},
+        {"silent 18 s, 1 s interval", 1000, 18000ms, 0ms, 23000ms, {0, 4000, 8000, 12000, 16000, 20000, 21000, 22000}},
+        {"answers after 300 ms, 200 ms interval", 200, 0ms, 300ms, 2000ms, {0, 500, 1000, 1500}},
+        {"answers after 150 ms, 200 ms interval (keeps up)", 200, 0ms, 150ms, 1000ms, {0, 200, 400, 600, 800}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sessions->with([](auto& map) { map.clear(); });
+        const MonoTime start = clock->now();
+        std::vector<std::int64_t> request_times_ms;
+        device_a.set_hook([&](const ReceivedRequest&, Response& out) {
+            const auto at = std::chrono::milliseconds(whole_millis_between(start, clock->now()));
+            request_times_ms.push_back(at.count());
+            if (at < row.silent_until) {
+                clock->advance(3000ms);
+                out.drop_connection = true;
+            } else {
+                clock->advance(row.answer_time);
+            }
+        });
+        add(config("s", device_a.port(), 1, "holding_registers", 0, 4, row.interval_ms));
+
+        while (clock->now() < start + std::chrono::nanoseconds(row.horizon).count()) engine.turn();
+
+        EXPECT_EQ(request_times_ms, row.request_times_ms);
+        // Never more than one request per interval over any 2 s.
+        std::ptrdiff_t most_in_two_seconds = 0;
+        for (auto from = request_times_ms.begin(); from != request_times_ms.end(); ++from)
+            most_in_two_seconds = std::max(most_in_two_seconds, std::lower_bound(from, request_times_ms.end(), *from + 2000) - from);
+        EXPECT_LE(most_in_two_seconds, static_cast<std::ptrdiff_t>(2000 / row.interval_ms));
+        device_a.set_hook(nullptr);
+    }
+}
+
+TEST_F(MonitoringEngineTest, SessionsDueTogetherStayInOneBatchAfterALateGroup) {
+    // Two reads of 60 ms at a 100 ms interval: the first ends in time, the
+    // group after the next turn was due. Both move on from the group's end.
+    device_a.set_hook([&](const pellorin::testing::ReceivedRequest&, pellorin::testing::Response&) { clock->advance(60ms); });
+    add(config("a1", device_a.port(), 1));
+    add(config("a2", device_a.port(), 2));
+    const MonoTime start = clock->now();
+
+    while (clock->now() < plus_millis(start, 1000)) engine.turn();
+
+    const auto events = app->take_events();
+    EXPECT_EQ(events.size(), 5u);  // at 0, 220, 440, 660 and 880 ms
+    for (const auto& e : events) EXPECT_EQ(e.payload.size(), 2u);
+    device_a.set_hook(nullptr);
 }
 
 TEST_F(MonitoringEngineTest, FailedEmitsArePrintedAndTheEngineGoesOn) {
