@@ -104,13 +104,7 @@ private:
     std::string buffer_;
 };
 
-#ifndef PELLORIN_SMOKE_PATH
-#define PELLORIN_SMOKE_PATH ""
-#define PELLORIN_SMOKE_SCRIPT ""
-#endif
-
 TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
-    if (std::string(PELLORIN_SMOKE_PATH).empty()) GTEST_SKIP() << "built without the desktop program";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -173,7 +167,6 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
 // proposing the workspace's name; a name typed without extension is saved
 // with ".json".
 TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
-    if (std::string(PELLORIN_SMOKE_PATH).empty()) GTEST_SKIP() << "built without the desktop program";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-save-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -211,7 +204,6 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
 // whose format menu holds the longer "(incompatible)" entries, opens its
 // dialog instead of charting the register.
 TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
-    if (std::string(PELLORIN_SMOKE_PATH).empty()) GTEST_SKIP() << "built without the desktop program";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-look-" + std::to_string(getpid()));
     fs::create_directories(dir);
