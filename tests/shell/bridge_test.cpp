@@ -185,6 +185,7 @@ TEST_F(BridgeTest, OtherWindowsCloseAtOnceOrAfterTheirHooks) {
 
     ASSERT_TRUE(call("main", "event.listen", {{"event", "pellorin://destroyed"}}).ok);
     bridge.window_closed("chart-1");
+    ASSERT_EQ(platform.delivered.size(), 1u);
     EXPECT_EQ(std::get<2>(platform.delivered.back()), (Json{{"label", "chart-1"}}));
     EXPECT_FALSE(bridge.has_window("chart-1"));
 }
