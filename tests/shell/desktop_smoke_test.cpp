@@ -84,6 +84,31 @@ public:
         return marker.empty() ? std::string() : wait_for(marker);
     }
 
+    // Takes the steps again, a tenth of a second apart, until their answer
+    // is good (at most `tries` times); returns the last answer.
+    std::string steps_until(const fs::path& dir, const std::string& lines, const std::string& marker,
+                            const std::function<bool(const std::string&)>& good, int tries = 100) {
+        std::string seen;
+        for (int attempt = 0; attempt < tries; ++attempt) {
+            if (attempt > 0) usleep(100000);
+            seen = steps(dir, lines, marker);
+            if (good(seen)) break;
+        }
+        return seen;
+    }
+
+    // A real click at (x, y) that the page takes: its script prints
+    // "SMOKE pointerdown" and the pressed button's title (or the element's
+    // tag). A busy machine may still hand a click to a list that is closing,
+    // so one the page did not see is made again.
+    bool click(const fs::path& dir, int x, int y, const std::string& pressed) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            steps(dir, "click " + std::to_string(x) + " " + std::to_string(y) + "\n", "");
+            if (!wait_for("SMOKE pointerdown " + pressed, std::chrono::seconds(5)).empty()) return true;
+        }
+        return false;
+    }
+
     // Exit code, or -1 when the process did not end in time.
     int wait_exit(std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -228,13 +253,9 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     std::smatch m;
     const auto look = [&](const std::string& name, const std::string& box, const std::regex& figure,
                           const std::function<bool(double)>& good) {
-        std::string seen;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            if (attempt > 0) usleep(100000);
-            seen = app.steps(dir, "look " + name + " " + box + "\n", "SMOKE look " + name);
-            if (std::regex_search(seen, m, figure) && good(std::stod(m[1]))) break;
-        }
-        return seen;
+        return app.steps_until(
+            dir, "look " + name + " " + box + "\n", "SMOKE look " + name,
+            [&](const std::string& seen) { return std::regex_search(seen, m, figure) && good(std::stod(m[1])); }, 20);
     };
 
     // The pause symbol is a colour emoji; an empty box would be grey.
@@ -245,21 +266,27 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     EXPECT_GT(std::stol(m[1]), 20) << "the pause symbol is not drawn: " << pause;
 
     // A click opens the format menu's list; it shows a little later.
-    app.steps(dir, "click " + std::to_string(sx) + " " + std::to_string(sy) + "\n", "");
-    std::string list;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        usleep(100000);
-        list = app.steps(dir, "list\n", "SMOKE list");
-        if (list.find("none") == std::string::npos) break;
-    }
+    ASSERT_TRUE(app.click(dir, sx, sy, "SELECT")) << "the page never took the click on the format menu";
+    const auto list_shown = [&](bool open, int tries) {
+        return app.steps_until(
+            dir, "list\n", "SMOKE list",
+            [open](const std::string& list) { return (list.find("none") == std::string::npos) == open; }, tries);
+    };
+    const auto list = list_shown(true, 100);
     ASSERT_TRUE(std::regex_search(list, m, std::regex(R"(dark=([0-9.e-]+))"))) << "no list opened: " << list;
     EXPECT_GT(std::stod(m[1]), 0.6) << "the open list is light: " << list;
-    app.steps(dir, "click " + std::to_string(hx) + " " + std::to_string(hy) + "\n", "");
+    // A click beside it closes it (one that came before the list took the
+    // pointer is made again); the page's next click waits until it is gone.
+    std::string closed;
+    for (int attempt = 0; attempt < 5 && closed.find("SMOKE list none") == std::string::npos; ++attempt) {
+        app.steps(dir, "click " + std::to_string(hx) + " " + std::to_string(hy) + "\n", "");
+        closed = list_shown(false, 30);
+    }
+    ASSERT_NE(closed.find("SMOKE list none"), std::string::npos) << "the list stayed open: " << closed;
 
     // The settings button of the scaled register takes the click.
-    usleep(300000);
-    const auto clicked =
-        app.steps(dir, "click " + std::to_string(gx) + " " + std::to_string(gy) + "\n", "SMOKE settings-click");
+    ASSERT_TRUE(app.click(dir, gx, gy, "Configure scaling and label")) << "the page never took the settings click";
+    const auto clicked = app.wait_for("SMOKE settings-click");
     EXPECT_NE(clicked.find("SMOKE settings-click dialog true charted false"), std::string::npos) << clicked;
 
     const auto box = app.wait_for("SMOKE at checkbox");
