@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 class SmokeProcess {
 public:
-    SmokeProcess(const fs::path& dir, const fs::path& script, const fs::path& png) {
+    // Runs in `dir`; with `home_here` that is its home folder too, so any
+    // file it would place there by default stays in sight.
+    SmokeProcess(const fs::path& dir, const fs::path& script, const fs::path& png, bool home_here = false) {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -39,6 +41,7 @@ public:
             close(out[0]);
             close(out[1]);
             if (chdir(dir.c_str()) != 0) _exit(127);
+            if (home_here) setenv("HOME", dir.c_str(), 1);
             execl(PELLORIN_SMOKE_PATH, PELLORIN_SMOKE_PATH, script.c_str(), png.c_str(), nullptr);
             _exit(127);
         }
@@ -220,6 +223,68 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
     // Saved: closing ends the program at once.
     app.signal(SIGHUP);
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    fs::remove_all(dir);
+}
+
+// The chart's exports in the real window ask where the file goes: the
+// program's own dark save dialog proposes the export's name, the file is
+// written where the user says, a cancelled dialog writes nothing, and a
+// write that fails is shown as a toast.
+TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-export-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path script = fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_export_page.js";
+
+    SmokeProcess app(dir, script, dir / "unused.png", true);
+    const auto at = app.wait_for("SMOKE at png");
+    ASSERT_FALSE(at.empty()) << "the page never showed the chart";
+    int png_x, png_y, csv_x, csv_y;
+    std::string word;
+    std::istringstream(at.substr(at.find("SMOKE at png") + 12)) >> png_x >> png_y >> word >> csv_x >> csv_y;
+
+    // The dialog a click on an export button brings up, once it is drawn
+    // (its text shows).
+    std::smatch m;
+    const auto dialog_after_click = [&](int x, int y, const std::string& pressed) {
+        EXPECT_TRUE(app.click(dir, x, y, pressed)) << "the page never took the click on " << pressed;
+        return app.steps_until(dir, "dialog\n", "SMOKE dialog", [](const std::string& shown) {
+            std::smatch light;
+            return std::regex_search(shown, light, std::regex(R"(light=([0-9.e-]+))")) && std::stod(light[1]) > 0.0005;
+        });
+    };
+
+    const auto png_dialog = dialog_after_click(png_x, png_y, "Export as PNG");
+    ASSERT_TRUE(std::regex_search(png_dialog, m, std::regex(R"(dark=([0-9.e-]+))"))) << "no dialog: " << png_dialog;
+    EXPECT_GT(std::stod(m[1]), 0.6) << "the save dialog is light: " << png_dialog;
+    const auto saved = app.steps(dir, "save smoke-chart\n", "SMOKE file-dialog");
+    EXPECT_NE(saved.find(R"(proposed "chart.png")"), std::string::npos) << saved;
+    // Typed without an extension, the name gets the proposed one.
+    const fs::path png = dir / "smoke-chart.png";
+    const auto written = [&] {
+        std::error_code error;
+        return fs::file_size(png, error) >= 8 && !error;
+    };
+    for (int attempt = 0; attempt < 100 && !written(); ++attempt) usleep(100000);
+    std::ifstream file(png, std::ios::binary);
+    std::string head(8, '\0');
+    file.read(head.data(), 8);
+    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << "no PNG image at " << png;
+
+    // Cancelled: nothing is written, not even to a default place.
+    dialog_after_click(csv_x, csv_y, "Export as CSV");
+    const auto cancelled = app.steps(dir, "cancel\n", "SMOKE file-dialog");
+    EXPECT_NE(cancelled.find(R"(cancelled "Save File" proposed "chart_data.csv")"), std::string::npos) << cancelled;
+
+    // A folder nobody can write to: the page shows the failure.
+    dialog_after_click(csv_x, csv_y, "Export as CSV");
+    app.steps(dir, "save /proc/smoke-data\n", "SMOKE file-dialog");
+    const auto toast = app.wait_for("SMOKE toast");
+    EXPECT_NE(toast.find("SMOKE toast Export Failed: Could not save /proc/smoke-data.csv: "), std::string::npos)
+        << toast;
+
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        EXPECT_NE(entry.path().extension(), ".csv") << "written: " << entry.path();
     fs::remove_all(dir);
 }
 
