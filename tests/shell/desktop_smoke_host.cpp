@@ -151,6 +151,7 @@ static GtkWidget* open_list_window() {
 //   dialog                prints "SMOKE dialog WxH dark=D light=L coloured=C" for the shown file dialog
 //                         ("SMOKE dialog none" while none is shown)
 //   save NAME / cancel    answers the shown file dialog (see answer_file_dialog)
+// and then prints "SMOKE steps-taken".
 static void take_steps() {
     GtkWindow* main = pellorin::shell::find_toplevel("main");
     GdkWindow* window = main ? gtk_widget_get_window(GTK_WIDGET(main)) : nullptr;
@@ -186,6 +187,7 @@ static void take_steps() {
             answer_file_dialog("");
         }
     }
+    std::cout << "SMOKE steps-taken" << std::endl;
 }
 
 int main(int argc, char** argv) {

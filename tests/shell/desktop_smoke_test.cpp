@@ -80,11 +80,15 @@ public:
     void signal(int sig) { kill(pid_, sig); }
 
     // Takes the given steps on the screen (see the smoke host's take_steps)
-    // and returns the next line holding `marker`.
+    // and returns the next line holding `marker`. Returns only once the host
+    // has taken them: a busy host that had not yet read the steps file would
+    // otherwise read the next steps in its place and lose these.
     std::string steps(const fs::path& dir, const std::string& lines, const std::string& marker) {
         std::ofstream(dir / "smoke-steps") << lines;
         signal(SIGINT);
-        return marker.empty() ? std::string() : wait_for(marker);
+        std::string found = marker.empty() ? std::string() : wait_for(marker);
+        wait_for("SMOKE steps-taken");
+        return found;
     }
 
     // Takes the steps again, a tenth of a second apart, until their answer
