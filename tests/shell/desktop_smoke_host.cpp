@@ -2,9 +2,9 @@
 // (it prints its findings to the console, which goes to standard output) and
 // three signals: SIGHUP closes the main window as its close button does,
 // SIGUSR2 saves the main window's pixels to the PNG path given, SIGWINCH
-// answers an open file dialog with the name "smoke-save" as a user would and
-// prints the titles of the program's windows; SIGINT takes the steps written in the file
-// "smoke-steps" of the working folder (see take_steps).
+// answers an open file dialog with the name "smoke-save" as a user would
+// and prints the titles of the program's windows; SIGINT takes the steps
+// written in the file "smoke-steps" of the working folder (see take_steps).
 // SIGUSR1 stays with WebKit: its JavaScript garbage collector suspends
 // threads with it, and taking it over freezes the main loop at the next
 // collection.
@@ -103,8 +103,7 @@ static GtkWidget* open_file_dialog() {
 // Answers the save dialog, once it is on screen, as a user does: types the
 // name (a path, relative ones from the folder the program runs in, no
 // extension needed) into its name field and presses Save; an empty name
-// cancels.
-// Prints "SMOKE file-dialog" and what it did.
+// cancels. Prints "SMOKE file-dialog" and what it did.
 static void answer_file_dialog(const std::string& name) {
     GtkWidget* chooser = open_file_dialog();
     GtkWidget* field = chooser ? gtk_window_get_focus(GTK_WINDOW(chooser)) : nullptr;
