@@ -81,5 +81,8 @@ function(pellorin_wire_shell_tests)
     ENVIRONMENT "PELLORIN_TESTHOST=$<TARGET_FILE:pellorin-testhost>")
   add_test(NAME ui_unit_tests COMMAND ${NPM} test --silent WORKING_DIRECTORY ${UI_DIR})
   set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 120)
+  # The browser tests start once Vitest is done: beside them (a Chromium for
+  # each file) a loaded machine took Vitest past its time limit.
+  set_tests_properties(browser_tests PROPERTIES DEPENDS ui_unit_tests)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL pellorin_wire_shell_tests)

@@ -154,6 +154,12 @@ private:
         bridge_.window_closed(label);
         if (label == host::Bridge::kMainLabel && loop_running_) exit(0);
     }
+    void download_requested(const std::string& label, const std::string& file_name, Done done) override {
+        bridge_.ask_download_path(label, file_name, std::move(done));
+    }
+    void download_failed(const std::string& label, const std::string& path, const std::string& error) override {
+        bridge_.download_failed(label, path, error);
+    }
 
     const host::AppContext& context_;
     std::function<void()> on_started_;

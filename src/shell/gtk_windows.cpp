@@ -1,5 +1,10 @@
 #include "shell/gtk_windows.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -36,6 +41,19 @@ void set_default_icon() {
         }
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
+}
+
+// Why no file can be written at `path` (empty when it can): WebKit reports a
+// file it cannot write as a cancelled load only. A file made to find out is
+// removed again.
+std::string write_failure(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return g_strerror(errno);
+    ::close(fd);
+    if (made) ::unlink(path.c_str());
+    return {};
 }
 
 // Holds a page's pending reply until the host answers, on the main thread.
@@ -75,6 +93,7 @@ BrowserWindows::BrowserWindows(const host::AppContext& context, PageOptions page
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context_.scheme.c_str());
     webkit_web_context_register_uri_scheme(web_context_, context_.scheme.c_str(), &BrowserWindows::on_scheme_request,
                                            this, nullptr);
+    g_signal_connect(web_context_, "download-started", G_CALLBACK(&BrowserWindows::on_download_started), this);
     set_default_icon();
 }
 
@@ -245,6 +264,53 @@ void BrowserWindows::on_scheme_request(WebKitURISchemeRequest* request, gpointer
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+// Downloads the page offers (the chart's exports) go where the user says:
+// the destination waits for the save dialog's answer.
+void BrowserWindows::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self_ptr) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&BrowserWindows::on_download_destination), self_ptr);
+    g_signal_connect(download, "failed", G_CALLBACK(&BrowserWindows::on_download_failed), self_ptr);
+}
+
+gboolean BrowserWindows::on_download_destination(WebKitDownload* download, char* suggested_name, gpointer self_ptr) {
+    auto* self = static_cast<BrowserWindows*>(self_ptr);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    const auto it = std::find_if(self->windows_.begin(), self->windows_.end(),
+                                 [view](const auto& entry) { return entry.second->view == view; });
+    if (it == self->windows_.end()) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    const std::string& label = it->first;
+    g_object_set_data_full(G_OBJECT(download), kLabelKey, g_strdup(label.c_str()), g_free);
+    g_object_ref(download);
+    self->events_.download_requested(label, suggested_name ? suggested_name : "", [download](Answer answer) {
+        char* uri = answer.ok && answer.value.is_string()
+                        ? g_filename_to_uri(answer.value.get<std::string>().c_str(), nullptr, nullptr)
+                        : nullptr;
+        if (uri) {
+            webkit_download_set_allow_overwrite(download, TRUE);  // the dialog has asked already
+            webkit_download_set_destination(download, uri);
+            g_free(uri);
+        } else {
+            webkit_download_cancel(download);
+        }
+        g_object_unref(download);
+    });
+    return TRUE;
+}
+
+void BrowserWindows::on_download_failed(WebKitDownload* download, GError* error, gpointer self_ptr) {
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+    auto* self = static_cast<BrowserWindows*>(self_ptr);
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kLabelKey));
+    const char* uri = webkit_download_get_destination(download);
+    char* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+    std::string reason = path ? write_failure(path) : "";
+    if (reason.empty()) reason = error ? error->message : "unknown error";
+    self->events_.download_failed(label ? label : "", path ? path : (uri ? uri : ""), reason);
+    g_free(path);
 }
 
 gboolean BrowserWindows::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

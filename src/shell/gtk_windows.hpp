@@ -29,6 +29,11 @@ public:
     virtual bool close_requested(const std::string& label) = 0;
     // The window is gone (its record already removed).
     virtual void window_destroyed(const std::string& label) = 0;
+    // The page offers a file as a download: done gets the path it goes to,
+    // or null to drop it.
+    virtual void download_requested(const std::string& label, const std::string& file_name, host::Done done) = 0;
+    // A download could not be written to `path`.
+    virtual void download_failed(const std::string& label, const std::string& path, const std::string& error) = 0;
 };
 
 // What every page gets besides the bridge (hooks of the smoke test).
@@ -63,6 +68,9 @@ private:
     std::string page_script(const std::string& label) const;
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr);
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self_ptr);
+    static gboolean on_download_destination(WebKitDownload* download, char* suggested_name, gpointer self_ptr);
+    static void on_download_failed(WebKitDownload* download, GError* error, gpointer self_ptr);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer win_ptr);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

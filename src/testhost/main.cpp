@@ -13,6 +13,7 @@
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,14 @@ int main(int argc, char** argv) {
     handle->attach(&pages);
 
     httplib::Server server;
+    // httplib queues at most 5 connections that wait to be accepted; browser
+    // tests open many at once while a loaded machine keeps the host from
+    // accepting them, so the queue is made as long as the system allows.
+    int listening_socket = -1;
+    server.set_socket_options([&listening_socket](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening_socket = sock;
+    });
     int port = 0;
     pellorin::testhost::RequestGuard guard(port);
     guard.install(server);
@@ -163,7 +172,7 @@ int main(int argc, char** argv) {
     } else if (server.bind_to_port("127.0.0.1", wanted)) {
         port = wanted;
     }
-    if (port <= 0) {
+    if (port <= 0 || ::listen(listening_socket, SOMAXCONN) != 0) {
         std::cerr << "cannot listen on 127.0.0.1" << std::endl;
         return 1;
     }

@@ -25,12 +25,15 @@ struct FakePlatform : HostPlatform {
         log.push_back("open " + label);
         done(ok("/picked"));
     }
-    void save_dialog(const std::string& label, const Json&, Done done) override {
+    void save_dialog(const std::string& label, const Json& options, Done done) override {
         log.push_back("save " + label);
+        save_options = options;
         done(ok(save_answer));
     }
-    void message_dialog(const std::string& label, const Json&, const std::string& buttons, Done done) override {
+    void message_dialog(const std::string& label, const Json& options, const std::string& buttons,
+                        Done done) override {
         log.push_back("message " + label + " " + buttons);
+        message_options = options;
         done(ok());
     }
     void reveal(const std::string& path, Done done) override {
@@ -51,6 +54,7 @@ struct FakePlatform : HostPlatform {
     void exit(int code) override { exit_code = code; }
 
     Json save_answer = "/out";
+    Json save_options, message_options;
 };
 
 struct BridgeTest : ::testing::Test {
@@ -196,6 +200,7 @@ TEST_F(BridgeTest, OtherWindowsCloseAtOnceOrAfterTheirHooks) {
 
     ASSERT_TRUE(call("main", "event.listen", {{"event", "pellorin://destroyed"}}).ok);
     bridge.window_closed("chart-1");
+    ASSERT_EQ(platform.delivered.size(), 1u);
     EXPECT_EQ(std::get<2>(platform.delivered.back()), (Json{{"label", "chart-1"}}));
     EXPECT_FALSE(bridge.has_window("chart-1"));
 }
@@ -207,6 +212,47 @@ TEST_F(BridgeTest, WindowCreationTakesOurOwnPagesAndFreeLabelsOnly) {
               "a window with the label \"chart-1\" already exists");
     EXPECT_FALSE(call("main", "webview.create", {{"label", "chart-b"}, {"url", "https://example.com/"}}).ok);
     EXPECT_FALSE(call("main", "webview.create", {{"label", "bad label"}}).ok);
+}
+
+TEST_F(BridgeTest, ADownloadAsksWhereToGoProposingItsName) {
+    struct Case {
+        const char* file_name;
+        Json answer;
+        Json filters;
+        Json path;
+    } cases[] = {
+        {"chart.png", "/home/u/plot", Json::parse(R"([{"name":"PNG files","extensions":["png"]}])"), "/home/u/plot.png"},
+        {"chart_data.csv", "/d/data.txt", Json::parse(R"([{"name":"CSV files","extensions":["csv"]}])"), "/d/data.txt"},
+        {"notes", "/d/notes", nullptr, "/d/notes"},
+        {"chart.png", nullptr, Json::parse(R"([{"name":"PNG files","extensions":["png"]}])"), nullptr},
+    };
+    for (const auto& c : cases) {
+        platform.save_answer = c.answer;
+        Answer answer{false, "no answer"};
+        bridge.ask_download_path("chart-1", c.file_name, [&](Answer a) { answer = std::move(a); });
+        EXPECT_EQ(platform.log.back(), "save chart-1") << c.file_name;
+        EXPECT_EQ(platform.save_options.value("defaultPath", Json()), c.file_name);
+        EXPECT_EQ(platform.save_options.value("filters", Json()), c.filters) << c.file_name;
+        EXPECT_TRUE(answer.ok) << c.file_name;
+        EXPECT_EQ(answer.value, c.path) << c.file_name;
+    }
+}
+
+TEST_F(BridgeTest, AFailedDownloadIsAToastWhereThePageListensAndAMessageBoxElsewhere) {
+    ASSERT_TRUE(call("main", "event.listen", {{"event", "pellorin://download-failed"}}).ok);
+    bridge.download_failed("main", "/ro/chart.png", "Permission denied");
+    ASSERT_EQ(platform.delivered.size(), 1u);
+    EXPECT_EQ(platform.delivered[0],
+              std::make_tuple(std::string("main"), std::string("pellorin://download-failed"),
+                              Json{{"path", "/ro/chart.png"}, {"message", "Could not save /ro/chart.png: Permission denied"}}));
+    EXPECT_TRUE(platform.log.empty());
+
+    bridge.download_failed("chart-1", "/ro/chart_data.csv", "Permission denied");
+    EXPECT_EQ(platform.delivered.size(), 1u);
+    EXPECT_EQ(platform.log, std::vector<std::string>{"message chart-1 ok"});
+    EXPECT_EQ(platform.message_options, (Json{{"title", "Export Failed"},
+                                              {"kind", "error"},
+                                              {"text", "Could not save /ro/chart_data.csv: Permission denied"}}));
 }
 
 TEST(SaveDialog, AddsTheFirstFiltersExtensionWhenNoneWasTyped) {

@@ -2,9 +2,9 @@
 // (it prints its findings to the console, which goes to standard output) and
 // three signals: SIGHUP closes the main window as its close button does,
 // SIGUSR2 saves the main window's pixels to the PNG path given, SIGWINCH
-// answers an open file dialog as a user would and prints the titles of the
-// program's windows; SIGINT takes the steps written in the file
-// "smoke-steps" of the working folder (see take_steps).
+// answers an open file dialog with the name "smoke-save" as a user would
+// and prints the titles of the program's windows; SIGINT takes the steps
+// written in the file "smoke-steps" of the working folder (see take_steps).
 // SIGUSR1 stays with WebKit: its JavaScript garbage collector suspends
 // threads with it, and taking it over freezes the main loop at the next
 // collection.
@@ -51,31 +51,6 @@ static std::string describe(const std::string& png) {
     return out.str();
 }
 
-// Answers the save dialog, once it is on screen, as a user does: types the
-// name "smoke-save" (no extension) into its name field, with the folder the
-// program runs in, and presses Save. Prints "SMOKE file-dialog" and what it did.
-static void answer_file_dialog() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWidget* chooser = nullptr;
-    for (GList* w = windows; w; w = w->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) chooser = GTK_WIDGET(w->data);
-    g_list_free(windows);
-    GtkWidget* field = chooser ? gtk_window_get_focus(GTK_WINDOW(chooser)) : nullptr;
-    if (!GTK_IS_ENTRY(field)) {
-        std::cout << "SMOKE file-dialog none" << std::endl;
-        return;
-    }
-    const std::string title = gtk_window_get_title(GTK_WINDOW(chooser));
-    const std::string proposed = gtk_entry_get_text(GTK_ENTRY(field));
-    gchar* here = g_get_current_dir();
-    gchar* typed = g_build_filename(here, "smoke-save", nullptr);
-    gtk_entry_set_text(GTK_ENTRY(field), typed);
-    g_free(typed);
-    g_free(here);
-    std::cout << "SMOKE file-dialog answered \"" << title << "\" proposed \"" << proposed << "\"" << std::endl;
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-}
-
 // "SMOKE windows A|B": the titles of the shown top-level windows, sorted.
 static void print_window_titles() {
     std::set<std::string> titles;
@@ -115,6 +90,43 @@ static std::string pixel_summary(GdkWindow* window, int x, int y, int w, int h) 
     return out.str();
 }
 
+// The program's file dialog on the screen, nullptr while none is shown.
+static GtkWidget* open_file_dialog() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* chooser = nullptr;
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) chooser = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return chooser;
+}
+
+// Answers the save dialog, once it is on screen, as a user does: types the
+// name (a path, relative ones from the folder the program runs in, no
+// extension needed) into its name field and presses Save; an empty name
+// cancels. Prints "SMOKE file-dialog" and what it did.
+static void answer_file_dialog(const std::string& name) {
+    GtkWidget* chooser = open_file_dialog();
+    GtkWidget* field = chooser ? gtk_window_get_focus(GTK_WINDOW(chooser)) : nullptr;
+    if (!GTK_IS_ENTRY(field)) {
+        std::cout << "SMOKE file-dialog none" << std::endl;
+        return;
+    }
+    const std::string title = gtk_window_get_title(GTK_WINDOW(chooser));
+    const std::string proposed = gtk_entry_get_text(GTK_ENTRY(field));
+    if (name.empty()) {
+        std::cout << "SMOKE file-dialog cancelled \"" << title << "\" proposed \"" << proposed << "\"" << std::endl;
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        return;
+    }
+    gchar* here = g_get_current_dir();
+    gchar* typed = g_path_is_absolute(name.c_str()) ? g_strdup(name.c_str()) : g_build_filename(here, name.c_str(), nullptr);
+    gtk_entry_set_text(GTK_ENTRY(field), typed);
+    g_free(typed);
+    g_free(here);
+    std::cout << "SMOKE file-dialog answered \"" << title << "\" proposed \"" << proposed << "\"" << std::endl;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+}
+
 // The open drop-down list of a select: a shown pop-up window that is not a tooltip.
 static GtkWidget* open_list_window() {
     GtkWidget* found = nullptr;
@@ -135,6 +147,10 @@ static GtkWidget* open_list_window() {
 //   look NAME X Y W H     prints "SMOKE look NAME dark=D light=L coloured=C" for that part of the window
 //   list                  prints "SMOKE list WxH dark=D light=L coloured=C" for the open drop-down list
 //                         ("SMOKE list none" while none is open)
+//   dialog                prints "SMOKE dialog WxH dark=D light=L coloured=C" for the shown file dialog
+//                         ("SMOKE dialog none" while none is shown)
+//   save NAME / cancel    answers the shown file dialog (see answer_file_dialog)
+// and then prints "SMOKE steps-taken".
 static void take_steps() {
     GtkWindow* main = pellorin::shell::find_toplevel("main");
     GdkWindow* window = main ? gtk_widget_get_window(GTK_WIDGET(main)) : nullptr;
@@ -155,17 +171,22 @@ static void take_steps() {
             XFlush(display);
         } else if (step == "look" && words >> name >> x >> y >> w >> h) {
             std::cout << "SMOKE look " << name << " " << pixel_summary(window, x, y, w, h) << std::endl;
-        } else if (step == "list") {
-            GtkWidget* list = open_list_window();
-            if (!list) {
-                std::cout << "SMOKE list none" << std::endl;
+        } else if (step == "list" || step == "dialog") {
+            GtkWidget* shown = step == "list" ? open_list_window() : open_file_dialog();
+            if (!shown) {
+                std::cout << "SMOKE " << step << " none" << std::endl;
                 continue;
             }
-            const int lw = gtk_widget_get_allocated_width(list), lh = gtk_widget_get_allocated_height(list);
-            std::cout << "SMOKE list " << lw << "x" << lh << " "
-                      << pixel_summary(gtk_widget_get_window(list), 0, 0, lw, lh) << std::endl;
+            const int sw = gtk_widget_get_allocated_width(shown), sh = gtk_widget_get_allocated_height(shown);
+            std::cout << "SMOKE " << step << " " << sw << "x" << sh << " "
+                      << pixel_summary(gtk_widget_get_window(shown), 0, 0, sw, sh) << std::endl;
+        } else if (step == "save" && words >> name) {
+            answer_file_dialog(name);
+        } else if (step == "cancel") {
+            answer_file_dialog("");
         }
     }
+    std::cout << "SMOKE steps-taken" << std::endl;
 }
 
 int main(int argc, char** argv) {
@@ -192,7 +213,7 @@ int main(int argc, char** argv) {
             return G_SOURCE_CONTINUE;
         }, nullptr);
         g_unix_signal_add(SIGWINCH, +[](gpointer) -> gboolean {
-            answer_file_dialog();
+            answer_file_dialog("smoke-save");
             print_window_titles();
             return G_SOURCE_CONTINUE;
         }, nullptr);

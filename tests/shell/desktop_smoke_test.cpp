@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 class SmokeProcess {
 public:
-    SmokeProcess(const fs::path& dir, const fs::path& script, const fs::path& png) {
+    // Runs in `dir`; with `home_here` that is its home folder too, so any
+    // file it would place there by default stays in sight.
+    SmokeProcess(const fs::path& dir, const fs::path& script, const fs::path& png, bool home_here = false) {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -39,6 +41,7 @@ public:
             close(out[0]);
             close(out[1]);
             if (chdir(dir.c_str()) != 0) _exit(127);
+            if (home_here) setenv("HOME", dir.c_str(), 1);
             execl(PELLORIN_SMOKE_PATH, PELLORIN_SMOKE_PATH, script.c_str(), png.c_str(), nullptr);
             _exit(127);
         }
@@ -77,11 +80,40 @@ public:
     void signal(int sig) { kill(pid_, sig); }
 
     // Takes the given steps on the screen (see the smoke host's take_steps)
-    // and returns the next line holding `marker`.
+    // and returns the next line holding `marker`. Returns only once the host
+    // has taken them: a busy host that had not yet read the steps file would
+    // otherwise read the next steps in its place and lose these.
     std::string steps(const fs::path& dir, const std::string& lines, const std::string& marker) {
         std::ofstream(dir / "smoke-steps") << lines;
         signal(SIGINT);
-        return marker.empty() ? std::string() : wait_for(marker);
+        std::string found = marker.empty() ? std::string() : wait_for(marker);
+        wait_for("SMOKE steps-taken");
+        return found;
+    }
+
+    // Takes the steps again, a tenth of a second apart, until their answer
+    // is good (at most `tries` times); returns the last answer.
+    std::string steps_until(const fs::path& dir, const std::string& lines, const std::string& marker,
+                            const std::function<bool(const std::string&)>& good, int tries = 100) {
+        std::string seen;
+        for (int attempt = 0; attempt < tries; ++attempt) {
+            if (attempt > 0) usleep(100000);
+            seen = steps(dir, lines, marker);
+            if (good(seen)) break;
+        }
+        return seen;
+    }
+
+    // A real click at (x, y) that the page takes: its script prints
+    // "SMOKE pointerdown" and the pressed button's title (or the element's
+    // tag). A busy machine may still hand a click to a list that is closing,
+    // so one the page did not see is made again.
+    bool click(const fs::path& dir, int x, int y, const std::string& pressed) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            steps(dir, "click " + std::to_string(x) + " " + std::to_string(y) + "\n", "");
+            if (!wait_for("SMOKE pointerdown " + pressed, std::chrono::seconds(5)).empty()) return true;
+        }
+        return false;
     }
 
     // Exit code, or -1 when the process did not end in time.
@@ -104,13 +136,7 @@ private:
     std::string buffer_;
 };
 
-#ifndef PELLORIN_SMOKE_PATH
-#define PELLORIN_SMOKE_PATH ""
-#define PELLORIN_SMOKE_SCRIPT ""
-#endif
-
 TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
-    if (std::string(PELLORIN_SMOKE_PATH).empty()) GTEST_SKIP() << "built without the desktop program";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -173,7 +199,6 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
 // proposing the workspace's name; a name typed without extension is saved
 // with ".json".
 TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
-    if (std::string(PELLORIN_SMOKE_PATH).empty()) GTEST_SKIP() << "built without the desktop program";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-save-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -205,13 +230,74 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
     fs::remove_all(dir);
 }
 
+// The chart's exports in the real window ask where the file goes: the
+// program's own dark save dialog proposes the export's name, the file is
+// written where the user says, a cancelled dialog writes nothing, and a
+// write that fails is shown as a toast.
+TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-export-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path script = fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_export_page.js";
+
+    SmokeProcess app(dir, script, dir / "unused.png", true);
+    const auto at = app.wait_for("SMOKE at png");
+    ASSERT_FALSE(at.empty()) << "the page never showed the chart";
+    int png_x, png_y, csv_x, csv_y;
+    std::string word;
+    std::istringstream(at.substr(at.find("SMOKE at png") + 12)) >> png_x >> png_y >> word >> csv_x >> csv_y;
+
+    // The dialog a click on an export button brings up, once it is drawn
+    // (its text shows).
+    std::smatch m;
+    const auto dialog_after_click = [&](int x, int y, const std::string& pressed) {
+        EXPECT_TRUE(app.click(dir, x, y, pressed)) << "the page never took the click on " << pressed;
+        return app.steps_until(dir, "dialog\n", "SMOKE dialog", [](const std::string& shown) {
+            std::smatch light;
+            return std::regex_search(shown, light, std::regex(R"(light=([0-9.e-]+))")) && std::stod(light[1]) > 0.0005;
+        });
+    };
+
+    const auto png_dialog = dialog_after_click(png_x, png_y, "Export as PNG");
+    ASSERT_TRUE(std::regex_search(png_dialog, m, std::regex(R"(dark=([0-9.e-]+))"))) << "no dialog: " << png_dialog;
+    EXPECT_GT(std::stod(m[1]), 0.6) << "the save dialog is light: " << png_dialog;
+    const auto saved = app.steps(dir, "save smoke-chart\n", "SMOKE file-dialog");
+    EXPECT_NE(saved.find(R"(proposed "chart.png")"), std::string::npos) << saved;
+    // Typed without an extension, the name gets the proposed one.
+    const fs::path png = dir / "smoke-chart.png";
+    const auto written = [&] {
+        std::error_code error;
+        return fs::file_size(png, error) >= 8 && !error;
+    };
+    for (int attempt = 0; attempt < 100 && !written(); ++attempt) usleep(100000);
+    std::ifstream file(png, std::ios::binary);
+    std::string head(8, '\0');
+    file.read(head.data(), 8);
+    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << "no PNG image at " << png;
+
+    // Cancelled: nothing is written, not even to a default place.
+    dialog_after_click(csv_x, csv_y, "Export as CSV");
+    const auto cancelled = app.steps(dir, "cancel\n", "SMOKE file-dialog");
+    EXPECT_NE(cancelled.find(R"(cancelled "Save File" proposed "chart_data.csv")"), std::string::npos) << cancelled;
+
+    // A folder nobody can write to: the page shows the failure.
+    dialog_after_click(csv_x, csv_y, "Export as CSV");
+    app.steps(dir, "save /proc/smoke-data\n", "SMOKE file-dialog");
+    const auto toast = app.wait_for("SMOKE toast");
+    EXPECT_NE(toast.find("SMOKE toast Export Failed: Could not save /proc/smoke-data.csv: "), std::string::npos)
+        << toast;
+
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        EXPECT_NE(entry.path().extension(), ".csv") << "written: " << entry.path();
+    fs::remove_all(dir);
+}
+
 // The real window as a user sees it: an open drop-down list and an unticked
 // check box are dark, the session's pause symbol is drawn in colour (not as
 // an empty box), and a click on the settings button of a scaled register,
 // whose format menu holds the longer "(incompatible)" entries, opens its
 // dialog instead of charting the register.
 TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
-    if (std::string(PELLORIN_SMOKE_PATH).empty()) GTEST_SKIP() << "built without the desktop program";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-look-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -236,13 +322,9 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     std::smatch m;
     const auto look = [&](const std::string& name, const std::string& box, const std::regex& figure,
                           const std::function<bool(double)>& good) {
-        std::string seen;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            if (attempt > 0) usleep(100000);
-            seen = app.steps(dir, "look " + name + " " + box + "\n", "SMOKE look " + name);
-            if (std::regex_search(seen, m, figure) && good(std::stod(m[1]))) break;
-        }
-        return seen;
+        return app.steps_until(
+            dir, "look " + name + " " + box + "\n", "SMOKE look " + name,
+            [&](const std::string& seen) { return std::regex_search(seen, m, figure) && good(std::stod(m[1])); }, 20);
     };
 
     // The pause symbol is a colour emoji; an empty box would be grey.
@@ -253,21 +335,27 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     EXPECT_GT(std::stol(m[1]), 20) << "the pause symbol is not drawn: " << pause;
 
     // A click opens the format menu's list; it shows a little later.
-    app.steps(dir, "click " + std::to_string(sx) + " " + std::to_string(sy) + "\n", "");
-    std::string list;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        usleep(100000);
-        list = app.steps(dir, "list\n", "SMOKE list");
-        if (list.find("none") == std::string::npos) break;
-    }
+    ASSERT_TRUE(app.click(dir, sx, sy, "SELECT")) << "the page never took the click on the format menu";
+    const auto list_shown = [&](bool open, int tries) {
+        return app.steps_until(
+            dir, "list\n", "SMOKE list",
+            [open](const std::string& list) { return (list.find("none") == std::string::npos) == open; }, tries);
+    };
+    const auto list = list_shown(true, 100);
     ASSERT_TRUE(std::regex_search(list, m, std::regex(R"(dark=([0-9.e-]+))"))) << "no list opened: " << list;
     EXPECT_GT(std::stod(m[1]), 0.6) << "the open list is light: " << list;
-    app.steps(dir, "click " + std::to_string(hx) + " " + std::to_string(hy) + "\n", "");
+    // A click beside it closes it (one that came before the list took the
+    // pointer is made again); the page's next click waits until it is gone.
+    std::string closed;
+    for (int attempt = 0; attempt < 5 && closed.find("SMOKE list none") == std::string::npos; ++attempt) {
+        app.steps(dir, "click " + std::to_string(hx) + " " + std::to_string(hy) + "\n", "");
+        closed = list_shown(false, 30);
+    }
+    ASSERT_NE(closed.find("SMOKE list none"), std::string::npos) << "the list stayed open: " << closed;
 
     // The settings button of the scaled register takes the click.
-    usleep(300000);
-    const auto clicked =
-        app.steps(dir, "click " + std::to_string(gx) + " " + std::to_string(gy) + "\n", "SMOKE settings-click");
+    ASSERT_TRUE(app.click(dir, gx, gy, "Configure scaling and label")) << "the page never took the settings click";
+    const auto clicked = app.wait_for("SMOKE settings-click");
     EXPECT_NE(clicked.find("SMOKE settings-click dialog true charted false"), std::string::npos) << clicked;
 
     const auto box = app.wait_for("SMOKE at checkbox");

@@ -1,8 +1,8 @@
 // Runs in the main window of the smoke test that looks at the screen: a live
 // session of the test's fake device (the test puts its port in), with
 // scaling switched on for register 40000. It tells the test where things are
-// ("SMOKE at ..." lines of page coordinates) and what a click on the row's
-// settings button did.
+// ("SMOKE at ..." lines of page coordinates), which clicks it took and what a
+// click on the row's settings button did.
 (() => {
   if (location.pathname !== '/index.html') return;
   window.__PELLORIN_TEST__ = true;
@@ -22,6 +22,11 @@
     [...document.querySelectorAll('[role=dialog]')].find((d) => d.textContent.includes(`Configure Register ${shown}`));
   const charted = () => Boolean(row().querySelector('button[title="Remove from chart"]'));
   const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+
+  // Tells the test which clicks reached the page: the pressed button's title or the element's tag.
+  window.addEventListener('pointerdown', (e) => {
+    console.log(`SMOKE pointerdown ${e.target.closest('button')?.title || e.target.tagName}`);
+  }, true);
 
   const start = async () => {
     await untilTrue(() => window.__pellorin);

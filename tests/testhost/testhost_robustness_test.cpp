@@ -1,11 +1,12 @@
 // The test host under hostile or heavy use: deep bodies, saves that could not
 // be loaded back, foreign origins and plain-text bodies, oversized bodies,
-// many open event streams, and keep-alive answers that must not wait on
-// Nagle's algorithm.
+// many open event streams, keep-alive answers that must not wait on
+// Nagle's algorithm, and a burst of connections to a host that is busy.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -343,6 +344,52 @@ TEST(TesthostRobustness, KeepAliveAnswersAreNotHeldBack) {
     EXPECT_EQ(::getsockopt(host_end, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
     ::close(host_end);
     EXPECT_EQ(nodelay, 1);
+}
+
+// Browser tests on a loaded machine open many connections while the host is
+// slow to accept them: they wait in the kernel's queue instead of being
+// dropped or reset.
+TEST(TesthostRobustness, ABurstOfConnectionsWaitsForABusyHost) {
+    TesthostProcess host;
+    // A stopped host accepts nothing: every connection has to wait in the queue.
+    ASSERT_EQ(::kill(host.pid(), SIGSTOP), 0);
+    struct Resume {
+        int pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{host.pid()};
+
+    std::vector<pollfd> pending;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(host.port()));
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pending.push_back({fd, POLLOUT, 0});
+    }
+    std::vector<int> connected;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!pending.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(pending.data(), pending.size(), 100) <= 0) continue;
+        std::erase_if(pending, [&](const pollfd& entry) {
+            if (!(entry.revents & (POLLOUT | POLLERR | POLLHUP))) return false;
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error == 0) connected.push_back(entry.fd);
+            else ::close(entry.fd);
+            return true;
+        });
+    }
+    for (const auto& entry : pending) ::close(entry.fd);
+    EXPECT_EQ(connected.size(), 200u) << pending.size() << " still waiting to connect";
+
+    // Once running again it serves the queue and goes on answering.
+    ::kill(host.pid(), SIGCONT);
+    for (int fd : connected) ::close(fd);
+    EXPECT_EQ(host.invoke("is_auto_save_enabled").body.dump(), R"({"ok":true})");
 }
 
 }  // namespace

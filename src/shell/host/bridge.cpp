@@ -1,6 +1,7 @@
 #include "shell/host/bridge.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "json/path_text.hpp"
@@ -129,14 +130,7 @@ void Bridge::call(const std::string& label, const std::string& op, const Json& a
         return done(ok());
     }
     if (op == "dialog.open") return platform_.open_dialog(label, args, std::move(done));
-    if (op == "dialog.save") {
-        Json filters = args.value("filters", Json::array());
-        return platform_.save_dialog(label, args, [done, filters](Answer answer) {
-            if (answer.ok && answer.value.is_string())
-                answer.value = with_default_extension(answer.value.get<std::string>(), filters);
-            done(std::move(answer));
-        });
-    }
+    if (op == "dialog.save") return save_dialog(label, args, std::move(done));
     if (op == "dialog.message") return platform_.message_dialog(label, args, "ok", std::move(done));
     if (op == "dialog.ask") return platform_.message_dialog(label, args, "yesno", std::move(done));
     if (op == "dialog.confirm") return platform_.message_dialog(label, args, "okcancel", std::move(done));
@@ -160,6 +154,37 @@ void Bridge::call(const std::string& label, const std::string& op, const Json& a
     done(fail("unknown host operation " + op));
 } catch (const std::exception& e) {
     if (done) done(fail(e.what()));  // an invoke already handed its done on
+}
+
+void Bridge::save_dialog(const std::string& label, const Json& options, Done done) {
+    Json filters = options.value("filters", Json::array());
+    platform_.save_dialog(label, options, [done = std::move(done), filters](Answer answer) {
+        if (answer.ok && answer.value.is_string())
+            answer.value = with_default_extension(answer.value.get<std::string>(), filters);
+        done(std::move(answer));
+    });
+}
+
+void Bridge::ask_download_path(const std::string& label, const std::string& file_name, Done done) {
+    Json options{{"defaultPath", file_name}};
+    // Only files of the proposed kind are listed, and a name typed without
+    // an extension gets the proposed one.
+    std::string extension = std::filesystem::path(file_name).extension().string();
+    if (!extension.empty()) {
+        extension.erase(0, 1);
+        std::string kind = extension;
+        std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::toupper(c); });
+        options["filters"] = Json::array({Json{{"name", kind + " files"}, {"extensions", Json::array({extension})}}});
+    }
+    save_dialog(label, options, std::move(done));
+}
+
+void Bridge::download_failed(const std::string& label, const std::string& path, const std::string& error) {
+    const std::string message = "Could not save " + path + ": " + error;
+    if (listener_count(label, kDownloadFailedEvent) > 0)
+        return platform_.deliver(label, kDownloadFailedEvent, Json{{"path", path}, {"message", message}});
+    platform_.message_dialog(label, Json{{"title", "Export Failed"}, {"kind", "error"}, {"text", message}}, "ok",
+                             [](Answer) {});
 }
 
 void Bridge::create_window(const std::string& label, const Json& args, Done done) {

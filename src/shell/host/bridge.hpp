@@ -79,13 +79,23 @@ public:
     // The user (or the page) asks to close a window. True: let it close now.
     bool close_requested(const std::string& label);
 
+    // A file the page of window `label` offers as a download: the save
+    // dialog proposes its name; done gets the chosen path, or null when the
+    // user cancels.
+    void ask_download_path(const std::string& label, const std::string& file_name, Done done);
+    // A download that could not be written: the page shows it as a toast
+    // when it listens, a message box does otherwise.
+    void download_failed(const std::string& label, const std::string& path, const std::string& error);
+
     static constexpr const char* kMainLabel = "main";
     static constexpr const char* kCloseEvent = "app-close-requested";
     static constexpr const char* kDestroyedEvent = "pellorin://destroyed";
     static constexpr const char* kCloseHookEvent = "pellorin://close-requested";
+    static constexpr const char* kDownloadFailedEvent = "pellorin://download-failed";
 
 private:
     void create_window(const std::string& label, const Json& args, Done done);
+    void save_dialog(const std::string& label, const Json& options, Done done);
     void finish_invoke(std::uint64_t id, Answer answer);
 
     const AppContext& context_;

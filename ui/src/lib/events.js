@@ -9,6 +9,10 @@ export const SCAN_COMPLETE = 'scan-complete';
 export const DEVICE_SCAN_STATUS = 'device-scan-status';
 export const DEVICE_SCAN_PROGRESS = 'device-scan-progress';
 
+// From the desktop program: a file the page offered as a download could not
+// be written ({ path, message }).
+export const DOWNLOAD_FAILED = 'pellorin://download-failed';
+
 // Between windows.
 export const CHART_REGISTER_DATA_SYNC_BATCH = 'chart-register-data-sync-batch';
 export const CHART_CONFIG_SYNC = 'chart-config-sync';

@@ -8,11 +8,14 @@ const fakes = vi.hoisted(() => ({
   handleCloseRequest: vi.fn(),
   initChartSync: vi.fn(),
   answerSyncRequests: vi.fn(),
+  notifyError: vi.fn(),
 }));
 vi.mock('../../lib/bridge.js', () => ({ listen: fakes.listen }));
 vi.mock('../../stores/monitoringUpdates.js', () => ({ initializeBackendListeners: fakes.initializeBackendListeners }));
 vi.mock('./closeFlow.js', () => ({ handleCloseRequest: fakes.handleCloseRequest }));
-vi.mock('../../stores', () => ({ runWorkspaceStartup: fakes.runWorkspaceStartup, registerData: {}, chartData: {} }));
+vi.mock('../../stores', () => ({
+  runWorkspaceStartup: fakes.runWorkspaceStartup, notifyError: fakes.notifyError, registerData: {}, chartData: {},
+}));
 vi.mock('../../lib/chartSync.js', () => ({ initChartSync: fakes.initChartSync, answerSyncRequests: fakes.answerSyncRequests }));
 
 const { startMainWindow, mainWindowStarted } = await import('./startup.js');
@@ -20,6 +23,7 @@ const { startMainWindow, mainWindowStarted } = await import('./startup.js');
 const stopClose = vi.fn();
 const stopWorkspace = vi.fn();
 const stopSyncAnswers = vi.fn();
+const stopDownloadFailures = vi.fn();
 let answerListen;
 
 beforeEach(() => {
@@ -27,6 +31,7 @@ beforeEach(() => {
   vi.clearAllMocks();
   fakes.listen.mockImplementation((name) => {
     calls.push(`listen ${name}`);
+    if (name !== 'app-close-requested') return Promise.resolve(stopDownloadFailures);
     return new Promise((resolve) => (answerListen = () => resolve(stopClose)));
   });
   fakes.runWorkspaceStartup.mockImplementation(() => {
@@ -49,16 +54,20 @@ test('the close listener is in place before any other step; the workspace asks b
   await mainWindowStarted();
   expect(calls).toEqual([
     'listen app-close-requested', 'workspace start-up', 'backend listeners', 'chart sync', 'sync requests answered',
+    'listen pellorin://download-failed',
   ]);
 
-  // A close request reaches the close flow.
+  // A close request reaches the close flow; an export the host could not write becomes an error toast.
   fakes.listen.mock.calls[0][1]({ payload: null });
   expect(fakes.handleCloseRequest).toHaveBeenCalledTimes(1);
+  fakes.listen.mock.calls[1][1]({ payload: { path: '/ro/chart.png', message: 'Could not save /ro/chart.png: denied' } });
+  expect(fakes.notifyError).toHaveBeenCalledWith('Could not save /ro/chart.png: denied', 'Export Failed');
 
   stop();
   expect(stopClose).toHaveBeenCalledTimes(1);
   expect(stopWorkspace).toHaveBeenCalledTimes(1);
   expect(stopSyncAnswers).toHaveBeenCalledTimes(1);
+  expect(stopDownloadFailures).toHaveBeenCalledTimes(1);
 });
 
 test('leaving before the listener answered removes it when it comes', async () => {
