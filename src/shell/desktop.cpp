@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/backend.hpp"
+#include "core/malloc_arenas.hpp"
 #include "shell/gtk_dialogs.hpp"
 #include "shell/gtk_windows.hpp"
 #include "shell/host/app_context.hpp"
@@ -229,6 +230,7 @@ host::AppContext build_context() {
 }  // namespace
 
 int run(const RunOptions& options) {
+    limit_malloc_arenas();
     std::filesystem::path working_dir;
     std::error_code ec;
     working_dir = std::filesystem::current_path(ec);

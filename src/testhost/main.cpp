@@ -29,6 +29,7 @@
 #include <httplib.h>
 
 #include "app/backend.hpp"
+#include "core/malloc_arenas.hpp"
 #include "json/record.hpp"
 #include "testhost/event_hub.hpp"
 #include "testhost/http_guard.hpp"
@@ -65,6 +66,7 @@ int parse_port(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pellorin::limit_malloc_arenas();
     signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT end the host with exit code 0 through the same path as close_app.
     sigset_t stop_signals;
