@@ -116,7 +116,9 @@ TEST_F(IndependentDevicesTest, ASilentDeviceDelaysOnlyItsOwnSessions) {
     for (std::size_t i = 0; i < h.size(); ++i) {
         EXPECT_TRUE(h[i]["success"].get<bool>()) << h[i].dump();
         EXPECT_EQ(h[i]["values"], (json::Json{1, 2})) << h[i].dump();
-        if (i > 0) EXPECT_GE(h[i]["timestamp"].get<std::uint64_t>(), h[i - 1]["timestamp"].get<std::uint64_t>());
+        if (i > 0) {
+            EXPECT_GE(h[i]["timestamp"].get<std::uint64_t>(), h[i - 1]["timestamp"].get<std::uint64_t>());
+        }
     }
 
     // The silent device was asked once per time limit, never twice at once:

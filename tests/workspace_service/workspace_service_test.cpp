@@ -153,7 +153,9 @@ TEST_F(WorkspaceServiceTest, WritersNeverWriteThroughALinkAtTheTemporaryName) {
 
             write(dir / "q.json");
             EXPECT_EQ(fs::exists(victim), !dangling);
-            if (!dangling) EXPECT_EQ(read_file(victim), "precious");
+            if (!dangling) {
+                EXPECT_EQ(read_file(victim), "precious");
+            }
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "q.json")));
             EXPECT_EQ(service.load_workspace(dir / "q.json").name, "Plant");
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "q.tmp")));
