@@ -66,9 +66,12 @@ struct PendingReply {
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
     }
-    void send(const Answer& answer) {
-        const Json envelope = answer.ok ? Json{{"ok", true}, {"value", answer.value}}
-                                        : Json{{"ok", false}, {"error", answer.value}};
+    // The answer is moved in, not copied: a full traffic log is a tree of
+    // some 100,000 values, and a copy of it was built on the main thread.
+    void send(Answer answer) {
+        Json envelope = Json::object();
+        envelope["ok"] = answer.ok;
+        envelope[answer.ok ? "value" : "error"] = std::move(answer.value);
         JSCValue* result = jsc_value_new_string(js, envelope.dump().c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
@@ -317,7 +320,7 @@ gboolean BrowserWindows::on_script_message(WebKitUserContentManager*, JSCValue* 
                                            gpointer win_ptr) {
     auto* win = static_cast<Window*>(win_ptr);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    Done done = [pending](Answer answer) { pending->send(answer); };
+    Done done = [pending](Answer answer) { pending->send(std::move(answer)); };
 
     // Calls are taken from our own pages only.
     const char* page = webkit_web_view_get_uri(win->view);
