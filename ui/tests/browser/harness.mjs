@@ -2,7 +2,7 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve as resolvePath } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM = process.env.PELLORIN_CHROMIUM || '/usr/lib/chromium/chromium';
@@ -15,7 +15,8 @@ export async function startHost() {
   const binary = process.env.PELLORIN_TESTHOST;
   if (!binary) throw new Error('PELLORIN_TESTHOST must name the test host binary');
   const dir = mkdtempSync(join(tmpdir(), 'pellorin-browser-'));
-  const child = spawn(binary, ['--port', '0'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
+  // The host runs in a folder of its own: a relative binary path is taken from where the tests were started.
+  const child = spawn(resolvePath(binary), ['--port', '0'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   const base = await new Promise((resolve, reject) => {
     let out = '';
@@ -25,6 +26,7 @@ export async function startHost() {
       if (m) resolve(m[1]);
     });
     child.on('exit', (code) => reject(new Error(`test host ended early (${code})`)));
+    child.on('error', (e) => reject(new Error(`test host did not start: ${e.message}`)));
   });
   const request = async (method, path, body) => {
     // The host takes POSTs only as application/json (and refuses foreign origins).
