@@ -45,7 +45,12 @@ beforeEach(async () => {
   await monitoring.initializeBackendListeners();
   fake.calls.length = 0;
 });
-afterEach(() => vi.useRealTimers());
+// A test's pending auto-save must not fire into a later test: each test has
+// stores of its own, but the timer of an earlier one still runs on real time.
+afterEach(() => {
+  w.cleanupAutoSave();
+  vi.useRealTimers();
+});
 
 const session = (id, changes = {}) => ({
   session_id: id, ip: '10.0.0.1', port: 502, device_id: 3, reg_type: 'coils', start_address: 0,
