@@ -1,6 +1,6 @@
 // Texts of traffic-log entries: directions, function codes, header fields,
 // value chips and value renderings.
-import { formatRegisters, hasValue } from './registerValues.js';
+import { formatRegisters, hasValue, wordsAt } from './registerValues.js';
 
 export const DIRECTION_STYLES = {
   Tx: { label: 'TX (Sending)', colour: '#2563eb', tooltip: 'Message sent to device' },
@@ -94,9 +94,8 @@ export async function processedPreview(sessionData, formats, process) {
       const address = sessionData.start_address + index;
       const format = formats?.[address];
       if (!format || !hasValue(raw)) return;
-      const needed = formatRegisters(format);
-      const words = values.slice(index, index + needed);
-      if (words.length < needed || !words.every(hasValue)) return;
+      const words = wordsAt(values, index, formatRegisters(format));
+      if (!words) return;
       try {
         records[address] = await process(address, words);
       } catch (error) {

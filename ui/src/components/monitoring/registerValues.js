@@ -36,6 +36,12 @@ export function formatShortfall(format, index, count) {
 
 export const hasValue = (value) => value !== undefined && value !== null && value !== '-';
 
+/** The `registers` words a format reads from `values[index]` on, or null when the block lacks one. */
+export function wordsAt(values, index, registers) {
+  const words = values.slice(index, index + registers);
+  return words.length === registers && words.every(hasValue) ? words : null;
+}
+
 /** Text of the Formatted cell: the processed text when there is a format and a processed value. */
 export function formattedText(raw, processed, hasFormat) {
   if (!hasValue(raw)) return '-';
@@ -97,8 +103,8 @@ export function historyReadings(logs, index, registers = 1) {
     const values = entry.direction === 'Rx' ? entry.session_data?.values : undefined;
     const raw = values?.[index];
     if (raw === undefined || raw === null) continue;
-    const words = values.slice(index, index + registers);
-    if (words.length < registers || !words.every(hasValue)) continue;
+    const words = wordsAt(values, index, registers);
+    if (!words) continue;
     readings.push({ timestamp: entry.timestamp, raw, words });
   }
   return readings;
