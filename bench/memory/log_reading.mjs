@@ -19,6 +19,7 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { PassThrough } from 'node:stream';
 import { startFakeDevice } from '../../ui/tests/browser/fakeDevice.mjs';
+import { startHost } from '../../ui/tests/browser/harness.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 const build = resolve(process.argv[2] ?? join(here, '../../build'));
@@ -77,28 +78,9 @@ function summary(name, samples, answers) {
 }
 
 async function testhostRun(run, device) {
-  const dir = mkdtempSync(join(tmpdir(), 'pellorin-memory-bench-'));
-  const child = spawn(join(build, 'pellorin-testhost'), ['--port', '0'], {
-    cwd: dir,
-    env: { ...process.env, ...run.env },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const base = await new Promise((done, fail) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m) done(m[1]);
-    });
-    child.on('exit', (code) => fail(new Error(`test host ended early (${code})`)));
-  });
+  const host = await startHost({ binary: join(build, 'pellorin-testhost'), env: run.env });
   const invoke = async (command, args) => {
-    const res = await fetch(`${base}/invoke/${command}`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(args),
-    });
-    const body = await res.json();
+    const body = await host.post(`/invoke/${command}`, args);
     if ('error' in body) throw new Error(`${command}: ${body.error}`);
     return body.ok;
   };
@@ -123,11 +105,10 @@ async function testhostRun(run, device) {
       }
     })();
   }
-  const samples = await sampleResident(child.pid);
+  const samples = await sampleResident(host.pid);
   stopped = true;
   await reading;
-  child.kill('SIGKILL');
-  rmSync(dir, { recursive: true, force: true });
+  await host.stop();
   return summary(run.name, samples, answers);
 }
 

@@ -11,12 +11,16 @@ const CHROMIUM_ARGS = [
   '--disable-component-update', '--disable-sync', '--no-first-run',
 ];
 
-export async function startHost() {
-  const binary = process.env.PELLORIN_TESTHOST;
+// `binary` defaults to PELLORIN_TESTHOST; `env` is added to the host's environment.
+export async function startHost({ binary = process.env.PELLORIN_TESTHOST, env = {} } = {}) {
   if (!binary) throw new Error('PELLORIN_TESTHOST must name the test host binary');
   const dir = mkdtempSync(join(tmpdir(), 'pellorin-browser-'));
   // The host runs in a folder of its own: a relative binary path is taken from where the tests were started.
-  const child = spawn(resolvePath(binary), ['--port', '0'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(resolvePath(binary), ['--port', '0'], {
+    cwd: dir,
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   const base = await new Promise((resolve, reject) => {
     let out = '';
@@ -40,6 +44,7 @@ export async function startHost() {
   return {
     base,
     dir,
+    pid: child.pid,
     exited,
     post: (path, body) => request('POST', path, body),
     get: (path) => request('GET', path),
