@@ -56,7 +56,8 @@ add_library(pellorin_assets STATIC src/shell/host/assets.cpp ${EMBEDDED_CPP})
 target_include_directories(pellorin_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(pellorin_assets PUBLIC PkgConfig::BROTLI)
 
-add_library(pellorin_host STATIC src/shell/host/app_context.cpp src/shell/host/bridge.cpp)
+add_library(pellorin_host STATIC src/shell/host/app_context.cpp src/shell/host/bridge.cpp
+  src/shell/host/save_path.cpp)
 target_link_libraries(pellorin_host PUBLIC pellorin_assets pellorin_core)
 
 # The shell's tests join the suite once tests/ has defined it: the unit tests

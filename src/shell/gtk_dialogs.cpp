@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "shell/host/save_path.hpp"
+
 namespace pellorin::shell {
 
 using host::Done;
@@ -38,6 +40,68 @@ void run_chooser(GtkFileChooserNative* chooser, ChooserDone done) {
                      new ChooserDone(std::move(done)));
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+// A window that may close while a dialog is up: get() is null once it is gone.
+class WindowRef {
+public:
+    explicit WindowRef(GtkWindow* window)
+        : had_window_(window != nullptr), ref_(new GWeakRef, [](GWeakRef* ref) {
+              g_weak_ref_clear(ref);
+              delete ref;
+          }) {
+        g_weak_ref_init(ref_.get(), window);
+    }
+    GtkWindow* get() const {
+        auto* window = static_cast<GtkWindow*>(g_weak_ref_get(ref_.get()));
+        if (window) g_object_unref(window);  // GTK holds a shown window
+        return window;
+    }
+    bool gone() const { return had_window_ && !get(); }
+
+private:
+    bool had_window_;
+    std::shared_ptr<GWeakRef> ref_;
+};
+
+// GTK's own question before a file is replaced, in its words and with its
+// buttons, for a name the file dialog did not see. Closed without an answer,
+// it is a no.
+void ask_replace(GtkWindow* parent, const std::string& path, std::function<void(bool)> answer) {
+    gchar* name = g_filename_display_basename(path.c_str());
+    gchar* folder_path = g_path_get_dirname(path.c_str());
+    gchar* folder = g_filename_display_basename(folder_path);
+    auto* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                          "A file named \u201c%s\u201d already exists.  Do you want to replace it?", name);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                             "The file already exists in \u201c%s\u201d.  Replacing it will "
+                                             "overwrite its contents.",
+                                             folder);
+    g_free(folder);
+    g_free(folder_path);
+    g_free(name);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+    GtkWidget* replace = gtk_dialog_add_button(GTK_DIALOG(dialog), "_Replace", GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(replace), "destructive-action");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    // The answer goes once the question is gone, also when its window closes it.
+    struct Question {
+        std::function<void(bool)> answer;
+        bool replace = false;
+    };
+    auto* question = new Question{std::move(answer)};
+    g_signal_connect(dialog, "response", G_CALLBACK((+[](GtkDialog* d, int response, gpointer data) {
+                         static_cast<Question*>(data)->replace = response == GTK_RESPONSE_ACCEPT;
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     })),
+                     question);
+    g_signal_connect(dialog, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer data) {
+                         std::unique_ptr<Question> question(static_cast<Question*>(data));
+                         question->answer(question->replace);
+                     })),
+                     question);
+    gtk_widget_show(dialog);
 }
 
 struct RevealRequest {
@@ -84,12 +148,22 @@ void show_save_dialog(GtkWindow* parent, const Json& options, Done done) {
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), path.parent_path().c_str());
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), path.filename().c_str());
     }
-    run_chooser(chooser, [done](GtkFileChooser* fc, bool accepted) {
-        if (!accepted) return done(ok(nullptr));
-        char* name = gtk_file_chooser_get_filename(fc);
-        Json path = name ? Json(name) : Json();
+    run_chooser(chooser, [owner = WindowRef(parent), options, done](GtkFileChooser* fc, bool accepted) {
+        char* name = accepted ? gtk_file_chooser_get_filename(fc) : nullptr;
+        if (!name) return done(ok(nullptr));
+        const std::string chosen = name;
         g_free(name);
-        done(ok(path));
+        const auto target = host::save_target(chosen, options.value("filters", Json::array()));
+        if (!target.ask_replace) return done(ok(target.path));
+        // The dialog asked about the name as typed; the file that would go is
+        // asked about now. "No" goes back to choosing, as after GTK's question.
+        ask_replace(owner.get(), target.path, [owner, options, chosen, path = target.path, done](bool replace) {
+            if (replace) return done(ok(path));
+            if (owner.gone()) return done(ok(nullptr));
+            Json again = options;
+            again["defaultPath"] = chosen;
+            show_save_dialog(owner.get(), again, done);
+        });
     });
 }
 

@@ -1,16 +1,13 @@
 #include "shell/gtk_windows.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <iostream>
 #include <optional>
 #include <string_view>
 
 #include "json/node.hpp"
 #include "shell/host/assets.hpp"
+#include "shell/host/save_path.hpp"
 
 namespace pellorin::shell {
 
@@ -41,19 +38,6 @@ void set_default_icon() {
         }
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
-}
-
-// Why no file can be written at `path` (empty when it can): WebKit reports a
-// file it cannot write as a cancelled load only. A file made to find out is
-// removed again.
-std::string write_failure(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    const bool made = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return g_strerror(errno);
-    ::close(fd);
-    if (made) ::unlink(path.c_str());
-    return {};
 }
 
 // Holds a page's pending reply until the host answers, on the main thread.
@@ -293,7 +277,7 @@ gboolean BrowserWindows::on_download_destination(WebKitDownload* download, char*
                         ? g_filename_to_uri(answer.value.get<std::string>().c_str(), nullptr, nullptr)
                         : nullptr;
         if (uri) {
-            webkit_download_set_allow_overwrite(download, TRUE);  // the dialog has asked already
+            webkit_download_set_allow_overwrite(download, TRUE);  // the user said yes to this name
             webkit_download_set_destination(download, uri);
             g_free(uri);
         } else {
@@ -310,7 +294,8 @@ void BrowserWindows::on_download_failed(WebKitDownload* download, GError* error,
     const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kLabelKey));
     const char* uri = webkit_download_get_destination(download);
     char* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
-    std::string reason = path ? write_failure(path) : "";
+    // WebKit reports a file it cannot write as a cancelled load only.
+    std::string reason = path ? host::write_failure(path) : "";
     if (reason.empty()) reason = error ? error->message : "unknown error";
     self->events_.download_failed(label ? label : "", path ? path : (uri ? uri : ""), reason);
     g_free(path);

@@ -21,6 +21,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "shell/desktop.hpp"
 #include "shell/gtk_windows.hpp"
@@ -127,6 +128,53 @@ static void answer_file_dialog(const std::string& name) {
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 }
 
+// The program's question on the screen (a message dialog), nullptr while none is shown.
+static GtkWidget* open_question() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* question = nullptr;
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) question = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return question;
+}
+
+// The shown question's buttons, in the order GTK places them.
+static std::vector<GtkWidget*> question_buttons(GtkWidget* question) {
+    std::vector<GtkWidget*> buttons;
+    for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_NO, GTK_RESPONSE_OK, GTK_RESPONSE_YES, GTK_RESPONSE_ACCEPT})
+        if (GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(question), response)) buttons.push_back(b);
+    return buttons;
+}
+
+// Prints "SMOKE question TEXT | SECONDARY [BUTTON] ..." for the shown
+// question ("SMOKE question none" while none is shown).
+static void print_question() {
+    GtkWidget* question = open_question();
+    if (!question) {
+        std::cout << "SMOKE question none" << std::endl;
+        return;
+    }
+    gchar *text = nullptr, *secondary = nullptr;
+    g_object_get(question, "text", &text, "secondary-text", &secondary, nullptr);
+    std::cout << "SMOKE question " << (text ? text : "") << " | " << (secondary ? secondary : "");
+    for (GtkWidget* b : question_buttons(question)) std::cout << " [" << gtk_button_get_label(GTK_BUTTON(b)) << "]";
+    std::cout << std::endl;
+    g_free(text);
+    g_free(secondary);
+}
+
+// Clicks the shown question's button labelled `label` (its mnemonic mark
+// left out); prints "SMOKE reply LABEL" or "SMOKE reply none".
+static void reply_to_question(const std::string& label) {
+    GtkWidget* question = open_question();
+    GtkWidget* pressed = nullptr;
+    if (question)
+        for (GtkWidget* b : question_buttons(question))
+            if ("_" + label == gtk_button_get_label(GTK_BUTTON(b))) pressed = b;
+    std::cout << "SMOKE reply " << (pressed ? label : "none") << std::endl;
+    if (pressed) gtk_button_clicked(GTK_BUTTON(pressed));
+}
+
 // The open drop-down list of a select: a shown pop-up window that is not a tooltip.
 static GtkWidget* open_list_window() {
     GtkWidget* found = nullptr;
@@ -150,6 +198,9 @@ static GtkWidget* open_list_window() {
 //   dialog                prints "SMOKE dialog WxH dark=D light=L coloured=C" for the shown file dialog
 //                         ("SMOKE dialog none" while none is shown)
 //   save NAME / cancel    answers the shown file dialog (see answer_file_dialog)
+//   question              prints the shown question (see print_question)
+//   reply LABEL           clicks a button of the shown question (see reply_to_question)
+//   screen PNG            saves the whole screen, every window on it, to PNG
 // and then prints "SMOKE steps-taken".
 static void take_steps() {
     GtkWindow* main = pellorin::shell::find_toplevel("main");
@@ -184,6 +235,17 @@ static void take_steps() {
             answer_file_dialog(name);
         } else if (step == "cancel") {
             answer_file_dialog("");
+        } else if (step == "question") {
+            print_question();
+        } else if (step == "reply" && words >> name) {
+            reply_to_question(name);
+        } else if (step == "screen" && words >> name) {
+            GdkWindow* root = gdk_get_default_root_window();
+            GdkPixbuf* image = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                          gdk_window_get_height(root));
+            const bool saved = image && gdk_pixbuf_save(image, name.c_str(), "png", nullptr, nullptr);
+            if (image) g_object_unref(image);
+            std::cout << "SMOKE screen " << (saved ? name : "failed") << std::endl;
         }
     }
     std::cout << "SMOKE steps-taken" << std::endl;

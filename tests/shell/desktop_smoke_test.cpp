@@ -232,8 +232,9 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
 
 // The chart's exports in the real window ask where the file goes: the
 // program's own dark save dialog proposes the export's name, the file is
-// written where the user says, a cancelled dialog writes nothing, and a
-// write that fails is shown as a toast.
+// written where the user says, a file there is replaced only after the user
+// said yes to its name (also one completed with the extension), a cancelled
+// dialog writes nothing, and a write that fails is shown as a toast.
 TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-export-" + std::to_string(getpid()));
@@ -250,12 +251,30 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     // The dialog a click on an export button brings up, once it is drawn
     // (its text shows).
     std::smatch m;
-    const auto dialog_after_click = [&](int x, int y, const std::string& pressed) {
-        EXPECT_TRUE(app.click(dir, x, y, pressed)) << "the page never took the click on " << pressed;
+    const auto dialog_shown = [&] {
         return app.steps_until(dir, "dialog\n", "SMOKE dialog", [](const std::string& shown) {
             std::smatch light;
             return std::regex_search(shown, light, std::regex(R"(light=([0-9.e-]+))")) && std::stod(light[1]) > 0.0005;
         });
+    };
+    const auto dialog_after_click = [&](int x, int y, const std::string& pressed) {
+        EXPECT_TRUE(app.click(dir, x, y, pressed)) << "the page never took the click on " << pressed;
+        return dialog_shown();
+    };
+    // The question shown before a file is replaced (it comes a little after the dialog's answer).
+    const auto question_shown = [&] {
+        return app.steps_until(dir, "question\n", "SMOKE question", [](const std::string& shown) {
+            return shown.find("SMOKE question none") == std::string::npos;
+        });
+    };
+    const auto question_about = [&](const std::string& name) {
+        return "SMOKE question A file named \u201c" + name +
+               "\u201d already exists.  Do you want to replace it? | The file already exists in \u201c" +
+               dir.filename().string() + "\u201d.  Replacing it will overwrite its contents. [_Cancel] [_Replace]";
+    };
+    const auto text_of = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
 
     const auto png_dialog = dialog_after_click(png_x, png_y, "Export as PNG");
@@ -274,6 +293,21 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     std::string head(8, '\0');
     file.read(head.data(), 8);
     EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << "no PNG image at " << png;
+    file.close();
+
+    // The same name again: the dialog saw "smoke-chart", which is free, so
+    // the program asks about "smoke-chart.png". Cancel goes back to the
+    // dialog, as after GTK's own question; cancelled there, nothing is written.
+    std::ofstream(png, std::ios::trunc) << "old image";
+    dialog_after_click(png_x, png_y, "Export as PNG");
+    app.steps(dir, "save smoke-chart\n", "SMOKE file-dialog");
+    const auto png_question = question_shown();
+    EXPECT_NE(png_question.find(question_about("smoke-chart.png")), std::string::npos) << png_question;
+    EXPECT_NE(app.steps(dir, "reply Cancel\n", "SMOKE reply").find("SMOKE reply Cancel"), std::string::npos);
+    dialog_shown();
+    const auto again = app.steps(dir, "cancel\n", "SMOKE file-dialog");
+    EXPECT_NE(again.find(R"(cancelled "Save File" proposed "smoke-chart")"), std::string::npos) << again;
+    EXPECT_TRUE(text_of(png) == "old image") << "the file was replaced unasked";
 
     // Cancelled: nothing is written, not even to a default place.
     dialog_after_click(csv_x, csv_y, "Export as CSV");
@@ -289,6 +323,17 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
 
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         EXPECT_NE(entry.path().extension(), ".csv") << "written: " << entry.path();
+
+    // The CSV export asks the same way; Replace writes the export there.
+    const fs::path csv = dir / "smoke-data.csv";
+    std::ofstream(csv) << "old data";
+    dialog_after_click(csv_x, csv_y, "Export as CSV");
+    app.steps(dir, "save smoke-data\n", "SMOKE file-dialog");
+    const auto csv_question = question_shown();
+    EXPECT_NE(csv_question.find(question_about("smoke-data.csv")), std::string::npos) << csv_question;
+    EXPECT_NE(app.steps(dir, "reply Replace\n", "SMOKE reply").find("SMOKE reply Replace"), std::string::npos);
+    for (int attempt = 0; attempt < 100 && text_of(csv) == "old data"; ++attempt) usleep(100000);
+    EXPECT_NE(text_of(csv).find("Smoke"), std::string::npos) << "not the chart's data: " << text_of(csv);
     fs::remove_all(dir);
 }
 

@@ -34,16 +34,6 @@ std::string text_arg(const Json& args, const char* key) {
 bool valid_event_name(std::string_view name) { return name_chars(name); }
 bool valid_label(std::string_view label) { return name_chars(label); }
 
-std::string with_default_extension(const std::string& path, const Json& filters) {
-    if (path.empty() || std::filesystem::path(path).has_extension()) return path;
-    if (!filters.is_array() || filters.empty()) return path;
-    const auto& extensions = filters[0].value("extensions", Json::array());
-    if (!extensions.is_array() || extensions.empty() || !extensions[0].is_string()) return path;
-    const auto ext = extensions[0].get<std::string>();
-    if (ext.empty() || ext == "*") return path;
-    return path + "." + ext;
-}
-
 Bridge::Bridge(const AppContext& context, HostPlatform& platform, DispatchFn dispatch)
     : context_(context), platform_(platform), dispatch_(std::move(dispatch)) {}
 
@@ -157,6 +147,8 @@ void Bridge::call(const std::string& label, const std::string& op, const Json& a
 }
 
 void Bridge::save_dialog(const std::string& label, const Json& options, Done done) {
+    // The desktop's dialog answers with the extension already added (and the
+    // user asked about that name); an answer without one still gets it here.
     Json filters = options.value("filters", Json::array());
     platform_.save_dialog(label, options, [done = std::move(done), filters](Answer answer) {
         if (answer.ok && answer.value.is_string())

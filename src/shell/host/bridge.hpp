@@ -16,6 +16,7 @@
 
 #include "app/backend.hpp"
 #include "shell/host/app_context.hpp"
+#include "shell/host/save_path.hpp"
 
 namespace pellorin::host {
 
@@ -30,9 +31,6 @@ Answer fail(std::string text);
 bool valid_event_name(std::string_view name);
 // A window label: letters, digits, '-', '/', ':' and '_'.
 bool valid_label(std::string_view label);
-// The save dialog's answer: the first filter's first extension is added when
-// the chosen name has none (GTK does not do it).
-std::string with_default_extension(const std::string& path, const Json& filters);
 
 class HostPlatform {
 public:
