@@ -123,7 +123,7 @@ export async function createWorkspace(name, keepSettings) {
   } else {
     // A new workspace has unsaved changes from its first moment, also once
     // its load has finished (unless a file was opened meanwhile).
-    loadWorkspace(workspace, null, { keepLabels: true }).then(() => {
+    loadWorkspace(workspace, null, { keepRegisterSettings: true }).then(() => {
       if (get(currentWorkspacePath) === null) markWorkspaceModified();
     });
     markWorkspaceModified();
