@@ -180,6 +180,17 @@ async function saveDocument(filePath) {
   return { answer, document };
 }
 
+/**
+ * Runs a pending auto-save now, into the file it was meant for: called before
+ * another workspace replaces this one, so its last change is not lost and no
+ * timer fires into the next file.
+ */
+export async function flushAutoSave() {
+  if (autoSaveTimer === null) return;
+  clearTimeout(autoSaveTimer);
+  await runAutoSave();
+}
+
 export function initializeAutoSave() {
   autoSaveArmed = true;
 }
@@ -257,6 +268,10 @@ let loadsStarted = 0;
 export function loadWorkspace(document, filePath = null, { keepRegisterSettings = false } = {}) {
   const load = ++loadsStarted;
   const superseded = () => load !== loadsStarted;
+  // A save still pending for the earlier workspace would write this one's
+  // half-loaded stores; callers that keep the change flush it first.
+  clearTimeout(autoSaveTimer);
+  autoSaveTimer = null;
   return quietly(async () => {
     currentWorkspace.set(document);
     currentWorkspacePath.set(filePath);

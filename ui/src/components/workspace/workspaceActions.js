@@ -19,6 +19,7 @@ import {
   currentWorkspace,
   currentWorkspacePath,
   devices,
+  flushAutoSave,
   initializeAutoSave,
   loadWorkspace,
   markWorkspaceModified,
@@ -67,6 +68,7 @@ export async function saveWorkspaceAs() {
 // while the menu already shows the workspace.
 async function openPath(filePath) {
   const workspace = await loadWorkspaceFile(filePath);
+  await flushAutoSave();
   loadWorkspace(workspace, filePath);
   addToWorkspaceHistory(workspace.name, filePath);
   return { workspace, path: filePath };
@@ -111,6 +113,7 @@ export async function createWorkspace(name, keepSettings) {
   const running = keptSessions.filter((s) => !s.isDisconnected);
 
   const workspace = await createNewWorkspace(name);
+  await flushAutoSave();
   if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
   if (keptSessions.length > 0) workspace.sessions = keptSessions.map(sessionSnapshot);
 
