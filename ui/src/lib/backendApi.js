@@ -159,6 +159,8 @@ export const updateRegisterScaling = (jobId, address, scalingConfig) =>
   command('Failed to update scaling', 'update_register_scaling', { jobId, address, scalingConfig });
 export const updateRegisterLabel = (jobId, address, label) =>
   command('Failed to update label', 'update_register_label', { jobId, address, label });
+export const clearJobProcessingConfigs = (jobId) =>
+  command('Failed to clear register settings', 'clear_job_processing_configs', { jobId });
 export const processRegisterData = (jobId, address, rawData, quality) =>
   command('Failed to process register data', 'process_register_data', { jobId, address, rawData, quality });
 export const createDataLogger = (loggerId, config) =>

@@ -65,6 +65,7 @@ export {
   syncWorkspaceState,
   initializeAutoSave,
   cleanupAutoSave,
+  flushAutoSave,
   markWorkspaceModified,
   markWorkspaceSaved,
   addToWorkspaceHistory,

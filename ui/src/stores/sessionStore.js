@@ -5,11 +5,13 @@ import { currentView, clearChartVisibility } from './uiStore.js';
 import { moveItem } from './deviceStore.js';
 import { currentMonitoringSessionId, lastSelectedSession } from './selection.js';
 import {
+  clearJobProcessingConfigs,
   removeMonitoringSession as removeBackendSession,
   startMonitoringSession,
   stopMonitoringSession,
   updateMonitoringSettings,
   updateRegisterFormat,
+  updateRegisterLabel,
   updateRegisterScaling,
 } from '../lib/backendApi.js';
 import { FORMAT_CONFIG } from '../lib/dataFormats.js';
@@ -139,6 +141,57 @@ export function cleanupSessionRegisterConfigs(sessionId) {
   sessionRegisterConfigs.update((map) => withoutKey(map, sessionId));
 }
 
+// ---- register settings in the back end ----
+// The back end keeps labels, formats and scaling by session id for as long
+// as it runs, so an opened workspace starts its sessions afresh there. A
+// view writes through `registerSettingsWriter`: once a workspace was opened
+// after the view was made, its writes are refused, so none lands after the
+// clearing.
+
+let settingsEpoch = 0;
+const settingsWrites = new Set();
+
+function tracked(write) {
+  settingsWrites.add(write);
+  const done = () => settingsWrites.delete(write);
+  write.then(done, done);
+  return write;
+}
+
+/**
+ * The back-end writes of a view, bound to the workspace it was made in:
+ * `current()` tells whether that workspace is still the one open, and
+ * `label`, `format` and `scaling` send only while it is (and reject after).
+ */
+export function registerSettingsWriter() {
+  const epoch = settingsEpoch;
+  const current = () => epoch === settingsEpoch;
+  const guarded = (send) => (...args) =>
+    current() ? tracked(send(...args)) : Promise.reject(new Error('The workspace of this register was replaced'));
+  return {
+    current,
+    label: guarded(updateRegisterLabel),
+    format: guarded(updateRegisterFormat),
+    scaling: guarded(updateRegisterScaling),
+  };
+}
+
+/**
+ * Removes the register settings the back end holds for these sessions,
+ * after every write already on its way has answered. Views made before the
+ * call write nothing more. Settles when the back end has answered; a
+ * failure is logged.
+ */
+export async function clearRegisterSettings(sessionIds) {
+  settingsEpoch += 1;
+  await Promise.allSettled([...settingsWrites]);
+  await Promise.all(
+    [...new Set(sessionIds)].map((id) =>
+      clearJobProcessingConfigs(id).catch((error) => console.error('Failed to clear register settings of session ' + id + ':', error)),
+    ),
+  );
+}
+
 /**
  * Gives the session's registers these formats and scalings (address ->
  * { format, scaling }) in the back end, then records them: a register that
@@ -149,8 +202,8 @@ export async function restoreRegisterConfigs(sessionId, configs) {
   await Promise.all(
     Object.entries(configs ?? {}).map(async ([address, config]) => {
       try {
-        await updateRegisterFormat(sessionId, Number(address), config.format, FORMAT_CONFIG);
-        if (config.scaling) await updateRegisterScaling(sessionId, Number(address), config.scaling);
+        await tracked(updateRegisterFormat(sessionId, Number(address), config.format, FORMAT_CONFIG));
+        if (config.scaling) await tracked(updateRegisterScaling(sessionId, Number(address), config.scaling));
         restored[address] = config;
       } catch (error) {
         console.error('Failed to restore register ' + address + ' of session ' + sessionId + ':', error);

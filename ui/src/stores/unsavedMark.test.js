@@ -14,6 +14,7 @@ beforeEach(async () => {
   for (const command of [
     'create_inactive_session', 'create_data_logger', 'assign_job_to_logger', 'unassign_job_from_logger',
     'remove_data_logger', 'update_logger_config', 'remove_monitoring_session', 'update_monitoring_session',
+    'clear_job_processing_configs',
   ]) fake.on(command, () => 'ok');
   fake.on('ping_device', () => ({ success: true, latency_ms: 2, error: null }));
   fake.on('kill_monitoring', () => 'Monitoring killed and cleared');

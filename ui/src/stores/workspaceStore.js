@@ -31,7 +31,9 @@ import {
 import { addDevice, devices, selectedDevice } from './deviceStore.js';
 import {
   addTrackedAddress,
+  cleanupSessionLabels,
   cleanupSessionTrackedAddresses,
+  clearRegisterSettings,
   currentMonitoringSessionId,
   monitoringSessions,
   restoreRegisterConfigs,
@@ -178,6 +180,17 @@ async function saveDocument(filePath) {
   return { answer, document };
 }
 
+/**
+ * Runs a pending auto-save now, into the file it was meant for: called before
+ * another workspace replaces this one, so its last change is not lost and no
+ * timer fires into the next file.
+ */
+export async function flushAutoSave() {
+  if (autoSaveTimer === null) return;
+  clearTimeout(autoSaveTimer);
+  await runAutoSave();
+}
+
 export function initializeAutoSave() {
   autoSaveArmed = true;
 }
@@ -242,12 +255,23 @@ function resetDocumentStores() {
   loggerAssignments.set(new Map());
 }
 
+let loadsStarted = 0;
+
 /**
- * Puts a workspace document into the stores and the back end. An opened
- * file starts from no labels, so it shows and saves only its own; a new
- * workspace made from the current one passes `keepLabels`.
+ * Puts a workspace document into the stores and the back end. Every way of
+ * opening a file comes here: its sessions get exactly the labels, formats
+ * and scaling the file holds, here and in the back end, whatever a session
+ * of the same id had before. A new workspace made from the current one
+ * passes `keepRegisterSettings`. A later load supersedes this one: it stops
+ * at its next step.
  */
-export function loadWorkspace(document, filePath = null, { keepLabels = false } = {}) {
+export function loadWorkspace(document, filePath = null, { keepRegisterSettings = false } = {}) {
+  const load = ++loadsStarted;
+  const superseded = () => load !== loadsStarted;
+  // A save still pending for the earlier workspace would write this one's
+  // half-loaded stores; callers that keep the change flush it first.
+  clearTimeout(autoSaveTimer);
+  autoSaveTimer = null;
   return quietly(async () => {
     currentWorkspace.set(document);
     currentWorkspacePath.set(filePath);
@@ -256,9 +280,22 @@ export function loadWorkspace(document, filePath = null, { keepLabels = false } 
     // Sessions of the earlier workspace stop polling: nothing would show them.
     const earlierSessions = get(monitoringSessions).map((s) => s.session_id);
     resetDocumentStores();
-    if (!keepLabels) sessionAddressLabels.set({});
+    const restorable = Array.isArray(document.sessions)
+      ? document.sessions.filter((r) => r && r.session_id && r.ip)
+      : [];
+    // Started before anything else is awaited, so that a view of the earlier
+    // workspace, closing now, can write no more settings.
+    const cleared = keepRegisterSettings
+      ? Promise.resolve()
+      : clearRegisterSettings([...earlierSessions, ...restorable.map((r) => r.session_id)]);
+    if (!keepRegisterSettings) {
+      sessionAddressLabels.set({});
+      sessionRegisterConfigs.set({});
+    }
     await Promise.all(earlierSessions.map((id) => removeMonitoringSession(id).catch(() => {})));
     await removeEarlierLoggers();
+    await cleared;
+    if (superseded()) return;
 
     for (const connection of document.connections ?? []) {
       console.log('[Workspace] Loading connection:', connection.id, 'formState:', connection.formState);
@@ -270,7 +307,6 @@ export function loadWorkspace(document, filePath = null, { keepLabels = false } 
     if (Array.isArray(document.sessions)) {
       // Recreated only after the start-up reset of the back end has answered.
       await backendSessionsReset();
-      const restorable = document.sessions.filter((r) => r && r.session_id && r.ip);
       await Promise.all(
         restorable.map(async (record) => {
           try {
@@ -279,18 +315,23 @@ export function loadWorkspace(document, filePath = null, { keepLabels = false } 
             console.error('Failed to create inactive session ' + record.session_id + ':', error);
             return;
           }
-          // Older files have no register settings: the session keeps what it has.
-          if (record.register_configs) {
+          if (superseded()) return;
+          // A kept session without settings in the record keeps what it has.
+          if (!keepRegisterSettings || record.register_configs) {
             await restoreRegisterConfigs(record.session_id, registerConfigsFromRecord(record.register_configs));
           }
+          if (superseded()) return;
           monitoringSessions.update((list) => [...list, sessionFromRecord(record)]);
           const labels = record.address_labels;
           if (labels && Object.keys(labels).length > 0) {
             sessionAddressLabels.update((map) => ({ ...map, [record.session_id]: labels }));
+          } else if (!keepRegisterSettings) {
+            cleanupSessionLabels(record.session_id);
           }
         }),
       );
     }
+    if (superseded()) return;
 
     for (const chart of document.charts ?? []) {
       chartData.update((map) => ({ ...map, [chart.id]: chart.series ?? [] }));
@@ -305,6 +346,7 @@ export function loadWorkspace(document, filePath = null, { keepLabels = false } 
 
     if (Array.isArray(document.loggers)) {
       for (const logger of document.loggers) {
+        if (superseded()) return;
         try {
           await createLogger(logger.id, logger.config);
         } catch (error) {
@@ -314,12 +356,14 @@ export function loadWorkspace(document, filePath = null, { keepLabels = false } 
     }
 
     for (const [sessionId, loggerId] of Object.entries(document.logger_assignments ?? {})) {
+      if (superseded()) return;
       try {
         await assignSessionToLogger(sessionId, loggerId);
       } catch (error) {
         console.error('Failed to assign session ' + sessionId + ' to logger ' + loggerId + ':', error);
       }
     }
+    if (superseded()) return;
 
     const width = document.layout?.sidebar_width;
     if (Number.isFinite(width)) sidebarWidth.set(Math.min(600, Math.max(240, width)));

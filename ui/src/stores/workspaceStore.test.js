@@ -32,6 +32,7 @@ beforeEach(async () => {
   fake.on('list_data_loggers', () => []);
   fake.on('remove_data_logger', () => 'ok');
   fake.on('remove_monitoring_session', () => 'ok');
+  fake.on('clear_job_processing_configs', () => 'Job configurations cleared successfully');
   fake.on('get_all_sessions_with_logs', () => []);
   fake.on('save_workspace', ({ workspace, filePath }) => `Workspace '${workspace.name}' saved to ${filePath}`);
   fake.on('update_register_format', () => 'Format updated successfully');

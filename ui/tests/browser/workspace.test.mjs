@@ -199,3 +199,82 @@ describe('a workspace opened in a program started afresh', () => {
     await context.close();
   });
 });
+
+describe('a file opened over a session of the same id', () => {
+  let host, browser, device, page, context;
+  const row = (index) => page.locator(`[role=row][data-index="${index}"]`);
+  const menu = () => page.getByRole('menu', { name: 'Workspace actions' });
+  const panel = () => page.getByRole('region', { name: 'Workspace' });
+  async function choose(entry) {
+    if ((await menu().count()) === 0) await panel().getByRole('button', { name: 'Manage' }).click();
+    await menu().getByRole('menuitem', { name: entry }).click();
+  }
+  const closeMenu = () => panel().getByRole('button', { name: 'Close', exact: true }).click();
+
+  before(async () => {
+    [host, browser, device] = await Promise.all([startHost(), launchBrowser(), startFakeDevice()]);
+    device.set('holding_registers', 100, [5, 6, 7]);
+    ({ page, context } = await openApp(browser, host));
+  });
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+    await device?.stop();
+  });
+
+  test('shows and saves only the settings the file holds, not those typed for that id before', async () => {
+    const file = join(host.dir, 'plain.json');
+    // A live session saved into a file without labels or formats.
+    await page.evaluate((p) => window.__pellorin.backendApi.addDeviceManually('127.0.0.1', p, 1, 'Boiler', false), device.port);
+    const { session_id: id } = await page.evaluate((p) => window.__pellorin.backendApi.startMonitoring({
+      ip: '127.0.0.1', port: p, device_id: 1, reg_type: 'holding_registers', start_address: 100, count: 3,
+      interval_ms: 100, address_offset: 0,
+    }), device.port);
+    await choose(/New Workspace/);
+    const named = page.getByRole('dialog', { name: 'New Workspace' });
+    await named.getByLabel('Workspace Name:').fill('Plain');
+    await named.getByRole('button', { name: 'Create' }).click();
+    await named.waitFor({ state: 'detached' });
+    await host.post('/__test/answers', [file]);
+    await choose(/Save Workspace\s*Ctrl\+S/);
+    await panel().getByText('plain.json', { exact: true }).waitFor();
+    const [before] = JSON.parse(readFileSync(file, 'utf8')).workspace.sessions;
+    assert.deepEqual([before.session_id, before.address_labels, before.register_configs], [id, {}, undefined]);
+
+    // Register 40101 labelled and read as hexadecimal, then the file opened while that view shows.
+    await closeMenu();
+    await row(0).getByTitle('Click to add label').click();
+    await page.getByPlaceholder('Enter label').fill('Typed');
+    await page.getByPlaceholder('Enter label').press('Enter');
+    await row(0).getByRole('combobox').selectOption('Hex');
+    const config = () => page.evaluate((jobId) => window.__PELLORIN__.invoke('get_register_processing_config', { jobId, address: 100 }), id);
+    await until(async () => (await config())?.format === 'Hex' && (await config())?.label === 'Typed', { what: 'the settings in the back end' });
+
+    // Every settings read of the view shown after the open.
+    const reads = [];
+    await context.route('**/__pellorin/call*', async (route) => {
+      const call = route.request().postDataJSON();
+      if (call?.op === 'invoke' && call.args.command === 'get_register_processing_config') reads.push(call.args.args.address);
+      await route.continue();
+    });
+    await host.post('/__test/answers', [file]);
+    await choose(/Open Workspace/);
+    await closeMenu();
+    await page.locator('[data-session-item]').getByText('PAUSED').click();
+    await page.getByRole('heading', { name: 'Register Values' }).waitFor();
+    await until(async () => reads.includes(102), { what: 'the view read its settings' });
+    await until(async () => (await storeValue(page, 'workspaceModified')) === false, { what: 'the load ended' });
+    await page.waitForTimeout(300);
+    assert.equal(await config(), null);
+    assert.equal(await row(0).getByRole('combobox').inputValue(), 'UInt16');
+    assert.equal((await row(0).locator('[role=cell]').first().innerText()).includes('Typed'), false);
+
+    await choose(/Save Workspace\s*Ctrl\+S/);
+    await until(async () => (await storeValue(page, 'workspaceModified')) === false, { what: 'the save' });
+    const [saved] = JSON.parse(readFileSync(file, 'utf8')).workspace.sessions;
+    assert.equal(saved.session_id, id);
+    assert.deepEqual(saved.address_labels, {});
+    assert.equal(saved.register_configs, undefined);
+    await context.unroute('**/__pellorin/call*');
+  });
+});

@@ -19,6 +19,7 @@ import {
   currentWorkspace,
   currentWorkspacePath,
   devices,
+  flushAutoSave,
   initializeAutoSave,
   loadWorkspace,
   markWorkspaceModified,
@@ -67,6 +68,7 @@ export async function saveWorkspaceAs() {
 // while the menu already shows the workspace.
 async function openPath(filePath) {
   const workspace = await loadWorkspaceFile(filePath);
+  await flushAutoSave();
   loadWorkspace(workspace, filePath);
   addToWorkspaceHistory(workspace.name, filePath);
   return { workspace, path: filePath };
@@ -111,6 +113,7 @@ export async function createWorkspace(name, keepSettings) {
   const running = keptSessions.filter((s) => !s.isDisconnected);
 
   const workspace = await createNewWorkspace(name);
+  await flushAutoSave();
   if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
   if (keptSessions.length > 0) workspace.sessions = keptSessions.map(sessionSnapshot);
 
@@ -123,7 +126,7 @@ export async function createWorkspace(name, keepSettings) {
   } else {
     // A new workspace has unsaved changes from its first moment, also once
     // its load has finished (unless a file was opened meanwhile).
-    loadWorkspace(workspace, null, { keepLabels: true }).then(() => {
+    loadWorkspace(workspace, null, { keepRegisterSettings: true }).then(() => {
       if (get(currentWorkspacePath) === null) markWorkspaceModified();
     });
     markWorkspaceModified();

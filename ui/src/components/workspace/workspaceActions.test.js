@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { FORMAT_CONFIG } from '../../lib/dataFormats.js';
 import { get } from 'svelte/store';
 import { createFakeBridge, settle } from '../../testing/fakeBridge.js';
 
@@ -35,6 +36,7 @@ beforeEach(async () => {
   fake.on('kill_monitoring', () => 'ok');
   fake.on('list_data_loggers', () => []);
   fake.on('remove_monitoring_session', () => 'ok');
+  fake.on('clear_job_processing_configs', () => 'Job configurations cleared successfully');
   fake.on('create_inactive_session', () => 'ok');
   fake.on('get_all_sessions_with_logs', () => [{ ...session('s1'), saved_logs: [{ direction: 'Tx' }], address_labels: {} }]);
   fake.on('set_startup_workspace', () => null);
@@ -183,6 +185,167 @@ describe('opening a file after another', () => {
   });
 });
 
+describe("opening a file gives its sessions exactly the file's register settings", () => {
+  // The back end's register settings by "session:address", changed when a
+  // command is carried out: `delays` ms after it was sent (at once when none).
+  let backend;
+  let delays;
+  const later = (command, apply) => (args) =>
+    new Promise((resolve) => setTimeout(() => resolve(apply(args)), delays[command] ?? 0));
+  const entry = ({ jobId, address }) => backend.get(`${jobId}:${address}`) ?? { format: 'UInt16' };
+  const change = (args, part) => backend.set(`${args.jobId}:${args.address}`, { ...entry(args), ...part });
+  beforeEach(() => {
+    vi.useFakeTimers();
+    backend = new Map();
+    delays = {};
+    fake.on('update_register_label', later('update_register_label', (x) => change(x, x.label ? { label: x.label } : { label: undefined })));
+    fake.on('update_register_format', later('update_register_format', (x) => change(x, { format: x.newFormat })));
+    fake.on('update_register_scaling', later('update_register_scaling', (x) => change(x, { scaling: x.scalingConfig })));
+    fake.on('clear_job_processing_configs', later('clear_job_processing_configs', ({ jobId }) => {
+      for (const key of [...backend.keys()]) if (key.startsWith(jobId + ':')) backend.delete(key);
+    }));
+    fake.on('get_register_processing_config', (x) => backend.get(`${x.jobId}:${x.address}`) ?? null);
+  });
+  afterEach(() => {
+    s.cleanupAutoSave();
+    vi.useRealTimers();
+  });
+  const settled = () => vi.advanceTimersByTimeAsync(1000);
+  const settingsOf = (id) => Object.fromEntries([...backend].filter(([k]) => k.startsWith(id + ':')).map(([k, v]) => [k, JSON.parse(JSON.stringify(v))]));
+
+  // Session sess_same, holding registers 40101..40104; "Save As" copies hold the same id.
+  const sameId = session('sess_same', { start_address: 100 });
+  const plain = { name: 'Copy', connections: [], charts: [], layout: {}, sessions: [{ ...sameId, address_labels: {} }] };
+  const ownSettings = {
+    ...plain,
+    name: 'Own',
+    sessions: [{ ...sameId, address_labels: { 1: 'Pump' }, register_configs: [{ address: 101, format: 'Int16' }] }],
+  };
+  // What the view sends when the user types a label on 40101 and picks Hexadecimal.
+  async function userSetsRegister100() {
+    s.setAddressLabel('sess_same', 0, 'Typed');
+    sessions.setRegisterConfig('sess_same', 100, { format: 'Hex' });
+    const sent = Promise.all([
+      backendApi.updateRegisterLabel('sess_same', 100, 'Typed'),
+      backendApi.updateRegisterFormat('sess_same', 100, 'Hex', FORMAT_CONFIG),
+    ]);
+    await settled();
+    await sent;
+  }
+  // A fresh page: the stores start empty, the back end keeps its settings.
+  async function reloadPage() {
+    s.cleanupAutoSave();
+    vi.resetModules();
+    s = await import('../../stores/index.js');
+    a = await import('./workspaceActions.js');
+    sessions = await import('../../stores/sessionStore.js');
+    backendApi = await import('../../lib/backendApi.js');
+    await (await import('../../stores/monitoringUpdates.js')).initializeBackendListeners();
+  }
+  const ways = {
+    'the dialog': (path) => (dialogAnswers.push(path), a.openWorkspace()),
+    'the recent or listed files': (path) => a.openListedWorkspace(path),
+    'the startup workspace': async (path) => {
+      fake.on('load_startup_workspace', () => structuredClone(files.get(path)));
+      fake.on('get_startup_workspace', () => path);
+      fake.on('is_auto_save_enabled', () => true);
+      await reloadPage();
+      return s.runWorkspaceStartup();
+    },
+  };
+  let sessions;
+  let backendApi;
+  beforeEach(async () => {
+    sessions = await import('../../stores/sessionStore.js');
+    backendApi = await import('../../lib/backendApi.js');
+  });
+
+  const expected = {
+    none: { backend: {}, labels: undefined, configs: undefined, saved: [{}, undefined] },
+    own: {
+      backend: { 'sess_same:101': { format: 'Int16' } },
+      labels: { 1: 'Pump' },
+      configs: { 101: { format: 'Int16' } },
+      saved: [{ 1: 'Pump' }, [{ address: 101, format: 'Int16' }]],
+    },
+  };
+  const cases = Object.keys(ways).flatMap((way) => [
+    [way, 'another file holding none', plain, 'none'],
+    [way, 'another file holding its own', ownSettings, 'own'],
+  ]).concat([['the dialog', 'the same file again, unsaved edits and all', null, 'none']]);
+
+  test.each(cases)('through %s, %s', async (way, _, second, want) => {
+    files.set('/w/first.json', structuredClone(plain));
+    if (second) files.set('/w/second.json', structuredClone(second));
+    const secondPath = second ? '/w/second.json' : '/w/first.json';
+    await ways['the dialog']('/w/first.json');
+    await settled();
+    await userSetsRegister100();
+    expect(settingsOf('sess_same')).toEqual({ 'sess_same:100': { format: 'Hex', label: 'Typed' } });
+
+    await ways[way](secondPath);
+    await settled();
+    expect(settingsOf('sess_same')).toEqual(expected[want].backend);
+    expect(get(s.sessionAddressLabels).sess_same).toEqual(expected[want].labels);
+    expect(get(sessions.sessionRegisterConfigs).sess_same).toEqual(expected[want].configs);
+    expect(get(s.currentWorkspacePath)).toBe(secondPath);
+    await a.saveWorkspace();
+    const [saved] = files.get(secondPath).sessions;
+    expect([saved.address_labels, saved.register_configs]).toEqual(expected[want].saved);
+  });
+
+  test('the clearing waits for a setting on its way, and the file is applied after it', async () => {
+    files.set('/w/first.json', structuredClone(plain));
+    files.set('/w/second.json', structuredClone(ownSettings));
+    await ways['the dialog']('/w/first.json');
+    await settled();
+    // The view sends a label the back end carries out slowly; the user opens the other file meanwhile.
+    delays = { update_register_label: 300, clear_job_processing_configs: 100 };
+    fake.calls.length = 0;
+    const view = sessions.registerSettingsWriter();
+    const typed = view.label('sess_same', 101, 'Typed');
+    await ways['the dialog']('/w/second.json');
+    // A view made before the open writes nothing more, however late it tries.
+    expect(view.current()).toBe(false);
+    await expect(view.format('sess_same', 100, 'Hex', FORMAT_CONFIG)).rejects.toThrow();
+    await settled();
+    await typed;
+    expect(settingsOf('sess_same')).toEqual({ 'sess_same:101': { format: 'Int16' } });
+    const order = fake.calls.map(([c]) => c).filter((c) => /register|clear_job/.test(c));
+    expect(order).toEqual(['update_register_label', 'clear_job_processing_configs', 'update_register_format']);
+    expect(fake.calls.findIndex(([c]) => c === 'clear_job_processing_configs'))
+      .toBeLessThan(fake.calls.findIndex(([c]) => c === 'create_inactive_session'));
+  });
+
+  test('a file opened while another still loads: only the later one is applied', async () => {
+    files.set('/w/first.json', structuredClone({ ...ownSettings, sessions: [{ ...ownSettings.sessions[0], register_configs: [{ address: 100, format: 'Hex' }] }] }));
+    files.set('/w/second.json', structuredClone(plain));
+    delays = { update_register_format: 50 };
+    await ways['the dialog']('/w/first.json');
+    await vi.advanceTimersByTimeAsync(10);
+    await ways['the dialog']('/w/second.json');
+    await settled();
+    expect(settingsOf('sess_same')).toEqual({});
+    expect(get(s.monitoringSessions).map((x) => x.session_id)).toEqual(['sess_same']);
+    expect(get(s.sessionAddressLabels)).toEqual({});
+    expect(get(sessions.sessionRegisterConfigs)).toEqual({});
+  });
+
+  test('a new workspace keeping settings keeps them, here and in the back end', async () => {
+    files.set('/w/first.json', structuredClone(plain));
+    await ways['the dialog']('/w/first.json');
+    await settled();
+    await userSetsRegister100();
+    fake.calls.length = 0;
+    await a.createWorkspace('Line 2', true);
+    await settled();
+    expect(fake.commands()).not.toContain('clear_job_processing_configs');
+    expect(settingsOf('sess_same')).toEqual({ 'sess_same:100': { format: 'Hex', label: 'Typed' } });
+    expect(get(s.sessionAddressLabels).sess_same).toEqual({ 0: 'Typed' });
+    expect(get(sessions.sessionRegisterConfigs).sess_same).toEqual({ 100: { format: 'Hex' } });
+  });
+});
+
 describe('a new workspace', () => {
   test('keeping settings while a session runs changes no store and sends nothing', async () => {
     s.monitoringSessions.set([session('s1'), session('s2', { isDisconnected: true, address_offset: 2 })]);
@@ -244,5 +407,34 @@ describe('switches and the startup workspace', () => {
     s.currentWorkspacePath.set('/w/plant.json');
     expect(await a.setStartupWorkspace()).toEqual({ path: '/w/plant.json' });
     expect(fake.argsOf('set_startup_workspace')).toEqual([{ workspacePath: '/w/plant.json' }]);
+  });
+});
+
+describe('a change still waiting for its auto-save when another workspace comes', () => {
+  // Plant A is open with auto-save on; a change is made and, 1 s later (its
+  // save due at 2 s), another workspace replaces it.
+  const ways = [
+    ['Open', async () => { dialogAnswers.push('/w/b.json'); await a.openWorkspace(); }, '/w/b.json'],
+    ['a listed file', () => a.openListedWorkspace('/w/b.json'), '/w/b.json'],
+    ['a new workspace', () => a.createWorkspace('Fresh', false), null],
+  ];
+  test.each(ways)('%s: the change is saved into its own file, and nothing into the next', async (_, replace, nextPath) => {
+    vi.useFakeTimers();
+    files.set('/w/a.json', { name: 'Plant A', connections: [], sessions: [], charts: [], layout: { sidebar_width: 300 } });
+    files.set('/w/b.json', { name: 'Plant B', connections: [], sessions: [], charts: [], layout: { sidebar_width: 300 } });
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    s.initializeAutoSave();
+    s.sidebarWidth.set(444);
+    await vi.advanceTimersByTimeAsync(1000);
+    fake.calls.length = 0;
+    await replace();
+    await vi.advanceTimersByTimeAsync(5000);
+    await settle();
+    expect(fake.argsOf('save_workspace').map((x) => x.filePath)).toEqual(['/w/a.json']);
+    expect(files.get('/w/a.json').layout.sidebar_width).toBe(444);
+    expect(files.get('/w/b.json').name).toBe('Plant B');
+    expect(get(s.currentWorkspacePath)).toBe(nextPath);
+    vi.useRealTimers();
   });
 });
