@@ -13,6 +13,9 @@ import {
   updateRegisterScaling,
 } from '../lib/backendApi.js';
 import { FORMAT_CONFIG } from '../lib/dataFormats.js';
+import { inBlock, movedIndexes, movedLabels, movedValues, sameBlock } from '../lib/blockMove.js';
+import { chartData, registerData, sessionChartId } from './chartStore.js';
+import { broadcastChartConfig } from '../lib/chartSync.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
@@ -50,11 +53,61 @@ export async function startMonitoring(request) {
 /** Stops a session in the back end; the caller marks it paused. */
 export const stopMonitoring = (sessionId) => stopMonitoringSession(sessionId, () => get(monitoringSessions));
 
-/** Changes a session's settings in the back end, then in its record. */
+// Sessions whose block is being changed: an update that arrives meanwhile
+// may have been read with either block, so it is not taken.
+const blocksChanging = new Map(); // sessionId -> changes in flight
+export const isBlockChanging = (sessionId) => blocksChanging.has(sessionId);
+
+/**
+ * Changes a session's settings in the back end, then in its record. A new
+ * start address or count moves the labels, charted registers, chart series
+ * and last values with their registers; those left outside are dropped.
+ */
 export async function updateMonitoringSession(sessionId, changes) {
-  const answer = await updateMonitoringSettings(sessionId, changes);
-  monitoringSessions.update((list) => list.map((s) => (s.session_id === sessionId ? { ...s, ...changes } : s)));
-  return answer;
+  blocksChanging.set(sessionId, (blocksChanging.get(sessionId) ?? 0) + 1);
+  try {
+    const answer = await updateMonitoringSettings(sessionId, changes);
+    const before = get(monitoringSessions).find((s) => s.session_id === sessionId);
+    if (before) {
+      const after = { ...before, ...changes };
+      if (!sameBlock(before, after)) {
+        after.values = movedValues(before.values, before, after);
+        moveBlock(sessionId, before, after);
+      }
+      monitoringSessions.update((list) => list.map((s) => (s.session_id === sessionId ? after : s)));
+    }
+    return answer;
+  } finally {
+    const left = blocksChanging.get(sessionId) - 1;
+    if (left) blocksChanging.set(sessionId, left);
+    else blocksChanging.delete(sessionId);
+  }
+}
+
+// Labels and charted registers are kept by position in the block: they are
+// keyed again so each stays with its register.
+function moveBlock(sessionId, from, to) {
+  const labels = get(sessionAddressLabels)[sessionId];
+  if (labels) {
+    const moved = movedLabels(labels, from, to);
+    sessionAddressLabels.update((map) =>
+      Object.keys(moved).length ? { ...map, [sessionId]: moved } : withoutKey(map, sessionId));
+  }
+  const tracked = get(sessionTrackedAddresses)[sessionId];
+  if (tracked) {
+    const moved = movedIndexes(tracked, from, to);
+    sessionTrackedAddresses.update((map) => (moved.size ? { ...map, [sessionId]: moved } : withoutKey(map, sessionId)));
+  }
+  // Series are kept by register address already; those outside go, with their points.
+  const chartId = sessionChartId(sessionId);
+  const series = get(chartData)[chartId];
+  if (!series) return;
+  const kept = series.filter((s) => inBlock(to, s.register_address));
+  if (kept.length === series.length) return;
+  const gone = new Set(series.filter((s) => !kept.includes(s)).map((s) => s.job_id));
+  chartData.update((map) => (kept.length ? { ...map, [chartId]: kept } : withoutKey(map, chartId)));
+  registerData.update((map) => Object.fromEntries(Object.entries(map).filter(([jobId]) => !gone.has(jobId))));
+  broadcastChartConfig(chartId, kept);
 }
 
 export function selectMonitoringSession(sessionId) {
