@@ -50,6 +50,24 @@ export async function startMonitoring(request) {
   return session;
 }
 
+/**
+ * Ends a session that was started in the back end but is not wanted any
+ * more (it was never listed): it stops, its connection is released unless
+ * a listed live session uses it, and it is removed.
+ */
+export async function discardStartedSession(session) {
+  try {
+    await stopMonitoringSession(session.session_id, () => [session, ...get(monitoringSessions)]);
+  } catch (error) {
+    console.error('Failed to stop monitoring:', error);
+  }
+  try {
+    await removeBackendSession(session.session_id);
+  } catch (error) {
+    console.error('Failed to remove session ' + session.session_id + ' from backend:', error);
+  }
+}
+
 /** Stops a session in the back end; the caller marks it paused. */
 export const stopMonitoring = (sessionId) => stopMonitoringSession(sessionId, () => get(monitoringSessions));
 
@@ -115,12 +133,22 @@ export function selectMonitoringSession(sessionId) {
   currentView.set('monitoring-live');
 }
 
+// Sessions whose removal has begun: work that outlives a removal (a resume
+// waiting for its device) sees the session as gone from the first moment.
+const leaving = new Set();
+
+/** Whether a session was removed, or its removal has begun. */
+export const isSessionGone = (sessionId) =>
+  leaving.has(sessionId) || !get(monitoringSessions).some((s) => s.session_id === sessionId);
+
 export async function removeMonitoringSession(sessionId) {
+  leaving.add(sessionId);
   try {
     await removeBackendSession(sessionId);
   } catch (error) {
     console.error('Failed to remove session ' + sessionId + ' from backend:', error);
   }
+  leaving.delete(sessionId);
   monitoringSessions.update((list) => list.filter((s) => s.session_id !== sessionId));
   if (get(currentMonitoringSessionId) === sessionId) {
     currentMonitoringSessionId.set(null);

@@ -90,3 +90,54 @@ describe('a block moved by the session settings', () => {
     assert.equal((await backend(page, 'get_register_processing_config', { jobId: id, address: 3 }))?.label, 'Pump');
   });
 });
+
+describe('a resume that waits for a slow device', () => {
+  let page, context;
+  before(async () => ({ page, context } = await openApp(browser, host)));
+  after(async () => {
+    device.setDelay(0);
+    await context.close();
+  });
+
+  async function pausedSession(delay = 800) {
+    device.setDelay(0);
+    await startSession(page, { count: 4 });
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByText('Disconnected', { exact: true }).waitFor();
+    device.setDelay(delay);
+  }
+
+  test('a session deleted while it resumes stays deleted, in the page and the back end', async () => {
+    await pausedSession();
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    await page.getByRole('button', { name: 'Resuming...' }).waitFor();
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
+    await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+    // Long enough for the device to answer the resume's test read and for a session to start.
+    await new Promise((r) => setTimeout(r, 2500));
+    assert.deepEqual(await storeValue(page, 'monitoringSessions'), []);
+    assert.deepEqual(await backend(page, 'get_all_sessions_with_logs'), []);
+    assert.equal(await page.locator('[data-session-item]').count(), 0);
+    const requests = device.requests;
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(device.requests, requests, 'the device is still polled');
+  });
+
+  test('a resume goes on when the view is left and shown again; it cannot be started twice', async () => {
+    await pausedSession(2000);
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    await page.getByRole('button', { name: 'Resuming...' }).waitFor();
+    await page.getByRole('button', { name: 'Pellorin' }).click();
+    await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+    await page.locator('[data-session-item]').first().click();
+    const button = page.getByRole('button', { name: /^Resum/ });
+    // Shown again before the device answered: still resuming, not offered again.
+    await page.getByText('Disconnected', { exact: true }).waitFor();
+    assert.equal(await button.innerText(), 'Resuming...');
+    assert.equal(await button.isDisabled(), true);
+    await page.getByText('Connected', { exact: true }).waitFor();
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && !list[0].isDisconnected);
+    assert.equal((await backend(page, 'get_all_sessions_with_logs')).length, 1);
+  });
+});
