@@ -8,6 +8,7 @@ import {
   removeMonitoringSession as removeBackendSession,
   startMonitoringSession,
   stopMonitoringSession,
+  unassignJobFromLogger,
   updateMonitoringSettings,
   updateRegisterFormat,
   updateRegisterScaling,
@@ -16,6 +17,7 @@ import { FORMAT_CONFIG } from '../lib/dataFormats.js';
 import { inBlock, movedIndexes, movedLabels, movedValues, sameBlock } from '../lib/blockMove.js';
 import { chartData, registerData, sessionChartId } from './chartStore.js';
 import { broadcastChartConfig } from '../lib/chartSync.js';
+import { loggerAssignments } from './loggerStore.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
@@ -154,11 +156,45 @@ export async function removeMonitoringSession(sessionId) {
     currentMonitoringSessionId.set(null);
     currentView.set('device-selection');
   }
+  await forgetSession(sessionId);
+}
+
+/**
+ * Drops all the stores hold for a session: labels, charted registers,
+ * register settings, chart visibility, its chart and chart points, and its
+ * logger assignment (in the back end too).
+ */
+export async function forgetSession(sessionId) {
   cleanupSessionLabels(sessionId);
   cleanupSessionTrackedAddresses(sessionId);
   cleanupSessionRegisterConfigs(sessionId);
   clearChartVisibility(sessionId);
+  const chartId = sessionChartId(sessionId);
+  if (chartId in get(chartData)) {
+    chartData.update((map) => withoutKey(map, chartId));
+    broadcastChartConfig(chartId, []);
+  }
+  const points = get(registerData);
+  if (Object.keys(points).some((jobId) => isJobOf(jobId, sessionId))) {
+    registerData.update((map) => Object.fromEntries(Object.entries(map).filter(([jobId]) => !isJobOf(jobId, sessionId))));
+  }
+  if (get(loggerAssignments).has(sessionId)) {
+    try {
+      await unassignJobFromLogger(sessionId);
+    } catch (error) {
+      console.error('Failed to unassign session ' + sessionId + ' from its logger:', error);
+    }
+    loggerAssignments.update((map) => {
+      const next = new Map(map);
+      next.delete(sessionId);
+      return next;
+    });
+  }
 }
+
+// A job id is the session id, "_" and a register address.
+const isJobOf = (jobId, sessionId) =>
+  jobId.startsWith(sessionId + '_') && /^\d+$/.test(jobId.slice(sessionId.length + 1));
 
 export function markSessionDisconnected(sessionId) {
   monitoringSessions.update((list) =>

@@ -141,3 +141,58 @@ describe('a resume that waits for a slow device', () => {
     assert.equal((await backend(page, 'get_all_sessions_with_logs')).length, 1);
   });
 });
+
+describe('what a replaced or deleted session leaves behind', () => {
+  let page, context;
+  before(async () => ({ page, context } = await openApp(browser, host)));
+  after(() => context.close());
+
+  const showView = (view) => page.evaluate((v) => window.__pellorin.stores.currentView.set(v), view);
+  const heldIds = async (name) => Object.keys(await storeValue(page, name));
+  const workspaceAssignments = () => page.evaluate(() => window.__pellorin.stores.getCurrentWorkspaceState().logger_assignments);
+
+  test('its chart points, charted registers and logger go; the logger card counts what it lists', async () => {
+    device.setDelay(0);
+    const first = await startSession(page, { count: 4 });
+    await row(page, 1).getByTitle('Add to chart').click();
+    await page.getByRole('button', { name: 'Show', exact: true }).click();
+    await waitForStore(page, 'registerData', (map) => (map[`${first}_1`] ?? []).length >= 2);
+    await backend(page, 'create_data_logger', { loggerId: 'plant', config: {
+      enabled: true, format: 'Csv', delimiter: ',', include_timestamp: true, include_date: true, include_time: true,
+      include_milliseconds: false, rotation: 'None', base_file_path: host.dir, filename: 'plant', buffer_size: 8192,
+      auto_flush_interval: { secs: 5, nanos: 0 },
+    } });
+    await showView('device-selection');
+    await showView('monitoring-live');
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Session Settings' });
+    await dialog.getByRole('switch', { name: 'File Logging' }).click();
+    await until(async () => (await dialog.getByRole('switch', { name: 'File Logging' }).getAttribute('aria-checked')) === 'true', { what: 'assigned' });
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    const [{ session_id: second }] = await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id !== first);
+    await waitForStore(page, 'registerData', (map) => (map[`${second}_1`] ?? []).length >= 1);
+    assert.deepEqual(await heldIds('registerData'), [`${second}_1`]);
+    assert.deepEqual(await heldIds('chartData'), [`monitoring_${second}`]);
+    assert.deepEqual(await heldIds('sessionTrackedAddresses'), [second]);
+    assert.deepEqual(await workspaceAssignments(), { [second]: 'plant' });
+    await showView('data-logger');
+    await page.getByText('Assigned Sessions (1)').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Unassign' }).count(), 1);
+
+    await page.locator('[data-session-item]').click();
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 0);
+    await showView('data-logger');
+    await page.getByText('Assigned Sessions (0)').waitFor();
+    await page.getByText('No sessions assigned').waitFor();
+    assert.deepEqual(await heldIds('registerData'), []);
+    assert.deepEqual(await heldIds('chartData'), []);
+    assert.deepEqual(await heldIds('chartVisibilityState'), []);
+    assert.deepEqual(await workspaceAssignments(), {});
+  });
+});

@@ -1,6 +1,6 @@
 // Resuming a paused session: the back end starts it again under a new id,
 // and its labels, register formats and scaling, charted registers, chart
-// series and logger move along.
+// series and logger move along; the old id keeps nothing.
 import { get, writable } from 'svelte/store';
 import {
   addMonitoringSession,
@@ -15,6 +15,7 @@ import {
 import { chartJobId, sessionChartId } from '../../stores/chartStore.js';
 import {
   discardStartedSession,
+  forgetSession,
   isSessionGone,
   restoreRegisterConfigs,
   sessionRegisterConfigs,
@@ -64,7 +65,9 @@ export async function resumeSession(old) {
   const stillWanted = async () => {
     if (!isSessionGone(oldId) && !isSessionGone(newId)) return;
     console.log('[Resume] Session deleted while resuming, resume abandoned:', oldId);
+    // What was moved over after the new session went is dropped as well.
     if (!isSessionGone(newId)) await removeMonitoringSession(newId);
+    else await forgetSession(newId);
     throw new Abandoned();
   };
   try {

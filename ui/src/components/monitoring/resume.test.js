@@ -108,3 +108,26 @@ describe('an action while a resume waits for the device', () => {
     expect(get(stores.currentMonitoringSessionId)).not.toBe(started()[0]);
   });
 });
+
+test('a resume moves over what it moved before, and the old id keeps nothing', async () => {
+  fake.on('read_register', () => ({ values: [1, 2] }));
+  const point = { address: 1, value: 5, formatted_value: '5', timestamp: 1 };
+  stores.chartData.set({ monitoring_old: [{ id: 'series_1', job_id: 'old_1', register_address: 1, label: 'Flow', visible: true }] });
+  stores.registerData.set({ old_1: [point] });
+  stores.addTrackedAddress('old', 1);
+  stores.setAddressLabel('old', 1, 'Flow');
+  stores.setChartVisibility('old', true);
+  loggers.loggerAssignments.set(new Map([['old', 'log1']]));
+
+  await resume.resumeSession(OLD);
+
+  const [newId] = ids();
+  expect(newId).not.toBe('old');
+  expect(get(stores.chartData)).toEqual({ [`monitoring_${newId}`]: [expect.objectContaining({ job_id: `${newId}_1` })] });
+  expect(get(stores.registerData)).toEqual({});
+  expect(get(stores.sessionTrackedAddresses)).toEqual({ [newId]: new Set([1]) });
+  expect(get(stores.sessionAddressLabels)).toEqual({ [newId]: { 1: 'Flow' } });
+  expect(get(stores.chartVisibilityState)).toEqual({});
+  expect([...get(loggers.loggerAssignments)]).toEqual([[newId, 'log1']]);
+  expect(fake.argsOf('unassign_job_from_logger')).toEqual([{ jobId: 'old' }]);
+});
