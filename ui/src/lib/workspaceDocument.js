@@ -97,6 +97,12 @@ export function loggerRecords(dataLoggers, loggerConfigs) {
   });
 }
 
+/** Session id -> logger id of the sessions the document holds. */
+export function heldAssignments(loggerAssignments, sessions) {
+  const held = new Set(sessions.map((s) => s.session_id));
+  return Object.fromEntries([...loggerAssignments].filter(([sessionId]) => held.has(sessionId)));
+}
+
 /**
  * The whole document. `sessions` are the session records already built
  * (with or without their saved traffic logs).
@@ -108,7 +114,7 @@ export function buildDocument({ name, devices, sessions, chartData, dataLoggers,
     sessions,
     charts: Object.entries(chartData).map(([id, series]) => chartRecord(id, series)),
     loggers: loggerRecords(dataLoggers, loggerConfigs),
-    logger_assignments: Object.fromEntries(loggerAssignments),
+    logger_assignments: heldAssignments(loggerAssignments, sessions),
     layout: { sidebar_width: Math.round(sidebarWidth), panel_heights: {}, active_tabs: {} },
   };
 }

@@ -6,7 +6,7 @@ import { listen } from '../lib/bridge.js';
 import { MONITORING_UPDATE, MONITORING_UPDATES_BATCH } from '../lib/events.js';
 import { getRegisterProcessingConfig, killMonitoring, logRegisterData, processRegisterData } from '../lib/backendApi.js';
 import { logRequestsFor } from '../lib/valueLogging.js';
-import { currentMonitoringSessionId, monitoringSessions, sessionAddressLabels } from './sessionStore.js';
+import { currentMonitoringSessionId, isBlockChanging, monitoringSessions, sessionAddressLabels } from './sessionStore.js';
 import { loggerAssignments } from './loggerStore.js';
 
 /** One update folded into a session record; `now` is the update's arrival time. */
@@ -25,6 +25,9 @@ export function foldUpdate(session, update, now, selectedId) {
 }
 
 export function handleMonitoringUpdate(update) {
+  // Read with the block before or after a change still on its way: its
+  // values cannot be told apart, and the next poll comes soon.
+  if (isBlockChanging(update.session_id)) return;
   const now = Date.now();
   const selectedId = get(currentMonitoringSessionId);
   let before = null;

@@ -9,12 +9,17 @@ import {
   removeMonitoringSession as removeBackendSession,
   startMonitoringSession,
   stopMonitoringSession,
+  unassignJobFromLogger,
   updateMonitoringSettings,
   updateRegisterFormat,
   updateRegisterLabel,
   updateRegisterScaling,
 } from '../lib/backendApi.js';
 import { FORMAT_CONFIG } from '../lib/dataFormats.js';
+import { inBlock, movedIndexes, movedLabels, movedValues, sameBlock } from '../lib/blockMove.js';
+import { chartData, registerData, sessionChartId } from './chartStore.js';
+import { broadcastChartConfig } from '../lib/chartSync.js';
+import { loggerAssignments } from './loggerStore.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
@@ -49,14 +54,82 @@ export async function startMonitoring(request) {
   return session;
 }
 
+/**
+ * Ends a session that was started in the back end but is not wanted any
+ * more (it was never listed): it stops, its connection is released unless
+ * a listed live session uses it, and it is removed.
+ */
+export async function discardStartedSession(session) {
+  try {
+    await stopMonitoringSession(session.session_id, () => [session, ...get(monitoringSessions)]);
+  } catch (error) {
+    console.error('Failed to stop monitoring:', error);
+  }
+  try {
+    await removeBackendSession(session.session_id);
+  } catch (error) {
+    console.error('Failed to remove session ' + session.session_id + ' from backend:', error);
+  }
+}
+
 /** Stops a session in the back end; the caller marks it paused. */
 export const stopMonitoring = (sessionId) => stopMonitoringSession(sessionId, () => get(monitoringSessions));
 
-/** Changes a session's settings in the back end, then in its record. */
+// Sessions whose block is being changed: an update that arrives meanwhile
+// may have been read with either block, so it is not taken.
+const blocksChanging = new Map(); // sessionId -> changes in flight
+export const isBlockChanging = (sessionId) => blocksChanging.has(sessionId);
+
+/**
+ * Changes a session's settings in the back end, then in its record. A new
+ * start address or count moves the labels, charted registers, chart series
+ * and last values with their registers; those left outside are dropped.
+ */
 export async function updateMonitoringSession(sessionId, changes) {
-  const answer = await updateMonitoringSettings(sessionId, changes);
-  monitoringSessions.update((list) => list.map((s) => (s.session_id === sessionId ? { ...s, ...changes } : s)));
-  return answer;
+  blocksChanging.set(sessionId, (blocksChanging.get(sessionId) ?? 0) + 1);
+  try {
+    const answer = await updateMonitoringSettings(sessionId, changes);
+    const before = get(monitoringSessions).find((s) => s.session_id === sessionId);
+    if (before) {
+      const after = { ...before, ...changes };
+      if (!sameBlock(before, after)) {
+        after.values = movedValues(before.values, before, after);
+        moveBlock(sessionId, before, after);
+      }
+      monitoringSessions.update((list) => list.map((s) => (s.session_id === sessionId ? after : s)));
+    }
+    return answer;
+  } finally {
+    const left = blocksChanging.get(sessionId) - 1;
+    if (left) blocksChanging.set(sessionId, left);
+    else blocksChanging.delete(sessionId);
+  }
+}
+
+// Labels and charted registers are kept by position in the block: they are
+// keyed again so each stays with its register.
+function moveBlock(sessionId, from, to) {
+  const labels = get(sessionAddressLabels)[sessionId];
+  if (labels) {
+    const moved = movedLabels(labels, from, to);
+    sessionAddressLabels.update((map) =>
+      Object.keys(moved).length ? { ...map, [sessionId]: moved } : withoutKey(map, sessionId));
+  }
+  const tracked = get(sessionTrackedAddresses)[sessionId];
+  if (tracked) {
+    const moved = movedIndexes(tracked, from, to);
+    sessionTrackedAddresses.update((map) => (moved.size ? { ...map, [sessionId]: moved } : withoutKey(map, sessionId)));
+  }
+  // Series are kept by register address already; those outside go, with their points.
+  const chartId = sessionChartId(sessionId);
+  const series = get(chartData)[chartId];
+  if (!series) return;
+  const kept = series.filter((s) => inBlock(to, s.register_address));
+  if (kept.length === series.length) return;
+  const gone = new Set(series.filter((s) => !kept.includes(s)).map((s) => s.job_id));
+  chartData.update((map) => (kept.length ? { ...map, [chartId]: kept } : withoutKey(map, chartId)));
+  registerData.update((map) => Object.fromEntries(Object.entries(map).filter(([jobId]) => !gone.has(jobId))));
+  broadcastChartConfig(chartId, kept);
 }
 
 export function selectMonitoringSession(sessionId) {
@@ -64,22 +137,66 @@ export function selectMonitoringSession(sessionId) {
   currentView.set('monitoring-live');
 }
 
+// Sessions whose removal has begun: work that outlives a removal (a resume
+// waiting for its device) sees the session as gone from the first moment.
+const leaving = new Set();
+
+/** Whether a session was removed, or its removal has begun. */
+export const isSessionGone = (sessionId) =>
+  leaving.has(sessionId) || !get(monitoringSessions).some((s) => s.session_id === sessionId);
+
 export async function removeMonitoringSession(sessionId) {
+  leaving.add(sessionId);
   try {
     await removeBackendSession(sessionId);
   } catch (error) {
     console.error('Failed to remove session ' + sessionId + ' from backend:', error);
   }
+  leaving.delete(sessionId);
   monitoringSessions.update((list) => list.filter((s) => s.session_id !== sessionId));
   if (get(currentMonitoringSessionId) === sessionId) {
     currentMonitoringSessionId.set(null);
     currentView.set('device-selection');
   }
+  await forgetSession(sessionId);
+}
+
+/**
+ * Drops all the stores hold for a session: labels, charted registers,
+ * register settings, chart visibility, its chart and chart points, and its
+ * logger assignment (in the back end too).
+ */
+export async function forgetSession(sessionId) {
   cleanupSessionLabels(sessionId);
   cleanupSessionTrackedAddresses(sessionId);
   cleanupSessionRegisterConfigs(sessionId);
   clearChartVisibility(sessionId);
+  const chartId = sessionChartId(sessionId);
+  if (chartId in get(chartData)) {
+    chartData.update((map) => withoutKey(map, chartId));
+    broadcastChartConfig(chartId, []);
+  }
+  const points = get(registerData);
+  if (Object.keys(points).some((jobId) => isJobOf(jobId, sessionId))) {
+    registerData.update((map) => Object.fromEntries(Object.entries(map).filter(([jobId]) => !isJobOf(jobId, sessionId))));
+  }
+  if (get(loggerAssignments).has(sessionId)) {
+    try {
+      await unassignJobFromLogger(sessionId);
+    } catch (error) {
+      console.error('Failed to unassign session ' + sessionId + ' from its logger:', error);
+    }
+    loggerAssignments.update((map) => {
+      const next = new Map(map);
+      next.delete(sessionId);
+      return next;
+    });
+  }
 }
+
+// A job id is the session id, "_" and a register address.
+const isJobOf = (jobId, sessionId) =>
+  jobId.startsWith(sessionId + '_') && /^\d+$/.test(jobId.slice(sessionId.length + 1));
 
 export function markSessionDisconnected(sessionId) {
   monitoringSessions.update((list) =>

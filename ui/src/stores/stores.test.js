@@ -136,20 +136,32 @@ describe('device ping loop', () => {
 describe('sessions', () => {
   const session = (id) => ({ session_id: id, ip: '10.0.0.1', port: 502, device_id: 1, reg_type: 'coils', start_address: 0, count: 2, interval_ms: 1000 });
 
-  test('removing a session whose back-end removal fails still removes it, but keeps its chart', async () => {
-    fake.on('remove_monitoring_session', () => { throw 'backend down'; });
+  test.each([
+    ['answers', () => 'ok'],
+    ['fails', () => { throw 'backend down'; }],
+  ])('removing a session whose back-end removal %s removes all the stores hold for it, and only that', async (_, answer) => {
+    fake.on('remove_monitoring_session', answer);
+    fake.on('unassign_job_from_logger', () => { throw 'logger gone'; });
+    const { loggerAssignments } = await import('./loggerStore.js');
     s.addMonitoringSession(session('s1'));
-    s.chartData.set({ monitoring_s1: [{ id: 'series_1' }] });
+    s.addMonitoringSession(session('s1_2'));
+    s.chartData.set({ monitoring_s1: [{ id: 'series_1' }], monitoring_s1_2: [{ id: 'series_2' }], main: [] });
+    const point = { address: 0, value: 1, formatted_value: '1', timestamp: 1 };
+    // s1_2_5 is register 5 of session s1_2, not a register of s1.
+    s.registerData.set({ s1_0: [point], s1_7: [point], s1_2_5: [point], main_3: [point] });
     s.setAddressLabel('s1', 0, 'Pump');
     s.addTrackedAddress('s1', 0);
     s.setChartVisibility('s1', true);
+    loggerAssignments.set(new Map([['s1', 'log1'], ['s1_2', 'log1']]));
     await s.removeMonitoringSession('s1');
-    expect(get(s.monitoringSessions)).toEqual([]);
-    expect(get(s.currentView)).toBe('device-selection');
+    expect(get(s.monitoringSessions).map((x) => x.session_id)).toEqual(['s1_2']);
     expect(get(s.sessionAddressLabels)).toEqual({});
     expect(get(s.sessionTrackedAddresses)).toEqual({});
     expect(get(s.chartVisibilityState)).toEqual({});
-    expect(get(s.chartData)).toHaveProperty('monitoring_s1');
+    expect(Object.keys(get(s.chartData))).toEqual(['monitoring_s1_2', 'main']);
+    expect(Object.keys(get(s.registerData))).toEqual(['s1_2_5', 'main_3']);
+    expect([...get(loggerAssignments)]).toEqual([['s1_2', 'log1']]);
+    expect(fake.argsOf('unassign_job_from_logger')).toEqual([{ jobId: 's1' }]);
   });
 
   test.each([

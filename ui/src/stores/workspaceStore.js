@@ -21,6 +21,7 @@ import {
   buildDocument,
   chartedIndexes,
   deviceFromConnection,
+  heldAssignments,
   registerConfigsFromRecord,
   sessionFromRecord,
   sessionRecord,
@@ -39,9 +40,10 @@ import {
   restoreRegisterConfigs,
   sessionAddressLabels,
   sessionRegisterConfigs,
+  sessionTrackedAddresses,
 } from './sessionStore.js';
-import { chartData, sessionChartId } from './chartStore.js';
-import { sidebarWidth } from './uiStore.js';
+import { chartData, registerData, sessionChartId } from './chartStore.js';
+import { chartVisibilityState, sidebarWidth } from './uiStore.js';
 import { assignSessionToLogger, createLogger, dataLoggers, loggerAssignments, loggerConfigs } from './loggerStore.js';
 
 export const currentWorkspace = writable(null);
@@ -246,10 +248,14 @@ async function removeEarlierLoggers() {
   }
 }
 
+// The earlier sessions' chart points, charted registers and chart panels go with them.
 function resetDocumentStores() {
   devices.set([]);
   monitoringSessions.set([]);
   chartData.set({});
+  registerData.set({});
+  sessionTrackedAddresses.set({});
+  chartVisibilityState.set({});
   dataLoggers.set(new Map());
   loggerConfigs.set(new Map());
   loggerAssignments.set(new Map());
@@ -355,7 +361,7 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       }
     }
 
-    for (const [sessionId, loggerId] of Object.entries(document.logger_assignments ?? {})) {
+    for (const [sessionId, loggerId] of Object.entries(heldAssignments(Object.entries(document.logger_assignments ?? {}), get(monitoringSessions)))) {
       if (superseded()) return;
       try {
         await assignSessionToLogger(sessionId, loggerId);

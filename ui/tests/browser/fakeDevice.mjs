@@ -3,7 +3,7 @@
 // codes 1-4) and the four writes (5, 6, 15, 16) from a memory map the test
 // changes, for any unit id (or only for the unit ids in `units`: the others
 // get the gateway's "target device failed to respond" exception), and can be
-// told to stop answering.
+// told to stop answering or to answer late.
 import { createServer } from 'node:net';
 
 const TABLES = {
@@ -18,7 +18,7 @@ export async function startFakeDevice({ port = 0, units = null } = {}) {
   const answers = (unit) => units === null || units.includes(unit);
   const memory = Object.fromEntries(Object.keys(TABLES).map((t) => [t, new Uint16Array(65536)]));
   const sockets = new Set();
-  const state = { silent: false, requests: 0 };
+  const state = { silent: false, requests: 0, delayMs: 0 };
 
   const exception = (fc, code) => Buffer.from([fc | 0x80, code]);
 
@@ -81,7 +81,9 @@ export async function startFakeDevice({ port = 0, units = null } = {}) {
         frame.copy(head, 0, 0, 4); // transaction and protocol id
         head.writeUInt16BE(pdu.length + 1, 4);
         head[6] = frame[6]; // unit id
-        socket.write(Buffer.concat([head, pdu]));
+        const reply = Buffer.concat([head, pdu]);
+        if (state.delayMs > 0) setTimeout(() => socket.destroyed || socket.write(reply), state.delayMs);
+        else socket.write(reply);
       }
     });
   });
@@ -102,6 +104,10 @@ export async function startFakeDevice({ port = 0, units = null } = {}) {
     // A silent device keeps its connections open and never answers.
     setSilent(silent) {
       state.silent = silent;
+    },
+    // A slow device answers each request this many milliseconds late.
+    setDelay(ms) {
+      state.delayMs = ms;
     },
     get requests() {
       return state.requests;

@@ -122,3 +122,10 @@ export const sessionChoiceText = (session) => `${sessionNameText(session)} - ${s
 
 /** A failure as the view shows it: its phrase and the error's message (or the error itself). */
 export const failureMessage = (phrase, error) => phrase + (error?.message ?? String(error));
+
+/** The listed sessions assigned to a logger, in assignment order: what its card lists and counts. */
+export const assignedSessions = (loggerId, assignments, sessions) =>
+  [...assignments]
+    .filter(([, logger]) => logger === loggerId)
+    .map(([sessionId]) => sessions.find((s) => s.session_id === sessionId))
+    .filter(Boolean);

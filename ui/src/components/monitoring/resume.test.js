@@ -1,0 +1,133 @@
+// A resume waits for its device; whatever the user does to the session
+// meanwhile, no session comes back that the user deleted.
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { createFakeBridge, settle } from '../../testing/fakeBridge.js';
+
+const fake = createFakeBridge();
+vi.mock('../../lib/bridge.js', () => ({
+  invoke: (c, a) => fake.invoke(c, a),
+  listen: (e, h) => fake.listen(e, h),
+  emit: async () => {},
+  hasBridge: () => false,
+}));
+
+let stores, resume, loggers;
+// The device's answer to the resume's test read, given by the test.
+let answerRead;
+beforeEach(async () => {
+  fake.reset();
+  fake.on('list_enhanced_connections', () => []);
+  fake.on('create_enhanced_connection', () => 'c1');
+  fake.on('read_register', () => new Promise((resolve) => (answerRead = () => resolve({ values: [1, 2] }))));
+  fake.on('start_monitoring', () => 'ok');
+  fake.on('stop_monitoring', () => 'ok');
+  fake.on('disconnect_enhanced_connection', () => 'ok');
+  fake.on('remove_monitoring_session', () => 'ok');
+  fake.on('assign_job_to_logger', () => 'ok');
+  fake.on('unassign_job_from_logger', () => 'ok');
+  vi.resetModules();
+  stores = await import('../../stores/index.js');
+  resume = await import('./resume.js');
+  loggers = await import('../../stores/loggerStore.js');
+  stores.monitoringSessions.set([OLD]);
+  stores.currentMonitoringSessionId.set('old');
+  vi.stubGlobal('window', { alert: vi.fn() });
+});
+
+const OLD = {
+  session_id: 'old', ip: '127.0.0.1', port: 502, device_id: 1, reg_type: 'holding_registers',
+  start_address: 0, count: 4, interval_ms: 100, address_offset: 0, values: [], isDisconnected: true,
+};
+
+const ids = () => get(stores.monitoringSessions).map((s) => s.session_id);
+const started = () => fake.argsOf('start_monitoring').map((a) => a.config.session_id);
+const removed = () => fake.argsOf('remove_monitoring_session').map((a) => a.sessionId);
+
+describe('an action while a resume waits for the device', () => {
+  test.each([
+    ['the session is deleted', () => stores.removeMonitoringSession('old')],
+    ['the session list is emptied (another workspace opened)', () => stores.monitoringSessions.set([])],
+  ])('%s: the started session is stopped and removed, nothing comes back', async (_, act) => {
+    const running = resume.resumeSession(OLD);
+    await settle();
+    const deleting = act();
+    answerRead();
+    await running;
+    await deleting;
+    expect(ids()).toEqual([]);
+    expect(started()).toHaveLength(1);
+    expect(removed()).toContain(started()[0]);
+    expect(fake.argsOf('stop_monitoring').map((a) => a.sessionId)).toEqual(started());
+    expect(get(resume.resumingSessions).size).toBe(0);
+    expect(window.alert).not.toHaveBeenCalled();
+  });
+
+  test('a second resume of the same session starts nothing', async () => {
+    const first = resume.resumeSession(OLD);
+    await settle();
+    expect(get(resume.resumingSessions).has('old')).toBe(true);
+    await resume.resumeSession(OLD);
+    answerRead();
+    await first;
+    expect(started()).toHaveLength(1);
+    expect(ids()).toEqual(started());
+  });
+
+  test('deleted while the logger moves over: the new session goes too', async () => {
+    loggers.loggerAssignments.set(new Map([['old', 'log1']]));
+    let answerAssign;
+    fake.on('assign_job_to_logger', () => new Promise((resolve) => (answerAssign = resolve)));
+    const running = resume.resumeSession(OLD);
+    await settle();
+    answerRead();
+    await vi.waitFor(() => expect(answerAssign).toBeTypeOf('function'));
+    expect(ids()).toHaveLength(2);
+    const deleting = stores.removeMonitoringSession('old');
+    answerAssign('ok');
+    await running;
+    await deleting;
+    expect(ids()).toEqual([]);
+    expect(removed().sort()).toEqual(['old', started()[0]].sort());
+    expect(get(stores.currentView)).toBe('device-selection');
+  });
+
+  test('the new session deleted before the resume ends: the paused one stays, unselected', async () => {
+    loggers.loggerAssignments.set(new Map([['old', 'log1']]));
+    let answerAssign;
+    fake.on('assign_job_to_logger', () => new Promise((resolve) => (answerAssign = resolve)));
+    const running = resume.resumeSession(OLD);
+    await settle();
+    answerRead();
+    await vi.waitFor(() => expect(answerAssign).toBeTypeOf('function'));
+    const deleting = stores.removeMonitoringSession(started()[0]);
+    answerAssign('ok');
+    await running;
+    await deleting;
+    expect(ids()).toEqual(['old']);
+    expect(get(stores.currentMonitoringSessionId)).not.toBe(started()[0]);
+  });
+});
+
+test('a resume moves over what it moved before, and the old id keeps nothing', async () => {
+  fake.on('read_register', () => ({ values: [1, 2] }));
+  const point = { address: 1, value: 5, formatted_value: '5', timestamp: 1 };
+  stores.chartData.set({ monitoring_old: [{ id: 'series_1', job_id: 'old_1', register_address: 1, label: 'Flow', visible: true }] });
+  stores.registerData.set({ old_1: [point] });
+  stores.addTrackedAddress('old', 1);
+  stores.setAddressLabel('old', 1, 'Flow');
+  stores.setChartVisibility('old', true);
+  loggers.loggerAssignments.set(new Map([['old', 'log1']]));
+
+  await resume.resumeSession(OLD);
+
+  const [newId] = ids();
+  expect(newId).not.toBe('old');
+  expect(get(stores.chartData)).toEqual({ [`monitoring_${newId}`]: [expect.objectContaining({ job_id: `${newId}_1` })] });
+  expect(get(stores.registerData)).toEqual({});
+  expect(get(stores.sessionTrackedAddresses)).toEqual({ [newId]: new Set([1]) });
+  expect(get(stores.sessionAddressLabels)).toEqual({ [newId]: { 1: 'Flow' } });
+  expect(get(stores.chartVisibilityState)).toEqual({});
+  expect([...get(loggers.loggerAssignments)]).toEqual([[newId, 'log1']]);
+  expect(fake.argsOf('unassign_job_from_logger')).toEqual([{ jobId: 'old' }]);
+});

@@ -1,0 +1,198 @@
+// Sessions at their edges: a block moved by the settings, actions that
+// overlap a slow resume, and what a replaced or deleted session leaves behind.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, startHost } from './harness.mjs';
+import { startFakeDevice } from './fakeDevice.mjs';
+import { openApp, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
+
+let host, browser, device;
+
+before(async () => {
+  [host, browser, device] = await Promise.all([startHost(), launchBrowser(), startFakeDevice()]);
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  await device?.stop();
+});
+
+async function startSession(page, { start = 0, count = 20, interval = 200 } = {}) {
+  await page.evaluate((port) => window.__pellorin.stores.addDevice({ id: 1, ip: '127.0.0.1', port, name: 'Boiler' }), device.port);
+  await page.locator('[data-device-item]').filter({ hasText: 'Boiler' }).click();
+  await page.getByRole('heading', { name: 'Read Configuration' }).waitFor();
+  const field = (label) => page.getByLabel(label, { exact: true });
+  await field('Register Type').selectOption({ label: 'Holding Registers (4x)' });
+  await field('Start Address').fill(String(start));
+  await field('Count').fill(String(count));
+  await field('Poll Rate (ms)').fill(String(interval));
+  await page.getByRole('button', { name: 'Start Session' }).click();
+  await page.getByRole('heading', { name: 'Register Values' }).waitFor();
+  return storeValue(page, 'currentMonitoringSessionId');
+}
+
+const row = (page, index) => page.locator(`[role=row][data-index="${index}"]`);
+// The address cell shows the register's label above its address, in brackets when labelled.
+const addressOf = async (page, index) => /\d+/.exec(await row(page, index).locator('[role=cell]').first().innerText())[0];
+const backend = (page, command, args) => page.evaluate(([c, a]) => window.__PELLORIN__.invoke(c, a), [command, args]);
+
+describe('a block moved by the session settings', () => {
+  let page, context;
+  before(async () => ({ page, context } = await openApp(browser, host)));
+  after(() => context.close());
+
+  test('labels, chart marks and chart lines stay with their registers', async () => {
+    device.set('holding_registers', 0, Array.from({ length: 22 }, (_, i) => i));
+    const id = await startSession(page);
+    await row(page, 3).getByTitle('Click to add label').click();
+    await page.getByPlaceholder('Enter label').fill('Pump');
+    await page.getByPlaceholder('Enter label').press('Enter');
+    await row(page, 3).getByText('Pump').waitFor();
+    await row(page, 3).getByTitle('Add to chart').click();
+    await row(page, 3).getByTitle('Remove from chart').waitFor();
+    await page.getByRole('button', { name: 'Show', exact: true }).click();
+    await untilSeriesDrawn(page, 'Pump', 2);
+
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Session Settings' });
+    await dialog.getByLabel('Start Address').fill('2');
+    await dialog.getByRole('button', { name: 'Save Changes' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByText('Holding Registers 40002-40021').waitFor();
+
+    // 40003 is now the second row; 40005 (the fourth) has neither label nor mark.
+    assert.equal(await addressOf(page, 1), '40003');
+    await row(page, 1).getByText('Pump').waitFor();
+    assert.equal(await row(page, 1).getByTitle('Remove from chart').count(), 1);
+    assert.equal(await addressOf(page, 3), '40005');
+    assert.equal(await row(page, 3).getByText('Pump').count(), 0);
+    assert.equal(await row(page, 3).getByTitle('Add to chart').count(), 1);
+    await page.getByText('Live monitoring of 1 register', { exact: true }).waitFor();
+
+    // The line goes on drawing 40003: new values of it arrive, none of 40005.
+    device.set('holding_registers', 3, [333]);
+    device.set('holding_registers', 5, [555]);
+    const points = await waitForStore(page, 'registerData', (map) => (map[`${id}_3`] ?? []).some((p) => p.value === 333));
+    assert.ok(points[`${id}_3`].every((p) => p.address === 3 && p.value !== 555), JSON.stringify(points[`${id}_3`].slice(-5)));
+    assert.equal(points[`${id}_5`], undefined);
+    const chart = (await storeValue(page, 'chartData'))[`monitoring_${id}`];
+    assert.deepEqual(chart.map((s) => [s.job_id, s.label]), [[`${id}_3`, 'Pump']]);
+    const drawn = Number(/Count:\s*(\d+)/.exec(await (async () => {
+      await page.getByRole('button', { name: 'Data Analysis' }).click();
+      const text = await page.getByRole('article', { name: 'Pump' }).innerText();
+      await page.getByRole('button', { name: 'Data Analysis' }).click();
+      return text;
+    })())[1]);
+    await untilSeriesDrawn(page, 'Pump', drawn + 3);
+    await page.screenshot({ path: process.env.PELLORIN_SCREENSHOT_DIR ? `${process.env.PELLORIN_SCREENSHOT_DIR}/block-moved.png` : '/tmp/block-moved.png', fullPage: true });
+
+    // The back end's label stays on 40003 as well.
+    assert.equal((await backend(page, 'get_register_processing_config', { jobId: id, address: 3 }))?.label, 'Pump');
+  });
+});
+
+describe('a resume that waits for a slow device', () => {
+  let page, context;
+  before(async () => ({ page, context } = await openApp(browser, host)));
+  after(async () => {
+    device.setDelay(0);
+    await context.close();
+  });
+
+  async function pausedSession(delay = 800) {
+    device.setDelay(0);
+    await startSession(page, { count: 4 });
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByText('Disconnected', { exact: true }).waitFor();
+    device.setDelay(delay);
+  }
+
+  test('a session deleted while it resumes stays deleted, in the page and the back end', async () => {
+    await pausedSession();
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    await page.getByRole('button', { name: 'Resuming...' }).waitFor();
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
+    await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+    // Long enough for the device to answer the resume's test read and for a session to start.
+    await new Promise((r) => setTimeout(r, 2500));
+    assert.deepEqual(await storeValue(page, 'monitoringSessions'), []);
+    assert.deepEqual(await backend(page, 'get_all_sessions_with_logs'), []);
+    assert.equal(await page.locator('[data-session-item]').count(), 0);
+    const requests = device.requests;
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(device.requests, requests, 'the device is still polled');
+  });
+
+  test('a resume goes on when the view is left and shown again; it cannot be started twice', async () => {
+    await pausedSession(2000);
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    await page.getByRole('button', { name: 'Resuming...' }).waitFor();
+    await page.getByRole('button', { name: 'Pellorin' }).click();
+    await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+    await page.locator('[data-session-item]').first().click();
+    const button = page.getByRole('button', { name: /^Resum/ });
+    // Shown again before the device answered: still resuming, not offered again.
+    await page.getByText('Disconnected', { exact: true }).waitFor();
+    assert.equal(await button.innerText(), 'Resuming...');
+    assert.equal(await button.isDisabled(), true);
+    await page.getByText('Connected', { exact: true }).waitFor();
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && !list[0].isDisconnected);
+    assert.equal((await backend(page, 'get_all_sessions_with_logs')).length, 1);
+  });
+});
+
+describe('what a replaced or deleted session leaves behind', () => {
+  let page, context;
+  before(async () => ({ page, context } = await openApp(browser, host)));
+  after(() => context.close());
+
+  const showView = (view) => page.evaluate((v) => window.__pellorin.stores.currentView.set(v), view);
+  const heldIds = async (name) => Object.keys(await storeValue(page, name));
+  const workspaceAssignments = () => page.evaluate(() => window.__pellorin.stores.getCurrentWorkspaceState().logger_assignments);
+
+  test('its chart points, charted registers and logger go; the logger card counts what it lists', async () => {
+    device.setDelay(0);
+    const first = await startSession(page, { count: 4 });
+    await row(page, 1).getByTitle('Add to chart').click();
+    await page.getByRole('button', { name: 'Show', exact: true }).click();
+    await waitForStore(page, 'registerData', (map) => (map[`${first}_1`] ?? []).length >= 2);
+    await backend(page, 'create_data_logger', { loggerId: 'plant', config: {
+      enabled: true, format: 'Csv', delimiter: ',', include_timestamp: true, include_date: true, include_time: true,
+      include_milliseconds: false, rotation: 'None', base_file_path: host.dir, filename: 'plant', buffer_size: 8192,
+      auto_flush_interval: { secs: 5, nanos: 0 },
+    } });
+    await showView('device-selection');
+    await showView('monitoring-live');
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Session Settings' });
+    await dialog.getByRole('switch', { name: 'File Logging' }).click();
+    await until(async () => (await dialog.getByRole('switch', { name: 'File Logging' }).getAttribute('aria-checked')) === 'true', { what: 'assigned' });
+    await page.keyboard.press('Escape');
+
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    const [{ session_id: second }] = await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id !== first);
+    await waitForStore(page, 'registerData', (map) => (map[`${second}_1`] ?? []).length >= 1);
+    assert.deepEqual(await heldIds('registerData'), [`${second}_1`]);
+    assert.deepEqual(await heldIds('chartData'), [`monitoring_${second}`]);
+    assert.deepEqual(await heldIds('sessionTrackedAddresses'), [second]);
+    assert.deepEqual(await workspaceAssignments(), { [second]: 'plant' });
+    await showView('data-logger');
+    await page.getByText('Assigned Sessions (1)').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Unassign' }).count(), 1);
+
+    await page.locator('[data-session-item]').click();
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 0);
+    await showView('data-logger');
+    await page.getByText('Assigned Sessions (0)').waitFor();
+    await page.getByText('No sessions assigned').waitFor();
+    assert.deepEqual(await heldIds('registerData'), []);
+    assert.deepEqual(await heldIds('chartData'), []);
+    assert.deepEqual(await heldIds('chartVisibilityState'), []);
+    assert.deepEqual(await workspaceAssignments(), {});
+  });
+});
