@@ -29,7 +29,7 @@ class DiscoveryCommands : public ::testing::Test {
 protected:
     DiscoveryCommands() {
         state.app = events;
-        state.scan_cancelled = std::make_shared<ScanCancelFlag>(false);
+        state.scan_cancelled = std::make_shared<ScanCancelFlag>();
         state.running_scans = std::make_shared<discovery::RunningScans>();
         state.connection_service = std::make_shared<RwLocked<ConnectionService>>();
     }
@@ -119,8 +119,9 @@ TEST_F(DiscoveryCommands, UnknownConnectionStartsNoScan) {
 TEST_F(DiscoveryCommands, AnswersThatTouchNothing) {
     EXPECT_EQ(call("get_scan_progress", Json{{"scanId", "x"}}), "null");
     EXPECT_EQ(call("cancel_scan", Json{{"scanId", "abc"}}), "\"Scan abc cancellation requested\"");
+    const auto before = state.scan_cancelled->started();
     EXPECT_EQ(call("cancel_device_scan"), "\"Scan cancellation requested\"");
-    EXPECT_TRUE(state.scan_cancelled->with([](bool& f) { return f; }));
+    EXPECT_TRUE(state.scan_cancelled->cancelled_since(before));
     EXPECT_EQ(call("ping_device", Json{{"ip", "device.local"}, {"port", 502}}),
               R"({"success":false,"latency_ms":0,"error":"Invalid IP address: invalid IP address syntax"})");
     EXPECT_EQ(call("ping_device", Json{{"ip", "127.0.0.1"}, {"port", 70000}}),
