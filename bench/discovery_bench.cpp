@@ -101,7 +101,7 @@ void pause_overshoot(benchmark::State& state) {
 
 void device_range_scan_1_to_20(benchmark::State& state) {
     SerialisingHandle handle;
-    ScanCancelFlag flag{false};
+    ScanCancelFlag flag;
     for (auto _ : state) {
         const auto started = Clock::now();
         const auto results = scan_device_range(handle, flag, {"127.0.0.1", device().port(), 1, 20, 1000});

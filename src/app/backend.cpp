@@ -26,7 +26,7 @@ Backend::Backend(std::shared_ptr<AppHandle> app, const std::filesystem::path& wo
     state_->app = std::move(app);
     state_->sessions = std::make_shared<SessionMap>();
     state_->connections = std::make_shared<TransportPool>();
-    state_->scan_cancelled = std::make_shared<ScanCancelFlag>(false);
+    state_->scan_cancelled = std::make_shared<ScanCancelFlag>();
     state_->running_scans = std::make_shared<discovery::RunningScans>();
     state_->connection_service = std::make_shared<RwLocked<ConnectionService>>();
     state_->processor = std::make_shared<RwLocked<DataProcessor>>();

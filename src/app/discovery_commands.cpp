@@ -76,7 +76,7 @@ void register_discovery_commands(CommandTable& table) {
     });
 
     table.add("cancel_device_scan", [](Invocation& call) -> Json {
-        call.state.scan_cancelled->with([](bool& flag) { flag = true; });
+        call.state.scan_cancelled->cancel_running();
         return "Scan cancellation requested";
     });
 

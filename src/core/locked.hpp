@@ -2,6 +2,8 @@
 // The locks around the shared states and services: command handlers, the
 // monitoring engine and the background tasks all reach them through these.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -34,7 +36,7 @@ private:
     T value_;
 };
 
-// A state behind a plain mutex (session map, transport pool, scan-cancel flag).
+// A state behind a plain mutex (session map, transport pool).
 template <class T>
 class Guarded {
 public:
@@ -52,7 +54,19 @@ private:
     T value_;
 };
 
-// Set by cancel_device_scan, read by the device range scan between units.
-using ScanCancelFlag = Guarded<bool>;
+// cancel_device_scan stops every device range scan running at that moment;
+// a scan started later is not touched by it. A flag that each scan cleared
+// as it started would undo a cancellation meant for a scan still running,
+// so the cancellations are counted and each scan compares with its start.
+class ScanCancelFlag {
+public:
+    // Taken by a scan as it starts.
+    std::uint64_t started() const { return cancellations_.load(); }
+    bool cancelled_since(std::uint64_t started) const { return cancellations_.load() != started; }
+    void cancel_running() { ++cancellations_; }
+
+private:
+    std::atomic<std::uint64_t> cancellations_{0};
+};
 
 }  // namespace pellorin

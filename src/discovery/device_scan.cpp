@@ -180,7 +180,7 @@ DeviceScanResult discover_device_with_progress(AppHandle& app, const DeviceScanR
 
 std::vector<DeviceScanResult> scan_device_range(AppHandle& app, ScanCancelFlag& cancelled,
                                                 const DeviceScanRequest& request) {
-    cancelled.with([](bool& flag) { flag = false; });
+    const std::uint64_t started = cancelled.started();
     const std::string endpoint = fmt::format("{}:{}", request.ip, request.port);
     send_status(app, request.start_device, "TCP Connectivity Test", "Testing TCP connection to " + endpoint, 0);
 
@@ -205,7 +205,7 @@ std::vector<DeviceScanResult> scan_device_range(AppHandle& app, ScanCancelFlag& 
     }
 
     for (std::uint32_t position = 0; position < total; ++position) {
-        if (cancelled.with([](bool& flag) { return flag; })) {
+        if (cancelled.cancelled_since(started)) {
             send_status(app, 0, "Scan Cancelled", "Scan was cancelled by user", 100);
             break;
         }

@@ -79,6 +79,7 @@ DeviceScanResult discover_device_with_progress(AppHandle& app, const DeviceScanR
                                                std::uint8_t unit_id, std::uint32_t position, std::uint32_t total);
 
 // The whole scan; answers one result per probed unit id, in unit-id order.
+// It stops before its next unit once a cancellation comes after its start.
 std::vector<DeviceScanResult> scan_device_range(AppHandle& app, ScanCancelFlag& cancelled,
                                                 const DeviceScanRequest& request);
 

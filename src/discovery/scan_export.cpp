@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/regular_file.hpp"
 #include "modbus/modbus_error.hpp"
 
 namespace pellorin::discovery {
@@ -36,8 +38,12 @@ std::string export_scan_results(const CompleteScanResults& results, std::string_
 }
 
 void write_whole_file(const std::filesystem::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw std::runtime_error(modbus::os_error_text(errno));
+    int fd;
+    try {
+        fd = open_regular_for_writing(path, O_TRUNC);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(modbus::os_error_text(e.code().value()));
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

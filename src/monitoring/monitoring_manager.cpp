@@ -201,7 +201,7 @@ void MonitoringManager::process_device_sessions(const std::string& key, const st
             std::vector<MonitoringUpdate> failures;
             for (const auto& session : group) failures.push_back(failed_update(session.id, clock_->wall_millis(), e.what()));
             // Retried one interval after this attempt, not on every turn.
-            reschedule(group, failures);
+            reschedule(group, GroupEnd::ConnectionFailed);
             keep_current(group, failures);
             for (const auto& failure : failures)
                 emit("monitoring-update", json::write(failure), "Failed to emit monitoring error: ");
@@ -215,13 +215,14 @@ void MonitoringManager::process_device_sessions(const std::string& key, const st
     const std::uint64_t timestamp = clock_->wall_millis();
     for (const auto& session : group) updates.push_back(poll_session(session, *transport, timestamp, healthy, key));
 
-    if (healthy && !transport->broken()) {
+    const bool kept = healthy && !transport->broken();
+    if (kept) {
         transports_->with([&](auto& pool) { pool.insert_or_assign(key, std::move(*transport)); });
     } else {
         console_->out("Discarding unhealthy connection for " + key + " - will create fresh connection on next poll");
     }
 
-    reschedule(group, updates);
+    reschedule(group, kept ? GroupEnd::Connected : GroupEnd::ConnectionFailed);
     keep_current(group, updates);
     if (!updates.empty()) emit("monitoring-updates-batch", json::write(updates), "Failed to emit batch monitoring updates: ");
     // An unhealthy transport closes here, after the batch has gone out.
@@ -327,18 +328,17 @@ void MonitoringManager::record_failure(const DueSession& session, const std::str
     if (line) console_->out(*line);
 }
 
-void MonitoringManager::reschedule(const std::vector<DueSession>& group, const std::vector<MonitoringUpdate>& updates) {
-    // updates[i] is the result of group[i]. One end for the whole group, so
-    // sessions that were due together stay together.
+void MonitoringManager::reschedule(const std::vector<DueSession>& group, GroupEnd end) {
+    // Decided once for the group, never by one session's reply: sessions that
+    // were due together stay together.
     const MonoTime ended = clock_->now();
+    const bool late = std::any_of(group.begin(), group.end(), [&](const DueSession& session) {
+        return ended >= plus_millis(session.next_poll, session.config.interval_ms);
+    });
+    const bool from_end = late || end == GroupEnd::ConnectionFailed;
     sessions_->with([&](auto& map) {
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            const DueSession& session = group[i];
-            auto* current = same_start(map, session);
-            if (!current) continue;
-            const bool missed_a_turn = ended >= plus_millis(session.next_poll, session.config.interval_ms);
-            current->last_poll = !updates[i].success || missed_a_turn ? ended : session.next_poll;
-        }
+        for (const DueSession& session : group)
+            if (auto* current = same_start(map, session)) current->last_poll = from_end ? ended : session.next_poll;
     });
 }
 

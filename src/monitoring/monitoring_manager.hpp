@@ -84,12 +84,14 @@ private:
     modbus::Transport open_transport(const MonitoringConfig& config) const;
     void run_group(const std::string& key, const std::vector<DueSession>& group) noexcept;
     void record_failure(const DueSession& session, const std::string& text);
+    enum class GroupEnd { Connected, ConnectionFailed };  // failed: not opened, or discarded after the group
     // Sets the last poll each session's next one is counted from, once its
-    // device's group is done. A session that keeps up keeps its fixed rate
-    // (its due instant). After a failed poll, or one that ended when the next
-    // was already due, it is the group's end: missed turns are dropped, not
+    // device's group is done, alike for all its sessions. A group that ended
+    // in time keeps each session's fixed rate (its due instant), whatever the
+    // replies. One that ended when a session was due again, or whose
+    // connection failed, counts from its end: missed turns are dropped, not
     // sent back to back to a device that has just come back.
-    void reschedule(const std::vector<DueSession>& group, const std::vector<MonitoringUpdate>& updates);
+    void reschedule(const std::vector<DueSession>& group, GroupEnd end);
     void keep_current(const std::vector<DueSession>& group, std::vector<MonitoringUpdate>& updates);
     void clean_up();
     void emit(const std::string& event, const json::Json& payload, const char* failure_prefix);

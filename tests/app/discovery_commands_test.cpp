@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -29,7 +33,7 @@ class DiscoveryCommands : public ::testing::Test {
 protected:
     DiscoveryCommands() {
         state.app = events;
-        state.scan_cancelled = std::make_shared<ScanCancelFlag>(false);
+        state.scan_cancelled = std::make_shared<ScanCancelFlag>();
         state.running_scans = std::make_shared<discovery::RunningScans>();
         state.connection_service = std::make_shared<RwLocked<ConnectionService>>();
     }
@@ -119,8 +123,9 @@ TEST_F(DiscoveryCommands, UnknownConnectionStartsNoScan) {
 TEST_F(DiscoveryCommands, AnswersThatTouchNothing) {
     EXPECT_EQ(call("get_scan_progress", Json{{"scanId", "x"}}), "null");
     EXPECT_EQ(call("cancel_scan", Json{{"scanId", "abc"}}), "\"Scan abc cancellation requested\"");
+    const auto before = state.scan_cancelled->started();
     EXPECT_EQ(call("cancel_device_scan"), "\"Scan cancellation requested\"");
-    EXPECT_TRUE(state.scan_cancelled->with([](bool& f) { return f; }));
+    EXPECT_TRUE(state.scan_cancelled->cancelled_since(before));
     EXPECT_EQ(call("ping_device", Json{{"ip", "device.local"}, {"port", 502}}),
               R"({"success":false,"latency_ms":0,"error":"Invalid IP address: invalid IP address syntax"})");
     EXPECT_EQ(call("ping_device", Json{{"ip", "127.0.0.1"}, {"port", 70000}}),
@@ -151,13 +156,18 @@ TEST_F(DiscoveryCommands, DeviceScanLeavesTheCommandWorkersFree) {
     EXPECT_EQ(answered, (std::vector<std::string>{"cancel", "scan"}));
 }
 
-TEST_F(DiscoveryCommands, ExportToTextAndFile) {
-    // Keys out of record order and optional ones left out: the export writes its own order and nulls.
-    const Json results = Json::parse(R"({"scan_type":"Slaves","scan_id":"s",
+// A unit-id scan of one unit, with keys out of record order and optional ones left out.
+Json one_unit_scan() {
+    return Json::parse(R"({"scan_type":"Slaves","scan_id":"s",
         "config":{"connection_id":"c","start_slave_id":3,"end_slave_id":3,"timeout_ms":1,"function_codes":[3],"type":"Slaves"},
         "results":[{"response_time_ms":12,"success":true,"target":3}],
         "end_time":{"secs_since_epoch":2,"nanos_since_epoch":0},"start_time":{"nanos_since_epoch":0,"secs_since_epoch":1},
         "summary":{"total_duration_ms":60,"total_scanned":1,"successful_responses":1,"failed_responses":0,"success_rate":100.0,"average_response_time_ms":12.0}})");
+}
+
+TEST_F(DiscoveryCommands, ExportToTextAndFile) {
+    // The export writes its own key order and nulls.
+    const Json results = one_unit_scan();
     EXPECT_EQ(call("export_scan_results", Json{{"results", results}, {"format", "csv"}}),
               "\"Target,Success,Response Time (ms),Error,Data\\n3,true,12,,\\n\"");
     EXPECT_EQ(call("export_scan_results", Json{{"results", results}, {"format", "Csv"}}), "Unsupported export format");
@@ -211,6 +221,49 @@ TEST_F(DiscoveryCommands, ExportToTextAndFile) {
 })");
     EXPECT_EQ(call("export_scan_results", Json{{"results", results}, {"format", "csv"}, {"filePath", (dir / "no" / "x.csv").string()}}),
               "No such file or directory (os error 2)");
+    std::filesystem::remove_all(dir);
+}
+
+// A named pipe would hold the export (and the command worker) until a reader
+// came, or feed the results to whoever reads it: what is not a regular file
+// is refused at once, naming it, and the next command is answered.
+TEST_F(DiscoveryCommands, ExportRefusesWhatIsNotARegularFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("pellorin-export-pipe-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto pipe = dir / "scan.csv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Row {
+        const char* name;
+        std::filesystem::path path;
+        bool held_by_a_reader;
+    };
+    const Row rows[] = {
+        {"named pipe", pipe, false},
+        {"named pipe a reader holds open", pipe, true},
+        {"device", "/dev/null", false},
+    };
+    Dispatcher dispatcher(std::make_shared<AppState>(state), build_command_table(), 1);
+    auto answer = [&](const Json& args) {
+        auto answered = std::make_shared<std::promise<std::string>>();
+        dispatcher.dispatch("export_scan_results", args, [answered](Answer a) { answered->set_value(text_of(a)); });
+        return answered->get_future();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int reader = row.held_by_a_reader ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        auto refused = answer(Json{{"results", one_unit_scan()}, {"format", "csv"}, {"filePath", row.path.string()}});
+        const bool in_time = refused.wait_for(10s) == std::future_status::ready;
+        EXPECT_TRUE(in_time) << "the export blocked";
+        // A reader lets a blocked export go, so a failure ends the test.
+        const int release = in_time ? -1 : ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_EQ(refused.get(), "Not a regular file: \"" + row.path.string() + "\"");
+        auto next = answer(Json{{"results", one_unit_scan()}, {"format", "csv"}});
+        ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(next.get(), "\"Target,Success,Response Time (ms),Error,Data\\n3,true,12,,\\n\"");
+        for (int fd : {reader, release})
+            if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
     std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,10 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/fake_app_handle.hpp"
@@ -14,6 +18,7 @@ using json::Json;
 using pellorin::testing::FakeAppHandle;
 using pellorin::testing::FakeDevice;
 using pellorin::testing::Fault;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -49,7 +54,7 @@ protected:
     }
 
     FakeAppHandle events;
-    ScanCancelFlag flag{false};
+    ScanCancelFlag flag;
 };
 
 }  // namespace
@@ -148,9 +153,9 @@ TEST_F(DeviceScanTest, ReversedRangeProbesNothing) {
 
 TEST_F(DeviceScanTest, CancellationStopsBeforeTheNextUnit) {
     FakeDevice device;
-    flag.with([](bool& f) { f = true; });  // cleared by the scan's reset
+    flag.cancel_running();  // before the scan: not meant for it
     device.set_hook([this](const pellorin::testing::ReceivedRequest& request, pellorin::testing::Response&) {
-        if (request.unit_id == 2) flag.with([](bool& f) { f = true; });
+        if (request.unit_id == 2) flag.cancel_running();
     });
     const auto results = scan("127.0.0.1", device.port(), 1, 5);
     ASSERT_EQ(results.size(), 2u);  // unit 2 is finished first
@@ -159,5 +164,51 @@ TEST_F(DeviceScanTest, CancellationStopsBeforeTheNextUnit) {
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[seen.size() - 2], (Status{0, "Scan Cancelled", "Scan was cancelled by user", 100}));
     EXPECT_EQ(seen.back(), (Status{0, "Scan Complete", "Scan completed - found 2 devices", 100}));
-    EXPECT_TRUE(flag.with([](bool& f) { return f; }));  // left set until the next scan
+}
+
+// A user stops a scan to change its range and starts again 50 ms later: the
+// scans running at the cancellation (two here) end within their unit, the
+// new one runs its whole range.
+TEST(DeviceScanCancel, StopsTheScansRunningThenAndNoLaterOne) {
+    FakeDevice device;
+    device.set_fault(Fault{.silent = true});  // each unit takes six probes' time limit
+    ScanCancelFlag flag;
+    FakeAppHandle running_events[2], later_events;
+    const DeviceScanRequest range{"127.0.0.1", device.port(), 1, 12, 50};
+
+    std::future<std::vector<DeviceScanResult>> running[2];
+    for (int i = 0; i < 2; ++i)
+        running[i] = std::async(std::launch::async, [&, i] { return scan_device_range(running_events[i], flag, range); });
+    auto first_unit_started = [](const FakeAppHandle& events) {
+        for (const auto& s : statuses(events))
+            if (s.method == "Starting Discovery") return true;
+        return false;
+    };
+    for (const auto& events : running_events) {
+        for (int i = 0; i < 2000 && !first_unit_started(events); ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(first_unit_started(events));
+    }
+    flag.cancel_running();
+    std::this_thread::sleep_for(50ms);
+    auto later = std::async(std::launch::async, [&] {
+        return scan_device_range(later_events, flag, {"127.0.0.1", device.port(), 1, 3, 50});
+    });
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto stopped = running[i].get();
+        EXPECT_LE(stopped.size(), 3u);  // the unit it was in (a loaded machine may let it reach another), not 12
+        const auto seen = statuses(running_events[i]);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen[seen.size() - 2], (Status{0, "Scan Cancelled", "Scan was cancelled by user", 100}));
+        EXPECT_EQ(seen.back(), (Status{0, "Scan Complete", "Scan completed - found 0 devices", 100}));
+        EXPECT_EQ(running_events[i].events("device-scan-progress").size(), stopped.size());
+    }
+
+    const auto whole = later.get();
+    ASSERT_EQ(whole.size(), 3u);
+    EXPECT_EQ(whole.back().device_id, 3);
+    const auto seen = statuses(later_events);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Status{0, "Scan Cancelled", "Scan was cancelled by user", 100}), 0);
+    EXPECT_EQ(seen.back(), (Status{0, "Scan Complete", "Scan completed - found 0 devices", 100}));
 }

@@ -156,6 +156,43 @@ TEST_F(IndependentDevicesTest, SessionsOfOneDeviceStillShareItsConnectionAndBatc
     EXPECT_TRUE(console->out_lines.empty());
 }
 
+// Real time puts a failed read's end after its due instant; sessions due
+// together still share every batch.
+TEST_F(IndependentDevicesTest, SessionsOfOneDeviceStayInOneBatchWhenOneIsAnsweredAnException) {
+    struct Row {
+        const char* name;
+        std::optional<std::size_t> only_request;  // the exception answers only unit 2's request of this number
+    };
+    const Row rows[] = {{"on every poll", std::nullopt}, {"a single \"device busy\"", 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeDevice device;
+        std::atomic<std::size_t> unit_2_requests{0};
+        device.set_hook([&](const pellorin::testing::ReceivedRequest& r, pellorin::testing::Response& out) {
+            if (r.unit_id != 2) return;
+            const std::size_t n = unit_2_requests++;
+            if (row.only_request && n != *row.only_request) return;
+            out.frame.resize(7);
+            out.frame[5] = 3;
+            out.frame.push_back(static_cast<std::uint8_t>(r.function_code | 0x80));
+            out.frame.push_back(row.only_request ? 6 : 2);
+        });
+        app->take_events();
+        sessions->with([](auto& map) { map.clear(); });
+        add("a1", device.port(), 1, 20);
+        add("a2", device.port(), 2, 20);
+
+        run_until([&] { return app->events().size() >= 15; }, DeviceTimeLimits{1000ms, 1000ms});
+
+        const auto events = app->events();
+        std::size_t both = 0;
+        for (const auto& e : events) both += e.payload.size() == 2 ? 1 : 0;
+        EXPECT_EQ(both, events.size());
+        EXPECT_EQ(device.request_count(), 2 * events.size());
+        device.set_hook(nullptr);
+    }
+}
+
 TEST(DeviceWorkers, AKeyIsBusyUntilItsGroupReturnsAndIdleThreadsLeave) {
     // Idle threads leave after a second: long enough that none leaves before
     // the thread count is checked, even on a loaded machine.

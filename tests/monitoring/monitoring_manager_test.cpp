@@ -550,6 +550,66 @@ TEST_F(MonitoringEngineTest, SessionsDueTogetherStayInOneBatchAfterALateGroup) {
     device_a.set_hook(nullptr);
 }
 
+// Sessions due together stay in one batch whatever one of them is answered,
+// and a device that keeps up keeps each session at its interval.
+TEST_F(MonitoringEngineTest, SessionsDueTogetherStayTogetherWhateverTheirReplies) {
+    using pellorin::testing::ReceivedRequest;
+    using pellorin::testing::Response;
+    auto exception_reply = [](const ReceivedRequest& request, Response& out, std::uint8_t code) {
+        out.frame.resize(7);
+        out.frame[4] = 0;
+        out.frame[5] = 3;
+        out.frame.push_back(static_cast<std::uint8_t>(request.function_code | 0x80));
+        out.frame.push_back(code);
+    };
+    struct Row {
+        const char* name;
+        // Unit 2's answer to its n-th request (from 0); every read takes 1 ms unless it says otherwise.
+        std::function<void(const ReceivedRequest&, Response&, int)> unit_2;
+        std::size_t batches;          // in 3 s
+        std::int64_t mean_gap_ms;     // between one session's requests
+    };
+    const Row rows[] = {
+        {"unit 2 answers an exception on every poll",
+         [&](const ReceivedRequest& r, Response& out, int) { exception_reply(r, out, 2); }, 30, 100},
+        {"unit 2 answers \"device busy\" once",
+         [&](const ReceivedRequest& r, Response& out, int n) { if (n == 0) exception_reply(r, out, 6); }, 30, 100},
+        {"unit 2 drops the connection once",
+         [](const ReceivedRequest&, Response& out, int n) { out.drop_connection = n == 0; }, 30, 100},
+        {"unit 2 answers in 150 ms",
+         [&](const ReceivedRequest&, Response&, int) { clock->advance(149ms); }, 12, 251},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sessions->with([](auto& map) { map.clear(); });
+        transports->with([](auto& pool) { pool.clear(); });
+        app->take_events();
+        const MonoTime start = clock->now();
+        std::map<int, std::vector<std::int64_t>> request_ms;  // by unit
+        device_a.set_hook([&](const ReceivedRequest& r, Response& out) {
+            request_ms[r.unit_id].push_back(static_cast<std::int64_t>(whole_millis_between(start, clock->now())));
+            clock->advance(1ms);
+            if (r.unit_id == 2) row.unit_2(r, out, static_cast<int>(request_ms[2].size() - 1));
+        });
+        add(config("a1", device_a.port(), 1));
+        add(config("a2", device_a.port(), 2));
+
+        while (clock->now() < plus_millis(start, 3000)) engine.turn();
+        device_a.set_hook(nullptr);
+
+        const auto events = app->take_events();
+        std::size_t both = 0;
+        for (const auto& e : events) both += e.name == "monitoring-updates-batch" && e.payload.size() == 2 ? 1 : 0;
+        EXPECT_EQ(both, events.size());
+        EXPECT_EQ(events.size(), row.batches);
+        for (const auto& [unit, times] : request_ms) {
+            ASSERT_GE(times.size(), 2u) << unit;
+            const auto mean_gap = (times.back() - times.front()) / static_cast<std::int64_t>(times.size() - 1);
+            EXPECT_NEAR(static_cast<double>(mean_gap), static_cast<double>(row.mean_gap_ms), row.mean_gap_ms * 0.1) << unit;
+        }
+    }
+}
+
 TEST_F(MonitoringEngineTest, FailedEmitsArePrintedAndTheEngineGoesOn) {
     app->fail_emits("window closed");
     add(config("ok", device_a.port(), 1));
