@@ -68,7 +68,9 @@ export async function saveWorkspaceAs() {
 // while the menu already shows the workspace.
 async function openPath(filePath) {
   const workspace = await loadWorkspaceFile(filePath);
-  await flushAutoSave();
+  // Opening the current file again goes back to what it holds: its pending
+  // change is dropped, not saved.
+  if (filePath !== get(currentWorkspacePath)) await flushAutoSave();
   loadWorkspace(workspace, filePath);
   addToWorkspaceHistory(workspace.name, filePath);
   return { workspace, path: filePath };

@@ -438,3 +438,23 @@ describe('a change still waiting for its auto-save when another workspace comes'
     vi.useRealTimers();
   });
 });
+
+describe('opening the current file again while its change waits for the auto-save', () => {
+  test('goes back to what the file holds and saves nothing', async () => {
+    vi.useFakeTimers();
+    files.set('/w/a.json', { name: 'Plant A', connections: [], sessions: [], charts: [], layout: { sidebar_width: 300 } });
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    s.initializeAutoSave();
+    s.sidebarWidth.set(444);
+    await vi.advanceTimersByTimeAsync(1000);
+    fake.calls.length = 0;
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(5000);
+    await settle();
+    expect(fake.argsOf('save_workspace')).toEqual([]);
+    expect(files.get('/w/a.json').layout.sidebar_width).toBe(300);
+    expect(get(s.sidebarWidth)).toBe(300);
+    vi.useRealTimers();
+  });
+});
