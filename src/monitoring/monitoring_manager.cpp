@@ -29,11 +29,15 @@ FunctionCode read_function(RegisterKind kind) {
     return FunctionCode::ReadHoldingRegisters;
 }
 
-// The session a poll was sent for; null once it was removed or started again.
+// The session a poll was sent for; null once it was removed, started again or
+// given another block: its values would land on other registers.
 MonitoringSession* same_start(std::unordered_map<std::string, MonitoringSession>& map,
                               const MonitoringManager::DueSession& due) {
     auto it = map.find(due.id);
-    return it != map.end() && it->second.start == due.start ? &it->second : nullptr;
+    if (it == map.end() || it->second.start != due.start) return nullptr;
+    const auto& now = it->second.config;
+    const bool same_block = now.start_address == due.config.start_address && now.count == due.config.count;
+    return same_block ? &it->second : nullptr;
 }
 
 MonitoringUpdate failed_update(const std::string& id, std::uint64_t timestamp, std::string error) {
@@ -343,8 +347,8 @@ void MonitoringManager::reschedule(const std::vector<DueSession>& group, GroupEn
 }
 
 void MonitoringManager::keep_current(const std::vector<DueSession>& group, std::vector<MonitoringUpdate>& updates) {
-    // updates[i] is the result of group[i]; a result whose session was removed
-    // or started again since it was polled goes nowhere.
+    // updates[i] is the result of group[i]; a result whose session was removed,
+    // started again or given another block since it was polled goes nowhere.
     std::size_t kept = 0;
     sessions_->with([&](auto& map) {
         for (std::size_t i = 0; i < updates.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -720,6 +721,39 @@ TEST_F(MonitoringEngineTest, AResultReachesOnlyTheStartOfTheSessionThatSentIt) {
         ASSERT_EQ(updates.count("X"), 1u);
         EXPECT_EQ(updates["X"]["values"], json::Json::array({0x0B0B}));
         EXPECT_EQ(session("X").last_values, std::vector<std::uint16_t>{0x0B0B});
+        sessions->remove("X");
+    }
+}
+
+TEST_F(MonitoringEngineTest, AResultOfABlockChangedWhileItWasReadGoesNowhere) {
+    // The block's start or size changes while the device answers the read of
+    // the old one: those values belong to other registers. The new block is
+    // read on the next turn.
+    struct Case { const char* what; MonitoringSessionUpdates updates; std::vector<std::uint16_t> next; };
+    const Case cases[] = {
+        {"start moved", {.start_address = 2}, {3, 4}},
+        {"count changed", {.count = 3}, {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDevice device;
+        device.set_holding_registers(1, 0, {1, 2, 3, 4});
+        sessions->start(config("X", device.port(), 1, "holding_registers", 0, 2));
+        sessions->with([&](auto& map) { map.at("X").last_poll = minus_millis(clock->now(), 100); });
+        bool changed = false;
+        device.set_hook([&](const pellorin::testing::ReceivedRequest&, pellorin::testing::Response&) {
+            if (!std::exchange(changed, true)) sessions->update("X", c.updates);
+        });
+
+        engine.turn();
+        EXPECT_TRUE(updates_by_session(app->take_events()).empty());
+        EXPECT_TRUE(session("X").last_values.empty());
+
+        sessions->with([&](auto& map) { map.at("X").last_poll = minus_millis(clock->now(), 100); });
+        engine.turn();
+        auto updates = updates_by_session(app->take_events());
+        ASSERT_EQ(updates.count("X"), 1u);
+        EXPECT_EQ(updates["X"]["values"], json::Json(c.next));
         sessions->remove("X");
     }
 }
