@@ -164,7 +164,8 @@ struct WriteFailure {
 
 // Writes the target whole: the content goes to the target's temporary file,
 // created afresh, which is then renamed onto the target, so a reader never
-// sees a half-written file. The caller holds the service's turn for writing.
+// sees a half-written file. Whatever fails once the temporary file exists
+// removes it: only the old target stays. The caller holds the turn for writing.
 std::optional<WriteFailure> write_whole(const fs::path& target, const std::function<int(int fd)>& write_content) {
     auto temp = WorkspaceService::temporary_path(target);
     int fd = create_afresh(temp);
@@ -173,15 +174,16 @@ std::optional<WriteFailure> write_whole(const fs::path& target, const std::funct
     try {
         err = write_content(fd);
     } catch (...) {
-        // Refused before anything was renamed into place; the partial file goes.
         ::close(fd);
         ::unlink(temp.c_str());
         throw;
     }
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err) return WriteFailure{false, err};
-    if (::rename(temp.c_str(), target.c_str()) != 0) return WriteFailure{true, errno};
-    return std::nullopt;
+    std::optional<WriteFailure> failure;
+    if (err) failure = WriteFailure{false, err};
+    else if (::rename(temp.c_str(), target.c_str()) != 0) failure = WriteFailure{true, errno};
+    if (failure) ::unlink(temp.c_str());
+    return failure;
 }
 
 // The document written whole; failures answer the system's text.

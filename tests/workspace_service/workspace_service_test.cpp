@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <thread>
@@ -166,6 +169,65 @@ TEST_F(WorkspaceServiceTest, WritersNeverWriteThroughALinkAtTheTemporaryName) {
     EXPECT_EQ(failure_of([&] { service.save_workspace_internal(small_workspace(), dir / "d.json", true); }),
               "Failed to write workspace file: \"" + (dir / "d.tmp").string() + "\"");
     EXPECT_TRUE(fs::is_directory(dir / "d.tmp"));
+}
+
+// Files of this process may grow to `bytes` while it lives: a write past
+// that fails with EFBIG, as on a full disk (the signal that would end the
+// process is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t old_handler_{};
+};
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write that fails half-way answers its error and keeps the old file, and
+// the half-written temporary file goes with it.
+TEST_F(WorkspaceServiceTest, WritesThatFailHalfWayKeepTheOldFileAndLeaveNoTemporaryFile) {
+    auto big = small_workspace("Big");
+    for (std::uint64_t t = 2; t < 300; ++t) big.sessions[0].saved_logs.push_back(log_entry(t));
+    const auto target = dir / "plant.json";
+    const auto write_failure = "Failed to write workspace file: \"" + (dir / "plant.tmp").string() + "\"";
+    const auto too_large = std::system_category().message(EFBIG);
+    const std::tuple<const char*, std::function<void()>, std::string> writers[] = {
+        {"save", [&] { service.save_workspace_internal(big, target, true); }, write_failure},
+        {"fast save", [&] { service.save_workspace_fast(big, target); }, write_failure},
+        {"export", [&] { service.export_workspace(big, target, false); }, too_large},
+        {"package", [&] { service.create_workspace_package(big, target, true); }, too_large},
+    };
+    for (const auto& [writer, write, message] : writers) {
+        SCOPED_TRACE(writer);
+        fs::remove_all(dir / "backups");
+        fs::create_directory(dir / "backups");
+        service.export_workspace(small_workspace("Old"), target, true);
+        const auto old = read_file(target);
+        {
+            FileSizeLimit limit(16 * 1024);  // the old file fits, for its backup too; the new one does not
+            EXPECT_EQ(failure_of(write), message);
+        }
+        EXPECT_EQ(read_file(target), old);
+        EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"backups", "plant.json"}));
+    }
+    EXPECT_EQ(service.current_workspace(), std::nullopt);
 }
 
 TEST_F(WorkspaceServiceTest, SaveFailuresKeepTheCurrentWorkspace) {
