@@ -120,16 +120,6 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-// Creates or truncates the file and writes all of it; answers 0 or errno.
-int write_file(const fs::path& path, std::string_view text) {
-    // Without blocking: a FIFO with no reader fails at once instead of waiting for one.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    int err = write_all(fd, text);
-    if (::close(fd) != 0 && err == 0) err = errno;
-    return err;
-}
-
 // Streams the pretty text into the file chunk by chunk: the text of a large
 // workspace is never held whole. Answers 0 or the first errno; a document
 // nested deeper than the JSON limit throws WorkspaceError.
@@ -190,6 +180,10 @@ std::optional<WriteFailure> write_whole(const fs::path& target, const std::funct
 void replace_file(const fs::path& target, const json::Json& document) {
     if (auto failure = write_whole(target, [&](int fd) { return write_pretty_json(fd, document); }))
         fail_system(failure->error);
+}
+
+void replace_with_text(const fs::path& target, std::string_view text) {
+    if (auto failure = write_whole(target, [&](int fd) { return write_all(fd, text); })) fail_system(failure->error);
 }
 
 // Why an open file cannot be copied as a backup, or 0; fills its metadata.
@@ -475,7 +469,8 @@ void WorkspaceService::create_workspace_package(const Workspace& workspace, cons
     std::lock_guard turn(file_write_mutex_);
     write_export(workspace, path, false);
     if (!include_docs) return;
-    if (int err = write_file(md, markdown_description(workspace))) fail_system(err);
+    // Written as the document is: whole, and never through a link at its name.
+    replace_with_text(md, markdown_description(workspace));
 }
 
 std::string WorkspaceService::markdown_description(const Workspace& workspace) {

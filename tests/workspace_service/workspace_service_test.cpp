@@ -605,6 +605,44 @@ TEST_F(WorkspaceServiceTest, PackageWritesDocumentAndDescription) {
     EXPECT_EQ(service.load_workspace(dir / "q.md").name, "Plant");
 }
 
+// A link at a written name (to a file, or to none yet) is replaced by the
+// new file; the file it points to is never written.
+TEST_F(WorkspaceServiceTest, LinksAtTheWrittenNamesAreReplacedNotWrittenThrough) {
+    const auto victim = tmp.path() / "victim.txt";
+    const std::tuple<const char*, std::function<void()>, fs::path> writers[] = {
+        {"export", [&] { service.export_workspace(small_workspace(), dir / "x.json", false); }, dir / "x.json"},
+        {"package document", [&] { service.create_workspace_package(small_workspace(), dir / "x.json", false); }, dir / "x.json"},
+        {"package description", [&] { service.create_workspace_package(small_workspace(), dir / "x.json", true); }, dir / "x.md"},
+    };
+    for (const auto& [writer, write, name] : writers) {
+        for (bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(writer) + (dangling ? ", dangling link" : ", link to a file"));
+            fs::remove(victim);
+            if (!dangling) write_file(victim, "precious");
+            fs::remove(dir / "x.json");
+            fs::remove(dir / "x.md");
+            fs::create_symlink(victim, name);
+
+            write();
+            EXPECT_EQ(fs::exists(victim), !dangling);
+            if (!dangling) {
+                EXPECT_EQ(read_file(victim), "precious");
+            }
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "x.tmp")));
+        }
+    }
+    EXPECT_EQ(read_file(dir / "x.md"), WorkspaceService::markdown_description(small_workspace()));
+
+    // A folder at the description's name: the package fails and leaves its document, nothing else.
+    fs::remove(dir / "x.json");
+    fs::remove(dir / "x.md");
+    fs::create_directories(dir / "x.md" / "inside");
+    EXPECT_NE(failure_of([&] { service.create_workspace_package(small_workspace(), dir / "x.json", true); }), "<no failure>");
+    EXPECT_EQ(service.load_workspace(dir / "x.json").connections[0].name, "PLC (exported)");
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"backups", "x.json", "x.md"}));
+}
+
 // Each event as "name payload".
 std::vector<std::string> event_lines(const FakeAppHandle& app) {
     std::vector<std::string> lines;
