@@ -1,6 +1,7 @@
 #include "workspace_service/workspace_service.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,36 @@ int create_afresh(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     return fd < 0 ? -errno : fd;
 }
+
+// A writer's turn: one writer at a time in this program, and in every program
+// that writes into the same folder, by an advisory lock on the folder. It is
+// held from the creation of a temporary file to its rename, so no writer
+// renames or replaces another's half-written temporary file. A folder that
+// cannot be locked is written under this program's turn alone.
+class WriteTurn {
+public:
+    WriteTurn(std::mutex& mutex, const fs::path& target) : turn_(mutex) {
+        const fs::path folder = target.parent_path();
+        folder_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ < 0) return;  // a missing folder: the write fails with its own message
+        int locked;
+        while ((locked = ::flock(folder_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            ::close(folder_);
+            folder_ = -1;
+        }
+    }
+    ~WriteTurn() {
+        if (folder_ >= 0) ::close(folder_);
+    }
+    WriteTurn(const WriteTurn&) = delete;
+    WriteTurn& operator=(const WriteTurn&) = delete;
+
+private:
+    std::lock_guard<std::mutex> turn_;
+    int folder_ = -1;
+};
 
 // Which step of writing a file whole failed, with the system's error number.
 struct WriteFailure {
@@ -311,6 +342,11 @@ fs::path WorkspaceService::markdown_path(const fs::path& package) {
 // ---- save, fast save, load ----------------------------------------------
 
 void WorkspaceService::save_workspace_internal(const Workspace& workspace, const fs::path& path, bool backup_existing) {
+    WriteTurn turn(file_write_mutex_, path);
+    save_in_turn(workspace, path, backup_existing);
+}
+
+void WorkspaceService::save_in_turn(const Workspace& workspace, const fs::path& path, bool backup_existing) {
     auto validation = validate_workspace(workspace);
     if (!validation.is_valid) throw WorkspaceError("Cannot save invalid workspace: " + join(validation.errors, ", "));
 
@@ -328,7 +364,6 @@ void WorkspaceService::save_workspace_internal(const Workspace& workspace, const
     } catch (const std::exception& e) {
         throw WorkspaceError("Failed to serialize workspace", e.what());
     }
-    std::lock_guard turn(file_write_mutex_);
     if (auto failure = write_whole(path, [&](int fd) { return write_pretty_json(fd, document); })) {
         if (failure->at_rename)
             throw WorkspaceError("Failed to rename workspace file: " + quoted_path(path), system_text(failure->error));
@@ -339,14 +374,16 @@ void WorkspaceService::save_workspace_internal(const Workspace& workspace, const
 }
 
 void WorkspaceService::save_workspace_fast(const Workspace& workspace, const fs::path& path) {
-    if (!metadata_readable(path)) return save_workspace_internal(workspace, path, false);
+    // One turn from the read to the rename: another program's save never falls in between and is lost.
+    WriteTurn turn(file_write_mutex_, path);
+    if (!metadata_readable(path)) return save_in_turn(workspace, path, false);
     Workspace merged = workspace;
     try {
         merge_saved_logs(merged, load_workspace(path));
     } catch (const WorkspaceError&) {
         // A damaged or unreadable file is simply replaced.
     }
-    save_workspace_internal(merged, path, false);
+    save_in_turn(merged, path, false);
 }
 
 Workspace WorkspaceService::load_workspace(const fs::path& path) {
@@ -440,7 +477,7 @@ WorkspaceBackup WorkspaceService::create_backup(const fs::path& path, BackupReas
 // ---- export and package -------------------------------------------------
 
 void WorkspaceService::export_workspace(const Workspace& workspace, const fs::path& path, bool include_sensitive) const {
-    std::lock_guard turn(file_write_mutex_);
+    WriteTurn turn(file_write_mutex_, path);
     write_export(workspace, path, include_sensitive);
 }
 
@@ -466,7 +503,7 @@ void WorkspaceService::create_workspace_package(const Workspace& workspace, cons
     if (include_docs && md == path)
         throw WorkspaceError("Package path must not have the extension md: " + quoted_path(path));
     // One turn for both files: two packages of one path never mix their document and description.
-    std::lock_guard turn(file_write_mutex_);
+    WriteTurn turn(file_write_mutex_, path);  // the description lies in the same folder
     write_export(workspace, path, false);
     if (!include_docs) return;
     // Written as the document is: whole, and never through a link at its name.
@@ -559,8 +596,9 @@ void WorkspaceService::set_startup_workspace(const std::optional<std::string>& p
     if (path) filesystem_path(*path);  // a path no file can bear is refused, not kept
     StartupConfig config{path, path.has_value()};
     auto document = json::write(config);
-    std::lock_guard turn(file_write_mutex_);
-    replace_file(workspaces_dir_ / "startup_config.json", document);
+    const fs::path file = workspaces_dir_ / "startup_config.json";
+    WriteTurn turn(file_write_mutex_, file);
+    replace_file(file, document);
 }
 
 std::optional<Workspace> WorkspaceService::load_startup_workspace() const {

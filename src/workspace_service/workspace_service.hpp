@@ -82,7 +82,10 @@ private:
     bool auto_save_enabled_ = true;
     // Writers of files take turns (exports and the startup file run under the
     // read side): every writer of a target shares its one temporary file.
+    // Other programs writing into the same folder wait for the same turn.
     mutable std::mutex file_write_mutex_;
+
+    void save_in_turn(const Workspace& workspace, const std::filesystem::path& path, bool backup_existing);
 
     void write_export(const Workspace& workspace, const std::filesystem::path& path, bool include_sensitive) const;
 };

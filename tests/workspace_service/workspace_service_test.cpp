@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
@@ -539,6 +541,120 @@ TEST_F(WorkspaceServiceTest, ConcurrentStartupWritesNeverLeaveAHalfFile) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures, 0);
+}
+
+// Runs `write(w, service)` in `programs` processes of their own, each with
+// its own service on `dir`, forked before any thread starts; calls `meanwhile`
+// until all have ended. Answers each one's exit status (1 when a write
+// failed: it stops there) and the texts of those failures.
+std::pair<std::vector<int>, std::string> run_programs(int programs, const fs::path& dir,
+                                                      const std::function<void(int, WorkspaceService&)>& write,
+                                                      const std::function<void()>& meanwhile) {
+    int messages[2];
+    if (::pipe(messages) != 0) return {{}, "no pipe"};
+    std::vector<pid_t> pids;
+    for (int w = 0; w < programs; ++w) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(messages[0]);
+            int failures = 0;
+            try {
+                WorkspaceService service(dir);
+                write(w, service);
+            } catch (const std::exception& e) {
+                (void)!::write(messages[1], e.what(), std::strlen(e.what()));
+                failures = 1;
+            }
+            ::_exit(failures);
+        }
+        pids.push_back(pid);
+    }
+    ::close(messages[1]);
+    std::vector<int> statuses(pids.size(), -1);
+    for (std::size_t running = pids.size(); running > 0;) {
+        meanwhile();
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            int status = 0;
+            if (pids[i] > 0 && ::waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+                statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                pids[i] = 0;
+                --running;
+            }
+        }
+    }
+    std::string failures;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(messages[0], buffer, sizeof buffer)) > 0;) failures.append(buffer, static_cast<std::size_t>(n));
+    ::close(messages[0]);
+    return {statuses, failures};
+}
+
+// Two programs sharing a folder write one file at once (saves, fast saves,
+// exports, packages): every write answers ok, and a reader only ever finds
+// one whole document there.
+TEST(WorkspaceWritesAcrossPrograms, EveryWriteSucceedsAndTheFileIsAlwaysWhole) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "workspaces";
+    const auto target = dir / "shared.json";
+    auto big = small_workspace("Shared");
+    for (std::uint64_t t = 2; t < 3000; ++t) big.sessions[0].saved_logs.push_back(log_entry(t));
+    WorkspaceService(dir).save_workspace_internal(big, target, false);
+
+    int reads = 0, broken = 0;
+    auto [statuses, failures] = run_programs(
+        2, dir,
+        [&](int w, WorkspaceService& service) {
+            std::optional<WorkspaceError> first;  // the writes go on, for the reader to see them all
+            for (int i = 0; i < 30; ++i) try {
+                    switch ((i + w) % 4) {
+                        case 0: service.save_workspace_internal(big, target, false); break;
+                        case 1: service.save_workspace_fast(big, target); break;
+                        case 2: service.export_workspace(big, target, true); break;
+                        default: service.create_workspace_package(big, target, true); break;
+                    }
+                } catch (const WorkspaceError& e) {
+                    if (!first) first = e;
+                }
+            if (first) throw *first;
+        },
+        [&] {
+            try {
+                WorkspaceService::load_workspace(target);
+            } catch (const WorkspaceError&) {
+                ++broken;
+            }
+            ++reads;
+        });
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0})) << failures;
+    EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+    EXPECT_EQ(WorkspaceService::load_workspace(target).sessions[0].saved_logs.size(), big.sessions[0].saved_logs.size());
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"backups", "shared.json", "shared.md"}));
+}
+
+// Two programs fast-save one file, each adding entries of its own: the file
+// read for the merge is the one replaced, so neither loses the other's.
+TEST(WorkspaceWritesAcrossPrograms, FastSavesKeepEachOthersEntries) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "workspaces";
+    const auto target = dir / "shared.json";
+    auto base = small_workspace("Shared");
+    for (std::uint64_t t = 2; t < 2000; ++t) base.sessions[0].saved_logs.push_back(log_entry(t));
+    WorkspaceService(dir).save_workspace_internal(base, target, false);
+
+    constexpr int kSaves = 30;
+    auto [statuses, failures] = run_programs(
+        2, dir,
+        [&](int w, WorkspaceService& service) {
+            auto own = base;
+            for (int i = 0; i < kSaves; ++i) {
+                own.sessions[0].saved_logs.push_back(log_entry(100000 + w * 1000 + i));
+                service.save_workspace_fast(own, target);
+            }
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0})) << failures;
+    EXPECT_EQ(WorkspaceService::load_workspace(target).sessions[0].saved_logs.size(),
+              base.sessions[0].saved_logs.size() + 2 * kSaves);
 }
 
 // The sample of the package description, with every kind of row.
