@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -296,16 +298,31 @@ std::string_view protocol_label(ModbusProtocol p) {
     return "";
 }
 
+// A logged frame: its time, direction and bytes. A reply logged in its
+// request's millisecond is another entry.
+using LogEntryKey = std::tuple<std::uint64_t, std::string_view, std::string_view>;
+
+LogEntryKey key_of(const SavedModbusLogEntry& entry) { return {entry.timestamp, entry.direction, entry.hex_string}; }
+
+// Each session keeps the file's entries and gains those of its own that the
+// file does not hold: an entry is dropped only for a same entry of the file,
+// each of which stands for one entry (a frame logged twice stays twice).
 void merge_saved_logs(Workspace& workspace, const Workspace& stored) {
     for (auto& session : workspace.sessions) {
         auto match = std::find_if(stored.sessions.begin(), stored.sessions.end(),
                                   [&](const MonitoringSessionConfig& s) { return s.session_id == session.session_id; });
         if (match == stored.sessions.end()) continue;
+        std::map<LogEntryKey, std::size_t> in_file;
+        for (const auto& entry : match->saved_logs) ++in_file[key_of(entry)];
         std::vector<SavedModbusLogEntry> merged = match->saved_logs;
-        std::unordered_set<std::uint64_t> seen;
-        for (const auto& entry : merged) seen.insert(entry.timestamp);
-        for (auto& entry : session.saved_logs)
-            if (seen.insert(entry.timestamp).second) merged.push_back(std::move(entry));
+        for (auto& entry : session.saved_logs) {
+            auto held = in_file.find(key_of(entry));
+            if (held != in_file.end() && held->second > 0) {
+                --held->second;
+                continue;
+            }
+            merged.push_back(std::move(entry));
+        }
         session.saved_logs = std::move(merged);
     }
 }

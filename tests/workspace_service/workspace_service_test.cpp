@@ -246,7 +246,7 @@ TEST_F(WorkspaceServiceTest, SaveFailuresKeepTheCurrentWorkspace) {
     EXPECT_FALSE(fs::exists(dir / "x.json"));
 }
 
-TEST_F(WorkspaceServiceTest, FastSaveMergesTheStoredLogsByTimestamp) {
+TEST_F(WorkspaceServiceTest, FastSaveMergesTheStoredLogsBySession) {
     auto target = dir / "plant.json";
     auto stored = small_workspace();
     stored.sessions = {session("a", {log_entry(1), log_entry(2, "stored")}), session("b", {log_entry(7)}),
@@ -262,11 +262,71 @@ TEST_F(WorkspaceServiceTest, FastSaveMergesTheStoredLogsByTimestamp) {
     ASSERT_EQ(saved.sessions.size(), 3u);
     std::vector<std::pair<std::uint64_t, std::string>> a;
     for (const auto& e : saved.sessions[0].saved_logs) a.emplace_back(e.timestamp, e.direction);
-    EXPECT_EQ(a, (std::vector<std::pair<std::uint64_t, std::string>>{{1, "request"}, {2, "stored"}, {3, "request"}, {4, "first"}}));
+    EXPECT_EQ(a, (std::vector<std::pair<std::uint64_t, std::string>>{
+                     {1, "request"}, {2, "stored"}, {2, "given"}, {3, "request"}, {4, "first"}, {4, "second"}}));
     EXPECT_EQ(saved.sessions[1].saved_logs, stored.sessions[1].saved_logs);
     EXPECT_EQ(saved.sessions[2].session_id, "new");
     EXPECT_EQ(saved.sessions[2].saved_logs.size(), 1u);
     EXPECT_TRUE(fs::is_empty(dir / "backups"));
+}
+
+// Which entries of the workspace a fast save adds to those of the file: each
+// entry as "timestamp direction bytes".
+TEST_F(WorkspaceServiceTest, FastSaveDropsOnlyEntriesTheFileHolds) {
+    auto entry = [](const std::string& text) {
+        std::istringstream in(text);
+        SavedModbusLogEntry e;
+        in >> e.timestamp >> e.direction >> e.hex_string;
+        return e;
+    };
+    using Texts = std::vector<std::string>;
+    auto texts = [](const std::vector<SavedModbusLogEntry>& entries) {
+        Texts out;
+        for (const auto& e : entries) out.push_back(std::to_string(e.timestamp) + " " + e.direction + " " + e.hex_string);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Texts file, given, saved;
+    };
+    const Case cases[] = {
+        {"the same entry", {"5 request 01"}, {"5 request 01", "6 request 02"}, {"5 request 01", "6 request 02"}},
+        {"a reply in its request's millisecond", {"5 request 01"}, {"5 request 01", "5 response 81"},
+         {"5 request 01", "5 response 81"}},
+        {"other bytes at the same time", {"5 request 01"}, {"5 request 02"}, {"5 request 01", "5 request 02"}},
+        {"a frame logged twice, once in the file", {"5 request 01"}, {"5 request 01", "5 request 01"},
+         {"5 request 01", "5 request 01"}},
+        {"a frame logged twice, both in the file", {"5 request 01", "5 request 01"}, {"5 request 01", "5 request 01"},
+         {"5 request 01", "5 request 01"}},
+    };
+    const auto target = dir / "plant.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stored = small_workspace();
+        stored.sessions[0].saved_logs.clear();
+        for (const auto& text : c.file) stored.sessions[0].saved_logs.push_back(entry(text));
+        service.save_workspace_internal(stored, target, false);
+        auto given = small_workspace();
+        given.sessions[0].saved_logs.clear();
+        for (const auto& text : c.given) given.sessions[0].saved_logs.push_back(entry(text));
+        service.save_workspace_fast(given, target);
+
+        EXPECT_EQ(texts(service.load_workspace(target).sessions[0].saved_logs), c.saved);
+    }
+
+    // A traffic log of 20 requests, each answered in its own millisecond,
+    // fast-saved while its third reply was on the way: all 40 entries stay.
+    auto traffic = small_workspace();
+    traffic.sessions[0].saved_logs.clear();
+    for (std::uint64_t t = 1; t <= 20; ++t) {
+        traffic.sessions[0].saved_logs.push_back(log_entry(t, "request"));
+        traffic.sessions[0].saved_logs.push_back(log_entry(t, "response"));
+    }
+    auto early = traffic;
+    early.sessions[0].saved_logs.resize(5);
+    service.save_workspace_internal(early, target, false);
+    service.save_workspace_fast(traffic, target);
+    EXPECT_EQ(texts(service.load_workspace(target).sessions[0].saved_logs), texts(traffic.sessions[0].saved_logs));
 }
 
 TEST_F(WorkspaceServiceTest, FastSaveReplacesADamagedFileSilently) {
