@@ -618,12 +618,16 @@ void WorkspaceService::set_startup_workspace(const std::optional<std::string>& p
     replace_file(file, document);
 }
 
-std::optional<Workspace> WorkspaceService::load_startup_workspace() const {
+std::optional<Workspace> WorkspaceService::load_startup_workspace() {
     auto text = get_startup_workspace();
     if (!text) return std::nullopt;
     try {
         auto path = filesystem_path(*text);
-        if (metadata_readable(path)) return load_workspace(path);
+        if (metadata_readable(path)) {
+            auto workspace = load_workspace(path);
+            current_workspace_ = std::move(path);
+            return workspace;
+        }
     } catch (const WorkspaceError& e) {
         std::cerr << "Failed to load startup workspace: " << e.what() << std::endl;
     } catch (const PathTextError& e) {  // a hand-edited setting
