@@ -37,7 +37,8 @@ void register_save_load(CommandTable& table) {
         auto file_path = call.path_arg("filePath");
         // Read without the lock: a large file never holds up the other workspace commands.
         auto workspace = WorkspaceService::load_workspace(file_path);
-        workspaces(call).write([&](WorkspaceService&) {
+        workspaces(call).write([&](WorkspaceService& s) {
+            s.set_current_workspace(file_path);
             // Restores every saved connection; one that cannot be opened is reported, not fatal.
             call.state.connection_service->read([&](ConnectionService& connections) {
                 for (const auto& connection : workspace.connections) {
@@ -139,7 +140,7 @@ void register_startup_and_auto_save(CommandTable& table) {
     });
 
     table.add("load_startup_workspace", [](Invocation& call) -> Json {
-        return workspaces(call).read([](WorkspaceService& s) {
+        return workspaces(call).write([](WorkspaceService& s) {
             auto workspace = s.load_startup_workspace();
             return workspace ? json::write(*workspace) : Json(nullptr);
         });

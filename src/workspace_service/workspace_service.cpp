@@ -1,6 +1,7 @@
 #include "workspace_service/workspace_service.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -120,16 +123,6 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-// Creates or truncates the file and writes all of it; answers 0 or errno.
-int write_file(const fs::path& path, std::string_view text) {
-    // Without blocking: a FIFO with no reader fails at once instead of waiting for one.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    int err = write_all(fd, text);
-    if (::close(fd) != 0 && err == 0) err = errno;
-    return err;
-}
-
 // Streams the pretty text into the file chunk by chunk: the text of a large
 // workspace is never held whole. Answers 0 or the first errno; a document
 // nested deeper than the JSON limit throws WorkspaceError.
@@ -156,6 +149,36 @@ int create_afresh(const fs::path& path) {
     return fd < 0 ? -errno : fd;
 }
 
+// A writer's turn: one writer at a time in this program, and in every program
+// that writes into the same folder, by an advisory lock on the folder. It is
+// held from the creation of a temporary file to its rename, so no writer
+// renames or replaces another's half-written temporary file. A folder that
+// cannot be locked is written under this program's turn alone.
+class WriteTurn {
+public:
+    WriteTurn(std::mutex& mutex, const fs::path& target) : turn_(mutex) {
+        const fs::path folder = target.parent_path();
+        folder_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ < 0) return;  // a missing folder: the write fails with its own message
+        int locked;
+        while ((locked = ::flock(folder_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            ::close(folder_);
+            folder_ = -1;
+        }
+    }
+    ~WriteTurn() {
+        if (folder_ >= 0) ::close(folder_);
+    }
+    WriteTurn(const WriteTurn&) = delete;
+    WriteTurn& operator=(const WriteTurn&) = delete;
+
+private:
+    std::lock_guard<std::mutex> turn_;
+    int folder_ = -1;
+};
+
 // Which step of writing a file whole failed, with the system's error number.
 struct WriteFailure {
     bool at_rename;
@@ -164,7 +187,8 @@ struct WriteFailure {
 
 // Writes the target whole: the content goes to the target's temporary file,
 // created afresh, which is then renamed onto the target, so a reader never
-// sees a half-written file. The caller holds the service's turn for writing.
+// sees a half-written file. Whatever fails once the temporary file exists
+// removes it: only the old target stays. The caller holds the turn for writing.
 std::optional<WriteFailure> write_whole(const fs::path& target, const std::function<int(int fd)>& write_content) {
     auto temp = WorkspaceService::temporary_path(target);
     int fd = create_afresh(temp);
@@ -173,21 +197,26 @@ std::optional<WriteFailure> write_whole(const fs::path& target, const std::funct
     try {
         err = write_content(fd);
     } catch (...) {
-        // Refused before anything was renamed into place; the partial file goes.
         ::close(fd);
         ::unlink(temp.c_str());
         throw;
     }
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err) return WriteFailure{false, err};
-    if (::rename(temp.c_str(), target.c_str()) != 0) return WriteFailure{true, errno};
-    return std::nullopt;
+    std::optional<WriteFailure> failure;
+    if (err) failure = WriteFailure{false, err};
+    else if (::rename(temp.c_str(), target.c_str()) != 0) failure = WriteFailure{true, errno};
+    if (failure) ::unlink(temp.c_str());
+    return failure;
 }
 
 // The document written whole; failures answer the system's text.
 void replace_file(const fs::path& target, const json::Json& document) {
     if (auto failure = write_whole(target, [&](int fd) { return write_pretty_json(fd, document); }))
         fail_system(failure->error);
+}
+
+void replace_with_text(const fs::path& target, std::string_view text) {
+    if (auto failure = write_whole(target, [&](int fd) { return write_all(fd, text); })) fail_system(failure->error);
 }
 
 // Why an open file cannot be copied as a backup, or 0; fills its metadata.
@@ -269,16 +298,31 @@ std::string_view protocol_label(ModbusProtocol p) {
     return "";
 }
 
+// A logged frame: its time, direction and bytes. A reply logged in its
+// request's millisecond is another entry.
+using LogEntryKey = std::tuple<std::uint64_t, std::string_view, std::string_view>;
+
+LogEntryKey key_of(const SavedModbusLogEntry& entry) { return {entry.timestamp, entry.direction, entry.hex_string}; }
+
+// Each session keeps the file's entries and gains those of its own that the
+// file does not hold: an entry is dropped only for a same entry of the file,
+// each of which stands for one entry (a frame logged twice stays twice).
 void merge_saved_logs(Workspace& workspace, const Workspace& stored) {
     for (auto& session : workspace.sessions) {
         auto match = std::find_if(stored.sessions.begin(), stored.sessions.end(),
                                   [&](const MonitoringSessionConfig& s) { return s.session_id == session.session_id; });
         if (match == stored.sessions.end()) continue;
+        std::map<LogEntryKey, std::size_t> in_file;
+        for (const auto& entry : match->saved_logs) ++in_file[key_of(entry)];
         std::vector<SavedModbusLogEntry> merged = match->saved_logs;
-        std::unordered_set<std::uint64_t> seen;
-        for (const auto& entry : merged) seen.insert(entry.timestamp);
-        for (auto& entry : session.saved_logs)
-            if (seen.insert(entry.timestamp).second) merged.push_back(std::move(entry));
+        for (auto& entry : session.saved_logs) {
+            auto held = in_file.find(key_of(entry));
+            if (held != in_file.end() && held->second > 0) {
+                --held->second;
+                continue;
+            }
+            merged.push_back(std::move(entry));
+        }
         session.saved_logs = std::move(merged);
     }
 }
@@ -315,6 +359,11 @@ fs::path WorkspaceService::markdown_path(const fs::path& package) {
 // ---- save, fast save, load ----------------------------------------------
 
 void WorkspaceService::save_workspace_internal(const Workspace& workspace, const fs::path& path, bool backup_existing) {
+    WriteTurn turn(file_write_mutex_, path);
+    save_in_turn(workspace, path, backup_existing);
+}
+
+void WorkspaceService::save_in_turn(const Workspace& workspace, const fs::path& path, bool backup_existing) {
     auto validation = validate_workspace(workspace);
     if (!validation.is_valid) throw WorkspaceError("Cannot save invalid workspace: " + join(validation.errors, ", "));
 
@@ -332,7 +381,6 @@ void WorkspaceService::save_workspace_internal(const Workspace& workspace, const
     } catch (const std::exception& e) {
         throw WorkspaceError("Failed to serialize workspace", e.what());
     }
-    std::lock_guard turn(file_write_mutex_);
     if (auto failure = write_whole(path, [&](int fd) { return write_pretty_json(fd, document); })) {
         if (failure->at_rename)
             throw WorkspaceError("Failed to rename workspace file: " + quoted_path(path), system_text(failure->error));
@@ -343,14 +391,16 @@ void WorkspaceService::save_workspace_internal(const Workspace& workspace, const
 }
 
 void WorkspaceService::save_workspace_fast(const Workspace& workspace, const fs::path& path) {
-    if (!metadata_readable(path)) return save_workspace_internal(workspace, path, false);
+    // One turn from the read to the rename: another program's save never falls in between and is lost.
+    WriteTurn turn(file_write_mutex_, path);
+    if (!metadata_readable(path)) return save_in_turn(workspace, path, false);
     Workspace merged = workspace;
     try {
         merge_saved_logs(merged, load_workspace(path));
     } catch (const WorkspaceError&) {
         // A damaged or unreadable file is simply replaced.
     }
-    save_workspace_internal(merged, path, false);
+    save_in_turn(merged, path, false);
 }
 
 Workspace WorkspaceService::load_workspace(const fs::path& path) {
@@ -444,7 +494,7 @@ WorkspaceBackup WorkspaceService::create_backup(const fs::path& path, BackupReas
 // ---- export and package -------------------------------------------------
 
 void WorkspaceService::export_workspace(const Workspace& workspace, const fs::path& path, bool include_sensitive) const {
-    std::lock_guard turn(file_write_mutex_);
+    WriteTurn turn(file_write_mutex_, path);
     write_export(workspace, path, include_sensitive);
 }
 
@@ -470,10 +520,11 @@ void WorkspaceService::create_workspace_package(const Workspace& workspace, cons
     if (include_docs && md == path)
         throw WorkspaceError("Package path must not have the extension md: " + quoted_path(path));
     // One turn for both files: two packages of one path never mix their document and description.
-    std::lock_guard turn(file_write_mutex_);
+    WriteTurn turn(file_write_mutex_, path);  // the description lies in the same folder
     write_export(workspace, path, false);
     if (!include_docs) return;
-    if (int err = write_file(md, markdown_description(workspace))) fail_system(err);
+    // Written as the document is: whole, and never through a link at its name.
+    replace_with_text(md, markdown_description(workspace));
 }
 
 std::string WorkspaceService::markdown_description(const Workspace& workspace) {
@@ -562,16 +613,21 @@ void WorkspaceService::set_startup_workspace(const std::optional<std::string>& p
     if (path) filesystem_path(*path);  // a path no file can bear is refused, not kept
     StartupConfig config{path, path.has_value()};
     auto document = json::write(config);
-    std::lock_guard turn(file_write_mutex_);
-    replace_file(workspaces_dir_ / "startup_config.json", document);
+    const fs::path file = workspaces_dir_ / "startup_config.json";
+    WriteTurn turn(file_write_mutex_, file);
+    replace_file(file, document);
 }
 
-std::optional<Workspace> WorkspaceService::load_startup_workspace() const {
+std::optional<Workspace> WorkspaceService::load_startup_workspace() {
     auto text = get_startup_workspace();
     if (!text) return std::nullopt;
     try {
         auto path = filesystem_path(*text);
-        if (metadata_readable(path)) return load_workspace(path);
+        if (metadata_readable(path)) {
+            auto workspace = load_workspace(path);
+            current_workspace_ = std::move(path);
+            return workspace;
+        }
     } catch (const WorkspaceError& e) {
         std::cerr << "Failed to load startup workspace: " << e.what() << std::endl;
     } catch (const PathTextError& e) {  // a hand-edited setting

@@ -56,7 +56,8 @@ public:
     // These run under the read side; writes of the startup file take their turn as the other writers do.
     std::optional<std::string> get_startup_workspace() const;
     void set_startup_workspace(const std::optional<std::string>& path) const;
-    std::optional<Workspace> load_startup_workspace() const;
+    // A startup workspace that loads becomes the current one, as any opened file.
+    std::optional<Workspace> load_startup_workspace();
 
     // Auto-save: on, a current workspace known, and the interval passed.
     bool auto_save_due() const;
@@ -66,6 +67,8 @@ public:
 
     const std::filesystem::path& workspaces_dir() const { return workspaces_dir_; }
     const std::optional<std::filesystem::path>& current_workspace() const { return current_workspace_; }
+    // A file opened for editing: auto-save writes the document back into it, not into the last file saved.
+    void set_current_workspace(std::filesystem::path path) { current_workspace_ = std::move(path); }
 
     // The temporary file a save of this target writes first; never the target itself.
     static std::filesystem::path temporary_path(const std::filesystem::path& target);
@@ -82,7 +85,10 @@ private:
     bool auto_save_enabled_ = true;
     // Writers of files take turns (exports and the startup file run under the
     // read side): every writer of a target shares its one temporary file.
+    // Other programs writing into the same folder wait for the same turn.
     mutable std::mutex file_write_mutex_;
+
+    void save_in_turn(const Workspace& workspace, const std::filesystem::path& path, bool backup_existing);
 
     void write_export(const Workspace& workspace, const std::filesystem::path& path, bool include_sensitive) const;
 };

@@ -137,6 +137,39 @@ TEST_F(WorkspaceCommands, WritersOfOnePathAtOnceLeaveOneWholeDocument) {
     }
 }
 
+// Save Alpha, open Beta (from the dialog or as the startup workspace), and
+// auto-save: Beta's document goes back into Beta's file. A load that fails
+// changes nothing.
+TEST_F(WorkspaceCommands, AutoSaveWritesIntoTheFileLastOpened) {
+    const std::pair<const char*, std::function<Answer(const std::string&)>> ways_in[] = {
+        {"load_workspace", [&](const std::string& path) { return call("load_workspace", {{"filePath", path}}); }},
+        {"load_startup_workspace",
+         [&](const std::string& path) {
+             call("set_startup_workspace", {{"workspacePath", path}});
+             return call("load_startup_workspace", Json::object());
+         }},
+    };
+    for (const auto& [way, open] : ways_in) {
+        SCOPED_TRACE(way);
+        testing::FixedClock clock;
+        state.workspace_service = std::make_shared<RwLocked<WorkspaceService>>(dir, clock.clock());
+        const auto alpha = (dir / "alpha.json").string(), beta = (dir / "beta.json").string();
+        save_file(testing::small_workspace("Beta"), beta);
+        ASSERT_TRUE(call("save_workspace", {{"workspace", json::write(testing::small_workspace("Alpha"))}, {"filePath", alpha}}).ok);
+
+        ASSERT_EQ(open(beta).value["name"], "Beta");
+        testing::write_file(dir / "garbage.json", "{");
+        EXPECT_FALSE(call("load_workspace", {{"filePath", (dir / "garbage.json").string()}}).ok);
+        EXPECT_FALSE(call("load_workspace", {{"filePath", (dir / "none.json").string()}}).ok);
+
+        clock.advance(std::chrono::seconds(300));
+        auto edited = testing::small_workspace("Beta edited");
+        EXPECT_EQ(call("auto_save_workspace", {{"workspace", json::write(edited)}}).value, true);
+        EXPECT_EQ(WorkspaceService::load_workspace(beta).name, "Beta edited");
+        EXPECT_EQ(WorkspaceService::load_workspace(alpha).name, "Alpha");
+    }
+}
+
 TEST_F(WorkspaceCommands, FilesAreReadWithoutTheLock) {
     // Another command holds the workspace lock for as long as it likes; a load
     // that fails, and an import, still answer, since reading needs no lock.

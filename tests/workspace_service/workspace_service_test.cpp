@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
@@ -168,6 +173,65 @@ TEST_F(WorkspaceServiceTest, WritersNeverWriteThroughALinkAtTheTemporaryName) {
     EXPECT_TRUE(fs::is_directory(dir / "d.tmp"));
 }
 
+// Files of this process may grow to `bytes` while it lives: a write past
+// that fails with EFBIG, as on a full disk (the signal that would end the
+// process is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t old_handler_{};
+};
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write that fails half-way answers its error and keeps the old file, and
+// the half-written temporary file goes with it.
+TEST_F(WorkspaceServiceTest, WritesThatFailHalfWayKeepTheOldFileAndLeaveNoTemporaryFile) {
+    auto big = small_workspace("Big");
+    for (std::uint64_t t = 2; t < 300; ++t) big.sessions[0].saved_logs.push_back(log_entry(t));
+    const auto target = dir / "plant.json";
+    const auto write_failure = "Failed to write workspace file: \"" + (dir / "plant.tmp").string() + "\"";
+    const auto too_large = std::system_category().message(EFBIG);
+    const std::tuple<const char*, std::function<void()>, std::string> writers[] = {
+        {"save", [&] { service.save_workspace_internal(big, target, true); }, write_failure},
+        {"fast save", [&] { service.save_workspace_fast(big, target); }, write_failure},
+        {"export", [&] { service.export_workspace(big, target, false); }, too_large},
+        {"package", [&] { service.create_workspace_package(big, target, true); }, too_large},
+    };
+    for (const auto& [writer, write, message] : writers) {
+        SCOPED_TRACE(writer);
+        fs::remove_all(dir / "backups");
+        fs::create_directory(dir / "backups");
+        service.export_workspace(small_workspace("Old"), target, true);
+        const auto old = read_file(target);
+        {
+            FileSizeLimit limit(16 * 1024);  // the old file fits, for its backup too; the new one does not
+            EXPECT_EQ(failure_of(write), message);
+        }
+        EXPECT_EQ(read_file(target), old);
+        EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"backups", "plant.json"}));
+    }
+    EXPECT_EQ(service.current_workspace(), std::nullopt);
+}
+
 TEST_F(WorkspaceServiceTest, SaveFailuresKeepTheCurrentWorkspace) {
     auto invalid = small_workspace();
     invalid.charts.resize(2);  // two charts with the same (empty) id
@@ -182,7 +246,7 @@ TEST_F(WorkspaceServiceTest, SaveFailuresKeepTheCurrentWorkspace) {
     EXPECT_FALSE(fs::exists(dir / "x.json"));
 }
 
-TEST_F(WorkspaceServiceTest, FastSaveMergesTheStoredLogsByTimestamp) {
+TEST_F(WorkspaceServiceTest, FastSaveMergesTheStoredLogsBySession) {
     auto target = dir / "plant.json";
     auto stored = small_workspace();
     stored.sessions = {session("a", {log_entry(1), log_entry(2, "stored")}), session("b", {log_entry(7)}),
@@ -198,11 +262,71 @@ TEST_F(WorkspaceServiceTest, FastSaveMergesTheStoredLogsByTimestamp) {
     ASSERT_EQ(saved.sessions.size(), 3u);
     std::vector<std::pair<std::uint64_t, std::string>> a;
     for (const auto& e : saved.sessions[0].saved_logs) a.emplace_back(e.timestamp, e.direction);
-    EXPECT_EQ(a, (std::vector<std::pair<std::uint64_t, std::string>>{{1, "request"}, {2, "stored"}, {3, "request"}, {4, "first"}}));
+    EXPECT_EQ(a, (std::vector<std::pair<std::uint64_t, std::string>>{
+                     {1, "request"}, {2, "stored"}, {2, "given"}, {3, "request"}, {4, "first"}, {4, "second"}}));
     EXPECT_EQ(saved.sessions[1].saved_logs, stored.sessions[1].saved_logs);
     EXPECT_EQ(saved.sessions[2].session_id, "new");
     EXPECT_EQ(saved.sessions[2].saved_logs.size(), 1u);
     EXPECT_TRUE(fs::is_empty(dir / "backups"));
+}
+
+// Which entries of the workspace a fast save adds to those of the file: each
+// entry as "timestamp direction bytes".
+TEST_F(WorkspaceServiceTest, FastSaveDropsOnlyEntriesTheFileHolds) {
+    auto entry = [](const std::string& text) {
+        std::istringstream in(text);
+        SavedModbusLogEntry e;
+        in >> e.timestamp >> e.direction >> e.hex_string;
+        return e;
+    };
+    using Texts = std::vector<std::string>;
+    auto texts = [](const std::vector<SavedModbusLogEntry>& entries) {
+        Texts out;
+        for (const auto& e : entries) out.push_back(std::to_string(e.timestamp) + " " + e.direction + " " + e.hex_string);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Texts file, given, saved;
+    };
+    const Case cases[] = {
+        {"the same entry", {"5 request 01"}, {"5 request 01", "6 request 02"}, {"5 request 01", "6 request 02"}},
+        {"a reply in its request's millisecond", {"5 request 01"}, {"5 request 01", "5 response 81"},
+         {"5 request 01", "5 response 81"}},
+        {"other bytes at the same time", {"5 request 01"}, {"5 request 02"}, {"5 request 01", "5 request 02"}},
+        {"a frame logged twice, once in the file", {"5 request 01"}, {"5 request 01", "5 request 01"},
+         {"5 request 01", "5 request 01"}},
+        {"a frame logged twice, both in the file", {"5 request 01", "5 request 01"}, {"5 request 01", "5 request 01"},
+         {"5 request 01", "5 request 01"}},
+    };
+    const auto target = dir / "plant.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stored = small_workspace();
+        stored.sessions[0].saved_logs.clear();
+        for (const auto& text : c.file) stored.sessions[0].saved_logs.push_back(entry(text));
+        service.save_workspace_internal(stored, target, false);
+        auto given = small_workspace();
+        given.sessions[0].saved_logs.clear();
+        for (const auto& text : c.given) given.sessions[0].saved_logs.push_back(entry(text));
+        service.save_workspace_fast(given, target);
+
+        EXPECT_EQ(texts(service.load_workspace(target).sessions[0].saved_logs), c.saved);
+    }
+
+    // A traffic log of 20 requests, each answered in its own millisecond,
+    // fast-saved while its third reply was on the way: all 40 entries stay.
+    auto traffic = small_workspace();
+    traffic.sessions[0].saved_logs.clear();
+    for (std::uint64_t t = 1; t <= 20; ++t) {
+        traffic.sessions[0].saved_logs.push_back(log_entry(t, "request"));
+        traffic.sessions[0].saved_logs.push_back(log_entry(t, "response"));
+    }
+    auto early = traffic;
+    early.sessions[0].saved_logs.resize(5);
+    service.save_workspace_internal(early, target, false);
+    service.save_workspace_fast(traffic, target);
+    EXPECT_EQ(texts(service.load_workspace(target).sessions[0].saved_logs), texts(traffic.sessions[0].saved_logs));
 }
 
 TEST_F(WorkspaceServiceTest, FastSaveReplacesADamagedFileSilently) {
@@ -479,6 +603,120 @@ TEST_F(WorkspaceServiceTest, ConcurrentStartupWritesNeverLeaveAHalfFile) {
     EXPECT_EQ(failures, 0);
 }
 
+// Runs `write(w, service)` in `programs` processes of their own, each with
+// its own service on `dir`, forked before any thread starts; calls `meanwhile`
+// until all have ended. Answers each one's exit status (1 when a write
+// failed: it stops there) and the texts of those failures.
+std::pair<std::vector<int>, std::string> run_programs(int programs, const fs::path& dir,
+                                                      const std::function<void(int, WorkspaceService&)>& write,
+                                                      const std::function<void()>& meanwhile) {
+    int messages[2];
+    if (::pipe(messages) != 0) return {{}, "no pipe"};
+    std::vector<pid_t> pids;
+    for (int w = 0; w < programs; ++w) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(messages[0]);
+            int failures = 0;
+            try {
+                WorkspaceService service(dir);
+                write(w, service);
+            } catch (const std::exception& e) {
+                (void)!::write(messages[1], e.what(), std::strlen(e.what()));
+                failures = 1;
+            }
+            ::_exit(failures);
+        }
+        pids.push_back(pid);
+    }
+    ::close(messages[1]);
+    std::vector<int> statuses(pids.size(), -1);
+    for (std::size_t running = pids.size(); running > 0;) {
+        meanwhile();
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            int status = 0;
+            if (pids[i] > 0 && ::waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+                statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                pids[i] = 0;
+                --running;
+            }
+        }
+    }
+    std::string failures;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(messages[0], buffer, sizeof buffer)) > 0;) failures.append(buffer, static_cast<std::size_t>(n));
+    ::close(messages[0]);
+    return {statuses, failures};
+}
+
+// Two programs sharing a folder write one file at once (saves, fast saves,
+// exports, packages): every write answers ok, and a reader only ever finds
+// one whole document there.
+TEST(WorkspaceWritesAcrossPrograms, EveryWriteSucceedsAndTheFileIsAlwaysWhole) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "workspaces";
+    const auto target = dir / "shared.json";
+    auto big = small_workspace("Shared");
+    for (std::uint64_t t = 2; t < 3000; ++t) big.sessions[0].saved_logs.push_back(log_entry(t));
+    WorkspaceService(dir).save_workspace_internal(big, target, false);
+
+    int reads = 0, broken = 0;
+    auto [statuses, failures] = run_programs(
+        2, dir,
+        [&](int w, WorkspaceService& service) {
+            std::optional<WorkspaceError> first;  // the writes go on, for the reader to see them all
+            for (int i = 0; i < 30; ++i) try {
+                    switch ((i + w) % 4) {
+                        case 0: service.save_workspace_internal(big, target, false); break;
+                        case 1: service.save_workspace_fast(big, target); break;
+                        case 2: service.export_workspace(big, target, true); break;
+                        default: service.create_workspace_package(big, target, true); break;
+                    }
+                } catch (const WorkspaceError& e) {
+                    if (!first) first = e;
+                }
+            if (first) throw *first;
+        },
+        [&] {
+            try {
+                WorkspaceService::load_workspace(target);
+            } catch (const WorkspaceError&) {
+                ++broken;
+            }
+            ++reads;
+        });
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0})) << failures;
+    EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+    EXPECT_EQ(WorkspaceService::load_workspace(target).sessions[0].saved_logs.size(), big.sessions[0].saved_logs.size());
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"backups", "shared.json", "shared.md"}));
+}
+
+// Two programs fast-save one file, each adding entries of its own: the file
+// read for the merge is the one replaced, so neither loses the other's.
+TEST(WorkspaceWritesAcrossPrograms, FastSavesKeepEachOthersEntries) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "workspaces";
+    const auto target = dir / "shared.json";
+    auto base = small_workspace("Shared");
+    for (std::uint64_t t = 2; t < 2000; ++t) base.sessions[0].saved_logs.push_back(log_entry(t));
+    WorkspaceService(dir).save_workspace_internal(base, target, false);
+
+    constexpr int kSaves = 30;
+    auto [statuses, failures] = run_programs(
+        2, dir,
+        [&](int w, WorkspaceService& service) {
+            auto own = base;
+            for (int i = 0; i < kSaves; ++i) {
+                own.sessions[0].saved_logs.push_back(log_entry(100000 + w * 1000 + i));
+                service.save_workspace_fast(own, target);
+            }
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0})) << failures;
+    EXPECT_EQ(WorkspaceService::load_workspace(target).sessions[0].saved_logs.size(),
+              base.sessions[0].saved_logs.size() + 2 * kSaves);
+}
+
 // The sample of the package description, with every kind of row.
 TEST(WorkspacePackage, MarkdownDescribesConnectionsSessionsAndCharts) {
     auto w = small_workspace();
@@ -541,6 +779,44 @@ TEST_F(WorkspaceServiceTest, PackageWritesDocumentAndDescription) {
     EXPECT_FALSE(fs::exists(dir / "p.md"));
     service.create_workspace_package(small_workspace(), dir / "q.md", false);
     EXPECT_EQ(service.load_workspace(dir / "q.md").name, "Plant");
+}
+
+// A link at a written name (to a file, or to none yet) is replaced by the
+// new file; the file it points to is never written.
+TEST_F(WorkspaceServiceTest, LinksAtTheWrittenNamesAreReplacedNotWrittenThrough) {
+    const auto victim = tmp.path() / "victim.txt";
+    const std::tuple<const char*, std::function<void()>, fs::path> writers[] = {
+        {"export", [&] { service.export_workspace(small_workspace(), dir / "x.json", false); }, dir / "x.json"},
+        {"package document", [&] { service.create_workspace_package(small_workspace(), dir / "x.json", false); }, dir / "x.json"},
+        {"package description", [&] { service.create_workspace_package(small_workspace(), dir / "x.json", true); }, dir / "x.md"},
+    };
+    for (const auto& [writer, write, name] : writers) {
+        for (bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(writer) + (dangling ? ", dangling link" : ", link to a file"));
+            fs::remove(victim);
+            if (!dangling) write_file(victim, "precious");
+            fs::remove(dir / "x.json");
+            fs::remove(dir / "x.md");
+            fs::create_symlink(victim, name);
+
+            write();
+            EXPECT_EQ(fs::exists(victim), !dangling);
+            if (!dangling) {
+                EXPECT_EQ(read_file(victim), "precious");
+            }
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "x.tmp")));
+        }
+    }
+    EXPECT_EQ(read_file(dir / "x.md"), WorkspaceService::markdown_description(small_workspace()));
+
+    // A folder at the description's name: the package fails and leaves its document, nothing else.
+    fs::remove(dir / "x.json");
+    fs::remove(dir / "x.md");
+    fs::create_directories(dir / "x.md" / "inside");
+    EXPECT_NE(failure_of([&] { service.create_workspace_package(small_workspace(), dir / "x.json", true); }), "<no failure>");
+    EXPECT_EQ(service.load_workspace(dir / "x.json").connections[0].name, "PLC (exported)");
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"backups", "x.json", "x.md"}));
 }
 
 // Each event as "name payload".
