@@ -54,3 +54,19 @@ export const untilSeriesDrawn = (page, label, least, options) =>
     await page.getByRole('button', { name: 'Data Analysis' }).click();
     return count >= least;
   }, { what: `${least} points of ${label} drawn`, ...options });
+
+// Starts a session of `device` as a user does: the device in the sidebar, its
+// form, "Start Session". Answers the new session's id.
+export async function startSession(page, device, { start = 100, count = 16, interval = 200 } = {}) {
+  await page.evaluate((port) => window.__pellorin.stores.addDevice({ id: 1, ip: '127.0.0.1', port, name: 'Boiler' }), device.port);
+  await page.locator('[data-device-item]').filter({ hasText: 'Boiler' }).click();
+  await page.getByRole('heading', { name: 'Read Configuration' }).waitFor();
+  const field = (label) => page.getByLabel(label, { exact: true });
+  await field('Register Type').selectOption({ label: 'Holding Registers (4x)' });
+  await field('Start Address').fill(String(start));
+  await field('Count').fill(String(count));
+  await field('Poll Rate (ms)').fill(String(interval));
+  await page.getByRole('button', { name: 'Start Session' }).click();
+  await page.getByRole('heading', { name: 'Register Values' }).waitFor();
+  return storeValue(page, 'currentMonitoringSessionId');
+}

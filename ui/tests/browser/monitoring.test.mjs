@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
+import { openApp, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
 let host, browser, device;
 
@@ -17,20 +17,7 @@ after(async () => {
   await device?.stop();
 });
 
-// Starts a session as a user does: the device in the sidebar, its form, "Start Session".
-async function startSession(page, { start = 100, count = 16, interval = 200 } = {}) {
-  await page.evaluate((port) => window.__pellorin.stores.addDevice({ id: 1, ip: '127.0.0.1', port, name: 'Boiler' }), device.port);
-  await page.locator('[data-device-item]').filter({ hasText: 'Boiler' }).click();
-  await page.getByRole('heading', { name: 'Read Configuration' }).waitFor();
-  const field = (label) => page.getByLabel(label, { exact: true });
-  await field('Register Type').selectOption({ label: 'Holding Registers (4x)' });
-  await field('Start Address').fill(String(start));
-  await field('Count').fill(String(count));
-  await field('Poll Rate (ms)').fill(String(interval));
-  await page.getByRole('button', { name: 'Start Session' }).click();
-  await page.getByRole('heading', { name: 'Register Values' }).waitFor();
-  return storeValue(page, 'currentMonitoringSessionId');
-}
+const startSession = (page, options) => startSessionOf(page, device, options);
 
 const row = (page, index) => page.locator(`[role=row][data-index="${index}"]`);
 const cells = (page, index) => row(page, index).locator('[role=cell]');
