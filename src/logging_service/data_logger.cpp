@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/regular_file.hpp"
+#include "json/path_text.hpp"
 #include "models/register_records.hpp"
 
 namespace pellorin {
@@ -109,12 +111,13 @@ BufferedFile::~BufferedFile() {
 }
 
 int BufferedFile::open(const std::filesystem::path& path, std::size_t capacity, bool exclusive) {
-    const int flags = O_APPEND | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+    const int flags = O_APPEND | O_CREAT | (exclusive ? O_EXCL : 0);
     // Read access too: a JSON log looks at the end of what an earlier opening wrote.
-    int fd = ::open(path.c_str(), O_RDWR | flags, 0666);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags, 0666);
-    if (fd < 0) return errno;
-    fd_ = fd;
+    auto opened = open_regular_file(path, O_RDWR | flags);
+    if (opened.error == EACCES) opened = open_regular_file(path, O_WRONLY | flags);
+    if (opened.not_regular) return kNotRegular;
+    if (opened.error) return opened.error;
+    fd_ = opened.fd;
     capacity_ = capacity;
     // A huge configured buffer grows as it fills instead of being taken at once.
     buffer_.reserve(std::min<std::size_t>(capacity, std::size_t{1} << 20));
@@ -218,6 +221,10 @@ void FileLogger::open_file(const char* component) {
     }
     struct stat info {};
     if (!error && ::fstat(file->fd(), &info) != 0) error = errno;
+    if (error == BufferedFile::kNotRegular) {
+        const std::string text = "not a regular file";
+        throw DrellisError::system(component, "Failed to open log file: " + quoted_path(path) + " is " + text, text);
+    }
     if (error) throw writer_error(component, "Failed to open log file: ", error);
     file_ = std::move(file);
     current_file_ = std::move(path);

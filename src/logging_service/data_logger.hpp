@@ -37,8 +37,12 @@ public:
     // Writes out what is buffered (errors ignored) and closes the file.
     ~BufferedFile();
 
+    // Answered by open for a path that is no regular file (a FIFO, a device).
+    static constexpr int kNotRegular = -1;
+
     // Creates the file when missing (0666 less the umask), never truncates it;
-    // with `exclusive` a file already there is refused with EEXIST.
+    // with `exclusive` a file already there is refused with EEXIST. Never
+    // blocks: anything but a regular file is refused with kNotRegular.
     int open(const std::filesystem::path& path, std::size_t capacity, bool exclusive = false);
     // Buffers the record; when it does not fit, what is buffered goes out
     // first, and when that fails the record is refused. A record at least as

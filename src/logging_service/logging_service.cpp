@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/regular_file.hpp"
 #include "json/path_text.hpp"
 
 namespace pellorin {
@@ -94,19 +95,20 @@ DrellisError copy_error(int error_number) {
 }
 
 // Copies content and permission bits; the target is created or replaced.
+// Neither end may be a FIFO or device: one would block the copy for good.
 void copy_file(const std::string& source, const std::string& target) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw copy_error(errno);
+    auto opened = open_regular_file(source, O_RDONLY);
+    if (opened.not_regular) {
+        const std::string text = "the source path is neither a regular file nor a symlink to a regular file";
+        throw DrellisError::system(kComponent, "Failed to copy file: " + text, text);
+    }
+    if (opened.error) throw copy_error(opened.error);
+    const int in = opened.fd;
     struct stat from {};
     if (::fstat(in, &from) != 0) {
         int e = errno;
         ::close(in);
         throw copy_error(e);
-    }
-    if (!S_ISREG(from.st_mode)) {
-        ::close(in);
-        const std::string text = "the source path is neither a regular file nor a symlink to a regular file";
-        throw DrellisError::system(kComponent, "Failed to copy file: " + text, text);
     }
     // Opening the source itself for writing would empty it before it is read.
     struct stat to {};
@@ -115,12 +117,19 @@ void copy_file(const std::string& source, const std::string& target) {
         const std::string text = "source and target are the same file";
         throw DrellisError::system(kComponent, "Failed to copy file: " + text, text);
     }
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, from.st_mode & 07777);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        throw copy_error(e);
+    // Truncation happens at the open, so only once the target proved to be a regular file.
+    opened = open_regular_file(target, O_WRONLY | O_CREAT, from.st_mode & 07777);
+    if (opened.fd >= 0 && ::ftruncate(opened.fd, 0) != 0) {
+        opened.error = errno;
+        ::close(opened.fd);
     }
+    if (opened.not_regular || opened.error) {
+        ::close(in);
+        if (opened.error) throw copy_error(opened.error);
+        const std::string text = quoted_path(target) + " is not a regular file";
+        throw DrellisError::system(kComponent, "Failed to copy file: the target " + text, "the target " + text);
+    }
+    const int out = opened.fd;
     int error = ::fchmod(out, from.st_mode & 07777) == 0 ? 0 : errno;
     char buffer[65536];
     while (error == 0) {
@@ -138,6 +147,16 @@ void copy_file(const std::string& source, const std::string& target) {
     ::close(in);
     if (::close(out) != 0 && error == 0) error = errno;
     if (error) throw copy_error(error);
+}
+
+// The log folder itself too: the writers open their files inside it.
+void make_log_folder(const EnhancedLoggingConfig& config) {
+    std::error_code ec;
+    std::filesystem::create_directories(config.base_file_path, ec);
+    if (ec) {
+        auto text = ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+        throw DrellisError::system(kComponent, "Failed to create log directory: " + text, text);
+    }
 }
 
 }  // namespace
@@ -181,13 +200,7 @@ void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig 
     if (!config.enabled) return;
     validate_config(config);
     refuse_shared_file(logger_id, config);
-    // The log folder itself too: the writers open their files inside it.
-    std::error_code ec;
-    std::filesystem::create_directories(config.base_file_path, ec);
-    if (ec) {
-        auto text = ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-        throw DrellisError::system(kComponent, "Failed to create log directory: " + text, text);
-    }
+    make_log_folder(config);
     // A replaced logger is closed first, so a JSON file keeps its closing bracket.
     close_replaced(logger_id);
     active_loggers_[logger_id] = make_logger(config);
@@ -352,7 +365,7 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
 }
 
 void LoggingService::export_data(const std::string& source_path, const std::string& target_path, LogFormat,
-                                 const std::optional<ExportFilter>&) const {
+                                 const std::optional<ExportFilter>&) {
     if (extension_of_path(source_path) != extension_of_path(target_path))
         throw DrellisError::system(kComponent, "Format conversion not yet implemented");
     copy_file(source_path, target_path);

@@ -38,9 +38,10 @@ public:
     // Deletes the configured loggers' files modified before now less the retention, except the
     // files live loggers have open; answers their paths.
     std::vector<std::string> cleanup_old_files(std::uint32_t retention_days) const;
-    // Copies a log file; converting between formats is not supported.
-    void export_data(const std::string& source_path, const std::string& target_path, LogFormat target_format,
-                     const std::optional<ExportFilter>& filter) const;
+    // Copies a log file; converting between formats is not supported. Touches
+    // no logger, so it runs without the service's lock.
+    static void export_data(const std::string& source_path, const std::string& target_path, LogFormat target_format,
+                            const std::optional<ExportFilter>& filter);
 
     // Closes every logger so buffered rows reach their files and JSON arrays end; errors ignored.
     void close_all();

@@ -1,8 +1,14 @@
 #include "logging_service/data_logger.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "json/path_text.hpp"
 
 #include "support/log_files.hpp"
 
@@ -372,9 +378,23 @@ TEST_F(DataLoggerTest, FailuresNameTheWriterAndTheSystemText) {
     EXPECT_EQ(error_of([&] { json->write_entry(sample_entry()); }),
               "System error in JsonLogger: Failed to open log file: " + missing + " (Source: " + missing + ")");
 
-    // A full disk shows at the flush; the tab writer names itself there.
-    const std::string full = "No space left on device (os error 28)";
-    std::filesystem::create_symlink("/dev/full", dir / "log.csv");
+    // A full disk shows at the flush; the tab writer names itself there. A
+    // file-size limit of 0 stands in for it (with SIGXFSZ ignored a write fails with EFBIG).
+    const std::string full = "File too large (os error 27)";
+    auto* const old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit room = limit;
+    limit.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    struct Restore {
+        rlimit room;
+        decltype(old_handler) handler;
+        ~Restore() {
+            ::setrlimit(RLIMIT_FSIZE, &room);
+            ::signal(SIGXFSZ, handler);
+        }
+    } restore{room, old_handler};
     for (auto [format, component] : {std::pair{LogFormat::Csv, "CsvLogger"}, std::pair{LogFormat::TabDelimited, "TabDelimitedLogger"}}) {
         auto logger = create_logger(sample_config(dir.str(), format), clock.clock());
         logger->write_entry(sample_entry());
@@ -387,6 +407,40 @@ TEST_F(DataLoggerTest, FailuresNameTheWriterAndTheSystemText) {
     auto unbuffered = create_logger(config, clock.clock());
     EXPECT_EQ(error_of([&] { unbuffered->write_entry(sample_entry()); }),
               "System error in CsvLogger: Failed to write header: " + full + " (Source: " + full + ")");
+}
+
+// A FIFO or device in the log file's place would block the writer (and the
+// service's lock around it) once full: it is refused at the opening, by name,
+// whether or not something reads at its other end.
+TEST_F(DataLoggerTest, AFileThatIsNotRegularIsRefusedByName) {
+    ScratchDir fifos, devices;
+    ASSERT_EQ(::mkfifo((fifos / "log.csv").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((fifos / "log.json").c_str(), 0666), 0);
+    const int reader = ::open((fifos / "log.csv").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::filesystem::create_symlink("/dev/null", devices / "log.csv");
+    struct Case { const ScratchDir& folder; LogFormat format; const char* component; const char* name; };
+    const Case cases[] = {
+        {fifos, LogFormat::Csv, "CsvLogger", "log.csv"},
+        {fifos, LogFormat::TabDelimited, "CsvLogger", "log.csv"},
+        {fifos, LogFormat::Json, "JsonLogger", "log.json"},
+        {devices, LogFormat::Csv, "CsvLogger", "log.csv"},
+    };
+    for (const auto& c : cases) {
+        auto logger = create_logger(sample_config(c.folder.str(), c.format), clock.clock());
+        const auto path = c.folder / c.name;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(error_of([&] { logger->write_entry(sample_entry()); }),
+                      fmt::format("System error in {}: Failed to open log file: {} is not a regular file (Source: not a regular file)",
+                                  c.component, quoted_path(path)))
+                << path;
+            EXPECT_FALSE(logger->current_file_path());
+        }
+        logger->close();
+    }
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing ever went into the pipe
+    ::close(reader);
 }
 
 TEST(JsonEntryText, MatchesThePrettyRecordForAnyContent) {

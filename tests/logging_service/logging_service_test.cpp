@@ -317,6 +317,32 @@ TEST_F(LoggingServiceTest, AllLoggersAreFlushedOnceTheIntervalHasPassed) {
     EXPECT_EQ(script->flushed, 4);
 }
 
+// A logger whose file is a named pipe answers each value with the refusal
+// (and counts it) instead of filling the pipe and blocking; the others go on.
+TEST_F(LoggingServiceTest, ALoggerOnANamedPipeFailsAloneWithoutBlocking) {
+    LoggingService service(clock.clock());
+    ScratchDir piped;
+    ASSERT_EQ(::mkfifo((piped / "log.csv").c_str(), 0666), 0);
+    service.create_logger("pipe", sample_config(piped.str()));
+    service.create_logger("file", sample_config(dir.str()));
+    service.assign_job_to_logger("job1", "pipe");
+    service.assign_job_to_logger("job2", "file");
+    const std::string refusal = "System error in CsvLogger: Failed to open log file: " + quoted_path(piped / "log.csv") +
+                                " is not a regular file (Source: not a regular file)";
+    const std::string row(200, 'x');
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 400; ++i) {  // far more than the pipe holds
+        EXPECT_EQ(error_of([&] { service.log_register_data("job1", sample_value(1, row), sample_params("job1")); }), refusal);
+        service.log_register_data("job2", sample_value(2), sample_params("job2"));
+    }
+    ::testing::internal::GetCapturedStderr();
+    for (const auto& stats : service.logging_stats())
+        EXPECT_EQ(stats.error_count, stats.logger_id == "pipe" ? 400u : 0u) << stats.logger_id;
+    service.close_all();
+    const auto text = read_file(dir / "log.csv");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 401);
+}
+
 TEST_F(LoggingServiceTest, StatsShowTheOpenFileAndItsSize) {
     LoggingService service(clock.clock());
     service.create_logger("a", sample_config(dir.str()));
@@ -456,6 +482,37 @@ TEST_F(LoggingServiceTest, ExportCopiesFilesOfTheSameExtension) {
     EXPECT_EQ(read_file(dir / "copy"), "n");
     EXPECT_EQ(std::filesystem::status(dir / "b.csv").permissions(), std::filesystem::status(dir / "a.csv").permissions());
     EXPECT_FALSE(std::filesystem::exists(dir / "b.json"));
+}
+
+// A copy from or to a named pipe or a device would block for good: refused,
+// whether or not the pipe has another end.
+TEST_F(LoggingServiceTest, ExportRefusesFilesThatAreNotRegular) {
+    write_file(dir / "a.csv", "a,b\n");
+    ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0666), 0);
+    std::filesystem::create_symlink("/dev/null", dir / "null.csv");
+    auto p = [&](const char* name) { return (dir / name).string(); };
+    const std::string source = "the source path is neither a regular file nor a symlink to a regular file";
+    auto target = [&](const char* name) { return "the target " + quoted_path(dir / name) + " is not a regular file"; };
+    struct Row { std::string from, to, refusal; bool other_end; };
+    const Row rows[] = {
+        {p("a.csv"), p("pipe.csv"), target("pipe.csv"), true},
+        {p("a.csv"), p("null.csv"), target("null.csv"), false},
+        {p("pipe.csv"), p("b.csv"), source, true},
+        {p("a.csv"), p("pipe.csv"), target("pipe.csv"), false},
+        {p("pipe.csv"), p("b.csv"), source, false},
+    };
+    for (const auto& row : rows) {
+        const int other_end = row.other_end ? ::open((dir / "pipe.csv").c_str(), O_RDWR | O_NONBLOCK) : -1;
+        EXPECT_EQ(error_of([&] { LoggingService::export_data(row.from, row.to, LogFormat::Csv, std::nullopt); }),
+                  "System error in LoggingService: Failed to copy file: " + row.refusal + " (Source: " + row.refusal + ")")
+            << row.from << " -> " << row.to << (row.other_end ? " (other end open)" : "");
+        if (other_end >= 0) {
+            char buffer[16];
+            EXPECT_EQ(::read(other_end, buffer, sizeof buffer), -1);  // nothing went into the pipe
+            ::close(other_end);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.csv"));
 }
 
 namespace {
