@@ -210,6 +210,15 @@ void FileLogger::open_file(const char* component) {
     const bool timed = config_.rotation.kind != RotationPolicy::Kind::None;
     std::string stem = config_.filename;
     if (timed) stem += "_" + file_time_stamp(clock_());
+    // The folder too, as at the logger's creation: it may have been removed
+    // since, or new settings moved the logger.
+    std::error_code made;
+    std::filesystem::create_directories(config_.base_file_path, made);
+    if (made) {
+        auto text = os_error_text(made.value());
+        throw DrellisError::system(
+            component, "Failed to create log directory " + quoted_path(config_.base_file_path) + ": " + text, text);
+    }
     auto file = std::make_unique<BufferedFile>();
     std::filesystem::path path;
     int error = 0;

@@ -87,7 +87,8 @@ public:
 protected:
     FileLogger(EnhancedLoggingConfig config, Clock clock, std::string extension);
 
-    // Opens the file a new period writes to; throws "Failed to open log file: ".
+    // Opens the file a new period writes to, making its folder first; throws
+    // "Failed to create log directory" or "Failed to open log file: ".
     // A timed name always gets a file of its own: when the name is taken
     // (a rotation within the same second, another logger), "_1", "_2", ... follow it.
     void open_file(const char* component);

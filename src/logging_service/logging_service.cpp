@@ -212,6 +212,7 @@ void LoggingService::update_logger_config(const std::string& logger_id, Enhanced
     if (!config.enabled) return remove_logger(logger_id);
     validate_config(config);
     refuse_shared_file(logger_id, config);
+    make_log_folder(config);
     close_replaced(logger_id);
     active_loggers_[logger_id] = make_logger(config);
     logger_configs_.insert_or_assign(logger_id, std::move(config));

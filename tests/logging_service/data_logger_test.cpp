@@ -332,6 +332,24 @@ TEST_F(DataLoggerTest, DeletedFileIsCreatedAgainWithItsHeader) {
     }
 }
 
+// A folder removed while logging (or never there) is made again, with the
+// folders above it, by the next opening.
+TEST_F(DataLoggerTest, AnOpeningMakesTheLogFolderAndTheFoldersAboveIt) {
+    for (auto format : {LogFormat::Csv, LogFormat::Json}) {
+        ScratchDir root;
+        const auto folder = root / "site/line 1";
+        auto logger = create_logger(sample_config(folder.string(), format), clock.clock());
+        for (std::uint16_t address : {1, 2}) {
+            std::filesystem::remove_all(root / "site");
+            EXPECT_EQ(error_of([&] { logger->write_entry(sample_entry(address)); }), "");
+            logger->flush();
+        }
+        logger->close();
+        const auto path = folder / (format == LogFormat::Json ? "log.json" : "log.csv");
+        EXPECT_EQ(read_file(path), format == LogFormat::Json ? "[\n  " + json_entry(2) + "\n]\n" : kHeader + csv_row(2));
+    }
+}
+
 // A log rotation tool moves the file away, and may put a new one in its place:
 // the moved file keeps its rows and ends whole, and the logger goes on at its path.
 TEST_F(DataLoggerTest, FileMovedAwayEndsWholeAndTheLoggerGoesOnAtItsPath) {
@@ -370,13 +388,18 @@ TEST_F(DataLoggerTest, NewFilesGetReadWriteForAllLessTheUmask) {
 }
 
 TEST_F(DataLoggerTest, FailuresNameTheWriterAndTheSystemText) {
-    const std::string missing = "No such file or directory (os error 2)";
-    auto csv = create_logger(sample_config((dir / "absent").string()), clock.clock());
+    const std::string folder = "Is a directory (os error 21)";
+    std::filesystem::create_directory(dir / "log.csv");
+    auto csv = create_logger(sample_config(dir.str()), clock.clock());
     EXPECT_EQ(error_of([&] { csv->write_entry(sample_entry()); }),
-              "System error in CsvLogger: Failed to open log file: " + missing + " (Source: " + missing + ")");
-    auto json = create_logger(sample_config((dir / "absent").string(), LogFormat::Json), clock.clock());
+              "System error in CsvLogger: Failed to open log file: " + folder + " (Source: " + folder + ")");
+    std::filesystem::remove(dir / "log.csv");
+    write_file(dir / "plain", "");
+    const std::string not_folder = "Not a directory (os error 20)";
+    auto json = create_logger(sample_config((dir / "plain/logs").string(), LogFormat::Json), clock.clock());
     EXPECT_EQ(error_of([&] { json->write_entry(sample_entry()); }),
-              "System error in JsonLogger: Failed to open log file: " + missing + " (Source: " + missing + ")");
+              "System error in JsonLogger: Failed to create log directory " + quoted_path(dir / "plain/logs") + ": " +
+                  not_folder + " (Source: " + not_folder + ")");
 
     // A full disk shows at the flush; the tab writer names itself there. A
     // file-size limit of 0 stands in for it (with SIGXFSZ ignored a write fails with EFBIG).

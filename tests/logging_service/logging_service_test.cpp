@@ -141,6 +141,40 @@ TEST_F(LoggingServiceTest, CreateMakesTheLogFolderItself) {
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
 }
 
+// A logger moved to a new folder, or whose folder was removed, makes it; one
+// that cannot be made is the update's answer, or the row's (and counted).
+TEST_F(LoggingServiceTest, ALoggerMakesItsFolderWhenUpdatedAndWhenItWasRemoved) {
+    LoggingService service(clock.clock());
+    service.create_logger("a", sample_config(dir.str()));
+    service.assign_job_to_logger("job1", "a");
+    service.update_logger_config("a", sample_config((dir / "moved/logs").string()));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "moved/logs"));
+    log(service, "job1", 1);
+
+    write_file(dir / "plain", "x");
+    const std::string text = "Not a directory (os error 20)";
+    EXPECT_EQ(error_of([&] { service.update_logger_config("a", sample_config((dir / "plain/logs").string())); }),
+              "System error in LoggingService: Failed to create log directory: " + text + " (Source: " + text + ")");
+    log(service, "job1", 2);  // still in the folder it had
+    service.flush_all();
+    const auto rows = read_file(dir / "moved/logs/log.csv");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);  // the header and both rows
+
+    std::filesystem::remove_all(dir / "moved");
+    log(service, "job1", 3);
+    EXPECT_TRUE(std::filesystem::exists(dir / "moved/logs/log.csv"));
+
+    // The folder's place taken by a file: every row answers why, and counts.
+    std::filesystem::remove_all(dir / "moved");
+    write_file(dir / "moved", "x");
+    const std::string refusal = "System error in CsvLogger: Failed to create log directory " +
+                                quoted_path(dir / "moved/logs") + ": " + text + " (Source: " + text + ")";
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(error_of([&] { log(service, "job1", 4); }), refusal);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(service.logging_stats().front().error_count, 5u);
+}
+
 // Rows of two loggers appending to one file would interleave: the second is refused.
 TEST_F(LoggingServiceTest, TwoLiveLoggersNeverShareOneFile) {
     LoggingService service(clock.clock());
