@@ -226,6 +226,10 @@ void FileLogger::open_file(const char* component) {
         auto name = taken == 0 ? stem : fmt::format("{}_{}", stem, taken);
         path = std::filesystem::path(config_.base_file_path) / (name + extension_);
         error = file->open(path, config_.buffer_size, timed);
+        if (!error && !continues(file->fd())) {
+            file = std::make_unique<BufferedFile>();
+            error = EEXIST;
+        }
         if (error != EEXIST || taken == kMostNameSuffixes) break;
     }
     struct stat info {};
@@ -294,10 +298,7 @@ CsvLogger::CsvLogger(EnhancedLoggingConfig config, Clock clock, const char* own_
 void CsvLogger::write_entry(const LogEntry& entry) {
     check_rotation();
     if (current_file_ && lost_its_path()) header_written_ = false;
-    if (!file_) {
-        open_file("CsvLogger");
-        header_written_ = false;
-    }
+    if (!file_) open_file("CsvLogger");
     if (!header_written_) {
         row_.clear();
         append_csv_header(row_, config_);
@@ -307,6 +308,17 @@ void CsvLogger::write_entry(const LogEntry& entry) {
     row_.clear();
     append_csv_row(row_, entry, config_);
     if (int error = file_->write(row_)) throw writer_error("CsvLogger", "Failed to write entry: ", error);
+}
+
+bool CsvLogger::continues(int fd) {
+    struct stat info {};
+    header_written_ = false;
+    if (::fstat(fd, &info) != 0 || info.st_size == 0) return true;
+    row_.clear();
+    append_csv_header(row_, config_);
+    std::string head(row_.size(), '\0');
+    header_written_ = ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == row_;
+    return header_written_;
 }
 
 void CsvLogger::flush() { flush_as(own_name_); }

@@ -90,8 +90,12 @@ protected:
     // Opens the file a new period writes to, making its folder first; throws
     // "Failed to create log directory" or "Failed to open log file: ".
     // A timed name always gets a file of its own: when the name is taken
-    // (a rotation within the same second, another logger), "_1", "_2", ... follow it.
+    // (a rotation within the same second, another logger), "_1", "_2", ... follow it;
+    // so does any name whose file the writer cannot continue.
     void open_file(const char* component);
+    // Whether the rows can go on in the file an opening found (empty or
+    // begun); when not, the next name ("_1", "_2", ...) is tried.
+    virtual bool continues(int fd) { (void)fd; return true; }
     // True when the open file is no longer the one at its path (deleted,
     // moved away, replaced); lets go of it then.
     bool lost_its_path();
@@ -121,6 +125,9 @@ public:
 
 protected:
     CsvLogger(EnhancedLoggingConfig config, Clock clock, const char* own_name);
+    // A file begun under the same header gets rows only; one under other
+    // columns (or no header of ours) is never mixed with these rows.
+    bool continues(int fd) override;
     void close_for_rotation() override;
     void close_as(const char* component);
 

@@ -41,18 +41,18 @@ bool is_plain_file_name(const std::string& name) {
 
 std::string_view extension_of(LogFormat format) { return format == LogFormat::Json ? ".json" : ".csv"; }
 
-// The names a writer gives its files: "<filename><ext>", "<filename>_YYYYmmdd_HHMMSS<ext>"
-// or "<filename>_YYYYmmdd_HHMMSS_N<ext>".
+// The names a writer gives its files: "<filename><ext>", "<filename>_N<ext>" (a file under
+// other columns was there), "<filename>_YYYYmmdd_HHMMSS<ext>" or "<filename>_YYYYmmdd_HHMMSS_N<ext>".
 bool is_writer_file_name(std::string_view name, const EnhancedLoggingConfig& config) {
     if (config.filename.empty() || !name.starts_with(config.filename)) return false;
     auto rest = name.substr(config.filename.size());
     auto ext = extension_of(config.format);
     if (!rest.ends_with(ext)) return false;
     rest.remove_suffix(ext.size());
-    if (rest.empty()) return true;
     auto digits = [](std::string_view text) {
         return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
+    if (rest.empty() || (rest[0] == '_' && rest.size() <= 5 && digits(rest.substr(1)))) return true;
     if (rest.size() < 16 || rest[0] != '_' || rest[9] != '_' || !digits(rest.substr(1, 8)) || !digits(rest.substr(10, 6)))
         return false;
     rest.remove_prefix(16);

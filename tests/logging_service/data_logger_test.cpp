@@ -178,13 +178,60 @@ TEST_F(DataLoggerTest, FixedWidthAndTabShareTheCsvRows) {
     EXPECT_EQ(read_file(dir / "tab.csv"), joined(kHeader + kRow, "\t"));
 }
 
-TEST_F(DataLoggerTest, RotationNoneAppendsAnotherHeaderAtEachOpening) {
-    for (int i = 0; i < 2; ++i) {
-        auto logger = create_logger(sample_config(dir.str()), clock.clock());
+// With rotation None every opening appends to the same name: a file begun
+// under the same header gets rows only, and rows of other columns go to the
+// next name whose file is empty or has their header, so no file mixes two layouts.
+TEST_F(DataLoggerTest, EachCsvFileHasOneHeaderAtItsTop) {
+    const std::string timed_header = "Timestamp," + kHeader;
+    const std::string timed_row = "2023-11-15," + kRow;
+    const std::string tab_header = [] {
+        std::string h = kHeader;
+        std::replace(h.begin(), h.end(), ',', '\t');
+        return h;
+    }();
+    struct Opening { bool time_column; LogFormat format; const char* file; };
+    const Opening openings[] = {
+        {false, LogFormat::Csv, "log.csv"},
+        {false, LogFormat::Csv, "log.csv"},
+        {true, LogFormat::Csv, "log_1.csv"},
+        {false, LogFormat::FixedWidth, "log.csv"},
+        {true, LogFormat::Csv, "log_1.csv"},
+        {false, LogFormat::TabDelimited, "log_2.csv"},
+        {false, LogFormat::Csv, "log.csv"},
+    };
+    for (const auto& opening : openings) {
+        auto config = sample_config(dir.str(), opening.format);
+        config.include_date = opening.time_column;
+        auto logger = create_logger(config, clock.clock());
         logger->write_entry(sample_entry());
+        EXPECT_EQ(logger->current_file_path(), dir / opening.file);
         logger->close();
     }
-    EXPECT_EQ(read_file(dir / "log.csv"), kHeader + kRow + kHeader + kRow);
+    EXPECT_EQ(read_file(dir / "log.csv"), kHeader + kRow + kRow + kRow + kRow);
+    EXPECT_EQ(read_file(dir / "log_1.csv"), timed_header + timed_row + timed_row);
+    std::string tab_row = kRow;
+    std::replace(tab_row.begin(), tab_row.end(), ',', '\t');
+    EXPECT_EQ(read_file(dir / "log_2.csv"), tab_header + tab_row);
+
+    // A file that is not one of ours, or whose header was cut, is left as it is.
+    for (const char* found : {"Date,Value\n1,2\n", "Job_ID,Connection_ID"}) {
+        ScratchDir folder;
+        write_file(folder / "log.csv", found);
+        auto logger = create_logger(sample_config(folder.str()), clock.clock());
+        logger->write_entry(sample_entry());
+        logger->close();
+        EXPECT_EQ(read_file(folder / "log.csv"), found);
+        EXPECT_EQ(read_file(folder / "log_1.csv"), kHeader + kRow);
+    }
+
+    // A file deleted while open is begun again with its header.
+    auto logger = create_logger(sample_config(dir.str()), clock.clock());
+    logger->write_entry(sample_entry());
+    logger->flush();
+    std::filesystem::remove(dir / "log.csv");
+    logger->write_entry(sample_entry());
+    logger->close();
+    EXPECT_EQ(read_file(dir / "log.csv"), kHeader + kRow);
 }
 
 TEST_F(DataLoggerTest, JsonFileIsOneArrayOfPrettyEntries) {

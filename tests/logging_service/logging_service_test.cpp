@@ -141,6 +141,35 @@ TEST_F(LoggingServiceTest, CreateMakesTheLogFolderItself) {
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
 }
 
+// An unchanged update, a removal and creation, a restart of the program: each
+// opening goes on under the one header the file has.
+TEST_F(LoggingServiceTest, ReopeningsAddNoHeaderRow) {
+    for (auto format : {LogFormat::Csv, LogFormat::Json}) {
+        ScratchDir folder;
+        const auto config = sample_config(folder.str(), format);
+        for (int program = 0; program < 2; ++program) {
+            LoggingService service(clock.clock());
+            service.create_logger("a", config);
+            service.assign_job_to_logger("job1", "a");
+            log(service);
+            service.update_logger_config("a", config);
+            log(service);
+            service.remove_logger("a");
+            service.create_logger("a", config);
+            service.assign_job_to_logger("job1", "a");
+            log(service);
+            service.close_all();
+        }
+        if (format == LogFormat::Json) {
+            EXPECT_EQ(json::Json::parse(read_file(folder / "log.json")).size(), 6u);
+        } else {
+            const auto text = read_file(folder / "log.csv");
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+            EXPECT_EQ(text.find("Job_ID", 1), std::string::npos) << text;
+        }
+    }
+}
+
 // A logger moved to a new folder, or whose folder was removed, makes it; one
 // that cannot be made is the update's answer, or the row's (and counted).
 TEST_F(LoggingServiceTest, ALoggerMakesItsFolderWhenUpdatedAndWhenItWasRemoved) {
@@ -418,6 +447,8 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
         {"logs/log_20231101_120000_2.csv", at(kT0 - 30 * 86400), true},  // a timed name that was taken
         {"logs/log_20231101_120000_x.csv", at(kT0 - 30 * 86400), false},
         {"logs/log_20231101_120000.csv.bak", at(kT0 - 30 * 86400), false},
+        {"logs/log_3.csv", at(kT0 - 30 * 86400), true},  // the file of other columns
+        {"logs/log_123456.csv", at(kT0 - 30 * 86400), false},
         {"logs/log.json", at(kT0 - 30 * 86400), false},  // not what this logger writes
         {"logs/log_notes.csv", at(kT0 - 30 * 86400), false},
         {"logs/log_20231114_120000.csv", cutoff, false},  // exactly at the cutoff
@@ -437,7 +468,8 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
     auto line = ::testing::internal::GetCapturedStderr();
     std::sort(deleted.begin(), deleted.end());
     EXPECT_EQ(deleted, (std::vector<std::string>{(logs / "log.csv").string(), (logs / "log_20231101_120000.csv").string(),
-                                                 (logs / "log_20231101_120000_2.csv").string()}));
+                                                 (logs / "log_20231101_120000_2.csv").string(),
+                                                 (logs / "log_3.csv").string()}));
     for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(dir / f.name), !f.deleted) << f.name;
     EXPECT_EQ(line, "Failed to delete old log file " + quoted_path((logs / "log_20231102_120000.csv").string()) +
                         ": Is a directory (os error 21)\n");
