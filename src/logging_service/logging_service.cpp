@@ -273,13 +273,17 @@ void LoggingService::log_register_data(const std::string& job_id, const Register
         logger->second = make_logger(config->second);
         logger->second->write_entry(entry);  // its failure is the answer
     }
-    flush_if_due();
+    const auto now = clock_();
+    if (!rows_waiting_since_) {
+        rows_waiting_since_ = now;
+        if (on_rows_waiting_) on_rows_waiting_();
+    }
+    flush_if_due(now);
 }
 
-void LoggingService::flush_if_due() {
+void LoggingService::flush_if_due(SystemTime now) {
     if (logger_configs_.empty()) return;
     const auto& interval = logger_configs_.begin()->second.auto_flush_interval;
-    auto now = clock_();
     auto elapsed = now > last_flush_ ? now - last_flush_ : SystemTime::duration::zero();
     auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     auto secs = static_cast<std::uint64_t>(whole.count());
@@ -298,6 +302,36 @@ void LoggingService::flush_all() {
     }
     if (!failures.empty()) throw DrellisError::system(kComponent, fmt::format("Flush errors: {}", fmt::join(failures, "; ")));
     last_flush_ = clock_();
+    rows_waiting_since_.reset();
+}
+
+SystemTime::duration LoggingService::shortest_flush_interval() const {
+    auto shortest = SystemTime::duration::max();
+    for (const auto& [id, config] : logger_configs_) {
+        const auto& d = config.auto_flush_interval;
+        auto interval = std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(d.secs) +
+                                                                         std::chrono::nanoseconds(d.nanos));
+        shortest = std::min(shortest, interval);
+    }
+    return shortest == SystemTime::duration::max() ? SystemTime::duration::zero() : shortest;
+}
+
+std::optional<SystemTime::duration> LoggingService::time_to_flush() const {
+    if (!rows_waiting_since_) return std::nullopt;
+    const auto now = clock_();
+    const auto waited = now > *rows_waiting_since_ ? now - *rows_waiting_since_ : SystemTime::duration::zero();
+    const auto interval = shortest_flush_interval();
+    return waited < interval ? interval - waited : SystemTime::duration::zero();
+}
+
+void LoggingService::flush_if_overdue() {
+    auto left = time_to_flush();
+    if (!left || *left > SystemTime::duration::zero()) return;
+    try {
+        flush_all();
+    } catch (const DrellisError&) {
+        rows_waiting_since_ = clock_();
+    }
 }
 
 std::vector<std::string> LoggingService::logger_ids() const {
@@ -379,6 +413,7 @@ void LoggingService::close_all() {
         } catch (const DrellisError&) {
         }
     }
+    rows_waiting_since_.reset();
 }
 
 }  // namespace pellorin

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/locked.hpp"
 #include "json/path_text.hpp"
+#include "logging_service/flush_timer.hpp"
 #include "support/log_files.hpp"
 
 using namespace pellorin;
@@ -404,6 +407,65 @@ TEST_F(LoggingServiceTest, ALoggerOnANamedPipeFailsAloneWithoutBlocking) {
     service.close_all();
     const auto text = read_file(dir / "log.csv");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 401);
+}
+
+// What the flush timer asks: rows are due the shortest interval after the first
+// of them was taken, with no further row needed; none wait after a flush.
+TEST_F(LoggingServiceTest, RowsAreDueTheShortestIntervalAfterTheFirstWasTaken) {
+    auto service = scripted_service();
+    auto config = sample_config(dir.str());
+    config.auto_flush_interval = {5, 0};
+    service.create_logger("a", config);
+    config.filename = "b";
+    config.auto_flush_interval = {1, 0};
+    service.create_logger("b", config);
+    service.assign_job_to_logger("job1", "a");
+    int wakes = 0;
+    service.on_rows_waiting([&] { ++wakes; });
+
+    EXPECT_FALSE(service.time_to_flush());
+    log(service);
+    clock.advance(std::chrono::milliseconds(400));
+    log(service);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(service.time_to_flush(), std::chrono::milliseconds(600));
+    service.flush_if_overdue();
+    EXPECT_EQ(script->flushed, 0);
+    clock.advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(service.time_to_flush(), SystemTime::duration::zero());
+    service.flush_if_overdue();
+    EXPECT_EQ(script->flushed, 2);
+    EXPECT_FALSE(service.time_to_flush());
+
+    // A flush that fails is tried again one interval later.
+    log(service);
+    clock.advance(std::chrono::seconds(1));
+    script->failing_flush = true;
+    service.flush_if_overdue();
+    EXPECT_EQ(service.time_to_flush(), std::chrono::seconds(1));
+    EXPECT_EQ(wakes, 2);
+}
+
+// The timer of the running program, on the wall clock.
+TEST_F(LoggingServiceTest, TheFlushTimerWritesRowsOutWithoutAFurtherRow) {
+    auto service = std::make_shared<RwLocked<LoggingService>>();
+    auto config = sample_config(dir.str());
+    config.auto_flush_interval = {0, 200000000};
+    service->write([&](LoggingService& s) {
+        s.create_logger("a", config);
+        s.assign_job_to_logger("job1", "a");
+    });
+    LogFlushTimer timer(service);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 10; ++i) service->write([&](LoggingService& s) { log(s); });
+        const auto want = static_cast<std::ptrdiff_t>(1 + 10 * (round + 1));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::string text;
+        while ((text = read_file(dir / "log.csv"), std::count(text.begin(), text.end(), '\n') < want) &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), want);
+    }
 }
 
 TEST_F(LoggingServiceTest, StatsShowTheOpenFileAndItsSize) {
