@@ -8,6 +8,7 @@
 #include "connection_service/connection_service.hpp"
 #include "data_processor/data_processor.hpp"
 #include "discovery/register_scan.hpp"
+#include "logging_service/flush_timer.hpp"
 #include "logging_service/logging_service.hpp"
 #include "monitoring/monitoring_manager.hpp"
 #include "polling_service/polling_service.hpp"
@@ -49,6 +50,7 @@ void Backend::start_background_tasks() {
         engine.run();
     }).detach();
     auto_save_timer_ = std::make_unique<AutoSaveTimer>(state_->app, state_->workspace_service);
+    log_flush_timer_ = std::make_unique<LogFlushTimer>(state_->logging_service);
 }
 
 bool Backend::dispatch(const std::string& name, Json args, Reply reply) {

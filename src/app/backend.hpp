@@ -14,6 +14,7 @@
 
 namespace pellorin {
 class AutoSaveTimer;
+class LogFlushTimer;
 }
 
 namespace pellorin::app {
@@ -43,7 +44,7 @@ public:
     Backend(std::shared_ptr<AppHandle> app, const std::filesystem::path& working_dir);
     ~Backend();
 
-    // The setup step: starts the monitoring engine and the auto-save timer.
+    // The setup step: starts the monitoring engine, the auto-save timer and the log flush timer.
     void start_background_tasks();
 
     // Hands a call to its handler on the worker pool and returns true; returns
@@ -59,6 +60,7 @@ private:
     std::shared_ptr<AppState> state_;
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<AutoSaveTimer> auto_save_timer_;
+    std::unique_ptr<LogFlushTimer> log_flush_timer_;
 };
 
 }  // namespace pellorin::app

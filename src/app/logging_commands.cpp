@@ -89,7 +89,7 @@ void register_logging_commands(CommandTable& table) {
         auto target = call.path_arg("targetFilePath");
         auto format = call.arg<LogFormat>("targetFormat");
         auto filter = call.optional_arg<ExportFilter>("filterOptions");
-        service_of(call).read([&](LoggingService& s) { s.export_data(source.native(), target.native(), format, filter); });
+        LoggingService::export_data(source.native(), target.native(), format, filter);
         return "Data exported successfully";
     });
 }

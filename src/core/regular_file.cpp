@@ -11,26 +11,38 @@
 
 namespace pellorin {
 
+OpenedRegularFile open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
+    OpenedRegularFile opened;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        opened.not_regular = true;
+        return opened;
+    }
+    // Still without blocking, and the opened file checked again: what stands
+    // at the name may have changed meanwhile.
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        // A FIFO without a reader refuses a write-only opening with ENXIO.
+        if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) opened.not_regular = true;
+        else opened.error = error;
+        return opened;
+    }
+    if (::fstat(fd, &info) != 0) opened.error = errno;
+    else if (!S_ISREG(info.st_mode)) opened.not_regular = true;
+    if (opened.error || opened.not_regular) ::close(fd);
+    else opened.fd = fd;
+    return opened;
+}
+
 NotRegularFile::NotRegularFile(const std::filesystem::path& path)
     : std::runtime_error("Not a regular file: " + quoted_path(path)) {}
 
 int open_regular_for_writing(const std::filesystem::path& path, int flags) {
-    // Looked at first: opening a pipe that has a reader would succeed.
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw NotRegularFile(path);
-    // Still without blocking, and the opened file checked again: what stands
-    // at the name may have changed meanwhile.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | flags, 0666);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENXIO) throw NotRegularFile(path);  // a pipe without a reader, or a socket
-        throw std::system_error(err, std::system_category());
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw NotRegularFile(path);
-    }
-    return fd;
+    const auto opened = open_regular_file(path, O_WRONLY | O_CREAT | flags);
+    if (opened.not_regular) throw NotRegularFile(path);
+    if (opened.error) throw std::system_error(opened.error, std::system_category());
+    return opened.fd;
 }
 
 }  // namespace pellorin

@@ -1,13 +1,28 @@
 #pragma once
-// Files the back end writes for the user are regular files, opened without
-// blocking: a named pipe with no reader would hold the opening thread for
-// good, one whose reader stops would hold every write, and a device or a
-// socket is no place for a file's content.
+// Files the back end writes or copies for the user are regular files, opened
+// without blocking: a named pipe with no reader would hold the opening thread
+// for good, one whose reader stops would hold every write (and the lock of
+// the service that writes), and a device or a socket is no place for a
+// file's content.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <stdexcept>
 
 namespace pellorin {
+
+struct OpenedRegularFile {
+    int fd = -1;
+    int error = 0;             // errno of a failed open or fstat
+    bool not_regular = false;  // the path is there but is no regular file (error 0 then)
+};
+
+// open(2) with O_NONBLOCK and O_CLOEXEC added. What stands at the path is
+// looked at first (a device is never opened), and what was opened is checked
+// again and closed unless it is a regular file. For a regular file O_NONBLOCK
+// changes nothing, so it stays set. A folder keeps the system's EISDIR.
+OpenedRegularFile open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0666);
 
 // A path that names a named pipe, a device or a socket.
 class NotRegularFile : public std::runtime_error {
@@ -17,7 +32,7 @@ public:
 
 // Opens the file for writing, made when missing, with the extra open flags
 // given (O_TRUNC, O_APPEND). Answers the descriptor; throws NotRegularFile,
-// or std::system_error with the system's error (a folder: EISDIR).
+// or std::system_error with the system's error.
 int open_regular_for_writing(const std::filesystem::path& path, int flags);
 
 }  // namespace pellorin

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/regular_file.hpp"
+#include "json/path_text.hpp"
 #include "models/register_records.hpp"
 
 namespace pellorin {
@@ -109,12 +111,13 @@ BufferedFile::~BufferedFile() {
 }
 
 int BufferedFile::open(const std::filesystem::path& path, std::size_t capacity, bool exclusive) {
-    const int flags = O_APPEND | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+    const int flags = O_APPEND | O_CREAT | (exclusive ? O_EXCL : 0);
     // Read access too: a JSON log looks at the end of what an earlier opening wrote.
-    int fd = ::open(path.c_str(), O_RDWR | flags, 0666);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags, 0666);
-    if (fd < 0) return errno;
-    fd_ = fd;
+    auto opened = open_regular_file(path, O_RDWR | flags);
+    if (opened.error == EACCES) opened = open_regular_file(path, O_WRONLY | flags);
+    if (opened.not_regular) return kNotRegular;
+    if (opened.error) return opened.error;
+    fd_ = opened.fd;
     capacity_ = capacity;
     // A huge configured buffer grows as it fills instead of being taken at once.
     buffer_.reserve(std::min<std::size_t>(capacity, std::size_t{1} << 20));
@@ -207,6 +210,15 @@ void FileLogger::open_file(const char* component) {
     const bool timed = config_.rotation.kind != RotationPolicy::Kind::None;
     std::string stem = config_.filename;
     if (timed) stem += "_" + file_time_stamp(clock_());
+    // The folder too, as at the logger's creation: it may have been removed
+    // since, or new settings moved the logger.
+    std::error_code made;
+    std::filesystem::create_directories(config_.base_file_path, made);
+    if (made) {
+        auto text = os_error_text(made.value());
+        throw DrellisError::system(
+            component, "Failed to create log directory " + quoted_path(config_.base_file_path) + ": " + text, text);
+    }
     auto file = std::make_unique<BufferedFile>();
     std::filesystem::path path;
     int error = 0;
@@ -214,10 +226,18 @@ void FileLogger::open_file(const char* component) {
         auto name = taken == 0 ? stem : fmt::format("{}_{}", stem, taken);
         path = std::filesystem::path(config_.base_file_path) / (name + extension_);
         error = file->open(path, config_.buffer_size, timed);
+        if (!error && !continues(file->fd())) {
+            file = std::make_unique<BufferedFile>();
+            error = EEXIST;
+        }
         if (error != EEXIST || taken == kMostNameSuffixes) break;
     }
     struct stat info {};
     if (!error && ::fstat(file->fd(), &info) != 0) error = errno;
+    if (error == BufferedFile::kNotRegular) {
+        const std::string text = "not a regular file";
+        throw DrellisError::system(component, "Failed to open log file: " + quoted_path(path) + " is " + text, text);
+    }
     if (error) throw writer_error(component, "Failed to open log file: ", error);
     file_ = std::move(file);
     current_file_ = std::move(path);
@@ -278,10 +298,7 @@ CsvLogger::CsvLogger(EnhancedLoggingConfig config, Clock clock, const char* own_
 void CsvLogger::write_entry(const LogEntry& entry) {
     check_rotation();
     if (current_file_ && lost_its_path()) header_written_ = false;
-    if (!file_) {
-        open_file("CsvLogger");
-        header_written_ = false;
-    }
+    if (!file_) open_file("CsvLogger");
     if (!header_written_) {
         row_.clear();
         append_csv_header(row_, config_);
@@ -291,6 +308,17 @@ void CsvLogger::write_entry(const LogEntry& entry) {
     row_.clear();
     append_csv_row(row_, entry, config_);
     if (int error = file_->write(row_)) throw writer_error("CsvLogger", "Failed to write entry: ", error);
+}
+
+bool CsvLogger::continues(int fd) {
+    struct stat info {};
+    header_written_ = false;
+    if (::fstat(fd, &info) != 0 || info.st_size == 0) return true;
+    row_.clear();
+    append_csv_header(row_, config_);
+    std::string head(row_.size(), '\0');
+    header_written_ = ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == row_;
+    return header_written_;
 }
 
 void CsvLogger::flush() { flush_as(own_name_); }

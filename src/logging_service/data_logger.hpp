@@ -37,8 +37,12 @@ public:
     // Writes out what is buffered (errors ignored) and closes the file.
     ~BufferedFile();
 
+    // Answered by open for a path that is no regular file (a FIFO, a device).
+    static constexpr int kNotRegular = -1;
+
     // Creates the file when missing (0666 less the umask), never truncates it;
-    // with `exclusive` a file already there is refused with EEXIST.
+    // with `exclusive` a file already there is refused with EEXIST. Never
+    // blocks: anything but a regular file is refused with kNotRegular.
     int open(const std::filesystem::path& path, std::size_t capacity, bool exclusive = false);
     // Buffers the record; when it does not fit, what is buffered goes out
     // first, and when that fails the record is refused. A record at least as
@@ -83,10 +87,15 @@ public:
 protected:
     FileLogger(EnhancedLoggingConfig config, Clock clock, std::string extension);
 
-    // Opens the file a new period writes to; throws "Failed to open log file: ".
+    // Opens the file a new period writes to, making its folder first; throws
+    // "Failed to create log directory" or "Failed to open log file: ".
     // A timed name always gets a file of its own: when the name is taken
-    // (a rotation within the same second, another logger), "_1", "_2", ... follow it.
+    // (a rotation within the same second, another logger), "_1", "_2", ... follow it;
+    // so does any name whose file the writer cannot continue.
     void open_file(const char* component);
+    // Whether the rows can go on in the file an opening found (empty or
+    // begun); when not, the next name ("_1", "_2", ...) is tried.
+    virtual bool continues(int fd) { (void)fd; return true; }
     // True when the open file is no longer the one at its path (deleted,
     // moved away, replaced); lets go of it then.
     bool lost_its_path();
@@ -116,6 +125,9 @@ public:
 
 protected:
     CsvLogger(EnhancedLoggingConfig config, Clock clock, const char* own_name);
+    // A file begun under the same header gets rows only; one under other
+    // columns (or no header of ours) is never mixed with these rows.
+    bool continues(int fd) override;
     void close_for_rotation() override;
     void close_as(const char* component);
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/regular_file.hpp"
 #include "json/path_text.hpp"
 
 namespace pellorin {
@@ -40,18 +41,18 @@ bool is_plain_file_name(const std::string& name) {
 
 std::string_view extension_of(LogFormat format) { return format == LogFormat::Json ? ".json" : ".csv"; }
 
-// The names a writer gives its files: "<filename><ext>", "<filename>_YYYYmmdd_HHMMSS<ext>"
-// or "<filename>_YYYYmmdd_HHMMSS_N<ext>".
+// The names a writer gives its files: "<filename><ext>", "<filename>_N<ext>" (a file under
+// other columns was there), "<filename>_YYYYmmdd_HHMMSS<ext>" or "<filename>_YYYYmmdd_HHMMSS_N<ext>".
 bool is_writer_file_name(std::string_view name, const EnhancedLoggingConfig& config) {
     if (config.filename.empty() || !name.starts_with(config.filename)) return false;
     auto rest = name.substr(config.filename.size());
     auto ext = extension_of(config.format);
     if (!rest.ends_with(ext)) return false;
     rest.remove_suffix(ext.size());
-    if (rest.empty()) return true;
     auto digits = [](std::string_view text) {
         return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
+    if (rest.empty() || (rest[0] == '_' && rest.size() <= 5 && digits(rest.substr(1)))) return true;
     if (rest.size() < 16 || rest[0] != '_' || rest[9] != '_' || !digits(rest.substr(1, 8)) || !digits(rest.substr(10, 6)))
         return false;
     rest.remove_prefix(16);
@@ -94,19 +95,20 @@ DrellisError copy_error(int error_number) {
 }
 
 // Copies content and permission bits; the target is created or replaced.
+// Neither end may be a FIFO or device: one would block the copy for good.
 void copy_file(const std::string& source, const std::string& target) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw copy_error(errno);
+    auto opened = open_regular_file(source, O_RDONLY);
+    if (opened.not_regular) {
+        const std::string text = "the source path is neither a regular file nor a symlink to a regular file";
+        throw DrellisError::system(kComponent, "Failed to copy file: " + text, text);
+    }
+    if (opened.error) throw copy_error(opened.error);
+    const int in = opened.fd;
     struct stat from {};
     if (::fstat(in, &from) != 0) {
         int e = errno;
         ::close(in);
         throw copy_error(e);
-    }
-    if (!S_ISREG(from.st_mode)) {
-        ::close(in);
-        const std::string text = "the source path is neither a regular file nor a symlink to a regular file";
-        throw DrellisError::system(kComponent, "Failed to copy file: " + text, text);
     }
     // Opening the source itself for writing would empty it before it is read.
     struct stat to {};
@@ -115,12 +117,19 @@ void copy_file(const std::string& source, const std::string& target) {
         const std::string text = "source and target are the same file";
         throw DrellisError::system(kComponent, "Failed to copy file: " + text, text);
     }
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, from.st_mode & 07777);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        throw copy_error(e);
+    // Truncation happens at the open, so only once the target proved to be a regular file.
+    opened = open_regular_file(target, O_WRONLY | O_CREAT, from.st_mode & 07777);
+    if (opened.fd >= 0 && ::ftruncate(opened.fd, 0) != 0) {
+        opened.error = errno;
+        ::close(opened.fd);
     }
+    if (opened.not_regular || opened.error) {
+        ::close(in);
+        if (opened.error) throw copy_error(opened.error);
+        const std::string text = quoted_path(target) + " is not a regular file";
+        throw DrellisError::system(kComponent, "Failed to copy file: the target " + text, "the target " + text);
+    }
+    const int out = opened.fd;
     int error = ::fchmod(out, from.st_mode & 07777) == 0 ? 0 : errno;
     char buffer[65536];
     while (error == 0) {
@@ -138,6 +147,16 @@ void copy_file(const std::string& source, const std::string& target) {
     ::close(in);
     if (::close(out) != 0 && error == 0) error = errno;
     if (error) throw copy_error(error);
+}
+
+// The log folder itself too: the writers open their files inside it.
+void make_log_folder(const EnhancedLoggingConfig& config) {
+    std::error_code ec;
+    std::filesystem::create_directories(config.base_file_path, ec);
+    if (ec) {
+        auto text = ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+        throw DrellisError::system(kComponent, "Failed to create log directory: " + text, text);
+    }
 }
 
 }  // namespace
@@ -181,13 +200,7 @@ void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig 
     if (!config.enabled) return;
     validate_config(config);
     refuse_shared_file(logger_id, config);
-    // The log folder itself too: the writers open their files inside it.
-    std::error_code ec;
-    std::filesystem::create_directories(config.base_file_path, ec);
-    if (ec) {
-        auto text = ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-        throw DrellisError::system(kComponent, "Failed to create log directory: " + text, text);
-    }
+    make_log_folder(config);
     // A replaced logger is closed first, so a JSON file keeps its closing bracket.
     close_replaced(logger_id);
     active_loggers_[logger_id] = make_logger(config);
@@ -199,6 +212,7 @@ void LoggingService::update_logger_config(const std::string& logger_id, Enhanced
     if (!config.enabled) return remove_logger(logger_id);
     validate_config(config);
     refuse_shared_file(logger_id, config);
+    make_log_folder(config);
     close_replaced(logger_id);
     active_loggers_[logger_id] = make_logger(config);
     logger_configs_.insert_or_assign(logger_id, std::move(config));
@@ -259,13 +273,17 @@ void LoggingService::log_register_data(const std::string& job_id, const Register
         logger->second = make_logger(config->second);
         logger->second->write_entry(entry);  // its failure is the answer
     }
-    flush_if_due();
+    const auto now = clock_();
+    if (!rows_waiting_since_) {
+        rows_waiting_since_ = now;
+        if (on_rows_waiting_) on_rows_waiting_();
+    }
+    flush_if_due(now);
 }
 
-void LoggingService::flush_if_due() {
+void LoggingService::flush_if_due(SystemTime now) {
     if (logger_configs_.empty()) return;
     const auto& interval = logger_configs_.begin()->second.auto_flush_interval;
-    auto now = clock_();
     auto elapsed = now > last_flush_ ? now - last_flush_ : SystemTime::duration::zero();
     auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     auto secs = static_cast<std::uint64_t>(whole.count());
@@ -284,6 +302,36 @@ void LoggingService::flush_all() {
     }
     if (!failures.empty()) throw DrellisError::system(kComponent, fmt::format("Flush errors: {}", fmt::join(failures, "; ")));
     last_flush_ = clock_();
+    rows_waiting_since_.reset();
+}
+
+SystemTime::duration LoggingService::shortest_flush_interval() const {
+    auto shortest = SystemTime::duration::max();
+    for (const auto& [id, config] : logger_configs_) {
+        const auto& d = config.auto_flush_interval;
+        auto interval = std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(d.secs) +
+                                                                         std::chrono::nanoseconds(d.nanos));
+        shortest = std::min(shortest, interval);
+    }
+    return shortest == SystemTime::duration::max() ? SystemTime::duration::zero() : shortest;
+}
+
+std::optional<SystemTime::duration> LoggingService::time_to_flush() const {
+    if (!rows_waiting_since_) return std::nullopt;
+    const auto now = clock_();
+    const auto waited = now > *rows_waiting_since_ ? now - *rows_waiting_since_ : SystemTime::duration::zero();
+    const auto interval = shortest_flush_interval();
+    return waited < interval ? interval - waited : SystemTime::duration::zero();
+}
+
+void LoggingService::flush_if_overdue() {
+    auto left = time_to_flush();
+    if (!left || *left > SystemTime::duration::zero()) return;
+    try {
+        flush_all();
+    } catch (const DrellisError&) {
+        rows_waiting_since_ = clock_();
+    }
 }
 
 std::vector<std::string> LoggingService::logger_ids() const {
@@ -352,7 +400,7 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
 }
 
 void LoggingService::export_data(const std::string& source_path, const std::string& target_path, LogFormat,
-                                 const std::optional<ExportFilter>&) const {
+                                 const std::optional<ExportFilter>&) {
     if (extension_of_path(source_path) != extension_of_path(target_path))
         throw DrellisError::system(kComponent, "Format conversion not yet implemented");
     copy_file(source_path, target_path);
@@ -365,6 +413,7 @@ void LoggingService::close_all() {
         } catch (const DrellisError&) {
         }
     }
+    rows_waiting_since_.reset();
 }
 
 }  // namespace pellorin

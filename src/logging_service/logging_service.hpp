@@ -38,19 +38,32 @@ public:
     // Deletes the configured loggers' files modified before now less the retention, except the
     // files live loggers have open; answers their paths.
     std::vector<std::string> cleanup_old_files(std::uint32_t retention_days) const;
-    // Copies a log file; converting between formats is not supported.
-    void export_data(const std::string& source_path, const std::string& target_path, LogFormat target_format,
-                     const std::optional<ExportFilter>& filter) const;
+    // Copies a log file; converting between formats is not supported. Touches
+    // no logger, so it runs without the service's lock.
+    static void export_data(const std::string& source_path, const std::string& target_path, LogFormat target_format,
+                            const std::optional<ExportFilter>& filter);
 
     // Closes every logger so buffered rows reach their files and JSON arrays end; errors ignored.
     void close_all();
+
+    // Rows taken since the last flush of every logger must reach their files
+    // within the shortest auto-flush interval, also when no further row comes:
+    // a timer flushes them (LogFlushTimer below).
+    // How long until they are due; none when no row waits.
+    std::optional<SystemTime::duration> time_to_flush() const;
+    // Flushes every logger when the rows waiting are due; a failure is tried
+    // again one interval later (the next row's flush check answers it).
+    void flush_if_overdue();
+    // Called, under the service's lock, when a row is taken while none waited.
+    void on_rows_waiting(std::function<void()> wake) { on_rows_waiting_ = std::move(wake); }
 
 private:
     std::unique_ptr<DataLogger> make_logger(const EnhancedLoggingConfig& config) const;
     // Two loggers appending to one file would interleave their rows: refused.
     void refuse_shared_file(const std::string& logger_id, const EnhancedLoggingConfig& config) const;
     void close_replaced(const std::string& logger_id);
-    void flush_if_due();
+    void flush_if_due(SystemTime now);
+    SystemTime::duration shortest_flush_interval() const;
 
     Clock clock_;
     LoggerFactory factory_;
@@ -58,6 +71,8 @@ private:
     std::unordered_map<std::string, EnhancedLoggingConfig> logger_configs_;
     std::unordered_map<std::string, std::string> job_assignments_;
     SystemTime last_flush_;
+    std::optional<SystemTime> rows_waiting_since_;  // the first row taken after the last flush of every logger
+    std::function<void()> on_rows_waiting_;
     std::unordered_map<std::string, std::uint32_t> recovery_attempts_;
 };
 

@@ -3,10 +3,13 @@
 // The program's start-up: the back end, the application context, GTK, the
 // desktop (main-loop queue, windows, dialogs) and the event loop.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <thread>
 
 #include "app/backend.hpp"
+#include "app/logging_commands.hpp"
 #include "core/malloc_arenas.hpp"
 #include "shell/gtk_dialogs.hpp"
 #include "shell/gtk_windows.hpp"
@@ -197,6 +201,29 @@ private:
     std::atomic<Desktop*> desktop_{nullptr};
 };
 
+// SIGTERM, SIGINT and SIGHUP (the desktop session sends them at logout and
+// shutdown) end the program as close_app does, loggers closed first. GLib's
+// own handler only wakes the main loop, where this runs.
+void end_on_stop_signals(DesktopApp& app, app::Backend& backend, const std::vector<int>& own_signals) {
+    struct Stop {
+        DesktopApp& app;
+        app::Backend& backend;
+    };
+    static Stop stop{app, backend};
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        if (std::find(own_signals.begin(), own_signals.end(), sig) != own_signals.end()) continue;
+        g_unix_signal_add(
+            sig,
+            +[](gpointer data) -> gboolean {
+                auto* stop = static_cast<Stop*>(data);
+                app::close_all_loggers(stop->backend.state(), std::chrono::seconds(3));
+                stop->app.exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            &stop);
+    }
+}
+
 // The context is built on a thread of its own with an 8 MiB stack.
 host::AppContext build_context() {
     struct Job {
@@ -243,6 +270,7 @@ int run(const RunOptions& options) {
     } catch (const app::StartupError& e) {
         stop_startup(e.what());
     }
+    end_on_stop_signals(*app, *backend, options.own_signals);
 
     const host::AppContext context = build_context();
 

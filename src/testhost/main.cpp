@@ -29,6 +29,7 @@
 #include <httplib.h>
 
 #include "app/backend.hpp"
+#include "app/logging_commands.hpp"
 #include "core/malloc_arenas.hpp"
 #include "json/record.hpp"
 #include "testhost/event_hub.hpp"
@@ -68,17 +69,15 @@ int parse_port(int argc, char** argv) {
 int main(int argc, char** argv) {
     pellorin::limit_malloc_arenas();
     signal(SIGPIPE, SIG_IGN);
-    // SIGTERM and SIGINT end the host with exit code 0 through the same path as close_app.
+    // SIGTERM, SIGINT and SIGHUP end the host with exit code 0 as close_app
+    // does. Blocked here, before any thread starts, so that every thread
+    // inherits the mask and only the waiting thread below takes them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::thread([stop_signals] {
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
-        g_exit_code = 0;
-    }).detach();
 
     std::filesystem::path working_dir;
     std::error_code ec;
@@ -94,6 +93,14 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << std::endl;
         return 101;
     }
+
+    // A signal that came during start-up waits, blocked, until here.
+    std::thread([stop_signals, &backend] {
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        pellorin::app::close_all_loggers(backend->state(), std::chrono::seconds(3));
+        g_exit_code = 0;
+    }).detach();
 
     pellorin::testhost::PageBridge pages(*backend, [](int code) { g_exit_code = code; });
     handle->attach(&pages);

@@ -1,8 +1,14 @@
 #include "logging_service/data_logger.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "json/path_text.hpp"
 
 #include "support/log_files.hpp"
 
@@ -172,13 +178,60 @@ TEST_F(DataLoggerTest, FixedWidthAndTabShareTheCsvRows) {
     EXPECT_EQ(read_file(dir / "tab.csv"), joined(kHeader + kRow, "\t"));
 }
 
-TEST_F(DataLoggerTest, RotationNoneAppendsAnotherHeaderAtEachOpening) {
-    for (int i = 0; i < 2; ++i) {
-        auto logger = create_logger(sample_config(dir.str()), clock.clock());
+// With rotation None every opening appends to the same name: a file begun
+// under the same header gets rows only, and rows of other columns go to the
+// next name whose file is empty or has their header, so no file mixes two layouts.
+TEST_F(DataLoggerTest, EachCsvFileHasOneHeaderAtItsTop) {
+    const std::string timed_header = "Timestamp," + kHeader;
+    const std::string timed_row = "2023-11-15," + kRow;
+    const std::string tab_header = [] {
+        std::string h = kHeader;
+        std::replace(h.begin(), h.end(), ',', '\t');
+        return h;
+    }();
+    struct Opening { bool time_column; LogFormat format; const char* file; };
+    const Opening openings[] = {
+        {false, LogFormat::Csv, "log.csv"},
+        {false, LogFormat::Csv, "log.csv"},
+        {true, LogFormat::Csv, "log_1.csv"},
+        {false, LogFormat::FixedWidth, "log.csv"},
+        {true, LogFormat::Csv, "log_1.csv"},
+        {false, LogFormat::TabDelimited, "log_2.csv"},
+        {false, LogFormat::Csv, "log.csv"},
+    };
+    for (const auto& opening : openings) {
+        auto config = sample_config(dir.str(), opening.format);
+        config.include_date = opening.time_column;
+        auto logger = create_logger(config, clock.clock());
         logger->write_entry(sample_entry());
+        EXPECT_EQ(logger->current_file_path(), dir / opening.file);
         logger->close();
     }
-    EXPECT_EQ(read_file(dir / "log.csv"), kHeader + kRow + kHeader + kRow);
+    EXPECT_EQ(read_file(dir / "log.csv"), kHeader + kRow + kRow + kRow + kRow);
+    EXPECT_EQ(read_file(dir / "log_1.csv"), timed_header + timed_row + timed_row);
+    std::string tab_row = kRow;
+    std::replace(tab_row.begin(), tab_row.end(), ',', '\t');
+    EXPECT_EQ(read_file(dir / "log_2.csv"), tab_header + tab_row);
+
+    // A file that is not one of ours, or whose header was cut, is left as it is.
+    for (const char* found : {"Date,Value\n1,2\n", "Job_ID,Connection_ID"}) {
+        ScratchDir folder;
+        write_file(folder / "log.csv", found);
+        auto logger = create_logger(sample_config(folder.str()), clock.clock());
+        logger->write_entry(sample_entry());
+        logger->close();
+        EXPECT_EQ(read_file(folder / "log.csv"), found);
+        EXPECT_EQ(read_file(folder / "log_1.csv"), kHeader + kRow);
+    }
+
+    // A file deleted while open is begun again with its header.
+    auto logger = create_logger(sample_config(dir.str()), clock.clock());
+    logger->write_entry(sample_entry());
+    logger->flush();
+    std::filesystem::remove(dir / "log.csv");
+    logger->write_entry(sample_entry());
+    logger->close();
+    EXPECT_EQ(read_file(dir / "log.csv"), kHeader + kRow);
 }
 
 TEST_F(DataLoggerTest, JsonFileIsOneArrayOfPrettyEntries) {
@@ -326,6 +379,24 @@ TEST_F(DataLoggerTest, DeletedFileIsCreatedAgainWithItsHeader) {
     }
 }
 
+// A folder removed while logging (or never there) is made again, with the
+// folders above it, by the next opening.
+TEST_F(DataLoggerTest, AnOpeningMakesTheLogFolderAndTheFoldersAboveIt) {
+    for (auto format : {LogFormat::Csv, LogFormat::Json}) {
+        ScratchDir root;
+        const auto folder = root / "site/line 1";
+        auto logger = create_logger(sample_config(folder.string(), format), clock.clock());
+        for (std::uint16_t address : {1, 2}) {
+            std::filesystem::remove_all(root / "site");
+            EXPECT_EQ(error_of([&] { logger->write_entry(sample_entry(address)); }), "");
+            logger->flush();
+        }
+        logger->close();
+        const auto path = folder / (format == LogFormat::Json ? "log.json" : "log.csv");
+        EXPECT_EQ(read_file(path), format == LogFormat::Json ? "[\n  " + json_entry(2) + "\n]\n" : kHeader + csv_row(2));
+    }
+}
+
 // A log rotation tool moves the file away, and may put a new one in its place:
 // the moved file keeps its rows and ends whole, and the logger goes on at its path.
 TEST_F(DataLoggerTest, FileMovedAwayEndsWholeAndTheLoggerGoesOnAtItsPath) {
@@ -364,17 +435,36 @@ TEST_F(DataLoggerTest, NewFilesGetReadWriteForAllLessTheUmask) {
 }
 
 TEST_F(DataLoggerTest, FailuresNameTheWriterAndTheSystemText) {
-    const std::string missing = "No such file or directory (os error 2)";
-    auto csv = create_logger(sample_config((dir / "absent").string()), clock.clock());
+    const std::string folder = "Is a directory (os error 21)";
+    std::filesystem::create_directory(dir / "log.csv");
+    auto csv = create_logger(sample_config(dir.str()), clock.clock());
     EXPECT_EQ(error_of([&] { csv->write_entry(sample_entry()); }),
-              "System error in CsvLogger: Failed to open log file: " + missing + " (Source: " + missing + ")");
-    auto json = create_logger(sample_config((dir / "absent").string(), LogFormat::Json), clock.clock());
+              "System error in CsvLogger: Failed to open log file: " + folder + " (Source: " + folder + ")");
+    std::filesystem::remove(dir / "log.csv");
+    write_file(dir / "plain", "");
+    const std::string not_folder = "Not a directory (os error 20)";
+    auto json = create_logger(sample_config((dir / "plain/logs").string(), LogFormat::Json), clock.clock());
     EXPECT_EQ(error_of([&] { json->write_entry(sample_entry()); }),
-              "System error in JsonLogger: Failed to open log file: " + missing + " (Source: " + missing + ")");
+              "System error in JsonLogger: Failed to create log directory " + quoted_path(dir / "plain/logs") + ": " +
+                  not_folder + " (Source: " + not_folder + ")");
 
-    // A full disk shows at the flush; the tab writer names itself there.
-    const std::string full = "No space left on device (os error 28)";
-    std::filesystem::create_symlink("/dev/full", dir / "log.csv");
+    // A full disk shows at the flush; the tab writer names itself there. A
+    // file-size limit of 0 stands in for it (with SIGXFSZ ignored a write fails with EFBIG).
+    const std::string full = "File too large (os error 27)";
+    auto* const old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit room = limit;
+    limit.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    struct Restore {
+        rlimit room;
+        decltype(old_handler) handler;
+        ~Restore() {
+            ::setrlimit(RLIMIT_FSIZE, &room);
+            ::signal(SIGXFSZ, handler);
+        }
+    } restore{room, old_handler};
     for (auto [format, component] : {std::pair{LogFormat::Csv, "CsvLogger"}, std::pair{LogFormat::TabDelimited, "TabDelimitedLogger"}}) {
         auto logger = create_logger(sample_config(dir.str(), format), clock.clock());
         logger->write_entry(sample_entry());
@@ -387,6 +477,40 @@ TEST_F(DataLoggerTest, FailuresNameTheWriterAndTheSystemText) {
     auto unbuffered = create_logger(config, clock.clock());
     EXPECT_EQ(error_of([&] { unbuffered->write_entry(sample_entry()); }),
               "System error in CsvLogger: Failed to write header: " + full + " (Source: " + full + ")");
+}
+
+// A FIFO or device in the log file's place would block the writer (and the
+// service's lock around it) once full: it is refused at the opening, by name,
+// whether or not something reads at its other end.
+TEST_F(DataLoggerTest, AFileThatIsNotRegularIsRefusedByName) {
+    ScratchDir fifos, devices;
+    ASSERT_EQ(::mkfifo((fifos / "log.csv").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((fifos / "log.json").c_str(), 0666), 0);
+    const int reader = ::open((fifos / "log.csv").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::filesystem::create_symlink("/dev/null", devices / "log.csv");
+    struct Case { const ScratchDir& folder; LogFormat format; const char* component; const char* name; };
+    const Case cases[] = {
+        {fifos, LogFormat::Csv, "CsvLogger", "log.csv"},
+        {fifos, LogFormat::TabDelimited, "CsvLogger", "log.csv"},
+        {fifos, LogFormat::Json, "JsonLogger", "log.json"},
+        {devices, LogFormat::Csv, "CsvLogger", "log.csv"},
+    };
+    for (const auto& c : cases) {
+        auto logger = create_logger(sample_config(c.folder.str(), c.format), clock.clock());
+        const auto path = c.folder / c.name;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(error_of([&] { logger->write_entry(sample_entry()); }),
+                      fmt::format("System error in {}: Failed to open log file: {} is not a regular file (Source: not a regular file)",
+                                  c.component, quoted_path(path)))
+                << path;
+            EXPECT_FALSE(logger->current_file_path());
+        }
+        logger->close();
+    }
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing ever went into the pipe
+    ::close(reader);
 }
 
 TEST(JsonEntryText, MatchesThePrettyRecordForAnyContent) {

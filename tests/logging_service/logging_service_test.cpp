@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/locked.hpp"
 #include "json/path_text.hpp"
+#include "logging_service/flush_timer.hpp"
 #include "support/log_files.hpp"
 
 using namespace pellorin;
@@ -139,6 +142,69 @@ TEST_F(LoggingServiceTest, CreateMakesTheLogFolderItself) {
     auto ids = service.logger_ids();
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+}
+
+// An unchanged update, a removal and creation, a restart of the program: each
+// opening goes on under the one header the file has.
+TEST_F(LoggingServiceTest, ReopeningsAddNoHeaderRow) {
+    for (auto format : {LogFormat::Csv, LogFormat::Json}) {
+        ScratchDir folder;
+        const auto config = sample_config(folder.str(), format);
+        for (int program = 0; program < 2; ++program) {
+            LoggingService service(clock.clock());
+            service.create_logger("a", config);
+            service.assign_job_to_logger("job1", "a");
+            log(service);
+            service.update_logger_config("a", config);
+            log(service);
+            service.remove_logger("a");
+            service.create_logger("a", config);
+            service.assign_job_to_logger("job1", "a");
+            log(service);
+            service.close_all();
+        }
+        if (format == LogFormat::Json) {
+            EXPECT_EQ(json::Json::parse(read_file(folder / "log.json")).size(), 6u);
+        } else {
+            const auto text = read_file(folder / "log.csv");
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+            EXPECT_EQ(text.find("Job_ID", 1), std::string::npos) << text;
+        }
+    }
+}
+
+// A logger moved to a new folder, or whose folder was removed, makes it; one
+// that cannot be made is the update's answer, or the row's (and counted).
+TEST_F(LoggingServiceTest, ALoggerMakesItsFolderWhenUpdatedAndWhenItWasRemoved) {
+    LoggingService service(clock.clock());
+    service.create_logger("a", sample_config(dir.str()));
+    service.assign_job_to_logger("job1", "a");
+    service.update_logger_config("a", sample_config((dir / "moved/logs").string()));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "moved/logs"));
+    log(service, "job1", 1);
+
+    write_file(dir / "plain", "x");
+    const std::string text = "Not a directory (os error 20)";
+    EXPECT_EQ(error_of([&] { service.update_logger_config("a", sample_config((dir / "plain/logs").string())); }),
+              "System error in LoggingService: Failed to create log directory: " + text + " (Source: " + text + ")");
+    log(service, "job1", 2);  // still in the folder it had
+    service.flush_all();
+    const auto rows = read_file(dir / "moved/logs/log.csv");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);  // the header and both rows
+
+    std::filesystem::remove_all(dir / "moved");
+    log(service, "job1", 3);
+    EXPECT_TRUE(std::filesystem::exists(dir / "moved/logs/log.csv"));
+
+    // The folder's place taken by a file: every row answers why, and counts.
+    std::filesystem::remove_all(dir / "moved");
+    write_file(dir / "moved", "x");
+    const std::string refusal = "System error in CsvLogger: Failed to create log directory " +
+                                quoted_path(dir / "moved/logs") + ": " + text + " (Source: " + text + ")";
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(error_of([&] { log(service, "job1", 4); }), refusal);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(service.logging_stats().front().error_count, 5u);
 }
 
 // Rows of two loggers appending to one file would interleave: the second is refused.
@@ -317,6 +383,91 @@ TEST_F(LoggingServiceTest, AllLoggersAreFlushedOnceTheIntervalHasPassed) {
     EXPECT_EQ(script->flushed, 4);
 }
 
+// A logger whose file is a named pipe answers each value with the refusal
+// (and counts it) instead of filling the pipe and blocking; the others go on.
+TEST_F(LoggingServiceTest, ALoggerOnANamedPipeFailsAloneWithoutBlocking) {
+    LoggingService service(clock.clock());
+    ScratchDir piped;
+    ASSERT_EQ(::mkfifo((piped / "log.csv").c_str(), 0666), 0);
+    service.create_logger("pipe", sample_config(piped.str()));
+    service.create_logger("file", sample_config(dir.str()));
+    service.assign_job_to_logger("job1", "pipe");
+    service.assign_job_to_logger("job2", "file");
+    const std::string refusal = "System error in CsvLogger: Failed to open log file: " + quoted_path(piped / "log.csv") +
+                                " is not a regular file (Source: not a regular file)";
+    const std::string row(200, 'x');
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 400; ++i) {  // far more than the pipe holds
+        EXPECT_EQ(error_of([&] { service.log_register_data("job1", sample_value(1, row), sample_params("job1")); }), refusal);
+        service.log_register_data("job2", sample_value(2), sample_params("job2"));
+    }
+    ::testing::internal::GetCapturedStderr();
+    for (const auto& stats : service.logging_stats())
+        EXPECT_EQ(stats.error_count, stats.logger_id == "pipe" ? 400u : 0u) << stats.logger_id;
+    service.close_all();
+    const auto text = read_file(dir / "log.csv");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 401);
+}
+
+// What the flush timer asks: rows are due the shortest interval after the first
+// of them was taken, with no further row needed; none wait after a flush.
+TEST_F(LoggingServiceTest, RowsAreDueTheShortestIntervalAfterTheFirstWasTaken) {
+    auto service = scripted_service();
+    auto config = sample_config(dir.str());
+    config.auto_flush_interval = {5, 0};
+    service.create_logger("a", config);
+    config.filename = "b";
+    config.auto_flush_interval = {1, 0};
+    service.create_logger("b", config);
+    service.assign_job_to_logger("job1", "a");
+    int wakes = 0;
+    service.on_rows_waiting([&] { ++wakes; });
+
+    EXPECT_FALSE(service.time_to_flush());
+    log(service);
+    clock.advance(std::chrono::milliseconds(400));
+    log(service);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(service.time_to_flush(), std::chrono::milliseconds(600));
+    service.flush_if_overdue();
+    EXPECT_EQ(script->flushed, 0);
+    clock.advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(service.time_to_flush(), SystemTime::duration::zero());
+    service.flush_if_overdue();
+    EXPECT_EQ(script->flushed, 2);
+    EXPECT_FALSE(service.time_to_flush());
+
+    // A flush that fails is tried again one interval later.
+    log(service);
+    clock.advance(std::chrono::seconds(1));
+    script->failing_flush = true;
+    service.flush_if_overdue();
+    EXPECT_EQ(service.time_to_flush(), std::chrono::seconds(1));
+    EXPECT_EQ(wakes, 2);
+}
+
+// The timer of the running program, on the wall clock.
+TEST_F(LoggingServiceTest, TheFlushTimerWritesRowsOutWithoutAFurtherRow) {
+    auto service = std::make_shared<RwLocked<LoggingService>>();
+    auto config = sample_config(dir.str());
+    config.auto_flush_interval = {0, 200000000};
+    service->write([&](LoggingService& s) {
+        s.create_logger("a", config);
+        s.assign_job_to_logger("job1", "a");
+    });
+    LogFlushTimer timer(service);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 10; ++i) service->write([&](LoggingService& s) { log(s); });
+        const auto want = static_cast<std::ptrdiff_t>(1 + 10 * (round + 1));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::string text;
+        while ((text = read_file(dir / "log.csv"), std::count(text.begin(), text.end(), '\n') < want) &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), want);
+    }
+}
+
 TEST_F(LoggingServiceTest, StatsShowTheOpenFileAndItsSize) {
     LoggingService service(clock.clock());
     service.create_logger("a", sample_config(dir.str()));
@@ -358,6 +509,8 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
         {"logs/log_20231101_120000_2.csv", at(kT0 - 30 * 86400), true},  // a timed name that was taken
         {"logs/log_20231101_120000_x.csv", at(kT0 - 30 * 86400), false},
         {"logs/log_20231101_120000.csv.bak", at(kT0 - 30 * 86400), false},
+        {"logs/log_3.csv", at(kT0 - 30 * 86400), true},  // the file of other columns
+        {"logs/log_123456.csv", at(kT0 - 30 * 86400), false},
         {"logs/log.json", at(kT0 - 30 * 86400), false},  // not what this logger writes
         {"logs/log_notes.csv", at(kT0 - 30 * 86400), false},
         {"logs/log_20231114_120000.csv", cutoff, false},  // exactly at the cutoff
@@ -377,7 +530,8 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
     auto line = ::testing::internal::GetCapturedStderr();
     std::sort(deleted.begin(), deleted.end());
     EXPECT_EQ(deleted, (std::vector<std::string>{(logs / "log.csv").string(), (logs / "log_20231101_120000.csv").string(),
-                                                 (logs / "log_20231101_120000_2.csv").string()}));
+                                                 (logs / "log_20231101_120000_2.csv").string(),
+                                                 (logs / "log_3.csv").string()}));
     for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(dir / f.name), !f.deleted) << f.name;
     EXPECT_EQ(line, "Failed to delete old log file " + quoted_path((logs / "log_20231102_120000.csv").string()) +
                         ": Is a directory (os error 21)\n");
@@ -456,6 +610,37 @@ TEST_F(LoggingServiceTest, ExportCopiesFilesOfTheSameExtension) {
     EXPECT_EQ(read_file(dir / "copy"), "n");
     EXPECT_EQ(std::filesystem::status(dir / "b.csv").permissions(), std::filesystem::status(dir / "a.csv").permissions());
     EXPECT_FALSE(std::filesystem::exists(dir / "b.json"));
+}
+
+// A copy from or to a named pipe or a device would block for good: refused,
+// whether or not the pipe has another end.
+TEST_F(LoggingServiceTest, ExportRefusesFilesThatAreNotRegular) {
+    write_file(dir / "a.csv", "a,b\n");
+    ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0666), 0);
+    std::filesystem::create_symlink("/dev/null", dir / "null.csv");
+    auto p = [&](const char* name) { return (dir / name).string(); };
+    const std::string source = "the source path is neither a regular file nor a symlink to a regular file";
+    auto target = [&](const char* name) { return "the target " + quoted_path(dir / name) + " is not a regular file"; };
+    struct Row { std::string from, to, refusal; bool other_end; };
+    const Row rows[] = {
+        {p("a.csv"), p("pipe.csv"), target("pipe.csv"), true},
+        {p("a.csv"), p("null.csv"), target("null.csv"), false},
+        {p("pipe.csv"), p("b.csv"), source, true},
+        {p("a.csv"), p("pipe.csv"), target("pipe.csv"), false},
+        {p("pipe.csv"), p("b.csv"), source, false},
+    };
+    for (const auto& row : rows) {
+        const int other_end = row.other_end ? ::open((dir / "pipe.csv").c_str(), O_RDWR | O_NONBLOCK) : -1;
+        EXPECT_EQ(error_of([&] { LoggingService::export_data(row.from, row.to, LogFormat::Csv, std::nullopt); }),
+                  "System error in LoggingService: Failed to copy file: " + row.refusal + " (Source: " + row.refusal + ")")
+            << row.from << " -> " << row.to << (row.other_end ? " (other end open)" : "");
+        if (other_end >= 0) {
+            char buffer[16];
+            EXPECT_EQ(::read(other_end, buffer, sizeof buffer), -1);  // nothing went into the pipe
+            ::close(other_end);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.csv"));
 }
 
 namespace {

@@ -264,6 +264,7 @@ int main(int argc, char** argv) {
     pellorin::shell::RunOptions options;
     options.extra_page_script = script.str();
     options.console_to_stdout = true;
+    options.own_signals = {SIGHUP, SIGINT};
     options.on_started = [] {
         g_unix_signal_add(SIGHUP, +[](gpointer) -> gboolean {
             pellorin::shell::request_main_window_close();

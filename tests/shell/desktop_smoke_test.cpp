@@ -21,7 +21,9 @@
 #include <sstream>
 #include <string>
 
+#include "json/record.hpp"
 #include "support/fake_device.hpp"
+#include "support/log_files.hpp"
 
 namespace {
 
@@ -342,6 +344,51 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
 // an empty box), and a click on the settings button of a scaled register,
 // whose format menu holds the longer "(incompatible)" entries, opens its
 // dialog instead of charting the register.
+// A stop by SIGTERM (a logout or shutdown) ends the program as close_app
+// does: every logger is closed first, so a JSON log is one whole array and
+// no row stays in a buffer. (SIGINT and SIGHUP are the smoke host's own.)
+TEST(DesktopSmoke, AStopSignalClosesEveryLoggerBeforeTheProgramEnds) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    using namespace pellorin;
+    namespace support = pellorin::testing;
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-signal-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    json::Json calls = json::Json::array();
+    for (auto format : {LogFormat::Json, LogFormat::Csv}) {
+        auto config = support::sample_config((dir / "logs").string(), format);
+        config.buffer_size = 1 << 20;
+        config.auto_flush_interval = json::Duration{3600, 0};
+        const std::string id = format == LogFormat::Json ? "json" : "csv";
+        calls.push_back(json::Json::array({"create_data_logger", {{"loggerId", id}, {"config", json::write(config)}}}));
+        calls.push_back(json::Json::array({"assign_job_to_logger", {{"jobId", id}, {"loggerId", id}}}));
+        for (std::uint16_t address = 0; address < 5; ++address) {
+            LogRegisterDataRequest request;
+            request.job_id = id;
+            request.connection_id = "conn1";
+            request.device_id = 1;
+            request.register_type = "holding_registers";
+            request.register_value = support::sample_value(address);
+            calls.push_back(json::Json::array({"log_register_data_command", {{"request", json::write(request)}}}));
+        }
+    }
+    std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_logging_page.js");
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    script.replace(script.find("@CALLS@"), 7, json::dump_compact(calls));
+    std::ofstream(dir / "logging.js") << script;
+
+    SmokeProcess app(dir, dir / "logging.js", dir / "unused.png");
+    const auto logged = app.wait_for("SMOKE logged");
+    ASSERT_NE(logged.find("SMOKE logged 14"), std::string::npos) << (logged.empty() ? "the page never logged" : logged);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    json::Json entries;
+    EXPECT_NO_THROW(entries = json::Json::parse(support::read_file(dir / "logs/log.json")));
+    EXPECT_EQ(entries.size(), 5u);
+    const auto rows = support::read_file(dir / "logs/log.csv");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 6);
+    fs::remove_all(dir);
+}
+
 TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-look-" + std::to_string(getpid()));
