@@ -413,15 +413,11 @@ describe('switches and the startup workspace', () => {
 describe('a change still waiting for its auto-save when another workspace comes', () => {
   // Plant A is open with auto-save on; a change is made and, 1 s later (its
   // save due at 2 s), another workspace replaces it.
-  const ways = [
-    ['Open', async () => { dialogAnswers.push('/w/b.json'); await a.openWorkspace(); }, '/w/b.json'],
-    ['a listed file', () => a.openListedWorkspace('/w/b.json'), '/w/b.json'],
-    ['a new workspace', () => a.createWorkspace('Fresh', false), null],
-  ];
-  test.each(ways)('%s: the change is saved into its own file, and nothing into the next', async (_, replace, nextPath) => {
+  const plant = (name) => ({ name, connections: [], sessions: [], charts: [], layout: { sidebar_width: 300 } });
+  async function changeThenReplace(replace) {
     vi.useFakeTimers();
-    files.set('/w/a.json', { name: 'Plant A', connections: [], sessions: [], charts: [], layout: { sidebar_width: 300 } });
-    files.set('/w/b.json', { name: 'Plant B', connections: [], sessions: [], charts: [], layout: { sidebar_width: 300 } });
+    files.set('/w/a.json', plant('Plant A'));
+    files.set('/w/b.json', plant('Plant B'));
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
     s.initializeAutoSave();
@@ -431,30 +427,26 @@ describe('a change still waiting for its auto-save when another workspace comes'
     await replace();
     await vi.advanceTimersByTimeAsync(5000);
     await settle();
+    vi.useRealTimers();
+  }
+
+  const ways = [
+    ['Open', async () => { dialogAnswers.push('/w/b.json'); await a.openWorkspace(); }, '/w/b.json'],
+    ['a listed file', () => a.openListedWorkspace('/w/b.json'), '/w/b.json'],
+    ['a new workspace', () => a.createWorkspace('Fresh', false), null],
+  ];
+  test.each(ways)('%s: the change is saved into its own file, and nothing into the next', async (_, replace, nextPath) => {
+    await changeThenReplace(replace);
     expect(fake.argsOf('save_workspace').map((x) => x.filePath)).toEqual(['/w/a.json']);
     expect(files.get('/w/a.json').layout.sidebar_width).toBe(444);
-    expect(files.get('/w/b.json').name).toBe('Plant B');
+    expect(files.get('/w/b.json')).toEqual(plant('Plant B'));
     expect(get(s.currentWorkspacePath)).toBe(nextPath);
-    vi.useRealTimers();
   });
-});
 
-describe('opening the current file again while its change waits for the auto-save', () => {
-  test('goes back to what the file holds and saves nothing', async () => {
-    vi.useFakeTimers();
-    files.set('/w/a.json', { name: 'Plant A', connections: [], sessions: [], charts: [], layout: { sidebar_width: 300 } });
-    await a.openListedWorkspace('/w/a.json');
-    await vi.advanceTimersByTimeAsync(10);
-    s.initializeAutoSave();
-    s.sidebarWidth.set(444);
-    await vi.advanceTimersByTimeAsync(1000);
-    fake.calls.length = 0;
-    await a.openListedWorkspace('/w/a.json');
-    await vi.advanceTimersByTimeAsync(5000);
-    await settle();
+  test('the same file opened again goes back to what it holds and saves nothing', async () => {
+    await changeThenReplace(() => a.openListedWorkspace('/w/a.json'));
     expect(fake.argsOf('save_workspace')).toEqual([]);
     expect(files.get('/w/a.json').layout.sidebar_width).toBe(300);
     expect(get(s.sidebarWidth)).toBe(300);
-    vi.useRealTimers();
   });
 });
