@@ -98,17 +98,22 @@ describe('a resume that waits for a slow device', () => {
 
   test('a session deleted while it resumes stays deleted, in the page and the back end', async () => {
     await pausedSession();
+    // The resume's own last word: it has ended, whatever it did.
+    const resumeEnded = page.waitForEvent('console', {
+      predicate: (message) => message.text().startsWith('[Resume] Resume process completed'),
+      timeout: 20000,
+    });
     await page.getByRole('button', { name: 'Resume', exact: true }).click();
     await page.getByRole('button', { name: 'Resuming...' }).waitFor();
     await page.getByRole('button', { name: 'Close', exact: true }).click();
     await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
     await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
-    // Long enough for the device to answer the resume's test read and for a session to start.
-    await new Promise((r) => setTimeout(r, 2500));
+    await resumeEnded;
     assert.deepEqual(await storeValue(page, 'monitoringSessions'), []);
     assert.deepEqual(await backend(page, 'get_all_sessions_with_logs'), []);
     assert.equal(await page.locator('[data-session-item]').count(), 0);
     const requests = device.requests;
+    // Several poll intervals: a session still polled would be seen.
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(device.requests, requests, 'the device is still polled');
   });
