@@ -5,9 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
-
-#include "json/path_text.hpp"
 
 namespace pellorin {
 
@@ -33,16 +30,6 @@ OpenedRegularFile open_regular_file(const std::filesystem::path& path, int flags
     if (opened.error || opened.not_regular) ::close(fd);
     else opened.fd = fd;
     return opened;
-}
-
-NotRegularFile::NotRegularFile(const std::filesystem::path& path)
-    : std::runtime_error("Not a regular file: " + quoted_path(path)) {}
-
-int open_regular_for_writing(const std::filesystem::path& path, int flags) {
-    const auto opened = open_regular_file(path, O_WRONLY | O_CREAT | flags);
-    if (opened.not_regular) throw NotRegularFile(path);
-    if (opened.error) throw std::system_error(opened.error, std::system_category());
-    return opened.fd;
 }
 
 }  // namespace pellorin

@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <stdexcept>
 
 namespace pellorin {
 
@@ -23,16 +22,5 @@ struct OpenedRegularFile {
 // again and closed unless it is a regular file. For a regular file O_NONBLOCK
 // changes nothing, so it stays set. A folder keeps the system's EISDIR.
 OpenedRegularFile open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0666);
-
-// A path that names a named pipe, a device or a socket.
-class NotRegularFile : public std::runtime_error {
-public:
-    explicit NotRegularFile(const std::filesystem::path& path);  // "Not a regular file: " and the quoted path
-};
-
-// Opens the file for writing, made when missing, with the extra open flags
-// given (O_TRUNC, O_APPEND). Answers the descriptor; throws NotRegularFile,
-// or std::system_error with the system's error.
-int open_regular_for_writing(const std::filesystem::path& path, int flags);
 
 }  // namespace pellorin

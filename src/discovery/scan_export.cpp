@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "core/regular_file.hpp"
+#include "json/path_text.hpp"
 #include "modbus/modbus_error.hpp"
 
 namespace pellorin::discovery {
@@ -38,12 +38,10 @@ std::string export_scan_results(const CompleteScanResults& results, std::string_
 }
 
 void write_whole_file(const std::filesystem::path& path, std::string_view text) {
-    int fd;
-    try {
-        fd = open_regular_for_writing(path, O_TRUNC);
-    } catch (const std::system_error& e) {
-        throw std::runtime_error(modbus::os_error_text(e.code().value()));
-    }
+    const auto opened = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (opened.not_regular) throw std::runtime_error("Not a regular file: " + quoted_path(path));
+    if (opened.error) throw std::runtime_error(modbus::os_error_text(opened.error));
+    const int fd = opened.fd;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

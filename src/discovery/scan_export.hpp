@@ -14,7 +14,8 @@ namespace pellorin::discovery {
 std::string export_scan_results(const CompleteScanResults& results, std::string_view format);
 
 // Replaces the file's content with text; throws std::runtime_error with the
-// system's text, or NotRegularFile (a named pipe, a device) without waiting.
+// system's text, or "Not a regular file: " and the quoted path (a named pipe,
+// a device) without waiting.
 void write_whole_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace pellorin::discovery
