@@ -31,7 +31,7 @@ FunctionCode read_function(RegisterKind kind) {
 
 // The session a poll was sent for; null once it was removed, started again or
 // given another block: its values would land on other registers.
-MonitoringSession* same_start(std::unordered_map<std::string, MonitoringSession>& map,
+MonitoringSession* session_as_polled(std::unordered_map<std::string, MonitoringSession>& map,
                               const MonitoringManager::DueSession& due) {
     auto it = map.find(due.id);
     if (it == map.end() || it->second.start != due.start) return nullptr;
@@ -306,7 +306,7 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
     sessions_->store_logs(session.id, std::move(entries), session.start);
 
     sessions_->with([&](auto& map) {
-        auto* current = same_start(map, session);
+        auto* current = session_as_polled(map, session);
         if (!current) return;
         current->last_values = values;
         current->consecutive_errors = 0;
@@ -317,7 +317,7 @@ MonitoringUpdate MonitoringManager::poll_session(const DueSession& session, modb
 void MonitoringManager::record_failure(const DueSession& session, const std::string& text) {
     std::optional<std::string> line;
     sessions_->with([&](auto& map) {
-        auto* current = same_start(map, session);
+        auto* current = session_as_polled(map, session);
         if (!current) return;
         auto& s = *current;
         ++s.consecutive_errors;
@@ -342,7 +342,7 @@ void MonitoringManager::reschedule(const std::vector<DueSession>& group, GroupEn
     const bool from_end = late || end == GroupEnd::ConnectionFailed;
     sessions_->with([&](auto& map) {
         for (const DueSession& session : group)
-            if (auto* current = same_start(map, session)) current->last_poll = from_end ? ended : session.next_poll;
+            if (auto* current = session_as_polled(map, session)) current->last_poll = from_end ? ended : session.next_poll;
     });
 }
 
@@ -352,7 +352,7 @@ void MonitoringManager::keep_current(const std::vector<DueSession>& group, std::
     std::size_t kept = 0;
     sessions_->with([&](auto& map) {
         for (std::size_t i = 0; i < updates.size(); ++i) {
-            if (!same_start(map, group[i])) continue;
+            if (!session_as_polled(map, group[i])) continue;
             if (kept != i) updates[kept] = std::move(updates[i]);
             ++kept;
         }

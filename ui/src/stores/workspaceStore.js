@@ -361,7 +361,9 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       }
     }
 
-    for (const [sessionId, loggerId] of Object.entries(heldAssignments(Object.entries(document.logger_assignments ?? {}), get(monitoringSessions)))) {
+    // Only of the sessions restored: an assignment of another names nothing.
+    const assignments = heldAssignments(Object.entries(document.logger_assignments ?? {}), get(monitoringSessions));
+    for (const [sessionId, loggerId] of Object.entries(assignments)) {
       if (superseded()) return;
       try {
         await assignSessionToLogger(sessionId, loggerId);
