@@ -79,6 +79,8 @@ void register_save_load(CommandTable& table) {
     table.add("create_new_workspace", [](Invocation& call) -> Json {
         auto name = call.arg<std::string>("name");
         if (name.empty()) throw CommandError("Workspace name cannot be empty");
+        // The new workspace has no file yet: auto-save must not write it into the last one.
+        workspaces(call).write([](WorkspaceService& s) { s.set_current_workspace(std::nullopt); });
         Workspace workspace;
         workspace.name = name;
         workspace.layout = LayoutConfig::default_layout();

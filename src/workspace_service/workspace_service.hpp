@@ -67,8 +67,9 @@ public:
 
     const std::filesystem::path& workspaces_dir() const { return workspaces_dir_; }
     const std::optional<std::filesystem::path>& current_workspace() const { return current_workspace_; }
-    // A file opened for editing: auto-save writes the document back into it, not into the last file saved.
-    void set_current_workspace(std::filesystem::path path) { current_workspace_ = std::move(path); }
+    // A file opened for editing: auto-save writes the document back into it, not into the last
+    // file saved. None for a new workspace, which has no file until it is saved.
+    void set_current_workspace(std::optional<std::filesystem::path> path) { current_workspace_ = std::move(path); }
 
     // The temporary file a save of this target writes first; never the target itself.
     static std::filesystem::path temporary_path(const std::filesystem::path& target);

@@ -170,6 +170,26 @@ TEST_F(WorkspaceCommands, AutoSaveWritesIntoTheFileLastOpened) {
     }
 }
 
+// A new workspace has no file: auto-save writes it nowhere, least of all
+// into the file of the workspace before it, until it is saved.
+TEST_F(WorkspaceCommands, AutoSaveOfANewWorkspaceWritesNoFile) {
+    testing::FixedClock clock;
+    state.workspace_service = std::make_shared<RwLocked<WorkspaceService>>(dir, clock.clock());
+    const auto alpha = (dir / "alpha.json").string(), fresh = (dir / "fresh.json").string();
+    ASSERT_TRUE(call("save_workspace", {{"workspace", json::write(testing::small_workspace("Alpha"))}, {"filePath", alpha}}).ok);
+    ASSERT_TRUE(call("create_new_workspace", {{"name", "Fresh"}}).ok);
+
+    clock.advance(std::chrono::seconds(300));
+    EXPECT_EQ(call("auto_save_workspace", {{"workspace", json::write(testing::small_workspace("Fresh"))}}).value, false);
+    EXPECT_EQ(WorkspaceService::load_workspace(alpha).name, "Alpha");
+
+    ASSERT_TRUE(call("save_workspace", {{"workspace", json::write(testing::small_workspace("Fresh"))}, {"filePath", fresh}}).ok);
+    clock.advance(std::chrono::seconds(300));
+    EXPECT_EQ(call("auto_save_workspace", {{"workspace", json::write(testing::small_workspace("Fresh edited"))}}).value, true);
+    EXPECT_EQ(WorkspaceService::load_workspace(fresh).name, "Fresh edited");
+    EXPECT_EQ(WorkspaceService::load_workspace(alpha).name, "Alpha");
+}
+
 TEST_F(WorkspaceCommands, FilesAreReadWithoutTheLock) {
     // Another command holds the workspace lock for as long as it likes; a load
     // that fails, and an import, still answer, since reading needs no lock.
