@@ -44,6 +44,19 @@ const ids = () => get(stores.monitoringSessions).map((s) => s.session_id);
 const started = () => fake.argsOf('start_monitoring').map((a) => a.config.session_id);
 const removed = () => fake.argsOf('remove_monitoring_session').map((a) => a.sessionId);
 
+// A resume of a session assigned to a logger, stopped where the assignment
+// moves to the new session; answerAssign lets it go on.
+async function resumeUntilTheLoggerMoves() {
+  loggers.loggerAssignments.set(new Map([['old', 'log1']]));
+  let answerAssign;
+  fake.on('assign_job_to_logger', () => new Promise((resolve) => (answerAssign = resolve)));
+  const running = resume.resumeSession(OLD);
+  await settle();
+  answerRead();
+  await vi.waitFor(() => expect(answerAssign).toBeTypeOf('function'));
+  return { running, answerAssign };
+}
+
 describe('an action while a resume waits for the device', () => {
   test.each([
     ['the session is deleted', () => stores.removeMonitoringSession('old')],
@@ -75,13 +88,7 @@ describe('an action while a resume waits for the device', () => {
   });
 
   test('deleted while the logger moves over: the new session goes too', async () => {
-    loggers.loggerAssignments.set(new Map([['old', 'log1']]));
-    let answerAssign;
-    fake.on('assign_job_to_logger', () => new Promise((resolve) => (answerAssign = resolve)));
-    const running = resume.resumeSession(OLD);
-    await settle();
-    answerRead();
-    await vi.waitFor(() => expect(answerAssign).toBeTypeOf('function'));
+    const { running, answerAssign } = await resumeUntilTheLoggerMoves();
     expect(ids()).toHaveLength(2);
     const deleting = stores.removeMonitoringSession('old');
     answerAssign('ok');
@@ -93,13 +100,7 @@ describe('an action while a resume waits for the device', () => {
   });
 
   test('the new session deleted before the resume ends: the paused one stays, unselected', async () => {
-    loggers.loggerAssignments.set(new Map([['old', 'log1']]));
-    let answerAssign;
-    fake.on('assign_job_to_logger', () => new Promise((resolve) => (answerAssign = resolve)));
-    const running = resume.resumeSession(OLD);
-    await settle();
-    answerRead();
-    await vi.waitFor(() => expect(answerAssign).toBeTypeOf('function'));
+    const { running, answerAssign } = await resumeUntilTheLoggerMoves();
     const deleting = stores.removeMonitoringSession(started()[0]);
     answerAssign('ok');
     await running;
