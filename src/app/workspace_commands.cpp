@@ -1,6 +1,8 @@
 // Workspace commands. A failure of the workspace service answers its own
 // message only (WorkspaceError::what()), never the underlying cause.
-// Lock order: the workspace service's lock before the connection service's.
+// Lock order: a writer's turn at its folder (WriteTurn) before the workspace
+// service's lock, before the connection service's. The turn is waited for
+// holding no lock, so a writer elsewhere never holds up the other commands.
 
 #include <iostream>
 
@@ -18,18 +20,27 @@ WorkspaceLock& workspaces(Invocation& call) { return *call.state.workspace_servi
 
 Json answer(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+// Writes the startup choice (none: forgotten) in the startup file's turn.
+void forget_or_set_startup(WorkspaceLock& service, const std::optional<std::string>& workspace_path) {
+    auto file = service.read([](WorkspaceService& s) { return s.startup_file(); });
+    WriteTurn turn(file);
+    service.read([&](WorkspaceService& s) { s.set_startup_workspace(workspace_path, turn); });
+}
+
 void register_save_load(CommandTable& table) {
     table.add("save_workspace", [](Invocation& call) -> Json {
         auto workspace = call.arg<Workspace>("workspace");
         auto file_path = call.path_arg("filePath");
-        workspaces(call).write([&](WorkspaceService& s) { s.save_workspace_internal(workspace, file_path, true); });
+        WriteTurn turn(file_path);
+        workspaces(call).write([&](WorkspaceService& s) { s.save_workspace_internal(workspace, file_path, true, turn); });
         return "Workspace '" + workspace.name + "' saved to " + file_path.native();
     });
 
     table.add("save_workspace_fast", [](Invocation& call) -> Json {
         auto workspace = call.arg<Workspace>("workspace");
         auto file_path = call.path_arg("filePath");
-        workspaces(call).write([&](WorkspaceService& s) { s.save_workspace_fast(workspace, file_path); });
+        WriteTurn turn(file_path);
+        workspaces(call).write([&](WorkspaceService& s) { s.save_workspace_fast(workspace, file_path, turn); });
         return "Workspace '" + workspace.name + "' auto-saved (fast) to " + file_path.native();
     });
 
@@ -108,7 +119,9 @@ void register_files(CommandTable& table) {
         auto workspace = call.arg<Workspace>("workspace");
         auto export_path = call.path_arg("exportPath");
         auto include_sensitive = call.arg<bool>("includeSensitive");
-        workspaces(call).read([&](WorkspaceService& s) { s.export_workspace(workspace, export_path, include_sensitive); });
+        WriteTurn turn(export_path);
+        workspaces(call).read(
+            [&](WorkspaceService& s) { s.export_workspace(workspace, export_path, include_sensitive, turn); });
         return nullptr;
     });
 
@@ -116,7 +129,9 @@ void register_files(CommandTable& table) {
         auto workspace = call.arg<Workspace>("workspace");
         auto package_path = call.path_arg("packagePath");
         auto include_docs = call.arg<bool>("includeDocs");
-        workspaces(call).read([&](WorkspaceService& s) { s.create_workspace_package(workspace, package_path, include_docs); });
+        WriteTurn turn(package_path);
+        workspaces(call).read(
+            [&](WorkspaceService& s) { s.create_workspace_package(workspace, package_path, include_docs, turn); });
         return nullptr;
     });
 
@@ -137,20 +152,29 @@ void register_startup_and_auto_save(CommandTable& table) {
 
     table.add("set_startup_workspace", [](Invocation& call) -> Json {
         auto workspace_path = call.optional_arg<std::string>("workspacePath");
-        workspaces(call).read([&](WorkspaceService& s) { s.set_startup_workspace(workspace_path); });
+        forget_or_set_startup(workspaces(call), workspace_path);
         return nullptr;
     });
 
     table.add("load_startup_workspace", [](Invocation& call) -> Json {
-        return workspaces(call).write([](WorkspaceService& s) {
-            auto workspace = s.load_startup_workspace();
-            return workspace ? json::write(*workspace) : Json(nullptr);
-        });
+        // Loaded without the lock, as any opened file.
+        auto choice = workspaces(call).read([](WorkspaceService& s) { return s.get_startup_workspace(); });
+        if (!choice) return nullptr;
+        auto loaded = WorkspaceService::load_chosen_workspace(*choice);
+        if (!loaded) {
+            forget_or_set_startup(workspaces(call), std::nullopt);
+            return nullptr;
+        }
+        workspaces(call).write([&](WorkspaceService& s) { s.set_current_workspace(loaded->first); });
+        return json::write(loaded->second);
     });
 
     table.add("auto_save_workspace", [](Invocation& call) -> Json {
         auto workspace = call.arg<Workspace>("workspace");
-        return workspaces(call).write([&](WorkspaceService& s) { return Json(s.auto_save_if_needed(workspace)); });
+        auto target = workspaces(call).read([](WorkspaceService& s) { return s.auto_save_target(); });
+        if (!target) return false;
+        WriteTurn turn(*target);
+        return workspaces(call).write([&](WorkspaceService& s) { return Json(s.auto_save_if_needed(workspace, turn)); });
     });
 
     table.add("set_auto_save_enabled", [](Invocation& call) -> Json {

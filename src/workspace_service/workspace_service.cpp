@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_set>
 
@@ -149,35 +150,32 @@ int create_afresh(const fs::path& path) {
     return fd < 0 ? -errno : fd;
 }
 
-// A writer's turn: one writer at a time in this program, and in every program
-// that writes into the same folder, by an advisory lock on the folder. It is
-// held from the creation of a temporary file to its rename, so no writer
-// renames or replaces another's half-written temporary file. A folder that
-// cannot be locked is written under this program's turn alone.
-class WriteTurn {
-public:
-    WriteTurn(std::mutex& mutex, const fs::path& target) : turn_(mutex) {
-        const fs::path folder = target.parent_path();
-        folder_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder_ < 0) return;  // a missing folder: the write fails with its own message
-        int locked;
-        while ((locked = ::flock(folder_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
-            ::close(folder_);
-            folder_ = -1;
-        }
-    }
-    ~WriteTurn() {
-        if (folder_ >= 0) ::close(folder_);
-    }
-    WriteTurn(const WriteTurn&) = delete;
-    WriteTurn& operator=(const WriteTurn&) = delete;
+fs::path folder_of(const fs::path& target) {
+    fs::path folder = target.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
 
-private:
-    std::lock_guard<std::mutex> turn_;
-    int folder_ = -1;
-};
+// The turn of the folders that cannot be locked.
+std::timed_mutex unlockable_folders_turn;
+
+// Takes the folder's lock, trying again and again (flock itself has no time
+// limit) until the deadline. Answers 0, EWOULDBLOCK when another writer still
+// held it then, or why the folder cannot be locked at all.
+int lock_folder_until(int folder, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono_literals;
+    for (std::chrono::milliseconds pause = 1ms;; pause = std::min(2 * pause, std::chrono::milliseconds(25))) {
+        if (::flock(folder, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return EWOULDBLOCK;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    }
+}
+
+WorkspaceError folder_busy(const fs::path& target) {
+    return WorkspaceError("Failed to write workspace file: " + quoted_path(target) +
+                          " (its folder is locked by another writer)");
+}
 
 // Which step of writing a file whole failed, with the system's error number.
 struct WriteFailure {
@@ -188,9 +186,12 @@ struct WriteFailure {
 // Writes the target whole: the content goes to the target's temporary file,
 // created afresh, which is then renamed onto the target, so a reader never
 // sees a half-written file. Whatever fails once the temporary file exists
-// removes it: only the old target stays. The caller holds the turn for writing.
-std::optional<WriteFailure> write_whole(const fs::path& target, const std::function<int(int fd)>& write_content) {
-    auto temp = WorkspaceService::temporary_path(target);
+// removes it: only the old target stays. `other` is the other file the same
+// call writes, which the temporary file must not be either.
+std::optional<WriteFailure> write_whole(const fs::path& target, const WriteTurn& turn,
+                                        const std::function<int(int fd)>& write_content, const fs::path& other = {}) {
+    if (!turn.covers(target)) throw std::logic_error("write turn of another folder for " + path_text(target));
+    auto temp = WorkspaceService::temporary_path(target, other);
     int fd = create_afresh(temp);
     if (fd < 0) return WriteFailure{false, -fd};
     int err = 0;
@@ -210,13 +211,14 @@ std::optional<WriteFailure> write_whole(const fs::path& target, const std::funct
 }
 
 // The document written whole; failures answer the system's text.
-void replace_file(const fs::path& target, const json::Json& document) {
-    if (auto failure = write_whole(target, [&](int fd) { return write_pretty_json(fd, document); }))
+void replace_file(const fs::path& target, const WriteTurn& turn, const json::Json& document) {
+    if (auto failure = write_whole(target, turn, [&](int fd) { return write_pretty_json(fd, document); }))
         fail_system(failure->error);
 }
 
-void replace_with_text(const fs::path& target, std::string_view text) {
-    if (auto failure = write_whole(target, [&](int fd) { return write_all(fd, text); })) fail_system(failure->error);
+void replace_with_text(const fs::path& target, const WriteTurn& turn, std::string_view text, const fs::path& other) {
+    if (auto failure = write_whole(target, turn, [&](int fd) { return write_all(fd, text); }, other))
+        fail_system(failure->error);
 }
 
 // Why an open file cannot be copied as a backup, or 0; fills its metadata.
@@ -342,11 +344,35 @@ WorkspaceService::WorkspaceService(fs::path workspaces_dir, Clock clock)
     last_auto_save_ = clock_();
 }
 
-fs::path WorkspaceService::temporary_path(const fs::path& target) {
+// ---- write turns --------------------------------------------------------
+
+WriteTurn::WriteTurn(const fs::path& target) : folder_(folder_of(target)) {
+    const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+    folder_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd_ >= 0) {
+        const int err = lock_folder_until(folder_fd_, deadline);
+        if (err == 0) return;
+        ::close(folder_fd_);
+        folder_fd_ = -1;
+        if (err == EWOULDBLOCK) throw folder_busy(target);
+    }
+    // A missing folder takes this turn too: its write then fails with its own message.
+    alone_ = std::unique_lock(unlockable_folders_turn, deadline);
+    if (!alone_.owns_lock()) throw folder_busy(target);
+}
+
+WriteTurn::~WriteTurn() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+}
+
+bool WriteTurn::covers(const fs::path& target) const { return folder_of(target) == folder_; }
+
+fs::path WorkspaceService::temporary_path(const fs::path& target, const fs::path& other) {
     fs::path temp = target;
     temp.replace_extension("tmp");
-    // A target that already ends in ".tmp" must not be truncated as its own temporary file.
-    if (temp == target) temp += ".tmp";
+    // A target named "x.tmp" must not be truncated as its own temporary file, nor a package
+    // named "x.tmp" be replaced by the temporary file of its description "x.md".
+    while (temp == target || temp == other) temp += ".tmp";
     return temp;
 }
 
@@ -358,12 +384,8 @@ fs::path WorkspaceService::markdown_path(const fs::path& package) {
 
 // ---- save, fast save, load ----------------------------------------------
 
-void WorkspaceService::save_workspace_internal(const Workspace& workspace, const fs::path& path, bool backup_existing) {
-    WriteTurn turn(file_write_mutex_, path);
-    save_in_turn(workspace, path, backup_existing);
-}
-
-void WorkspaceService::save_in_turn(const Workspace& workspace, const fs::path& path, bool backup_existing) {
+void WorkspaceService::save_workspace_internal(const Workspace& workspace, const fs::path& path, bool backup_existing,
+                                               const WriteTurn& turn) {
     auto validation = validate_workspace(workspace);
     if (!validation.is_valid) throw WorkspaceError("Cannot save invalid workspace: " + join(validation.errors, ", "));
 
@@ -381,7 +403,7 @@ void WorkspaceService::save_in_turn(const Workspace& workspace, const fs::path& 
     } catch (const std::exception& e) {
         throw WorkspaceError("Failed to serialize workspace", e.what());
     }
-    if (auto failure = write_whole(path, [&](int fd) { return write_pretty_json(fd, document); })) {
+    if (auto failure = write_whole(path, turn, [&](int fd) { return write_pretty_json(fd, document); })) {
         if (failure->at_rename)
             throw WorkspaceError("Failed to rename workspace file: " + quoted_path(path), system_text(failure->error));
         throw WorkspaceError("Failed to write workspace file: " + quoted_path(temporary_path(path)),
@@ -390,17 +412,16 @@ void WorkspaceService::save_in_turn(const Workspace& workspace, const fs::path& 
     current_workspace_ = path;
 }
 
-void WorkspaceService::save_workspace_fast(const Workspace& workspace, const fs::path& path) {
+void WorkspaceService::save_workspace_fast(const Workspace& workspace, const fs::path& path, const WriteTurn& turn) {
     // One turn from the read to the rename: another program's save never falls in between and is lost.
-    WriteTurn turn(file_write_mutex_, path);
-    if (!metadata_readable(path)) return save_in_turn(workspace, path, false);
+    if (!metadata_readable(path)) return save_workspace_internal(workspace, path, false, turn);
     Workspace merged = workspace;
     try {
         merge_saved_logs(merged, load_workspace(path));
     } catch (const WorkspaceError&) {
         // A damaged or unreadable file is simply replaced.
     }
-    save_in_turn(merged, path, false);
+    save_workspace_internal(merged, path, false, turn);
 }
 
 Workspace WorkspaceService::load_workspace(const fs::path& path) {
@@ -493,12 +514,8 @@ WorkspaceBackup WorkspaceService::create_backup(const fs::path& path, BackupReas
 
 // ---- export and package -------------------------------------------------
 
-void WorkspaceService::export_workspace(const Workspace& workspace, const fs::path& path, bool include_sensitive) const {
-    WriteTurn turn(file_write_mutex_, path);
-    write_export(workspace, path, include_sensitive);
-}
-
-void WorkspaceService::write_export(const Workspace& workspace, const fs::path& path, bool include_sensitive) const {
+void WorkspaceService::export_workspace(const Workspace& workspace, const fs::path& path, bool include_sensitive,
+                                        const WriteTurn& turn) const {
     Workspace copy = workspace;
     if (!include_sensitive)
         for (auto& connection : copy.connections) connection.name += " (exported)";
@@ -510,21 +527,21 @@ void WorkspaceService::write_export(const Workspace& workspace, const fs::path& 
     } catch (const std::exception& e) {
         throw WorkspaceError(e.what());
     }
-    replace_file(path, document);
+    replace_file(path, turn, document);
 }
 
-void WorkspaceService::create_workspace_package(const Workspace& workspace, const fs::path& path,
-                                                bool include_docs) const {
+void WorkspaceService::create_workspace_package(const Workspace& workspace, const fs::path& path, bool include_docs,
+                                                const WriteTurn& turn) const {
     fs::path md = markdown_path(path);
     // The description would overwrite the document it describes.
     if (include_docs && md == path)
         throw WorkspaceError("Package path must not have the extension md: " + quoted_path(path));
     // One turn for both files: two packages of one path never mix their document and description.
-    WriteTurn turn(file_write_mutex_, path);  // the description lies in the same folder
-    write_export(workspace, path, false);
+    export_workspace(workspace, path, false, turn);
     if (!include_docs) return;
-    // Written as the document is: whole, and never through a link at its name.
-    replace_with_text(md, markdown_description(workspace));
+    // Written as the document is: whole, never through a link at its name, and never
+    // through a temporary file at the document's own name (a package named "x.tmp").
+    replace_with_text(md, turn, markdown_description(workspace), path);
 }
 
 std::string WorkspaceService::markdown_description(const Workspace& workspace) {
@@ -591,7 +608,7 @@ std::vector<WorkspaceInfo> WorkspaceService::list_workspaces() const {
 // ---- startup workspace --------------------------------------------------
 
 std::optional<std::string> WorkspaceService::get_startup_workspace() const {
-    fs::path file = workspaces_dir_ / "startup_config.json";
+    const fs::path file = startup_file();
     if (!metadata_readable(file)) return std::nullopt;
     std::string text;
     try {
@@ -609,29 +626,33 @@ std::optional<std::string> WorkspaceService::get_startup_workspace() const {
     return config.startup_workspace_path;
 }
 
-void WorkspaceService::set_startup_workspace(const std::optional<std::string>& path) const {
+void WorkspaceService::set_startup_workspace(const std::optional<std::string>& path, const WriteTurn& turn) const {
     if (path) filesystem_path(*path);  // a path no file can bear is refused, not kept
     StartupConfig config{path, path.has_value()};
-    auto document = json::write(config);
-    const fs::path file = workspaces_dir_ / "startup_config.json";
-    WriteTurn turn(file_write_mutex_, file);
-    replace_file(file, document);
+    replace_file(startup_file(), turn, json::write(config));
 }
 
-std::optional<Workspace> WorkspaceService::load_startup_workspace() {
-    auto text = get_startup_workspace();
-    if (!text) return std::nullopt;
+std::optional<std::pair<fs::path, Workspace>> WorkspaceService::load_chosen_workspace(const std::string& choice) {
     try {
-        auto path = filesystem_path(*text);
+        auto path = filesystem_path(choice);
         if (metadata_readable(path)) {
             auto workspace = load_workspace(path);
-            current_workspace_ = std::move(path);
-            return workspace;
+            return std::pair(std::move(path), std::move(workspace));
         }
     } catch (const WorkspaceError& e) {
         std::cerr << "Failed to load startup workspace: " << e.what() << std::endl;
     } catch (const PathTextError& e) {  // a hand-edited setting
         std::cerr << "Failed to load startup workspace: " << e.what() << std::endl;
+    }
+    return std::nullopt;
+}
+
+std::optional<Workspace> WorkspaceService::load_startup_workspace() {
+    auto choice = get_startup_workspace();
+    if (!choice) return std::nullopt;
+    if (auto loaded = load_chosen_workspace(*choice)) {
+        current_workspace_ = std::move(loaded->first);
+        return std::move(loaded->second);
     }
     set_startup_workspace(std::nullopt);
     return std::nullopt;
@@ -646,10 +667,14 @@ bool WorkspaceService::auto_save_due() const {
     return elapsed >= interval;
 }
 
-bool WorkspaceService::auto_save_if_needed(const Workspace& workspace) {
-    if (!auto_save_due()) return false;
+std::optional<fs::path> WorkspaceService::auto_save_target() const {
+    return auto_save_due() ? current_workspace_ : std::nullopt;
+}
+
+bool WorkspaceService::auto_save_if_needed(const Workspace& workspace, const WriteTurn& turn) {
+    if (!auto_save_due() || !turn.covers(*current_workspace_)) return false;
     fs::path target = *current_workspace_;
-    save_workspace_fast(workspace, target);
+    save_workspace_fast(workspace, target, turn);
     last_auto_save_ = clock_();
     return true;
 }

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +34,46 @@ std::uint16_t closed_port() {
     return ntohs(addr.sin_port);
 }
 
+// Another program holding the lock of a folder until it is let go.
+class FolderLockedElsewhere {
+public:
+    explicit FolderLockedElsewhere(const fs::path& folder) {
+        int locked[2], release[2];
+        if (::pipe(locked) != 0 || ::pipe(release) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {  // only calls that are safe after a fork of a threaded program
+            ::close(locked[0]);
+            ::close(release[1]);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            char byte = 1;
+            (void)!::write(locked[1], &byte, 1);
+            (void)!::read(release[0], &byte, 1);  // until the write end closes
+            ::_exit(0);
+        }
+        ::close(locked[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char byte;
+        held_ = ::read(locked[0], &byte, 1) == 1;
+        ::close(locked[0]);
+    }
+    ~FolderLockedElsewhere() { let_go(); }
+
+    bool held() const { return held_; }
+    void let_go() {
+        if (release_ < 0) return;
+        ::close(release_);
+        release_ = -1;
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
 class WorkspaceCommands : public ::testing::Test {
 protected:
     testing::TempDir tmp;
@@ -48,6 +91,34 @@ protected:
     // Written without validation, as an export does.
     void save_file(const Workspace& w, const fs::path& path) {
         state.workspace_service->read([&](WorkspaceService& s) { s.export_workspace(w, path, true); });
+    }
+
+    // Every command that writes into the workspaces folder, and the file it writes there. The
+    // current workspace is plant.json with an auto-save due; the startup choice is a file that
+    // is gone, which loading the startup workspace forgets.
+    struct Writer {
+        const char* command;
+        Json args;
+        fs::path writes;
+    };
+    std::vector<Writer> writers_with_work_to_do(testing::FixedClock& clock) {
+        state.workspace_service = std::make_shared<RwLocked<WorkspaceService>>(dir, clock.clock());
+        const auto w = json::write(testing::small_workspace());
+        const auto plant = dir / "plant.json";
+        EXPECT_TRUE(call("save_workspace", {{"workspace", w}, {"filePath", plant.string()}}).ok);
+        clock.advance(std::chrono::seconds(300));
+        EXPECT_TRUE(call("set_startup_workspace", {{"workspacePath", (dir / "gone.json").string()}}).ok);
+        return {
+            {"save_workspace", {{"workspace", w}, {"filePath", plant.string()}}, plant},
+            {"save_workspace_fast", {{"workspace", w}, {"filePath", plant.string()}}, plant},
+            {"auto_save_workspace", {{"workspace", w}}, plant},
+            {"export_workspace", {{"workspace", w}, {"exportPath", (dir / "out.json").string()}, {"includeSensitive", true}},
+             dir / "out.json"},
+            {"create_workspace_package", {{"workspace", w}, {"packagePath", (dir / "pkg").string()}, {"includeDocs", true}},
+             dir / "pkg"},
+            {"load_startup_workspace", Json::object(), dir / "startup_config.json"},
+            {"set_startup_workspace", {{"workspacePath", plant.string()}}, dir / "startup_config.json"},
+        };
     }
 };
 
@@ -188,6 +259,74 @@ TEST_F(WorkspaceCommands, AutoSaveOfANewWorkspaceWritesNoFile) {
     EXPECT_EQ(call("auto_save_workspace", {{"workspace", json::write(testing::small_workspace("Fresh edited"))}}).value, true);
     EXPECT_EQ(WorkspaceService::load_workspace(fresh).name, "Fresh edited");
     EXPECT_EQ(WorkspaceService::load_workspace(alpha).name, "Alpha");
+}
+
+// Another program holds the workspaces folder: a writer waits for its turn
+// holding no lock, so every other workspace command answers meanwhile, and it
+// writes once the folder is free.
+TEST_F(WorkspaceCommands, AWriterWaitingForItsFolderHoldsUpNoOtherCommand) {
+    testing::FixedClock clock;
+    const std::pair<const char*, Json> others[] = {
+        {"is_auto_save_enabled", Json::object()},
+        {"set_auto_save_enabled", {{"enabled", true}}},
+        {"get_startup_workspace", Json::object()},
+        {"list_workspaces", Json::object()},
+        {"validate_workspace", {{"workspace", json::write(testing::small_workspace())}}},
+    };
+    for (const auto& writer : writers_with_work_to_do(clock)) {
+        SCOPED_TRACE(writer.command);
+        FolderLockedElsewhere other_program(dir);
+        ASSERT_TRUE(other_program.held());
+        auto written = std::async(std::launch::async, [&] { return call(writer.command, writer.args); });
+        auto answered = std::async(std::launch::async, [&] {
+            for (int round = 0; round < 10; ++round) {
+                for (const auto& [command, args] : others) EXPECT_TRUE(call(command, args).ok) << command;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        // A regression answers them only when the writer gives up: well past this.
+        EXPECT_EQ(answered.wait_for(WriteTurn::kLongestWait / 2), std::future_status::ready);
+        EXPECT_EQ(written.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        other_program.let_go();
+        auto answer = written.get();
+        EXPECT_TRUE(answer.ok) << answer.value;
+    }
+    EXPECT_EQ(WorkspaceService::load_workspace(dir / "pkg").name, "Plant");
+    EXPECT_EQ(call("get_startup_workspace", Json::object()).value, (dir / "plant.json").string());
+}
+
+// A folder held by a program that never lets go: each writer gives up after
+// its bounded wait with an error naming its file, and leaves every file as it was.
+TEST_F(WorkspaceCommands, AWriterGivesUpOnAFolderThatStaysLocked) {
+    testing::FixedClock clock;
+    const auto writers = writers_with_work_to_do(clock);
+    const auto before = testing::read_file(dir / "plant.json");
+    const auto startup_before = testing::read_file(dir / "startup_config.json");
+    FolderLockedElsewhere other_program(dir);
+    ASSERT_TRUE(other_program.held());
+
+    std::vector<std::future<Answer>> answers;
+    for (const auto& writer : writers)
+        answers.push_back(std::async(std::launch::async, [&] { return call(writer.command, writer.args); }));
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        SCOPED_TRACE(writers[i].command);
+        // A regression waits for good: let the folder go after a while so the test fails instead of hanging.
+        if (answers[i].wait_for(3 * WriteTurn::kLongestWait) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting";
+            other_program.let_go();
+        }
+        const auto answer = answers[i].get();
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, "Failed to write workspace file: \"" + writers[i].writes.string() +
+                                    "\" (its folder is locked by another writer)");
+    }
+    EXPECT_EQ(testing::read_file(dir / "plant.json"), before);
+    EXPECT_EQ(testing::read_file(dir / "startup_config.json"), startup_before);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"backups", "plant.json", "startup_config.json"}));
+    EXPECT_TRUE(fs::is_empty(dir / "backups"));
 }
 
 TEST_F(WorkspaceCommands, FilesAreReadWithoutTheLock) {

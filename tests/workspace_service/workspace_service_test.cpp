@@ -86,12 +86,21 @@ TEST(QuotedPath, EscapesAsMessagesShowThem) {
     EXPECT_EQ(path_text("ok\xE2\x82x\xFF"), "ok\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
-TEST(WorkspaceServiceNames, TemporaryFileIsNeverTheTarget) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"plant.json", "plant.tmp"}, {"plant", "plant.tmp"}, {"a.b.json", "a.b.tmp"},
-        {"dir/.hidden", "dir/.hidden.tmp"}, {"plant.tmp", "plant.tmp.tmp"},
+TEST(WorkspaceServiceNames, TemporaryFileIsNeverAFileOfTheSameCall) {
+    struct Case {
+        const char* target;
+        const char* other;  // the other file the call writes
+        const char* temp;
     };
-    for (auto [target, temp] : cases) EXPECT_EQ(WorkspaceService::temporary_path(target), fs::path(temp)) << target;
+    const Case cases[] = {
+        {"plant.json", "", "plant.tmp"}, {"plant", "", "plant.tmp"}, {"a.b.json", "", "a.b.tmp"},
+        {"dir/.hidden", "", "dir/.hidden.tmp"}, {"plant.tmp", "", "plant.tmp.tmp"},
+        {"pkg.md", "pkg.tmp", "pkg.tmp.tmp"},  // the description of the package pkg.tmp
+        {"pkg.tmp", "pkg.md", "pkg.tmp.tmp"},  // and the package itself
+        {"plant.md", "plant.json", "plant.tmp"},
+    };
+    for (auto [target, other, temp] : cases)
+        EXPECT_EQ(WorkspaceService::temporary_path(target, other), fs::path(temp)) << target << " beside " << other;
 }
 
 TEST_F(WorkspaceServiceTest, SaveWritesThePrettyFileThroughATemporaryFile) {
@@ -768,10 +777,23 @@ TEST_F(WorkspaceServiceTest, ExportMarksNamesAndReplacesTheTargetWhole) {
     EXPECT_NE(failure_of([&] { service.export_workspace(small_workspace(), dir / "missing" / "x.json", true); }), "<no failure>");
 }
 
+// Both files stay whatever the package is named: neither write goes through
+// a temporary file at the other's name.
 TEST_F(WorkspaceServiceTest, PackageWritesDocumentAndDescription) {
-    service.create_workspace_package(small_workspace(), dir / "plant", true);
-    EXPECT_EQ(service.load_workspace(dir / "plant").connections[0].name, "PLC (exported)");
-    EXPECT_EQ(read_file(dir / "plant.md"), WorkspaceService::markdown_description(small_workspace()));
+    const std::pair<const char*, const char*> packages[] = {
+        {"plant", "plant.md"}, {"plant.json", "plant.md"}, {"pkg.tmp", "pkg.md"}, {"x.md.tmp", "x.md.md"},
+    };
+    for (auto [package, description] : packages) {
+        SCOPED_TRACE(package);
+        fs::remove_all(dir);
+        fs::create_directories(dir / "backups");
+        service.create_workspace_package(small_workspace(), dir / package, true);
+        std::vector<std::string> expected{"backups", package, description};
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(folder_entries(dir), expected);
+        EXPECT_EQ(service.load_workspace(dir / package).connections[0].name, "PLC (exported)");
+        EXPECT_EQ(read_file(dir / description), WorkspaceService::markdown_description(small_workspace()));
+    }
 
     // A ".md" package path would have its document replaced by the description: refused, nothing written.
     EXPECT_EQ(failure_of([&] { service.create_workspace_package(small_workspace(), dir / "p.md", true); }),
