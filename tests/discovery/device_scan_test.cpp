@@ -151,6 +151,24 @@ TEST_F(DeviceScanTest, ReversedRangeProbesNothing) {
     EXPECT_TRUE(scan("127.0.0.1", pellorin::testing::closed_loopback_port(AF_INET), 9, 3).empty());
 }
 
+// How long a cancelled scan may go on: the unit it is in, with room for a
+// loaded machine. One that missed its cancellation runs its whole range.
+constexpr auto kStopLimit = 3s;
+
+// The results of a scan cancelled meanwhile. One still running past the
+// limit has missed its cancellation: the test fails, and the scan is ended at
+// its next unit (cancelled again, the device answering at once) instead of
+// being waited out.
+std::vector<DeviceScanResult> stopped_scan(std::future<std::vector<DeviceScanResult>>& scan, ScanCancelFlag& flag,
+                                           FakeDevice& device) {
+    if (scan.wait_for(kStopLimit) != std::future_status::ready) {
+        ADD_FAILURE() << "the scan went on after its cancellation";
+        flag.cancel_running();
+        device.clear_faults();
+    }
+    return scan.get();
+}
+
 TEST_F(DeviceScanTest, CancellationStopsBeforeTheNextUnit) {
     FakeDevice device;
     flag.cancel_running();  // before the scan: not meant for it
@@ -196,7 +214,7 @@ TEST(DeviceScanCancel, StopsTheScansRunningThenAndNoLaterOne) {
 
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const auto stopped = running[i].get();
+        const auto stopped = stopped_scan(running[i], flag, device);
         EXPECT_LE(stopped.size(), 3u);  // the unit it was in (a loaded machine may let it reach another), not 12
         const auto seen = statuses(running_events[i]);
         ASSERT_GE(seen.size(), 2u);
@@ -211,4 +229,34 @@ TEST(DeviceScanCancel, StopsTheScansRunningThenAndNoLaterOne) {
     const auto seen = statuses(later_events);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), Status{0, "Scan Cancelled", "Scan was cancelled by user", 100}), 0);
     EXPECT_EQ(seen.back(), (Status{0, "Scan Complete", "Scan completed - found 0 devices", 100}));
+}
+
+// The user stops a scan while its connectivity test runs: the test passes,
+// and the scan ends before its first unit.
+TEST(DeviceScanCancel, ACancellationDuringTheConnectivityTestStopsBeforeTheFirstUnit) {
+    class CancelAtConnectivityTest : public FakeAppHandle {
+    public:
+        explicit CancelAtConnectivityTest(ScanCancelFlag& flag) : flag_(flag) {}
+        void emit(const std::string& event, const Json& payload) override {
+            FakeAppHandle::emit(event, payload);
+            if (event == "device-scan-status" && payload["current_method"] == "TCP Connectivity Test") flag_.cancel_running();
+        }
+
+    private:
+        ScanCancelFlag& flag_;
+    };
+    FakeDevice device;
+    device.set_fault(Fault{.silent = true});  // a scan that misses the cancellation takes seconds
+    ScanCancelFlag flag;
+    CancelAtConnectivityTest events(flag);
+
+    auto scan = std::async(std::launch::async, [&] {
+        return scan_device_range(events, flag, {"127.0.0.1", device.port(), 1, 12, 50});
+    });
+    EXPECT_TRUE(stopped_scan(scan, flag, device).empty());
+    const std::string at = "127.0.0.1:" + std::to_string(device.port());
+    EXPECT_EQ(statuses(events), (std::vector<Status>{{1, "TCP Connectivity Test", "Testing TCP connection to " + at, 0},
+                                                     {0, "Scan Cancelled", "Scan was cancelled by user", 100},
+                                                     {0, "Scan Complete", "Scan completed - found 0 devices", 100}}));
+    EXPECT_EQ(device.request_count(), 0u);
 }
