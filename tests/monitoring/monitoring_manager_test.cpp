@@ -535,20 +535,42 @@ TEST_F(MonitoringEngineTest, AfterALateOrFailedPollTheNextIsDueOneIntervalAfterI
     }
 }
 
-TEST_F(MonitoringEngineTest, SessionsDueTogetherStayInOneBatchAfterALateGroup) {
-    // Two reads of 60 ms at a 100 ms interval: the first ends in time, the
-    // group after the next turn was due. Both move on from the group's end.
-    device_a.set_hook([&](const pellorin::testing::ReceivedRequest&, pellorin::testing::Response&) { clock->advance(60ms); });
-    add(config("a1", device_a.port(), 1));
-    add(config("a2", device_a.port(), 2));
-    const MonoTime start = clock->now();
+// A group is late when any of its sessions is: all of them move on from its
+// end, so sessions polled in one turn stay in one batch, also when they were
+// due at different instants.
+TEST_F(MonitoringEngineTest, SessionsPolledTogetherStayInOneBatchAfterALateGroup) {
+    struct Row {
+        const char* name;
+        std::uint64_t a1_due_earlier_ms;            // than a2, both due when the turn comes
+        std::vector<std::chrono::milliseconds> reads;  // the n-th read's time; the last one for the rest
+        std::size_t batches;                           // in 1 s
+    };
+    const Row rows[] = {
+        // The first read ends in time, the group after the next turn was due.
+        {"due together, every read 60 ms", 0, {60ms}, 5},  // at 0, 220, 440, 660 and 880 ms
+        // Late for a1 only (due 70 ms before the group ends), in time for a2 (due 100 ms after it began).
+        {"due 30 ms apart, one read of 80 ms", 30, {79ms, 1ms}, 10},  // at 0, then every 100 ms from 180
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sessions->with([](auto& map) { map.clear(); });
+        transports->with([](auto& pool) { pool.clear(); });
+        app->take_events();
+        std::size_t reads = 0;
+        device_a.set_hook([&](const pellorin::testing::ReceivedRequest&, pellorin::testing::Response&) {
+            clock->advance(row.reads[std::min(reads++, row.reads.size() - 1)]);
+        });
+        const MonoTime start = clock->now();
+        add(config("a1", device_a.port(), 1), minus_millis(start, 100 + row.a1_due_earlier_ms));
+        add(config("a2", device_a.port(), 2), minus_millis(start, 100));
 
-    while (clock->now() < plus_millis(start, 1000)) engine.turn();
+        while (clock->now() < plus_millis(start, 1000)) engine.turn();
+        device_a.set_hook(nullptr);
 
-    const auto events = app->take_events();
-    EXPECT_EQ(events.size(), 5u);  // at 0, 220, 440, 660 and 880 ms
-    for (const auto& e : events) EXPECT_EQ(e.payload.size(), 2u);
-    device_a.set_hook(nullptr);
+        const auto events = app->take_events();
+        EXPECT_EQ(events.size(), row.batches);
+        for (const auto& e : events) EXPECT_EQ(e.payload.size(), 2u);
+    }
 }
 
 // Sessions due together stay in one batch whatever one of them is answered,
