@@ -317,8 +317,12 @@ bool CsvLogger::continues(int fd) {
     row_.clear();
     append_csv_header(row_, config_);
     std::string head(row_.size(), '\0');
-    header_written_ = ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == row_;
-    return header_written_;
+    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != row_) return false;
+    // A last row cut short (a crash, a power cut) stays as it is; the new rows start on a line of their own.
+    char last = '\n';
+    if (::pread(fd, &last, 1, info.st_size - 1) != 1 || (last != '\n' && ::write(fd, "\n", 1) != 1)) return false;
+    header_written_ = true;
+    return true;
 }
 
 void CsvLogger::flush() { flush_as(own_name_); }
@@ -352,37 +356,46 @@ constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c
 // How a file opened for appending continues.
 enum class ArrayState { Fresh, AfterEntry };
 
-// Reads the end of a JSON log an earlier opening wrote. A closed array loses
-// its closing bracket so the new entries join it; anything that is not one of
-// our arrays is left alone and gets an array of its own after it.
-ArrayState resume_array(int fd, int& error) {
+// Reads the end of a JSON log an earlier opening wrote. One of our arrays goes
+// on after its last whole entry (the writer ends each with a line feed and
+// "}"): a closing bracket, or a separator a crash cut short, is taken off so
+// the new entries join it, and an array without entries is begun again.
+// Anything else, an entry cut short among it, cannot go on: none then.
+std::optional<ArrayState> resume_array(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size == 0) return ArrayState::Fresh;
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    const off_t size = info.st_size;
     char head[64];
-    ssize_t n = ::pread(fd, head, sizeof head, 0);
-    std::size_t i = 0;
-    while (n > 0 && i < static_cast<std::size_t>(n) && is_space(head[i])) ++i;
-    if (n <= 0 || i == static_cast<std::size_t>(n) || head[i] != '[') return ArrayState::Fresh;
+    ssize_t n = size == 0 ? 0 : ::pread(fd, head, sizeof head, 0);
+    if (n < 0) return std::nullopt;
+    ssize_t opening = 0;
+    while (opening < n && is_space(head[opening])) ++opening;
+    if (opening == n) return n == size ? std::optional(ArrayState::Fresh) : std::nullopt;  // blank
+    if (head[opening] != '[') return std::nullopt;
 
     char tail[256];
-    off_t size = info.st_size;
-    off_t from = size > static_cast<off_t>(sizeof tail) ? size - static_cast<off_t>(sizeof tail) : 0;
+    const off_t from = size > static_cast<off_t>(sizeof tail) ? size - static_cast<off_t>(sizeof tail) : 0;
     n = ::pread(fd, tail, static_cast<std::size_t>(size - from), from);
-    if (n != size - from) return ArrayState::Fresh;
+    if (n != size - from) return std::nullopt;
     auto last_solid = [&](ssize_t end) {
         while (end > 0 && is_space(tail[end - 1])) --end;
         return end - 1;  // -1: none in the tail
     };
     ssize_t last = last_solid(n);
-    if (last >= 0 && tail[last] == ']') last = last_solid(last);
-    if (last < 0 || (tail[last] != '}' && tail[last] != '[')) return ArrayState::Fresh;
-    // Keep everything up to the last entry; an empty array is started again.
-    off_t keep = from + last + (tail[last] == '}' ? 1 : 0);
-    if (keep != size && ::ftruncate(fd, keep) != 0) {
-        error = errno;
-        return ArrayState::Fresh;
+    if (last >= 0 && (tail[last] == ']' || tail[last] == ',')) last = last_solid(last);
+    off_t keep;
+    ArrayState state;
+    if (last >= 0 && from + last == opening) {
+        keep = opening;  // "[" alone: begun again
+        state = ArrayState::Fresh;
+    } else if (last >= 1 && tail[last] == '}' && tail[last - 1] == '\n') {
+        keep = from + last + 1;
+        state = ArrayState::AfterEntry;
+    } else {
+        return std::nullopt;
     }
-    return tail[last] == '}' ? ArrayState::AfterEntry : ArrayState::Fresh;
+    if (keep != size && ::ftruncate(fd, keep) != 0) return std::nullopt;
+    return state;
 }
 
 // A text as the JSON writer writes it; plain ASCII needs no escaping.
@@ -435,23 +448,20 @@ void append_json_entry(std::string& out, const LogEntry& e) {
 
 JsonLogger::JsonLogger(EnhancedLoggingConfig config, Clock clock) : FileLogger(std::move(config), std::move(clock), ".json") {}
 
+bool JsonLogger::continues(int fd) {
+    auto state = resume_array(fd);
+    array_begun_ = state == ArrayState::AfterEntry;
+    first_entry_ = !array_begun_;
+    return state.has_value();
+}
+
 void JsonLogger::write_entry(const LogEntry& entry) {
     check_rotation();
-    if (current_file_ && lost_its_path()) first_entry_ = true;
-    if (!file_) {
-        open_file("JsonLogger");
-        int error = 0;
-        auto state = resume_array(file_->fd(), error);
-        if (error) {
-            drop_file();
-            throw writer_error("JsonLogger", "Failed to open log file: ", error);
-        }
-        if (state == ArrayState::Fresh) {
-            if (int e = file_->write("[\n")) throw writer_error("JsonLogger", "Failed to start JSON array: ", e);
-            first_entry_ = true;
-        } else {
-            first_entry_ = false;
-        }
+    if (current_file_) lost_its_path();
+    if (!file_) open_file("JsonLogger");
+    if (!array_begun_) {
+        if (int e = file_->write("[\n")) throw writer_error("JsonLogger", "Failed to start JSON array: ", e);
+        array_begun_ = true;
     }
     // The separator goes with its entry, so a refused entry leaves no stray comma.
     text_.assign(first_entry_ ? "  " : ",\n  ");

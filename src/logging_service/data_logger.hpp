@@ -151,10 +151,13 @@ public:
     void close() override;
 
 protected:
+    // Our array goes on after its last whole entry; anything else is left as it is.
+    bool continues(int fd) override;
     void close_for_rotation() override { close(); }
     void let_go_of_file() override;
 
 private:
+    bool array_begun_ = false;  // the open file's "[" is written
     bool first_entry_ = true;
     std::string text_;
 };

@@ -234,6 +234,27 @@ TEST_F(DataLoggerTest, EachCsvFileHasOneHeaderAtItsTop) {
     EXPECT_EQ(read_file(dir / "log.csv"), kHeader + kRow);
 }
 
+// A crash or a power cut can leave the last row cut short: it stays as it is,
+// and the next opening's rows start on a line of their own.
+TEST_F(DataLoggerTest, ARowCutShortKeepsItsLineToItself) {
+    for (auto format : {LogFormat::Csv, LogFormat::TabDelimited}) {
+        ScratchDir folder;
+        auto in_format = [&](std::string text) {
+            if (format == LogFormat::TabDelimited) std::replace(text.begin(), text.end(), ',', '\t');
+            return text;
+        };
+        const std::string cut = in_format(kHeader + csv_row(1) + "job1,conn1,1,holding_registers,2,40002,42,\"42\",UInt16,Gj1");
+        write_file(folder / "log.csv", cut);
+        for (std::uint16_t address : {3, 4}) {  // the second opening finds whole lines
+            auto logger = create_logger(sample_config(folder.str(), format), clock.clock());
+            logger->write_entry(sample_entry(address));
+            logger->close();
+        }
+        EXPECT_EQ(read_file(folder / "log.csv"), cut + "\n" + in_format(csv_row(3) + csv_row(4)));
+        EXPECT_FALSE(std::filesystem::exists(folder / "log_1.csv"));
+    }
+}
+
 TEST_F(DataLoggerTest, JsonFileIsOneArrayOfPrettyEntries) {
     auto logger = create_logger(sample_config(dir.str(), LogFormat::Json), clock.clock());
     logger->write_entry(sample_entry());
@@ -263,14 +284,48 @@ TEST_F(DataLoggerTest, JsonReopenedForAppendingContinuesTheArray) {
     logger->close();
     EXPECT_EQ(read_file(path), one + ",\n  " + json_entry(2) + ",\n  " + json_entry(3) + "\n]\n");
 
-    // Something that is not one of our arrays is left as it was.
-    write_file(dir / "other.json", "{\"a\":1}\n");
-    auto config = sample_config(dir.str(), LogFormat::Json);
-    config.filename = "other";
-    auto other = create_logger(config, clock.clock());
-    other->write_entry(sample_entry());
-    other->close();
-    EXPECT_EQ(read_file(dir / "other.json"), "{\"a\":1}\n[\n  " + json_entry() + "\n]\n");
+}
+
+// An earlier opening's array goes on after its last whole entry. A file that
+// does not end so (an entry cut short, something that is not one of our
+// arrays) is left as it is, and the entries go to the next name: no entry is
+// ever put after a broken one, where it could not be read back.
+TEST_F(DataLoggerTest, JsonGoesOnOnlyAfterAWholeEntry) {
+    const std::string begun = "[\n  " + json_entry(1);
+    const std::string cut_entry = begun + ",\n  {\n  \"timestamp\": {\n    \"secs_since_epoch\": 1,\n    \"nanos_since_epoch\": 2\n  }";
+    struct Case { const char* what; std::string found; std::size_t entries_after; };  // 0: moved on
+    const Case cases[] = {
+        {"a closed array", begun + "\n]\n", 2},
+        {"an array left open", begun, 2},
+        {"a closing bracket cut", begun + "\n", 2},
+        {"a separator cut", begun + ",\n  ", 2},
+        {"an array begun without entries", "[\n", 1},
+        {"an entry cut after an inner brace", cut_entry, 0},
+        {"an entry cut after a brace in a text", cut_entry + ",\n  \"job_id\": \"a}", 0},
+        {"an entry cut after a bracket in a text", cut_entry + ",\n  \"job_id\": \"a[", 0},
+        {"another document", "{\"a\":1}\n", 0},
+    };
+    auto entries_in = [](const std::string& text) -> std::size_t {
+        try {
+            return json::Json::parse(text).size();
+        } catch (const std::exception&) {
+            return 0;  // not one array
+        }
+    };
+    for (const auto& c : cases) {
+        ScratchDir folder;
+        write_file(folder / "log.json", c.found);
+        auto logger = create_logger(sample_config(folder.str(), LogFormat::Json), clock.clock());
+        logger->write_entry(sample_entry(7));
+        logger->close();
+        if (c.entries_after) {
+            EXPECT_EQ(entries_in(read_file(folder / "log.json")), c.entries_after) << c.what;
+            EXPECT_FALSE(std::filesystem::exists(folder / "log_1.json")) << c.what;
+        } else {
+            EXPECT_EQ(read_file(folder / "log.json"), c.found) << c.what;
+            EXPECT_EQ(read_file(folder / "log_1.json"), "[\n  " + json_entry(7) + "\n]\n") << c.what;
+        }
+    }
 }
 
 TEST_F(DataLoggerTest, DailyRotationStartsANewFileEvery86400Seconds) {
