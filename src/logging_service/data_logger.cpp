@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -264,12 +265,56 @@ void FileLogger::flush_as(const char* component) {
 
 // ---- CSV and tab-delimited ---------------------------------------------------
 
+namespace {
+
+constexpr std::string_view kTimeColumn = "Timestamp";
+constexpr std::array<std::string_view, 11> kColumns = {"Job_ID", "Connection_ID", "Device_ID", "Register_Type",
+                                                       "Address", "Modbus_Address", "Raw_Value", "Formatted_Value",
+                                                       "Format", "Quality", "Label"};
+
+// Whether a line (its line feed left off) is a header row a CSV or tab writer
+// writes: the column names, with or without the time column, joined by one
+// delimiter of any length. Quotes are left out: the writer puts them around
+// the names that hold its delimiter.
+bool is_header_row(std::string line) {
+    std::erase(line, '"');
+    for (bool time_column : {false, true}) {
+        std::size_t letters = time_column ? kTimeColumn.size() : 0;
+        for (auto name : kColumns) letters += name.size();
+        const std::size_t gaps = kColumns.size() - (time_column ? 0 : 1);
+        if (line.size() < letters || (line.size() - letters) % gaps != 0) continue;
+        const auto delimiter = line.substr((time_column ? kTimeColumn : kColumns[0]).size(), (line.size() - letters) / gaps);
+        std::string header(time_column ? kTimeColumn : "");
+        for (auto name : kColumns) {
+            if (!header.empty()) header += delimiter;
+            header += name;
+        }
+        if (header == line) return true;
+    }
+    return false;
+}
+
+// The first line of a file without its line feed; none when the first MiB holds no whole line.
+std::optional<std::string> first_line(int fd) {
+    constexpr std::size_t kMost = std::size_t{1} << 20;
+    std::string text;
+    char chunk[4096];
+    while (text.size() < kMost) {
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()));
+        if (n <= 0) return std::nullopt;
+        const auto end = std::string_view(chunk, static_cast<std::size_t>(n)).find('\n');
+        text.append(chunk, end == std::string_view::npos ? static_cast<std::size_t>(n) : end);
+        if (end != std::string_view::npos) return text;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void append_csv_header(std::string& out, const EnhancedLoggingConfig& config) {
     RowBuilder row(out, config.delimiter);
-    if (config.has_time_column()) row.cell("Timestamp");
-    for (const char* name : {"Job_ID", "Connection_ID", "Device_ID", "Register_Type", "Address", "Modbus_Address",
-                             "Raw_Value", "Formatted_Value", "Format", "Quality", "Label"})
-        row.cell(name);
+    if (config.has_time_column()) row.cell(kTimeColumn);
+    for (auto name : kColumns) row.cell(name);
     row.end();
 }
 
@@ -491,6 +536,24 @@ void JsonLogger::close() {
     flush_as("JsonLogger");
     if (int error = file_->write_now("\n]\n")) throw writer_error("JsonLogger", "Failed to close JSON array: ", error);
     drop_file();
+}
+
+// ---- what a writer's file begins with ---------------------------------------
+
+bool begins_as_log_file(int fd, LogFormat format) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    if (info.st_size == 0) return true;
+    if (format != LogFormat::Json) {
+        auto line = first_line(fd);
+        return line && is_header_row(std::move(*line));
+    }
+    constexpr std::string_view kOpening = "[\n";
+    constexpr std::string_view kFirstEntry = "[\n  {\n  \"timestamp\": {\n";
+    char head[kFirstEntry.size()];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    const std::string_view begun(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return begun == kFirstEntry || (info.st_size == static_cast<off_t>(kOpening.size()) && begun == kOpening);
 }
 
 // ---- factory -------------------------------------------------------------

@@ -171,4 +171,10 @@ void append_csv_row(std::string& out, const LogEntry& entry, const EnhancedLoggi
 // One entry of a JSON log: the record's pretty JSON text.
 void append_json_entry(std::string& out, const LogEntry& entry);
 
+// Whether a file begins as a writer of the format begins its files, under any
+// settings: a CSV or tab file with a header row, a JSON file with the array and
+// its first entry. An empty file too: opened, and the program ended before
+// anything reached it.
+bool begins_as_log_file(int fd, LogFormat format);
+
 }  // namespace pellorin

@@ -89,6 +89,16 @@ std::optional<std::string> extension_of_path(std::string_view path) {
     return std::string(name.substr(dot + 1));
 }
 
+// Whether the file at a path is one a writer of the format wrote; a link, a pipe
+// and the like never are.
+bool written_by_a_logger(const std::string& path, LogFormat format) {
+    auto opened = open_regular_file(path, O_RDONLY | O_NOFOLLOW);
+    if (opened.fd < 0) return false;
+    const bool written = begins_as_log_file(opened.fd, format);
+    ::close(opened.fd);
+    return written;
+}
+
 DrellisError copy_error(int error_number) {
     auto text = os_error_text(error_number);
     return DrellisError::system(kComponent, "Failed to copy file: " + text, text);
@@ -387,6 +397,9 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
                          (info.st_mtim.tv_sec == cutoff_secs && info.st_mtim.tv_nsec < cutoff_nanos);
             if (!older || !is_writer_file_name(name, config)) continue;
             if (std::ranges::find(open_files, std::pair{info.st_dev, info.st_ino}) != open_files.end()) continue;
+            // A user's file may bear a name of the same pattern (log_2023.csv); what
+            // it holds tells. A folder is tried, and its failure reported.
+            if (!S_ISDIR(info.st_mode) && !written_by_a_logger(path, config.format)) continue;
             if (::unlink(path.c_str()) == 0) {
                 deleted.push_back(path_text(path));
             } else {

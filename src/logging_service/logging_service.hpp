@@ -36,7 +36,8 @@ public:
     std::vector<LoggingStats> logging_stats() const;
 
     // Deletes the configured loggers' files modified before now less the retention, except the
-    // files live loggers have open; answers their paths.
+    // files live loggers have open; answers their paths. A logger's file bears a name its writer
+    // gives and begins as its writer begins files; a user's look-alike is left.
     std::vector<std::string> cleanup_old_files(std::uint32_t retention_days) const;
     // Copies a log file; converting between formats is not supported. Touches
     // no logger, so it runs without the service's lock.
