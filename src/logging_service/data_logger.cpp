@@ -223,15 +223,15 @@ void FileLogger::open_file(const char* component) {
     auto file = std::make_unique<BufferedFile>();
     std::filesystem::path path;
     int error = 0;
-    for (unsigned taken = 0;; ++taken) {
-        auto name = taken == 0 ? stem : fmt::format("{}_{}", stem, taken);
+    for (unsigned suffix = 0;; ++suffix) {
+        auto name = suffix == 0 ? stem : fmt::format("{}_{}", stem, suffix);
         path = std::filesystem::path(config_.base_file_path) / (name + extension_);
-        error = file->open(path, config_.buffer_size, timed);
+        error = is_others_file_ && is_others_file_(path) ? EEXIST : file->open(path, config_.buffer_size, timed);
         if (!error && !continues(file->fd())) {
             file = std::make_unique<BufferedFile>();
             error = EEXIST;
         }
-        if (error != EEXIST || taken == kMostNameSuffixes) break;
+        if (error != EEXIST || suffix == kMostNameSuffixes) break;
     }
     struct stat info {};
     if (!error && ::fstat(file->fd(), &info) != 0) error = errno;
@@ -558,14 +558,16 @@ bool begins_as_log_file(int fd, LogFormat format) {
 
 // ---- factory -------------------------------------------------------------
 
-std::unique_ptr<DataLogger> create_logger(EnhancedLoggingConfig config, Clock clock) {
+std::unique_ptr<DataLogger> create_logger(EnhancedLoggingConfig config, Clock clock, OthersFile is_others_file) {
+    std::unique_ptr<FileLogger> logger;
     switch (config.format) {
-        case LogFormat::TabDelimited: return std::make_unique<TabDelimitedLogger>(std::move(config), std::move(clock));
-        case LogFormat::Json: return std::make_unique<JsonLogger>(std::move(config), std::move(clock));
+        case LogFormat::TabDelimited: logger = std::make_unique<TabDelimitedLogger>(std::move(config), std::move(clock)); break;
+        case LogFormat::Json: logger = std::make_unique<JsonLogger>(std::move(config), std::move(clock)); break;
         case LogFormat::Csv:
-        case LogFormat::FixedWidth: break;
+        case LogFormat::FixedWidth: logger = std::make_unique<CsvLogger>(std::move(config), std::move(clock)); break;
     }
-    return std::make_unique<CsvLogger>(std::move(config), std::move(clock));
+    logger->skip_others_files(std::move(is_others_file));
+    return logger;
 }
 
 }  // namespace pellorin

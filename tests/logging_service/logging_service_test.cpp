@@ -243,6 +243,65 @@ TEST_F(LoggingServiceTest, TwoLiveLoggersNeverShareOneFile) {
     EXPECT_EQ(error_of([&] { service.create_logger("b", sample_config(logs.string())); }), "");
 }
 
+// A logger whose file holds other columns moves on to the next name no other
+// live logger writes: not the file another logger chose (opened yet or not),
+// nor the one another moved onto; and no logger is given a file another moved onto.
+TEST_F(LoggingServiceTest, AMoveToTheNextNameSkipsTheFilesOfOtherLoggers) {
+    auto named = [](const ScratchDir& folder, const char* filename, RotationPolicy rotation = RotationPolicy::none()) {
+        auto config = sample_config(folder.str());
+        config.filename = filename;
+        config.rotation = rotation;
+        return config;
+    };
+    auto csv_of = [](std::initializer_list<const char*> jobs) {
+        std::string text;
+        append_csv_header(text, sample_config(""));
+        for (const char* job : jobs) append_csv_row(text, LogEntry::from_register(sample_params(job), sample_value()), sample_config(""));
+        return text;
+    };
+    for (bool other_opened_first : {false, true}) {
+        ScratchDir folder;
+        write_file(folder / "f.csv", "Date,Value\n");
+        LoggingService service(clock.clock());
+        service.create_logger("f", named(folder, "f"));
+        service.create_logger("g", named(folder, "f_1"));
+        service.assign_job_to_logger("job1", "f");
+        service.assign_job_to_logger("job2", "g");
+        if (other_opened_first) log(service, "job2");
+        log(service, "job1");
+        log(service, "job2");
+        service.close_all();
+        SCOPED_TRACE(other_opened_first ? "f_1.csv opened first" : "f.csv opened first");
+        EXPECT_EQ(read_file(folder / "f.csv"), "Date,Value\n");
+        EXPECT_EQ(read_file(folder / "f_1.csv"), other_opened_first ? csv_of({"job2", "job2"}) : csv_of({"job2"}));
+        EXPECT_EQ(read_file(folder / "f_2.csv"), csv_of({"job1"}));
+    }
+
+    // A timed name that another logger chose is skipped the same way.
+    ScratchDir folder;
+    LoggingService service(clock.clock());
+    service.create_logger("t", named(folder, "f", RotationPolicy::session_based()));
+    service.create_logger("h", named(folder, "f_20231115_034320"));
+    service.assign_job_to_logger("job1", "t");
+    log(service);
+    const auto stats = service.logging_stats();
+    const auto timed = std::ranges::find(stats, std::string("t"), &LoggingStats::logger_id);
+    ASSERT_NE(timed, stats.end());
+    EXPECT_EQ(timed->current_file_path, (folder / "f_20231115_034320_1.csv").string());
+
+    // The other way round: the file a logger moved onto is refused as a chosen name.
+    write_file(folder / "f.csv", "Date,Value\n");
+    service.create_logger("f", named(folder, "f"));
+    service.assign_job_to_logger("job2", "f");
+    log(service, "job2");
+    const std::string refusal = "Configuration error in field 'filename': Log file " + quoted_path(folder / "f_1.csv") +
+                                " is already written by logger 'f' (Provided: 'f_1')";
+    EXPECT_EQ(error_of([&] { service.create_logger("g", named(folder, "f_1")); }), refusal);
+    service.create_logger("c", named(folder, "c"));
+    EXPECT_EQ(error_of([&] { service.update_logger_config("c", named(folder, "f_1")); }), refusal);
+    EXPECT_EQ(error_of([&] { service.update_logger_config("f", named(folder, "f")); }), "");  // its own file
+}
+
 TEST_F(LoggingServiceTest, DisabledSettingsStoreNothingAndUpdateRemoves) {
     auto service = scripted_service();
     service.create_logger("a", sample_config(dir.str()));
