@@ -4,7 +4,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -566,6 +571,45 @@ TEST_F(DataLoggerTest, AFileThatIsNotRegularIsRefusedByName) {
     char byte;
     EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing ever went into the pipe
     ::close(reader);
+}
+
+namespace {
+
+// Whether a thread of this process sleeps inside an open(2): what the kernel
+// shows of it in /proc. A wake-up makes it runnable at once, so this tells
+// without waiting whether something let the opening go on.
+bool blocked_in_open(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_openat;
+}
+
+}  // namespace
+
+// A FIFO is refused before it is opened at all: a reader blocked opening the
+// other end stays blocked. An opening for writing, even one closed at once,
+// would let the reader go on, to find an empty stream.
+TEST_F(DataLoggerTest, AFifoIsRefusedWithoutBeingOpened) {
+    const auto path = dir / "log.csv";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    std::atomic<pid_t> reader_tid{0};
+    std::thread reader([&] {
+        reader_tid = ::gettid();
+        const int fd = ::open(path.c_str(), O_RDONLY);  // waits for a writer
+        if (fd >= 0) ::close(fd);
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(reader_tid && blocked_in_open(reader_tid)) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool waiting = blocked_in_open(reader_tid);
+
+    auto logger = create_logger(sample_config(dir.str()), clock.clock());
+    EXPECT_NE(error_of([&] { logger->write_entry(sample_entry()); }).find("is not a regular file"), std::string::npos);
+    EXPECT_TRUE(waiting && blocked_in_open(reader_tid)) << (waiting ? "the reader was let go" : "the reader never waited");
+
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go, if still there
+    if (writer >= 0) ::close(writer);
+    reader.join();
 }
 
 TEST(JsonEntryText, MatchesThePrettyRecordForAnyContent) {
