@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -222,15 +223,15 @@ void FileLogger::open_file(const char* component) {
     auto file = std::make_unique<BufferedFile>();
     std::filesystem::path path;
     int error = 0;
-    for (unsigned taken = 0;; ++taken) {
-        auto name = taken == 0 ? stem : fmt::format("{}_{}", stem, taken);
+    for (unsigned suffix = 0;; ++suffix) {
+        auto name = suffix == 0 ? stem : fmt::format("{}_{}", stem, suffix);
         path = std::filesystem::path(config_.base_file_path) / (name + extension_);
-        error = file->open(path, config_.buffer_size, timed);
+        error = is_others_file_ && is_others_file_(path) ? EEXIST : file->open(path, config_.buffer_size, timed);
         if (!error && !continues(file->fd())) {
             file = std::make_unique<BufferedFile>();
             error = EEXIST;
         }
-        if (error != EEXIST || taken == kMostNameSuffixes) break;
+        if (error != EEXIST || suffix == kMostNameSuffixes) break;
     }
     struct stat info {};
     if (!error && ::fstat(file->fd(), &info) != 0) error = errno;
@@ -264,12 +265,56 @@ void FileLogger::flush_as(const char* component) {
 
 // ---- CSV and tab-delimited ---------------------------------------------------
 
+namespace {
+
+constexpr std::string_view kTimeColumn = "Timestamp";
+constexpr std::array<std::string_view, 11> kColumns = {"Job_ID", "Connection_ID", "Device_ID", "Register_Type",
+                                                       "Address", "Modbus_Address", "Raw_Value", "Formatted_Value",
+                                                       "Format", "Quality", "Label"};
+
+// Whether a line (its line feed left off) is a header row a CSV or tab writer
+// writes: the column names, with or without the time column, joined by one
+// delimiter of any length. Quotes are left out: the writer puts them around
+// the names that hold its delimiter.
+bool is_header_row(std::string line) {
+    std::erase(line, '"');
+    for (bool time_column : {false, true}) {
+        std::size_t letters = time_column ? kTimeColumn.size() : 0;
+        for (auto name : kColumns) letters += name.size();
+        const std::size_t gaps = kColumns.size() - (time_column ? 0 : 1);
+        if (line.size() < letters || (line.size() - letters) % gaps != 0) continue;
+        const auto delimiter = line.substr((time_column ? kTimeColumn : kColumns[0]).size(), (line.size() - letters) / gaps);
+        std::string header(time_column ? kTimeColumn : "");
+        for (auto name : kColumns) {
+            if (!header.empty()) header += delimiter;
+            header += name;
+        }
+        if (header == line) return true;
+    }
+    return false;
+}
+
+// The first line of a file without its line feed; none when the first MiB holds no whole line.
+std::optional<std::string> first_line(int fd) {
+    constexpr std::size_t kMost = std::size_t{1} << 20;
+    std::string text;
+    char chunk[4096];
+    while (text.size() < kMost) {
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()));
+        if (n <= 0) return std::nullopt;
+        const auto end = std::string_view(chunk, static_cast<std::size_t>(n)).find('\n');
+        text.append(chunk, end == std::string_view::npos ? static_cast<std::size_t>(n) : end);
+        if (end != std::string_view::npos) return text;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void append_csv_header(std::string& out, const EnhancedLoggingConfig& config) {
     RowBuilder row(out, config.delimiter);
-    if (config.has_time_column()) row.cell("Timestamp");
-    for (const char* name : {"Job_ID", "Connection_ID", "Device_ID", "Register_Type", "Address", "Modbus_Address",
-                             "Raw_Value", "Formatted_Value", "Format", "Quality", "Label"})
-        row.cell(name);
+    if (config.has_time_column()) row.cell(kTimeColumn);
+    for (auto name : kColumns) row.cell(name);
     row.end();
 }
 
@@ -317,8 +362,12 @@ bool CsvLogger::continues(int fd) {
     row_.clear();
     append_csv_header(row_, config_);
     std::string head(row_.size(), '\0');
-    header_written_ = ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == row_;
-    return header_written_;
+    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != row_) return false;
+    // A last row cut short (a crash, a power cut) stays as it is; the new rows start on a line of their own.
+    char last = '\n';
+    if (::pread(fd, &last, 1, info.st_size - 1) != 1 || (last != '\n' && ::write(fd, "\n", 1) != 1)) return false;
+    header_written_ = true;
+    return true;
 }
 
 void CsvLogger::flush() { flush_as(own_name_); }
@@ -352,37 +401,46 @@ constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c
 // How a file opened for appending continues.
 enum class ArrayState { Fresh, AfterEntry };
 
-// Reads the end of a JSON log an earlier opening wrote. A closed array loses
-// its closing bracket so the new entries join it; anything that is not one of
-// our arrays is left alone and gets an array of its own after it.
-ArrayState resume_array(int fd, int& error) {
+// Reads the end of a JSON log an earlier opening wrote. One of our arrays goes
+// on after its last whole entry (the writer ends each with a line feed and
+// "}"): a closing bracket, or a separator a crash cut short, is taken off so
+// the new entries join it, and an array without entries is begun again.
+// Anything else, an entry cut short among it, cannot go on: none then.
+std::optional<ArrayState> resume_array(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size == 0) return ArrayState::Fresh;
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    const off_t size = info.st_size;
     char head[64];
-    ssize_t n = ::pread(fd, head, sizeof head, 0);
-    std::size_t i = 0;
-    while (n > 0 && i < static_cast<std::size_t>(n) && is_space(head[i])) ++i;
-    if (n <= 0 || i == static_cast<std::size_t>(n) || head[i] != '[') return ArrayState::Fresh;
+    ssize_t n = size == 0 ? 0 : ::pread(fd, head, sizeof head, 0);
+    if (n < 0) return std::nullopt;
+    ssize_t opening = 0;
+    while (opening < n && is_space(head[opening])) ++opening;
+    if (opening == n) return n == size ? std::optional(ArrayState::Fresh) : std::nullopt;  // blank
+    if (head[opening] != '[') return std::nullopt;
 
     char tail[256];
-    off_t size = info.st_size;
-    off_t from = size > static_cast<off_t>(sizeof tail) ? size - static_cast<off_t>(sizeof tail) : 0;
+    const off_t from = size > static_cast<off_t>(sizeof tail) ? size - static_cast<off_t>(sizeof tail) : 0;
     n = ::pread(fd, tail, static_cast<std::size_t>(size - from), from);
-    if (n != size - from) return ArrayState::Fresh;
+    if (n != size - from) return std::nullopt;
     auto last_solid = [&](ssize_t end) {
         while (end > 0 && is_space(tail[end - 1])) --end;
         return end - 1;  // -1: none in the tail
     };
     ssize_t last = last_solid(n);
-    if (last >= 0 && tail[last] == ']') last = last_solid(last);
-    if (last < 0 || (tail[last] != '}' && tail[last] != '[')) return ArrayState::Fresh;
-    // Keep everything up to the last entry; an empty array is started again.
-    off_t keep = from + last + (tail[last] == '}' ? 1 : 0);
-    if (keep != size && ::ftruncate(fd, keep) != 0) {
-        error = errno;
-        return ArrayState::Fresh;
+    if (last >= 0 && (tail[last] == ']' || tail[last] == ',')) last = last_solid(last);
+    off_t keep;
+    ArrayState state;
+    if (last >= 0 && from + last == opening) {
+        keep = opening;  // "[" alone: begun again
+        state = ArrayState::Fresh;
+    } else if (last >= 1 && tail[last] == '}' && tail[last - 1] == '\n') {
+        keep = from + last + 1;
+        state = ArrayState::AfterEntry;
+    } else {
+        return std::nullopt;
     }
-    return tail[last] == '}' ? ArrayState::AfterEntry : ArrayState::Fresh;
+    if (keep != size && ::ftruncate(fd, keep) != 0) return std::nullopt;
+    return state;
 }
 
 // A text as the JSON writer writes it; plain ASCII needs no escaping.
@@ -435,23 +493,20 @@ void append_json_entry(std::string& out, const LogEntry& e) {
 
 JsonLogger::JsonLogger(EnhancedLoggingConfig config, Clock clock) : FileLogger(std::move(config), std::move(clock), ".json") {}
 
+bool JsonLogger::continues(int fd) {
+    auto state = resume_array(fd);
+    array_begun_ = state == ArrayState::AfterEntry;
+    first_entry_ = !array_begun_;
+    return state.has_value();
+}
+
 void JsonLogger::write_entry(const LogEntry& entry) {
     check_rotation();
-    if (current_file_ && lost_its_path()) first_entry_ = true;
-    if (!file_) {
-        open_file("JsonLogger");
-        int error = 0;
-        auto state = resume_array(file_->fd(), error);
-        if (error) {
-            drop_file();
-            throw writer_error("JsonLogger", "Failed to open log file: ", error);
-        }
-        if (state == ArrayState::Fresh) {
-            if (int e = file_->write("[\n")) throw writer_error("JsonLogger", "Failed to start JSON array: ", e);
-            first_entry_ = true;
-        } else {
-            first_entry_ = false;
-        }
+    if (current_file_) lost_its_path();
+    if (!file_) open_file("JsonLogger");
+    if (!array_begun_) {
+        if (int e = file_->write("[\n")) throw writer_error("JsonLogger", "Failed to start JSON array: ", e);
+        array_begun_ = true;
     }
     // The separator goes with its entry, so a refused entry leaves no stray comma.
     text_.assign(first_entry_ ? "  " : ",\n  ");
@@ -483,16 +538,36 @@ void JsonLogger::close() {
     drop_file();
 }
 
+// ---- what a writer's file begins with ---------------------------------------
+
+bool begins_as_log_file(int fd, LogFormat format) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    if (info.st_size == 0) return true;
+    if (format != LogFormat::Json) {
+        auto line = first_line(fd);
+        return line && is_header_row(std::move(*line));
+    }
+    constexpr std::string_view kOpening = "[\n";
+    constexpr std::string_view kFirstEntry = "[\n  {\n  \"timestamp\": {\n";
+    char head[kFirstEntry.size()];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    const std::string_view begun(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return begun == kFirstEntry || (info.st_size == static_cast<off_t>(kOpening.size()) && begun == kOpening);
+}
+
 // ---- factory -------------------------------------------------------------
 
-std::unique_ptr<DataLogger> create_logger(EnhancedLoggingConfig config, Clock clock) {
+std::unique_ptr<DataLogger> create_logger(EnhancedLoggingConfig config, Clock clock, OthersFile is_others_file) {
+    std::unique_ptr<FileLogger> logger;
     switch (config.format) {
-        case LogFormat::TabDelimited: return std::make_unique<TabDelimitedLogger>(std::move(config), std::move(clock));
-        case LogFormat::Json: return std::make_unique<JsonLogger>(std::move(config), std::move(clock));
+        case LogFormat::TabDelimited: logger = std::make_unique<TabDelimitedLogger>(std::move(config), std::move(clock)); break;
+        case LogFormat::Json: logger = std::make_unique<JsonLogger>(std::move(config), std::move(clock)); break;
         case LogFormat::Csv:
-        case LogFormat::FixedWidth: break;
+        case LogFormat::FixedWidth: logger = std::make_unique<CsvLogger>(std::move(config), std::move(clock)); break;
     }
-    return std::make_unique<CsvLogger>(std::move(config), std::move(clock));
+    logger->skip_others_files(std::move(is_others_file));
+    return logger;
 }
 
 }  // namespace pellorin

@@ -78,11 +78,17 @@ public:
     virtual std::optional<std::filesystem::path> current_file_path() const = 0;
 };
 
+// Whether the file at a path is another logger's: one it chose or has open.
+using OthersFile = std::function<bool(const std::filesystem::path&)>;
+
 // What the CSV, tab and JSON writers share: the open file, its name and rotation.
 class FileLogger : public DataLogger {
 public:
     bool check_rotation() override;
     std::optional<std::filesystem::path> current_file_path() const override { return current_file_; }
+    // The names an opening tries pass over other loggers' files, so that no
+    // two loggers ever append to one file.
+    void skip_others_files(OthersFile is_others_file) { is_others_file_ = std::move(is_others_file); }
 
 protected:
     FileLogger(EnhancedLoggingConfig config, Clock clock, std::string extension);
@@ -114,6 +120,7 @@ protected:
     dev_t file_device_ = 0;  // which file current_file_ led to at the opening
     ino_t file_inode_ = 0;
     SystemTime last_rotation_;
+    OthersFile is_others_file_;
 };
 
 class CsvLogger : public FileLogger {
@@ -151,15 +158,19 @@ public:
     void close() override;
 
 protected:
+    // Our array goes on after its last whole entry; anything else is left as it is.
+    bool continues(int fd) override;
     void close_for_rotation() override { close(); }
     void let_go_of_file() override;
 
 private:
+    bool array_begun_ = false;  // the open file's "[" is written
     bool first_entry_ = true;
     std::string text_;
 };
 
-std::unique_ptr<DataLogger> create_logger(EnhancedLoggingConfig config, Clock clock = wall_clock_now);
+std::unique_ptr<DataLogger> create_logger(EnhancedLoggingConfig config, Clock clock = wall_clock_now,
+                                          OthersFile is_others_file = {});
 
 // The header names and data cells of a CSV row, quoted only where a cell
 // holds the delimiter, a quote or a line break.
@@ -167,5 +178,11 @@ void append_csv_header(std::string& out, const EnhancedLoggingConfig& config);
 void append_csv_row(std::string& out, const LogEntry& entry, const EnhancedLoggingConfig& config);
 // One entry of a JSON log: the record's pretty JSON text.
 void append_json_entry(std::string& out, const LogEntry& entry);
+
+// Whether a file begins as a writer of the format begins its files, under any
+// settings: a CSV or tab file with a header row, a JSON file with the array and
+// its first entry. An empty file too: opened, and the program ended before
+// anything reached it.
+bool begins_as_log_file(int fd, LogFormat format);
 
 }  // namespace pellorin

@@ -59,14 +59,18 @@ bool is_writer_file_name(std::string_view name, const EnhancedLoggingConfig& con
     return rest.empty() || (rest[0] == '_' && digits(rest.substr(1)));  // "_N": the timed name was taken
 }
 
-// The one file a logger without rotation appends to, spelled so that two
-// spellings of the same file (relative, "./", a linked folder) compare equal.
-std::optional<std::filesystem::path> fixed_log_file(const EnhancedLoggingConfig& config) {
-    if (config.rotation.kind != RotationPolicy::Kind::None) return std::nullopt;
-    auto path = std::filesystem::path(config.base_file_path) / (config.filename + std::string(extension_of(config.format)));
+// A path spelled so that two spellings of the same file (relative, "./", a linked folder) compare equal.
+std::filesystem::path one_spelling(const std::filesystem::path& path) {
     std::error_code ec;
     auto resolved = std::filesystem::weakly_canonical(path, ec);
     return ec ? path.lexically_normal() : resolved;
+}
+
+// The one file a logger without rotation appends to, in one spelling.
+std::optional<std::filesystem::path> fixed_log_file(const EnhancedLoggingConfig& config) {
+    if (config.rotation.kind != RotationPolicy::Kind::None) return std::nullopt;
+    return one_spelling(std::filesystem::path(config.base_file_path) /
+                        (config.filename + std::string(extension_of(config.format))));
 }
 
 // The final name of a path and its extension, as paths are read component by component.
@@ -87,6 +91,16 @@ std::optional<std::string> extension_of_path(std::string_view path) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     return std::string(name.substr(dot + 1));
+}
+
+// Whether the file at a path is one a writer of the format wrote; a link, a pipe
+// and the like never are.
+bool written_by_a_logger(const std::string& path, LogFormat format) {
+    auto opened = open_regular_file(path, O_RDONLY | O_NOFOLLOW);
+    if (opened.fd < 0) return false;
+    const bool written = begins_as_log_file(opened.fd, format);
+    ::close(opened.fd);
+    return written;
 }
 
 DrellisError copy_error(int error_number) {
@@ -164,8 +178,24 @@ void make_log_folder(const EnhancedLoggingConfig& config) {
 LoggingService::LoggingService(Clock clock, LoggerFactory factory)
     : clock_(std::move(clock)), factory_(std::move(factory)), last_flush_(clock_()) {}
 
-std::unique_ptr<DataLogger> LoggingService::make_logger(const EnhancedLoggingConfig& config) const {
-    return factory_ ? factory_(config) : pellorin::create_logger(config, clock_);
+std::unique_ptr<DataLogger> LoggingService::make_logger(const std::string& logger_id,
+                                                        const EnhancedLoggingConfig& config) const {
+    if (factory_) return factory_(config);
+    return pellorin::create_logger(config, clock_, [this, logger_id](const std::filesystem::path& path) {
+        return writer_of(one_spelling(path), logger_id).has_value();
+    });
+}
+
+std::optional<std::string> LoggingService::writer_of(const std::filesystem::path& file, const std::string& except_id) const {
+    for (const auto& [id, logger] : active_loggers_) {
+        if (id == except_id) continue;
+        auto config = logger_configs_.find(id);
+        auto open = logger->current_file_path();
+        if ((config != logger_configs_.end() && fixed_log_file(config->second) == file) ||
+            (open && one_spelling(*open) == file))
+            return id;
+    }
+    return std::nullopt;
 }
 
 void LoggingService::validate_config(const EnhancedLoggingConfig& config) {
@@ -188,12 +218,10 @@ void LoggingService::validate_config(const EnhancedLoggingConfig& config) {
 void LoggingService::refuse_shared_file(const std::string& logger_id, const EnhancedLoggingConfig& config) const {
     auto file = fixed_log_file(config);
     if (!file) return;
-    for (const auto& [other_id, other] : logger_configs_) {
-        if (other_id == logger_id || !active_loggers_.contains(other_id) || fixed_log_file(other) != file) continue;
+    if (auto other_id = writer_of(*file, logger_id))
         throw DrellisError::configuration(
-            "filename", fmt::format("Log file {} is already written by logger '{}'", quoted_path(*file), other_id),
+            "filename", fmt::format("Log file {} is already written by logger '{}'", quoted_path(*file), *other_id),
             config.filename);
-    }
 }
 
 void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig config) {
@@ -203,7 +231,7 @@ void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig 
     make_log_folder(config);
     // A replaced logger is closed first, so a JSON file keeps its closing bracket.
     close_replaced(logger_id);
-    active_loggers_[logger_id] = make_logger(config);
+    active_loggers_[logger_id] = make_logger(logger_id, config);
     logger_configs_.insert_or_assign(logger_id, std::move(config));
     recovery_attempts_[std::move(logger_id)] = 0;
 }
@@ -214,7 +242,7 @@ void LoggingService::update_logger_config(const std::string& logger_id, Enhanced
     refuse_shared_file(logger_id, config);
     make_log_folder(config);
     close_replaced(logger_id);
-    active_loggers_[logger_id] = make_logger(config);
+    active_loggers_[logger_id] = make_logger(logger_id, config);
     logger_configs_.insert_or_assign(logger_id, std::move(config));
 }
 
@@ -270,7 +298,7 @@ void LoggingService::log_register_data(const std::string& job_id, const Register
         }
         fmt::print(stderr, "Attempting to recover logger '{}' (attempt {})\n", logger_id, attempt);
         std::fflush(stderr);
-        logger->second = make_logger(config->second);
+        logger->second = make_logger(logger_id, config->second);
         logger->second->write_entry(entry);  // its failure is the answer
     }
     const auto now = clock_();
@@ -387,6 +415,9 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
                          (info.st_mtim.tv_sec == cutoff_secs && info.st_mtim.tv_nsec < cutoff_nanos);
             if (!older || !is_writer_file_name(name, config)) continue;
             if (std::ranges::find(open_files, std::pair{info.st_dev, info.st_ino}) != open_files.end()) continue;
+            // A user's file may bear a name of the same pattern (log_2023.csv); what
+            // it holds tells. A folder is tried, and its failure reported.
+            if (!S_ISDIR(info.st_mode) && !written_by_a_logger(path, config.format)) continue;
             if (::unlink(path.c_str()) == 0) {
                 deleted.push_back(path_text(path));
             } else {

@@ -21,6 +21,9 @@ public:
 
     // Tests hand in their own clock and writers; by default the writers of the configured format.
     explicit LoggingService(Clock clock = wall_clock_now, LoggerFactory factory = {});
+    // Its writers ask it about each other's files, so it stays where it was made.
+    LoggingService(const LoggingService&) = delete;
+    LoggingService& operator=(const LoggingService&) = delete;
 
     // Every failure below is a DrellisError.
     void create_logger(std::string logger_id, EnhancedLoggingConfig config);
@@ -36,7 +39,8 @@ public:
     std::vector<LoggingStats> logging_stats() const;
 
     // Deletes the configured loggers' files modified before now less the retention, except the
-    // files live loggers have open; answers their paths.
+    // files live loggers have open; answers their paths. A logger's file bears a name its writer
+    // gives and begins as its writer begins files; a user's look-alike is left.
     std::vector<std::string> cleanup_old_files(std::uint32_t retention_days) const;
     // Copies a log file; converting between formats is not supported. Touches
     // no logger, so it runs without the service's lock.
@@ -58,7 +62,10 @@ public:
     void on_rows_waiting(std::function<void()> wake) { on_rows_waiting_ = std::move(wake); }
 
 private:
-    std::unique_ptr<DataLogger> make_logger(const EnhancedLoggingConfig& config) const;
+    std::unique_ptr<DataLogger> make_logger(const std::string& logger_id, const EnhancedLoggingConfig& config) const;
+    // The live logger other than `except_id` that writes a file (spelled as fixed_log_file
+    // spells it): the one it chose, or the one it has open.
+    std::optional<std::string> writer_of(const std::filesystem::path& file, const std::string& except_id) const;
     // Two loggers appending to one file would interleave their rows: refused.
     void refuse_shared_file(const std::string& logger_id, const EnhancedLoggingConfig& config) const;
     void close_replaced(const std::string& logger_id);

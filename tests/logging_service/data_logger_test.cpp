@@ -4,7 +4,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +239,27 @@ TEST_F(DataLoggerTest, EachCsvFileHasOneHeaderAtItsTop) {
     EXPECT_EQ(read_file(dir / "log.csv"), kHeader + kRow);
 }
 
+// A crash or a power cut can leave the last row cut short: it stays as it is,
+// and the next opening's rows start on a line of their own.
+TEST_F(DataLoggerTest, ARowCutShortKeepsItsLineToItself) {
+    for (auto format : {LogFormat::Csv, LogFormat::TabDelimited}) {
+        ScratchDir folder;
+        auto in_format = [&](std::string text) {
+            if (format == LogFormat::TabDelimited) std::replace(text.begin(), text.end(), ',', '\t');
+            return text;
+        };
+        const std::string cut = in_format(kHeader + csv_row(1) + "job1,conn1,1,holding_registers,2,40002,42,\"42\",UInt16,Gj1");
+        write_file(folder / "log.csv", cut);
+        for (std::uint16_t address : {3, 4}) {  // the second opening finds whole lines
+            auto logger = create_logger(sample_config(folder.str(), format), clock.clock());
+            logger->write_entry(sample_entry(address));
+            logger->close();
+        }
+        EXPECT_EQ(read_file(folder / "log.csv"), cut + "\n" + in_format(csv_row(3) + csv_row(4)));
+        EXPECT_FALSE(std::filesystem::exists(folder / "log_1.csv"));
+    }
+}
+
 TEST_F(DataLoggerTest, JsonFileIsOneArrayOfPrettyEntries) {
     auto logger = create_logger(sample_config(dir.str(), LogFormat::Json), clock.clock());
     logger->write_entry(sample_entry());
@@ -263,14 +289,48 @@ TEST_F(DataLoggerTest, JsonReopenedForAppendingContinuesTheArray) {
     logger->close();
     EXPECT_EQ(read_file(path), one + ",\n  " + json_entry(2) + ",\n  " + json_entry(3) + "\n]\n");
 
-    // Something that is not one of our arrays is left as it was.
-    write_file(dir / "other.json", "{\"a\":1}\n");
-    auto config = sample_config(dir.str(), LogFormat::Json);
-    config.filename = "other";
-    auto other = create_logger(config, clock.clock());
-    other->write_entry(sample_entry());
-    other->close();
-    EXPECT_EQ(read_file(dir / "other.json"), "{\"a\":1}\n[\n  " + json_entry() + "\n]\n");
+}
+
+// An earlier opening's array goes on after its last whole entry. A file that
+// does not end so (an entry cut short, something that is not one of our
+// arrays) is left as it is, and the entries go to the next name: no entry is
+// ever put after a broken one, where it could not be read back.
+TEST_F(DataLoggerTest, JsonGoesOnOnlyAfterAWholeEntry) {
+    const std::string begun = "[\n  " + json_entry(1);
+    const std::string cut_entry = begun + ",\n  {\n  \"timestamp\": {\n    \"secs_since_epoch\": 1,\n    \"nanos_since_epoch\": 2\n  }";
+    struct Case { const char* what; std::string found; std::size_t entries_after; };  // 0: moved on
+    const Case cases[] = {
+        {"a closed array", begun + "\n]\n", 2},
+        {"an array left open", begun, 2},
+        {"a closing bracket cut", begun + "\n", 2},
+        {"a separator cut", begun + ",\n  ", 2},
+        {"an array begun without entries", "[\n", 1},
+        {"an entry cut after an inner brace", cut_entry, 0},
+        {"an entry cut after a brace in a text", cut_entry + ",\n  \"job_id\": \"a}", 0},
+        {"an entry cut after a bracket in a text", cut_entry + ",\n  \"job_id\": \"a[", 0},
+        {"another document", "{\"a\":1}\n", 0},
+    };
+    auto entries_in = [](const std::string& text) -> std::size_t {
+        try {
+            return json::Json::parse(text).size();
+        } catch (const std::exception&) {
+            return 0;  // not one array
+        }
+    };
+    for (const auto& c : cases) {
+        ScratchDir folder;
+        write_file(folder / "log.json", c.found);
+        auto logger = create_logger(sample_config(folder.str(), LogFormat::Json), clock.clock());
+        logger->write_entry(sample_entry(7));
+        logger->close();
+        if (c.entries_after) {
+            EXPECT_EQ(entries_in(read_file(folder / "log.json")), c.entries_after) << c.what;
+            EXPECT_FALSE(std::filesystem::exists(folder / "log_1.json")) << c.what;
+        } else {
+            EXPECT_EQ(read_file(folder / "log.json"), c.found) << c.what;
+            EXPECT_EQ(read_file(folder / "log_1.json"), "[\n  " + json_entry(7) + "\n]\n") << c.what;
+        }
+    }
 }
 
 TEST_F(DataLoggerTest, DailyRotationStartsANewFileEvery86400Seconds) {
@@ -511,6 +571,45 @@ TEST_F(DataLoggerTest, AFileThatIsNotRegularIsRefusedByName) {
     char byte;
     EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing ever went into the pipe
     ::close(reader);
+}
+
+namespace {
+
+// Whether a thread of this process sleeps inside an open(2): what the kernel
+// shows of it in /proc. A wake-up makes it runnable at once, so this tells
+// without waiting whether something let the opening go on.
+bool blocked_in_open(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_openat;
+}
+
+}  // namespace
+
+// A FIFO is refused before it is opened at all: a reader blocked opening the
+// other end stays blocked. An opening for writing, even one closed at once,
+// would let the reader go on, to find an empty stream.
+TEST_F(DataLoggerTest, AFifoIsRefusedWithoutBeingOpened) {
+    const auto path = dir / "log.csv";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    std::atomic<pid_t> reader_tid{0};
+    std::thread reader([&] {
+        reader_tid = ::gettid();
+        const int fd = ::open(path.c_str(), O_RDONLY);  // waits for a writer
+        if (fd >= 0) ::close(fd);
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(reader_tid && blocked_in_open(reader_tid)) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool waiting = blocked_in_open(reader_tid);
+
+    auto logger = create_logger(sample_config(dir.str()), clock.clock());
+    EXPECT_NE(error_of([&] { logger->write_entry(sample_entry()); }).find("is not a regular file"), std::string::npos);
+    EXPECT_TRUE(waiting && blocked_in_open(reader_tid)) << (waiting ? "the reader was let go" : "the reader never waited");
+
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go, if still there
+    if (writer >= 0) ::close(writer);
+    reader.join();
 }
 
 TEST(JsonEntryText, MatchesThePrettyRecordForAnyContent) {

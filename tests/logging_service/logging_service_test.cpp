@@ -243,6 +243,65 @@ TEST_F(LoggingServiceTest, TwoLiveLoggersNeverShareOneFile) {
     EXPECT_EQ(error_of([&] { service.create_logger("b", sample_config(logs.string())); }), "");
 }
 
+// A logger whose file holds other columns moves on to the next name no other
+// live logger writes: not the file another logger chose (opened yet or not),
+// nor the one another moved onto; and no logger is given a file another moved onto.
+TEST_F(LoggingServiceTest, AMoveToTheNextNameSkipsTheFilesOfOtherLoggers) {
+    auto named = [](const ScratchDir& folder, const char* filename, RotationPolicy rotation = RotationPolicy::none()) {
+        auto config = sample_config(folder.str());
+        config.filename = filename;
+        config.rotation = rotation;
+        return config;
+    };
+    auto csv_of = [](std::initializer_list<const char*> jobs) {
+        std::string text;
+        append_csv_header(text, sample_config(""));
+        for (const char* job : jobs) append_csv_row(text, LogEntry::from_register(sample_params(job), sample_value()), sample_config(""));
+        return text;
+    };
+    for (bool other_opened_first : {false, true}) {
+        ScratchDir folder;
+        write_file(folder / "f.csv", "Date,Value\n");
+        LoggingService service(clock.clock());
+        service.create_logger("f", named(folder, "f"));
+        service.create_logger("g", named(folder, "f_1"));
+        service.assign_job_to_logger("job1", "f");
+        service.assign_job_to_logger("job2", "g");
+        if (other_opened_first) log(service, "job2");
+        log(service, "job1");
+        log(service, "job2");
+        service.close_all();
+        SCOPED_TRACE(other_opened_first ? "f_1.csv opened first" : "f.csv opened first");
+        EXPECT_EQ(read_file(folder / "f.csv"), "Date,Value\n");
+        EXPECT_EQ(read_file(folder / "f_1.csv"), other_opened_first ? csv_of({"job2", "job2"}) : csv_of({"job2"}));
+        EXPECT_EQ(read_file(folder / "f_2.csv"), csv_of({"job1"}));
+    }
+
+    // A timed name that another logger chose is skipped the same way.
+    ScratchDir folder;
+    LoggingService service(clock.clock());
+    service.create_logger("t", named(folder, "f", RotationPolicy::session_based()));
+    service.create_logger("h", named(folder, "f_20231115_034320"));
+    service.assign_job_to_logger("job1", "t");
+    log(service);
+    const auto stats = service.logging_stats();
+    const auto timed = std::ranges::find(stats, std::string("t"), &LoggingStats::logger_id);
+    ASSERT_NE(timed, stats.end());
+    EXPECT_EQ(timed->current_file_path, (folder / "f_20231115_034320_1.csv").string());
+
+    // The other way round: the file a logger moved onto is refused as a chosen name.
+    write_file(folder / "f.csv", "Date,Value\n");
+    service.create_logger("f", named(folder, "f"));
+    service.assign_job_to_logger("job2", "f");
+    log(service, "job2");
+    const std::string refusal = "Configuration error in field 'filename': Log file " + quoted_path(folder / "f_1.csv") +
+                                " is already written by logger 'f' (Provided: 'f_1')";
+    EXPECT_EQ(error_of([&] { service.create_logger("g", named(folder, "f_1")); }), refusal);
+    service.create_logger("c", named(folder, "c"));
+    EXPECT_EQ(error_of([&] { service.update_logger_config("c", named(folder, "f_1")); }), refusal);
+    EXPECT_EQ(error_of([&] { service.update_logger_config("f", named(folder, "f")); }), "");  // its own file
+}
+
 TEST_F(LoggingServiceTest, DisabledSettingsStoreNothingAndUpdateRemoves) {
     auto service = scripted_service();
     service.create_logger("a", sample_config(dir.str()));
@@ -493,6 +552,16 @@ void set_mtime(const std::filesystem::path& path, SystemTime t) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
+// What a CSV writer with these settings begins its file with: the header row and one row.
+std::string csv_log(const std::function<void(EnhancedLoggingConfig&)>& change = [](EnhancedLoggingConfig&) {}) {
+    auto config = sample_config("");
+    change(config);
+    std::string text;
+    append_csv_header(text, config);
+    append_csv_row(text, sample_entry(), config);
+    return text;
+}
+
 }  // namespace
 
 TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
@@ -519,7 +588,7 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
         {"log.csv", at(kT0 - 30 * 86400), false},
     };
     for (const auto& f : files) {
-        write_file(dir / f.name, "x");
+        write_file(dir / f.name, csv_log());
         set_mtime(dir / f.name, f.modified);
     }
     std::filesystem::create_directory(logs / "log_20231102_120000.csv");
@@ -543,6 +612,59 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
     EXPECT_TRUE(service.cleanup_old_files(0).empty());
 }
 
+// A name of a logger's pattern is not enough: the file must also begin as a
+// writer begins its files, under any of the settings the logger may have had.
+// A user's file that only looks like a log by its name stays, however old.
+TEST_F(LoggingServiceTest, CleanupDeletesNoFileThatOnlyLooksLikeALog) {
+    LoggingService service(clock.clock());
+    auto logs = dir / "logs";
+    service.create_logger("csv", sample_config(logs.string()));
+    service.create_logger("json", sample_config(logs.string(), LogFormat::Json));
+    auto notes = sample_config(logs.string());
+    notes.filename = "notes";
+    service.create_logger("notes", notes);
+    std::string json_log = "[\n  ";
+    append_json_entry(json_log, sample_entry());
+    json_log += "\n]\n";
+    struct File { const char* name; std::string content; bool deleted; };
+    const File files[] = {
+        {"log.csv", csv_log(), true},
+        {"log_1.csv", csv_log([](auto& c) { c.delimiter = ";"; c.include_date = true; }), true},
+        {"log_2.csv", csv_log([](auto& c) { c.delimiter = "\t"; }), true},
+        {"log_3.csv", csv_log([](auto& c) { c.delimiter = "_"; }), true},  // names holding the delimiter are quoted
+        {"log_4.csv", csv_log([](auto& c) { c.delimiter = ""; }), true},
+        {"log_5.csv", "", true},  // opened, and the program ended before a row reached it
+        {"log_20231101_120000.csv", csv_log([](auto& c) { c.include_timestamp = true; }), true},
+        {"log.json", json_log, true},
+        {"log_1.json", "[\n", true},
+        {"log_2023.csv", "Date,Value\n2023-01-01,5\n", false},
+        {"log_6.csv", "Job_ID,Connection_ID", false},
+        {"log_7.csv", "Job_ID,Connection_ID,Device_ID,Register_Type,Address,Modbus_Address,Raw_Value,Formatted_Value,Format,Quality\n", false},
+        {"log_20231101_130000.csv", "x", false},
+        {"notes.csv", "Date,Value\n", false},  // the user's file its logger never wrote into
+        {"log_2023.json", "[{\"a\":1}]", false},
+        {"log_20231101_120000.json", "[\n  {\n    \"timestamp\": 1\n  }\n]\n", false},
+    };
+    const auto old = at(kT0 - 30 * 86400);
+    for (const auto& f : files) {
+        write_file(logs / f.name, f.content);
+        set_mtime(logs / f.name, old);
+    }
+    write_file(dir / "kept.csv", csv_log());
+    std::filesystem::create_symlink(dir / "kept.csv", logs / "log_8.csv");  // a link is no logger's file
+    set_mtime(logs / "log_8.csv", old);
+
+    auto deleted = service.cleanup_old_files(1);
+    std::sort(deleted.begin(), deleted.end());
+    std::vector<std::string> expected;
+    for (const auto& f : files)
+        if (f.deleted) expected.push_back((logs / f.name).string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(deleted, expected);
+    for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(logs / f.name), !f.deleted) << f.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(logs / "log_8.csv"));
+}
+
 TEST_F(LoggingServiceTest, CleanupLeavesTheFilesLiveLoggersHaveOpen) {
     LoggingService service(clock.clock());
     auto logs = dir / "logs";
@@ -552,7 +674,7 @@ TEST_F(LoggingServiceTest, CleanupLeavesTheFilesLiveLoggersHaveOpen) {
     service.assign_job_to_logger("job1", "a");
     for (int i = 0; i < 7; ++i) log(service);
     set_mtime(logs / "log.csv", at(kT0 - 30 * 86400));
-    write_file(logs / "log_20231101_120000.csv", "x");
+    write_file(logs / "log_20231101_120000.csv", csv_log());
     set_mtime(logs / "log_20231101_120000.csv", at(kT0 - 30 * 86400));
 
     EXPECT_EQ(service.cleanup_old_files(0), (std::vector<std::string>{(logs / "log_20231101_120000.csv").string()}));
