@@ -67,25 +67,25 @@ export async function resumeSession(old) {
   // The ids alone cannot tell: a file opened again holds the same session id.
   const replaced = () => get(workspaceEpoch) !== resume.epoch;
   const unwanted = () => replaced() || isSessionGone(oldId) || (newId !== null && isSessionGone(newId));
-  const logAbandoned = () =>
+  // Ends a resume that is no longer wanted, with the new session; tells whether it did.
+  const abandoned = async () => {
+    if (!unwanted()) return false;
     console.log(replaced()
       ? '[Resume] Another workspace opened while resuming, resume abandoned:'
       : '[Resume] Session deleted while resuming, resume abandoned:', oldId);
-  // What was moved over after the new session went is dropped as well.
-  const dropNewSession = () => (isSessionGone(newId) ? forgetSession(newId) : removeMonitoringSession(newId));
+    // What was moved over after the new session went is dropped as well.
+    if (newId !== null) await (isSessionGone(newId) ? forgetSession(newId) : removeMonitoringSession(newId));
+    return true;
+  };
   // Each step after a wait first makes sure the resume is still wanted.
   const stillWanted = async () => {
-    if (!unwanted()) return;
-    logAbandoned();
-    await dropNewSession();
-    throw new Abandoned();
+    if (await abandoned()) throw new Abandoned();
   };
   try {
     const request = resumeRequest(old);
     console.log('[Resume] Starting new monitoring session with config:', request);
     const fresh = await startMonitoringSession(request);
-    if (unwanted()) {
-      logAbandoned();
+    if (await abandoned()) {
       await discardStartedSession(fresh);
       return;
     }
@@ -131,13 +131,8 @@ export async function resumeSession(old) {
     await removeMonitoringSession(oldId);
     console.log('[Resume] ✓ Monitoring resumed successfully', { oldSessionId: oldId, newSessionId: newId });
   } catch (error) {
-    if (error instanceof Abandoned) return;
-    // A step that failed after the resume was abandoned tells the user nothing.
-    if (unwanted()) {
-      logAbandoned();
-      if (newId !== null) await dropNewSession();
-      return;
-    }
+    // A step that failed once the resume was no longer wanted tells the user nothing.
+    if (error instanceof Abandoned || (await abandoned())) return;
     console.error('[Resume] ✗ Failed to resume monitoring:', error);
     console.error('[Resume] Error details:', { message: error?.message, stack: error?.stack });
     window.alert('Failed to resume monitoring: ' + (error?.message ?? String(error)));

@@ -202,4 +202,18 @@ describe('another workspace put in place while a resume runs', () => {
     expect(get(stores.currentWorkspacePath)).toBe(path);
     expect([...get(loggers.loggerAssignments).keys()]).not.toContain(started()[0]);
   });
+
+  test('a device that fails the resume after the file was opened again: no alert, nothing started', async () => {
+    let fail;
+    fake.on('read_register', () => new Promise((_, reject) => (fail = reject)));
+    const running = resume.resumeSession(OLD);
+    await settle();
+    await actions.openListedWorkspace('/w/plant.json');
+    await settle(200);
+    fail('Modbus timeout');
+    await running;
+    expect(window.alert).not.toHaveBeenCalled();
+    expect(started()).toEqual([]);
+    expect([...backend]).toEqual([['old', 'paused']]);
+  });
 });
