@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
+import { holdNextCall, openApp, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
 let host, browser, device;
 
@@ -129,29 +129,18 @@ describe('a resume that waits for a slow device', () => {
     await page.getByText('Disconnected', { exact: true }).waitFor();
 
     // The resume's restoring of the format is held until the paused session is deleted.
-    let release;
-    const released = new Promise((resolve) => (release = resolve));
-    let reached;
-    const formatSent = new Promise((resolve) => (reached = resolve));
-    await context.route('**/__pellorin/call*', async (route) => {
-      const call = route.request().postDataJSON();
-      if (call?.op === 'invoke' && call.args.command === 'update_register_format') {
-        reached();
-        await released;
-      }
-      await route.continue();
-    });
+    const format = await holdNextCall(context, 'update_register_format');
     const resumeEnded = page.waitForEvent('console', {
       predicate: (message) => message.text().startsWith('[Resume] Resume process completed'),
       timeout: 20000,
     });
     await page.getByRole('button', { name: 'Resume', exact: true }).click();
-    await formatSent;
+    await format.reached;
     await page.locator('[data-session-item]').filter({ hasText: 'PAUSED' }).click();
     await page.getByRole('button', { name: 'Close', exact: true }).click();
     await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
     await waitForStore(page, 'monitoringSessions', (list) => list.every((s) => !s.isDisconnected));
-    release();
+    format.release();
     await resumeEnded;
     await context.unroute('**/__pellorin/call*');
 

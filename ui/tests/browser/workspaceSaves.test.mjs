@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, storeValue, until, waitForStore } from './app.mjs';
+import { holdNextCall, openApp, storeValue, until, waitForStore, workspaceMenu } from './app.mjs';
 
 let host, browser, device, page, context;
 before(async () => {
@@ -26,15 +26,7 @@ beforeEach(async () => {
 
 const panel = () => page.getByRole('region', { name: 'Workspace' });
 const current = () => panel().getByRole('group', { name: 'Current workspace' });
-const menu = () => page.getByRole('menu', { name: 'Workspace actions' });
-async function openMenu() {
-  if ((await menu().count()) === 0) await panel().getByRole('button', { name: 'Manage' }).click();
-  await menu().waitFor();
-}
-async function choose(entry) {
-  await openMenu();
-  await menu().getByRole('menuitem', { name: entry }).click();
-}
+const choose = async (entry) => (await workspaceMenu(page)).getByRole('menuitem', { name: entry }).click();
 const shows = (name, file) => Promise.all([
   current().getByText(name, { exact: true }).waitFor(),
   file ? current().getByText(file, { exact: true }).waitFor() : null,
@@ -59,24 +51,6 @@ async function writeWorkspace(path, name, sessionId) {
 async function open(path) {
   await host.post('/__test/answers', [path]);
   await choose(/Open Workspace/);
-}
-
-// Holds the next call of `command` until the answer's `release()`; `reached` settles once it was sent.
-async function holdNext(command) {
-  let release, reachedIt;
-  const reached = new Promise((resolve) => (reachedIt = resolve));
-  const released = new Promise((resolve) => (release = resolve));
-  let taken = false;
-  await context.route('**/__pellorin/call*', async (route) => {
-    const call = route.request().postDataJSON();
-    if (!taken && call?.op === 'invoke' && call.args.command === command) {
-      taken = true;
-      reachedIt();
-      await released;
-    }
-    await route.continue();
-  });
-  return { reached, release };
 }
 
 describe('a save of Plant A still on its way when another workspace comes', () => {
@@ -104,7 +78,7 @@ describe('a save of Plant A still on its way when another workspace comes', () =
       await waitForStore(page, 'monitoringSessions', (list) => list.length === 1);
 
       // A label typed in Plant A; its auto-save comes 2 s later and is held.
-      const save = await holdNext(heldCommand);
+      const save = await holdNextCall(context, heldCommand);
       await stores(() => window.__pellorin.stores.setAddressLabel('sess_a', 1, 'Valve'));
       await save.reached;
       await replace();
@@ -151,10 +125,10 @@ test('a change whose save fails before Open is shown as a failed save, and Plant
   await waitForStore(page, 'monitoringSessions', (list) => list.length === 1);
   // The folder goes away; a label is typed and Open chosen before its auto-save is due.
   rmSync(folder, { recursive: true, force: true });
-  await openMenu();
+  const menu = await workspaceMenu(page);
   await host.post('/__test/answers', [b]);
   await stores(() => window.__pellorin.stores.setAddressLabel('sess_a', 1, 'Valve'));
-  await menu().getByRole('menuitem', { name: /Open Workspace/ }).click();
+  await menu.getByRole('menuitem', { name: /Open Workspace/ }).click();
 
   await panel().getByRole('alert').getByText(/^Failed to save workspace: Failed to write workspace file: /).waitFor();
   await shows('Plant A', 'plant_a.json');
