@@ -537,6 +537,10 @@ describe('a save under way when another workspace comes', () => {
     ['a listed file', () => a.openListedWorkspace('/w/b.json'), 'Plant B', '/w/b.json'],
     ['New without the settings', () => a.createWorkspace('Line 2', false), 'Line 2', null],
     ['New keeping the settings', () => a.createWorkspace('Line 2', true), 'Line 2', null],
+    ['New keeping a running session', () => {
+      s.monitoringSessions.update((list) => list.map((x) => ({ ...x, isDisconnected: false })));
+      return a.createWorkspace('Line 2', true);
+    }, 'Line 2', null],
   ];
   const commands = [
     ['fetching its traffic logs', 'get_all_sessions_with_logs', sessionsWithLogs],
