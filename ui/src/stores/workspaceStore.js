@@ -1,7 +1,7 @@
 // The workspace as a whole: the current document and its file, the
 // unsaved-changes mark, the recent list, and saving by itself 2000 ms after
 // the user last changed something.
-import { get, writable } from 'svelte/store';
+import { get, readonly, writable } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
 import {
@@ -155,13 +155,14 @@ async function quietly(work) {
 // Each workspace put in the place of another gets the next number: work
 // begun for an earlier one (a save answering, a resume) sees it was replaced.
 
-export const workspaceEpoch = writable(0);
+const epochs = writable(0);
+export const workspaceEpoch = readonly(epochs);
 
 function replaceWorkspace() {
   clearTimeout(autoSaveTimer);
   autoSaveTimer = null;
-  workspaceEpoch.update((epoch) => epoch + 1);
-  return get(workspaceEpoch);
+  epochs.update((epoch) => epoch + 1);
+  return get(epochs);
 }
 
 // ---- saving and auto-save ----
