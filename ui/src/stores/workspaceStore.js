@@ -1,7 +1,7 @@
 // The workspace as a whole: the current document and its file, the
 // unsaved-changes mark, the recent list, and saving by itself 2000 ms after
 // the user last changed something.
-import { get, writable } from 'svelte/store';
+import { get, readonly, writable } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
 import {
@@ -79,15 +79,19 @@ export function getCurrentWorkspaceState() {
   return buildDocument({ name: currentName(), sessions, ...documentParts() });
 }
 
+/** The document as it stands at the call, with the traffic logs the back end then answers. */
 export async function getCurrentWorkspaceStateWithLogs() {
+  const parts = { name: currentName(), ...documentParts() };
+  const frontSessions = get(monitoringSessions);
+  const labels = get(sessionAddressLabels);
+  const configs = get(sessionRegisterConfigs);
   let backendSessions = [];
   try {
     backendSessions = await getAllSessionsWithLogs();
   } catch (error) {
     console.error('Failed to fetch sessions with logs:', error);
   }
-  const sessions = sessionsWithLogs(get(monitoringSessions), get(sessionAddressLabels), backendSessions, get(sessionRegisterConfigs));
-  return buildDocument({ name: currentName(), sessions, ...documentParts() });
+  return buildDocument({ ...parts, sessions: sessionsWithLogs(frontSessions, labels, backendSessions, configs) });
 }
 
 export function syncWorkspaceState() {
@@ -147,7 +151,21 @@ async function quietly(work) {
   }
 }
 
-// ---- auto-save ----
+// ---- which workspace is the current one ----
+// Each workspace put in the place of another gets the next number: work
+// begun for an earlier one (a save answering, a resume) sees it was replaced.
+
+const epochs = writable(0);
+export const workspaceEpoch = readonly(epochs);
+
+function replaceWorkspace() {
+  clearTimeout(autoSaveTimer);
+  autoSaveTimer = null;
+  epochs.update((epoch) => epoch + 1);
+  return get(epochs);
+}
+
+// ---- saving and auto-save ----
 
 function scheduleAutoSave() {
   clearTimeout(autoSaveTimer);
@@ -168,29 +186,71 @@ async function runAutoSave() {
   }
 }
 
-// Builds the document with the traffic logs and saves it; clears the mark unless
+// Files are written one save after the other, so a later save never lands
+// under an earlier one.
+let lastWrite = Promise.resolve();
+const savesUnderWay = new Set();
+
+function saveDocument(filePath) {
+  const save = writeDocument(filePath);
+  savesUnderWay.add(save);
+  const done = () => savesUnderWay.delete(save);
+  save.then(done, done);
+  return save;
+}
+
+// Saves the document as it stands now, with the traffic logs, to `filePath`.
+// Once saved it becomes the current document, at that path, unless another
+// workspace took this one's place meanwhile; the mark clears unless
 // something changed while the save ran.
-async function saveDocument(filePath) {
+async function writeDocument(filePath) {
+  const epoch = get(workspaceEpoch);
   const changesBefore = changeCount;
-  const document = await getCurrentWorkspaceStateWithLogs();
-  const name = currentName();
-  if (name) document.name = name;
-  const answer = await saveWorkspaceFile(document, filePath);
-  currentWorkspace.set(document);
-  currentWorkspacePath.set(filePath);
-  if (changeCount === changesBefore) markWorkspaceSaved();
-  return { answer, document };
+  const building = getCurrentWorkspaceStateWithLogs();
+  const written = lastWrite.then(async () => {
+    const document = await building;
+    return { document, answer: await saveWorkspaceFile(document, filePath) };
+  });
+  lastWrite = written.catch(() => {});
+  const { document, answer } = await written;
+  const current = epoch === get(workspaceEpoch);
+  if (current) {
+    currentWorkspace.set(document);
+    currentWorkspacePath.set(filePath);
+    if (changeCount === changesBefore) markWorkspaceSaved();
+  }
+  return { answer, document, current };
+}
+
+/** A save of the current workspace failed while another workspace waited to take its place. */
+export class UnsavedWorkspaceError extends Error {
+  constructor(cause) {
+    super('Failed to save workspace: ' + String(cause));
+    this.cause = cause;
+  }
 }
 
 /**
- * Runs a pending auto-save now, into the file it was meant for: called before
- * another workspace replaces this one, so its last change is not lost and no
- * timer fires into the next file.
+ * Called before another workspace takes this one's place: waits for every
+ * save of it under way, and saves a change still waiting for its auto-save
+ * now, into its own file (or drops it when `reopening` is that file, opened
+ * again as it is). Throws `UnsavedWorkspaceError` when one of those saves
+ * fails: the change is in no file, so this workspace has to stay.
  */
-export async function flushAutoSave() {
-  if (autoSaveTimer === null) return;
-  clearTimeout(autoSaveTimer);
-  await runAutoSave();
+export async function finishSaves({ reopening = null } = {}) {
+  for (;;) {
+    if (savesUnderWay.size > 0) {
+      const outcomes = await Promise.allSettled([...savesUnderWay]);
+      const failed = outcomes.find((outcome) => outcome.status === 'rejected');
+      if (failed) throw new UnsavedWorkspaceError(failed.reason);
+    } else if (autoSaveTimer !== null) {
+      clearTimeout(autoSaveTimer);
+      if (get(currentWorkspacePath) === reopening) autoSaveTimer = null;
+      else runAutoSave();
+    } else {
+      return;
+    }
+  }
 }
 
 export function initializeAutoSave() {
@@ -210,10 +270,23 @@ export const setAutoSaveEnabled = (enabled) => autoSaveEnabled.set(enabled);
 
 /** Saves the workspace, with its sessions' traffic logs, to `filePath`. */
 export async function saveWorkspaceToPath(filePath) {
-  const { answer, document } = await saveDocument(filePath);
+  const { answer, document, current } = await saveDocument(filePath);
   addToWorkspaceHistory(document.name, filePath);
-  initializeAutoSave();
+  if (current) initializeAutoSave();
   return answer;
+}
+
+/**
+ * A new workspace in the place of the current one that keeps the stores as
+ * they are (its sessions go on running); it has no file yet.
+ */
+export function adoptWorkspace(document) {
+  replaceWorkspace();
+  currentWorkspace.set(document);
+  currentWorkspacePath.set(null);
+  markWorkspaceModified();
+  initializeAutoSave();
+  syncWorkspaceState();
 }
 
 // ---- the recent list ----
@@ -261,23 +334,19 @@ function resetDocumentStores() {
   loggerAssignments.set(new Map());
 }
 
-let loadsStarted = 0;
-
 /**
  * Puts a workspace document into the stores and the back end. Every way of
  * opening a file comes here: its sessions get exactly the labels, formats
  * and scaling the file holds, here and in the back end, whatever a session
  * of the same id had before. A new workspace made from the current one
- * passes `keepRegisterSettings`. A later load supersedes this one: it stops
- * at its next step.
+ * passes `keepRegisterSettings`. Another workspace put in its place
+ * meanwhile supersedes the load: it stops at its next step. A change still
+ * waiting for its auto-save is dropped: callers that keep it finish the
+ * saves first (`finishSaves`).
  */
 export function loadWorkspace(document, filePath = null, { keepRegisterSettings = false } = {}) {
-  const load = ++loadsStarted;
-  const superseded = () => load !== loadsStarted;
-  // A save still pending for the earlier workspace would write this one's
-  // half-loaded stores; callers that keep the change flush it first.
-  clearTimeout(autoSaveTimer);
-  autoSaveTimer = null;
+  const epoch = replaceWorkspace();
+  const superseded = () => epoch !== get(workspaceEpoch);
   return quietly(async () => {
     currentWorkspace.set(document);
     currentWorkspacePath.set(filePath);
@@ -383,6 +452,7 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
 }
 
 export function clearWorkspace() {
+  replaceWorkspace();
   return quietly(async () => {
     cleanupAutoSave();
     if (get(monitoringSessions).length > 0) {
@@ -413,16 +483,18 @@ export const workspaceStartupDone = new Promise((resolve) => (finishStartup = re
 
 /**
  * Opens the startup workspace (with its file, so it saves like any opened
- * one), reads the auto-save setting and listens to the back end's auto-save
- * requests. `onLoaded` hears of a startup workspace as its load starts.
- * Returns the function that stops listening.
+ * one), unless the user put a workspace in place while it was read; reads
+ * the auto-save setting and listens to the back end's auto-save requests.
+ * `onLoaded` hears of a startup workspace as its load starts. Returns the
+ * function that stops listening.
  */
 export async function runWorkspaceStartup(onLoaded = () => {}) {
   let opened = null;
+  const epoch = get(workspaceEpoch);
   try {
     const document = await loadStartupWorkspace();
-    if (document) {
-      const filePath = await getStartupWorkspace().catch(() => null);
+    const filePath = document ? await getStartupWorkspace().catch(() => null) : null;
+    if (document && epoch === get(workspaceEpoch)) {
       loadWorkspace(document, filePath ?? null);
       onLoaded({ workspace: document, isStartup: true });
       opened = document;

@@ -70,3 +70,30 @@ export async function startSession(page, device, { start = 100, count = 16, inte
   await page.getByRole('heading', { name: 'Register Values' }).waitFor();
   return storeValue(page, 'currentMonitoringSessionId');
 }
+
+// Opens the sidebar's workspace menu unless it is open; answers the menu.
+export async function workspaceMenu(page) {
+  const menu = page.getByRole('menu', { name: 'Workspace actions' });
+  if ((await menu.count()) === 0) await page.getByRole('region', { name: 'Workspace' }).getByRole('button', { name: 'Manage' }).click();
+  await menu.waitFor();
+  return menu;
+}
+
+// Holds the page's next call of the back-end command `command` until
+// `release()`; `reached` settles once the page sent it. Later calls pass.
+export async function holdNextCall(context, command) {
+  let release, reachedIt;
+  const reached = new Promise((resolve) => (reachedIt = resolve));
+  const released = new Promise((resolve) => (release = resolve));
+  let taken = false;
+  await context.route('**/__pellorin/call*', async (route) => {
+    const call = route.request().postDataJSON();
+    if (!taken && call?.op === 'invoke' && call.args.command === command) {
+      taken = true;
+      reachedIt();
+      await released;
+    }
+    await route.continue();
+  });
+  return { reached, release };
+}

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
+import { holdNextCall, openApp, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
 let host, browser, device;
 
@@ -114,6 +114,40 @@ describe('a resume that waits for a slow device', () => {
     assert.equal(await page.locator('[data-session-item]').count(), 0);
     const requests = device.requests;
     // Several poll intervals: a session still polled would be seen.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(device.requests, requests, 'the device is still polled');
+  });
+
+  test('the paused session deleted while its resume restores register formats: nothing is left running', async () => {
+    device.setDelay(0);
+    // Register 40001 read as signed: the resume gives the new session that format.
+    const id = await startSession(page, { count: 4 });
+    await row(page, 1).getByRole('combobox').selectOption('Int16');
+    await until(async () => (await backend(page, 'get_register_processing_config', { jobId: id, address: 1 }))?.format === 'Int16',
+      { what: 'the format set' });
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByText('Disconnected', { exact: true }).waitFor();
+
+    // The resume's restoring of the format is held until the paused session is deleted.
+    const format = await holdNextCall(context, 'update_register_format');
+    const resumeEnded = page.waitForEvent('console', {
+      predicate: (message) => message.text().startsWith('[Resume] Resume process completed'),
+      timeout: 20000,
+    });
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    await format.reached;
+    await page.locator('[data-session-item]').filter({ hasText: 'PAUSED' }).click();
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
+    await waitForStore(page, 'monitoringSessions', (list) => list.every((s) => !s.isDisconnected));
+    format.release();
+    await resumeEnded;
+    await context.unroute('**/__pellorin/call*');
+
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 0);
+    assert.deepEqual(await backend(page, 'get_all_sessions_with_logs'), []);
+    assert.equal(await page.locator('[data-session-item]').count(), 0);
+    const requests = device.requests;
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(device.requests, requests, 'the device is still polled');
   });

@@ -1,7 +1,7 @@
 // Resuming a paused session: the back end starts it again under a new id,
 // and its labels, register formats and scaling, charted registers, chart
 // series and logger move along; the old id keeps nothing.
-import { get, writable } from 'svelte/store';
+import { derived, get, writable } from 'svelte/store';
 import {
   addMonitoringSession,
   addTrackedAddress,
@@ -11,6 +11,7 @@ import {
   sessionAddressLabels,
   sessionTrackedAddresses,
   setAddressLabel,
+  workspaceEpoch,
 } from '../../stores';
 import { chartJobId, sessionChartId } from '../../stores/chartStore.js';
 import {
@@ -23,19 +24,20 @@ import {
 import { assignSessionToLogger, loggerAssignments } from '../../stores/loggerStore.js';
 import { startMonitoringSession } from '../../lib/backendApi.js';
 
-/** Ids of the paused sessions whose resume runs: one resume per session, from any view. */
-export const resumingSessions = writable(new Set());
+// Resumes running: { sessionId, epoch } with the workspace each began in.
+const resumes = writable([]);
 
-const setResuming = (id, on) =>
-  resumingSessions.update((set) => {
-    const next = new Set(set);
-    if (on) next.add(id);
-    else next.delete(id);
-    return next;
-  });
+/**
+ * Ids of the paused sessions of the current workspace whose resume runs: one
+ * resume per session, from any view. A session of a workspace opened since
+ * (even under the same id) is not resuming.
+ */
+export const resumingSessions = derived([resumes, workspaceEpoch], ([list, epoch]) =>
+  new Set(list.filter((r) => r.epoch === epoch).map((r) => r.sessionId)));
 
-// A session deleted while its resume runs stays deleted: the resume ends
-// there, and the new session goes too.
+// A session deleted while its resume runs stays deleted, and a workspace
+// opened or made meanwhile stays as it came: the resume ends there, and the
+// new session goes too.
 class Abandoned extends Error {}
 
 /** The start request of a paused session. */
@@ -58,24 +60,32 @@ export const movedSeries = (series, newId) =>
 export async function resumeSession(old) {
   const oldId = old.session_id;
   if (get(resumingSessions).has(oldId)) return;
-  setResuming(oldId, true);
+  const resume = { sessionId: oldId, epoch: get(workspaceEpoch) };
+  resumes.update((list) => [...list, resume]);
   console.log('[Resume] Starting resume process for session:', oldId);
   let newId = null;
-  // Each step after a wait first makes sure neither session was deleted meanwhile.
-  const stillWanted = async () => {
-    if (!isSessionGone(oldId) && !isSessionGone(newId)) return;
-    console.log('[Resume] Session deleted while resuming, resume abandoned:', oldId);
+  // The ids alone cannot tell: a file opened again holds the same session id.
+  const replaced = () => get(workspaceEpoch) !== resume.epoch;
+  const unwanted = () => replaced() || isSessionGone(oldId) || (newId !== null && isSessionGone(newId));
+  // Ends a resume that is no longer wanted, with the new session; tells whether it did.
+  const abandoned = async () => {
+    if (!unwanted()) return false;
+    console.log(replaced()
+      ? '[Resume] Another workspace opened while resuming, resume abandoned:'
+      : '[Resume] Session deleted while resuming, resume abandoned:', oldId);
     // What was moved over after the new session went is dropped as well.
-    if (!isSessionGone(newId)) await removeMonitoringSession(newId);
-    else await forgetSession(newId);
-    throw new Abandoned();
+    if (newId !== null) await (isSessionGone(newId) ? forgetSession(newId) : removeMonitoringSession(newId));
+    return true;
+  };
+  // Each step after a wait first makes sure the resume is still wanted.
+  const stillWanted = async () => {
+    if (await abandoned()) throw new Abandoned();
   };
   try {
     const request = resumeRequest(old);
     console.log('[Resume] Starting new monitoring session with config:', request);
     const fresh = await startMonitoringSession(request);
-    if (isSessionGone(oldId)) {
-      console.log('[Resume] Session deleted while resuming, resume abandoned:', oldId);
+    if (await abandoned()) {
       await discardStartedSession(fresh);
       return;
     }
@@ -121,12 +131,13 @@ export async function resumeSession(old) {
     await removeMonitoringSession(oldId);
     console.log('[Resume] ✓ Monitoring resumed successfully', { oldSessionId: oldId, newSessionId: newId });
   } catch (error) {
-    if (error instanceof Abandoned) return;
+    // A step that failed once the resume was no longer wanted tells the user nothing.
+    if (error instanceof Abandoned || (await abandoned())) return;
     console.error('[Resume] ✗ Failed to resume monitoring:', error);
     console.error('[Resume] Error details:', { message: error?.message, stack: error?.stack });
     window.alert('Failed to resume monitoring: ' + (error?.message ?? String(error)));
   } finally {
-    setResuming(oldId, false);
+    resumes.update((list) => list.filter((r) => r !== resume));
     console.log('[Resume] Resume process completed, resuming =', false);
   }
 }

@@ -12,7 +12,7 @@ vi.mock('../../lib/bridge.js', () => ({
   hasBridge: () => false,
 }));
 
-let stores, resume, loggers;
+let stores, resume, loggers, actions;
 // The device's answer to the resume's test read, given by the test.
 let answerRead;
 beforeEach(async () => {
@@ -26,10 +26,22 @@ beforeEach(async () => {
   fake.on('remove_monitoring_session', () => 'ok');
   fake.on('assign_job_to_logger', () => 'ok');
   fake.on('unassign_job_from_logger', () => 'ok');
+  // What opening a workspace sends.
+  fake.on('kill_monitoring', () => 'ok');
+  fake.on('list_data_loggers', () => []);
+  fake.on('remove_data_logger', () => 'ok');
+  fake.on('clear_job_processing_configs', () => 'ok');
+  fake.on('create_inactive_session', () => 'ok');
+  fake.on('create_data_logger', () => 'ok');
+  fake.on('load_workspace', () => structuredClone(FILE));
+  fake.on('create_new_workspace', ({ name }) => ({ name, connections: [], sessions: [], charts: [], layout: {} }));
+  fake.on('save_workspace', () => 'saved');
   vi.resetModules();
   stores = await import('../../stores/index.js');
   resume = await import('./resume.js');
   loggers = await import('../../stores/loggerStore.js');
+  actions = await import('../workspace/workspaceActions.js');
+  await (await import('../../stores/monitoringUpdates.js')).initializeBackendListeners();
   stores.monitoringSessions.set([OLD]);
   stores.currentMonitoringSessionId.set('old');
   vi.stubGlobal('window', { alert: vi.fn() });
@@ -38,6 +50,13 @@ beforeEach(async () => {
 const OLD = {
   session_id: 'old', ip: '127.0.0.1', port: 502, device_id: 1, reg_type: 'holding_registers',
   start_address: 0, count: 4, interval_ms: 100, address_offset: 0, values: [], isDisconnected: true,
+};
+
+// The file the paused session came from; a "Save As" copy holds the same id.
+const FILE = {
+  name: 'Plant', connections: [], charts: [], layout: {},
+  loggers: [{ id: 'log1', config: {} }], logger_assignments: { old: 'log1' },
+  sessions: [{ ...OLD, values: undefined, isDisconnected: undefined, saved_logs: [], address_labels: {} }],
 };
 
 const ids = () => get(stores.monitoringSessions).map((s) => s.session_id);
@@ -131,4 +150,70 @@ test('a resume moves over what it moved before, and the old id keeps nothing', a
   expect(get(stores.chartVisibilityState)).toEqual({});
   expect([...get(loggers.loggerAssignments)]).toEqual([[newId, 'log1']]);
   expect(fake.argsOf('unassign_job_from_logger')).toEqual([{ jobId: 'old' }]);
+});
+
+describe('another workspace put in place while a resume runs', () => {
+  const stages = [
+    ['waiting for the device', async () => {
+      const running = resume.resumeSession(OLD);
+      await settle();
+      return { running, goOn: () => answerRead() };
+    }],
+    ['moving its logger over', async () => {
+      const { running, answerAssign } = await resumeUntilTheLoggerMoves();
+      return { running, goOn: () => answerAssign('ok') };
+    }],
+  ];
+  const ways = [
+    ['the same file opened again', () => actions.openListedWorkspace('/w/plant.json'), '/w/plant.json'],
+    ['a new workspace keeping the settings', () => actions.createWorkspace('Line 2', true), null],
+  ];
+  const cases = stages.flatMap((stage) => ways.map((way) => [stage[0], way[0], stage[1], way]));
+  // The back end's sessions: id -> running or paused.
+  const backend = new Map();
+  beforeEach(() => {
+    backend.clear();
+    backend.set('old', 'paused');
+    fake.on('start_monitoring', ({ config }) => backend.set(config.session_id, 'running') && 'ok');
+    fake.on('stop_monitoring', ({ sessionId }) => backend.set(sessionId, 'paused') && 'ok');
+    fake.on('remove_monitoring_session', ({ sessionId }) => backend.delete(sessionId) && 'ok');
+    fake.on('create_inactive_session', ({ config }) => backend.set(config.session_id, 'paused') && 'ok');
+  });
+
+  test.each(cases)('%s, then %s: the resume is abandoned; the paused session stays as it was', async (...[, , stage, way]) => {
+    const [, replace, path] = way;
+    stores.currentWorkspacePath.set('/w/plant.json');
+    const { running, goOn } = await stage();
+    await replace();
+    await settle(200);
+    expect(get(stores.monitoringSessions).map((x) => x.session_id)).toContain('old');
+    // The session of the workspace now open is not the one resuming.
+    expect(get(resume.resumingSessions).has('old')).toBe(false);
+    goOn();
+    await running;
+    await settle(200);
+
+    expect(get(stores.monitoringSessions).map((x) => [x.session_id, x.isDisconnected])).toEqual([['old', true]]);
+    expect(started()).toHaveLength(1);
+    expect([...backend]).toEqual([['old', 'paused']]);
+    expect(get(resume.resumingSessions).size).toBe(0);
+    expect(window.alert).not.toHaveBeenCalled();
+    expect(fake.commands()).not.toContain('save_workspace');
+    expect(get(stores.currentWorkspacePath)).toBe(path);
+    expect([...get(loggers.loggerAssignments).keys()]).not.toContain(started()[0]);
+  });
+
+  test('a device that fails the resume after the file was opened again: no alert, nothing started', async () => {
+    let fail;
+    fake.on('read_register', () => new Promise((_, reject) => (fail = reject)));
+    const running = resume.resumeSession(OLD);
+    await settle();
+    await actions.openListedWorkspace('/w/plant.json');
+    await settle(200);
+    fail('Modbus timeout');
+    await running;
+    expect(window.alert).not.toHaveBeenCalled();
+    expect(started()).toEqual([]);
+    expect([...backend]).toEqual([['old', 'paused']]);
+  });
 });

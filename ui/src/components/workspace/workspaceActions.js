@@ -14,20 +14,20 @@ import { WORKSPACE_FILE_FILTERS } from '../app/closeFlow.js';
 import { connectionRecord } from '../../lib/workspaceDocument.js';
 import {
   addToWorkspaceHistory,
+  adoptWorkspace,
   autoSaveEnabled,
   clearWorkspace,
   currentWorkspace,
   currentWorkspacePath,
   devices,
-  flushAutoSave,
-  initializeAutoSave,
+  finishSaves,
   loadWorkspace,
   markWorkspaceModified,
   monitoringSessions,
   removeFromWorkspaceHistory,
   saveWorkspaceToPath,
-  syncWorkspaceState,
   toggleAutoSave,
+  UnsavedWorkspaceError,
 } from '../../stores';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
@@ -43,8 +43,9 @@ async function chooseFile(kind, options) {
 
 // Save and Save As write the same document: with the sessions' traffic logs.
 async function saveTo(path) {
+  const name = get(currentWorkspace)?.name;
   await saveWorkspaceToPath(path);
-  return { name: get(currentWorkspace)?.name, path };
+  return { name, path };
 }
 
 /** Save to the current file, or to one the user picks. Null when cancelled. */
@@ -64,13 +65,14 @@ export async function saveWorkspaceAs() {
   return path ? saveTo(path) : null;
 }
 
-// The load goes on after the answer: sessions and loggers are recreated
-// while the menu already shows the workspace.
+// Every save of the current workspace ends first, so the file is read as
+// saved. Opening the current file again goes back to what it holds: its
+// pending change is dropped, not saved. The load goes on after the answer:
+// sessions and loggers are recreated while the menu already shows the
+// workspace.
 async function openPath(filePath) {
+  await finishSaves({ reopening: filePath });
   const workspace = await loadWorkspaceFile(filePath);
-  // Opening the current file again goes back to what it holds: its pending
-  // change is dropped, not saved.
-  if (filePath !== get(currentWorkspacePath)) await flushAutoSave();
   loadWorkspace(workspace, filePath);
   addToWorkspaceHistory(workspace.name, filePath);
   return { workspace, path: filePath };
@@ -86,6 +88,7 @@ export async function openListedWorkspace(filePath) {
   try {
     return await openPath(filePath);
   } catch (error) {
+    if (error instanceof UnsavedWorkspaceError) throw error;
     console.error('Failed to load recent workspace:', error);
     removeFromWorkspaceHistory(filePath);
     throw error;
@@ -110,21 +113,15 @@ const sessionSnapshot = (s) => ({
  * The sessions' labels stay either way.
  */
 export async function createWorkspace(name, keepSettings) {
+  await finishSaves();
+  const workspace = await createNewWorkspace(name);
   const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
   const keptSessions = keepSettings ? get(monitoringSessions) : [];
-  const running = keptSessions.filter((s) => !s.isDisconnected);
-
-  const workspace = await createNewWorkspace(name);
-  await flushAutoSave();
   if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
   if (keptSessions.length > 0) workspace.sessions = keptSessions.map(sessionSnapshot);
 
-  if (running.length > 0) {
-    currentWorkspace.set(workspace);
-    currentWorkspacePath.set(null);
-    markWorkspaceModified();
-    initializeAutoSave();
-    syncWorkspaceState();
+  if (keptSessions.some((s) => !s.isDisconnected)) {
+    adoptWorkspace(workspace);
   } else {
     // A new workspace has unsaved changes from its first moment, also once
     // its load has finished (unless a file was opened meanwhile).

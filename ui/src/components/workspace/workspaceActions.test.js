@@ -25,6 +25,10 @@ const session = (id, changes = {}) => ({
 });
 
 const files = new Map();
+const writeFile = ({ workspace, filePath }) => {
+  files.set(filePath, structuredClone(workspace));
+  return `Workspace '${workspace.name}' saved to ${filePath}`;
+};
 let s;
 let a;
 beforeEach(async () => {
@@ -44,10 +48,7 @@ beforeEach(async () => {
     name, connections: [], sessions: [], charts: [], loggers: [], logger_assignments: {},
     layout: { sidebar_width: 300, panel_heights: {}, active_tabs: {} },
   }));
-  fake.on('save_workspace', ({ workspace, filePath }) => {
-    files.set(filePath, structuredClone(workspace));
-    return `Workspace '${workspace.name}' saved to ${filePath}`;
-  });
+  fake.on('save_workspace', writeFile);
   fake.on('load_workspace', ({ filePath }) => {
     if (!files.has(filePath)) throw `Workspace file does not exist: "${filePath}"`;
     return structuredClone(files.get(filePath));
@@ -412,9 +413,9 @@ describe('switches and the startup workspace', () => {
 
 describe('a change still waiting for its auto-save when another workspace comes', () => {
   // Plant A is open with auto-save on; a change is made and, 1 s later (its
-  // save due at 2 s), another workspace replaces it.
+  // save due at 2 s), another workspace is asked for.
   const plant = (name) => ({ name, connections: [], sessions: [], charts: [], layout: { sidebar_width: 300 } });
-  async function changeThenReplace(replace) {
+  async function changeWaitingForSave() {
     vi.useFakeTimers();
     files.set('/w/a.json', plant('Plant A'));
     files.set('/w/b.json', plant('Plant B'));
@@ -424,6 +425,9 @@ describe('a change still waiting for its auto-save when another workspace comes'
     s.sidebarWidth.set(444);
     await vi.advanceTimersByTimeAsync(1000);
     fake.calls.length = 0;
+  }
+  async function changeThenReplace(replace) {
+    await changeWaitingForSave();
     await replace();
     await vi.advanceTimersByTimeAsync(5000);
     await settle();
@@ -443,10 +447,196 @@ describe('a change still waiting for its auto-save when another workspace comes'
     expect(get(s.currentWorkspacePath)).toBe(nextPath);
   });
 
+  test.each(ways)('%s: when that save fails, it fails as a Save does and the workspace stays with its change', async (_, replace, nextPath) => {
+    const refusal = 'Failed to write workspace file: "/w/a.json.tmp": Read-only file system';
+    await changeWaitingForSave();
+    fake.on('save_workspace', () => { throw refusal; });
+    const failure = await replace().then(() => null, (error) => error);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(failure).toBeInstanceOf(s.UnsavedWorkspaceError);
+    expect(failure.message).toBe('Failed to save workspace: ' + refusal);
+    expect([get(s.currentWorkspace).name, get(s.currentWorkspacePath), get(s.sidebarWidth), get(s.workspaceModified)])
+      .toEqual(['Plant A', '/w/a.json', 444, true]);
+    expect(fake.commands()).not.toContain('create_new_workspace');
+    expect(get(s.workspaceHistory).map((h) => h.filePath)).toContain('/w/a.json');
+
+    // Asked again, knowing: the other workspace comes.
+    fake.on('save_workspace', writeFile);
+    await replace();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(get(s.currentWorkspacePath)).toBe(nextPath);
+    expect(files.get('/w/a.json').layout.sidebar_width).toBe(300);
+    vi.useRealTimers();
+  });
+
   test('the same file opened again goes back to what it holds and saves nothing', async () => {
     await changeThenReplace(() => a.openListedWorkspace('/w/a.json'));
     expect(fake.argsOf('save_workspace')).toEqual([]);
     expect(files.get('/w/a.json').layout.sidebar_width).toBe(300);
     expect(get(s.sidebarWidth)).toBe(300);
+  });
+});
+
+describe('a save under way when another workspace comes', () => {
+  // Plant A (/w/a.json) and Plant B (/w/b.json) each hold one paused session
+  // with a traffic log in the back end. A save of Plant A is held at one of
+  // its commands until the test lets it go.
+  const plant = (name, id) => ({
+    name, connections: [], charts: [], layout: { sidebar_width: 300 },
+    sessions: [{ ...session(id), saved_logs: [{ direction: name }], address_labels: {} }],
+  });
+  let held = null;
+  const holdOnce = (command, answer) =>
+    fake.on(command, (args) => {
+      fake.on(command, answer);
+      return new Promise((resolve) => (held = resolve)).then(() => answer(args));
+    });
+  const backendSessions = new Map();
+  const sessionsWithLogs = () => [...backendSessions.values()];
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    held = null;
+    backendSessions.clear();
+    fake.on('create_inactive_session', ({ config, savedLogs }) => {
+      backendSessions.set(config.session_id, { ...config, saved_logs: savedLogs });
+      return 'ok';
+    });
+    fake.on('remove_monitoring_session', ({ sessionId }) => backendSessions.delete(sessionId) && 'ok');
+    fake.on('get_all_sessions_with_logs', sessionsWithLogs);
+    files.set('/w/a.json', plant('Plant A', 'a1'));
+    files.set('/w/b.json', plant('Plant B', 'b1'));
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    fake.calls.length = 0;
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const widthIn = (path) => files.get(path)?.layout.sidebar_width;
+  const savedPaths = () => fake.argsOf('save_workspace').map((x) => x.filePath);
+
+  // Each starts a save of Plant A with the sidebar at 444, into the file named.
+  const saves = [
+    ['an auto-save', async () => {
+      s.sidebarWidth.set(444);
+      await vi.advanceTimersByTimeAsync(2000);
+    }, '/w/a.json'],
+    ['Save', () => {
+      s.setAutoSaveEnabled(false);
+      s.sidebarWidth.set(444);
+      a.saveWorkspace();
+    }, '/w/a.json'],
+    ['Save As', () => {
+      s.setAutoSaveEnabled(false);
+      s.sidebarWidth.set(444);
+      dialogAnswers.push('/w/a_copy.json');
+      a.saveWorkspaceAs();
+    }, '/w/a_copy.json'],
+  ];
+  const ways = [
+    ['Open', () => (dialogAnswers.push('/w/b.json'), a.openWorkspace()), 'Plant B', '/w/b.json'],
+    ['a listed file', () => a.openListedWorkspace('/w/b.json'), 'Plant B', '/w/b.json'],
+    ['New without the settings', () => a.createWorkspace('Line 2', false), 'Line 2', null],
+    ['New keeping the settings', () => a.createWorkspace('Line 2', true), 'Line 2', null],
+    ['New keeping a running session', () => {
+      s.monitoringSessions.update((list) => list.map((x) => ({ ...x, isDisconnected: false })));
+      return a.createWorkspace('Line 2', true);
+    }, 'Line 2', null],
+  ];
+  const commands = [
+    ['fetching its traffic logs', 'get_all_sessions_with_logs', sessionsWithLogs],
+    ['writing its file', 'save_workspace', writeFile],
+  ];
+  const cases = saves.flatMap((save) => ways.flatMap((way) => commands.map((command) => [save[0], command[0], way[0], save, way, command])));
+
+  test.each(cases)('%s held while %s, then %s: each workspace keeps its own file', async (...[, , , save, way, command]) => {
+    const [, startSave, savedPath] = save;
+    const [, replace, nextName, nextPath] = way;
+    const [, heldCommand, answer] = command;
+    holdOnce(heldCommand, answer);
+    await startSave();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(held).toBeTypeOf('function');
+
+    const replacing = replace();
+    await vi.advanceTimersByTimeAsync(10);
+    // The other workspace waits for the save.
+    expect([get(s.currentWorkspace).name, get(s.currentWorkspacePath)]).toEqual(['Plant A', '/w/a.json']);
+    held();
+    await replacing;
+    await vi.advanceTimersByTimeAsync(10);
+
+    const saved = files.get(savedPath);
+    expect([saved.name, saved.layout.sidebar_width, saved.sessions.map((x) => [x.session_id, x.saved_logs])])
+      .toEqual(['Plant A', 444, [['a1', [{ direction: 'Plant A' }]]]]);
+    expect([get(s.currentWorkspace).name, get(s.currentWorkspacePath)]).toEqual([nextName, nextPath]);
+
+    // The next workspace's change goes into its own file, or none.
+    s.setAutoSaveEnabled(true);
+    fake.calls.length = 0;
+    s.sidebarWidth.set(555);
+    await vi.advanceTimersByTimeAsync(2010);
+    expect(savedPaths()).toEqual(nextPath ? [nextPath] : []);
+    expect([widthIn('/w/a.json'), widthIn(savedPath)]).not.toContain(555);
+    expect(files.get(savedPath).name).toBe('Plant A');
+  });
+
+  test('a save writes the document as it stood when it began; a change made meanwhile is saved next', async () => {
+    const labelsIn = (path) => files.get(path).sessions.map((x) => x.address_labels);
+    holdOnce('get_all_sessions_with_logs', sessionsWithLogs);
+    s.sidebarWidth.set(444);
+    await vi.advanceTimersByTimeAsync(2000);
+    s.sidebarWidth.set(555);
+    s.setAddressLabel('a1', 0, 'Valve');
+    held();
+    await vi.advanceTimersByTimeAsync(10);
+    expect([widthIn('/w/a.json'), labelsIn('/w/a.json')]).toEqual([444, [{}]]);
+    expect(get(s.workspaceModified)).toBe(true);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect([widthIn('/w/a.json'), labelsIn('/w/a.json')]).toEqual([555, [{ 0: 'Valve' }]]);
+    expect(get(s.workspaceModified)).toBe(false);
+  });
+
+  test.each([
+    ['Save', () => a.saveWorkspace(), '/w/a.json'],
+    ['Save As', () => (dialogAnswers.push('/w/a_copy.json'), a.saveWorkspaceAs()), '/w/a_copy.json'],
+  ])('%s while an auto-save is written: it lands after it, and its file stays the current one', async (_, save, path) => {
+    holdOnce('save_workspace', writeFile);
+    s.sidebarWidth.set(444);
+    await vi.advanceTimersByTimeAsync(2000);
+    s.sidebarWidth.set(555);
+    const saving = save();
+    await vi.advanceTimersByTimeAsync(10);
+    held();
+    await saving;
+    await vi.advanceTimersByTimeAsync(10);
+    expect(widthIn(path)).toBe(555);
+    expect(get(s.currentWorkspacePath)).toBe(path);
+    expect(get(s.workspaceModified)).toBe(false);
+  });
+
+  test('Clear while a save is written: the save ends in its file and brings nothing back', async () => {
+    holdOnce('save_workspace', writeFile);
+    s.sidebarWidth.set(444);
+    await vi.advanceTimersByTimeAsync(2000);
+    await a.clearCurrentWorkspace();
+    held();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(widthIn('/w/a.json')).toBe(444);
+    expect([get(s.currentWorkspace), get(s.currentWorkspacePath), get(s.workspaceModified)]).toEqual([null, null, false]);
+  });
+
+  test('the startup workspace read while the user made another is not opened over it', async () => {
+    let answerStartup;
+    fake.on('load_startup_workspace', () => new Promise((resolve) => (answerStartup = resolve)));
+    fake.on('get_startup_workspace', () => '/w/b.json');
+    fake.on('is_auto_save_enabled', () => true);
+    const starting = s.runWorkspaceStartup();
+    await vi.advanceTimersByTimeAsync(10);
+    await a.createWorkspace('Line 2', false);
+    answerStartup(plant('Plant B', 'b1'));
+    await starting;
+    await vi.advanceTimersByTimeAsync(10);
+    expect([get(s.currentWorkspace).name, get(s.currentWorkspacePath)]).toEqual(['Line 2', null]);
+    expect(get(s.monitoringSessions)).toEqual([]);
   });
 });
