@@ -84,12 +84,12 @@ describe('register table rules', () => {
   test('history comes from responses and yields to held points of the same time', () => {
     const logs = [
       { direction: 'Tx', timestamp: 1, session_data: null },
-      { direction: 'Rx', timestamp: 2, session_data: { values: [5, 6] } },
+      { direction: 'Rx', timestamp: 2, session_data: { start_address: 100, values: [5, 6] } },
       { direction: 'Error', timestamp: 3, session_data: null },
-      { direction: 'Rx', timestamp: 4, session_data: { values: [7] } },
-      { direction: 'Rx', timestamp: 5, session_data: { values: [8, 9] } },
+      { direction: 'Rx', timestamp: 4, session_data: { start_address: 100, values: [7] } },
+      { direction: 'Rx', timestamp: 5, session_data: { start_address: 100, values: [8, 9] } },
     ];
-    const history = historyPoints(logs, 1, 101);
+    const history = historyPoints(logs, 101);
     expect(history).toEqual([
       { address: 101, value: 6, formatted_value: '6', timestamp: 2 },
       { address: 101, value: 9, formatted_value: '9', timestamp: 5 },
@@ -98,18 +98,23 @@ describe('register table rules', () => {
     expect(mergeHistory(history, held).map((p) => p.value)).toEqual([6, 99, 1]);
   });
 
+  // Responses of register 1 (value 1x) read with the block at 0, then at
+  // 2 (the block moved), then at 1; the register's readings are its own.
   test.each([
-    ['one register', 1, [[2, 6, [6]], [5, 9, [9]]]],
-    ['two registers from the index on', 2, [[2, 6, [6, 1]]]],
-    ['a response too short for the format is left out', 3, []],
-  ])('history readings: %s', (_, registers, readings) => {
+    ['one register', 1, 1, [[2, 11, [11]], [6, 12, [12]]]],
+    ['two registers from the register on', 1, 2, [[2, 11, [11, 21]], [6, 12, [12, 22]]]],
+    ['a response too short for the format is left out', 1, 4, []],
+    ['a register the moved block holds at another position', 3, 1, [[2, 31, [31]], [5, 32, [32]], [6, 33, [33]]]],
+    ['a register no response held', 9, 1, []],
+  ])('history readings: %s', (_, address, registers, readings) => {
     const logs = [
-      { direction: 'Tx', timestamp: 1, session_data: { values: [4, 4, 4] } },
-      { direction: 'Rx', timestamp: 2, session_data: { values: [5, 6, 1] } },
-      { direction: 'Rx', timestamp: 4, session_data: { values: [7, null] } },
-      { direction: 'Rx', timestamp: 5, session_data: { values: [8, 9] } },
+      { direction: 'Tx', timestamp: 1, session_data: { start_address: 0, values: [4, 4, 4] } },
+      { direction: 'Rx', timestamp: 2, session_data: { start_address: 0, values: [1, 11, 21, 31] } },
+      { direction: 'Rx', timestamp: 4, session_data: { start_address: 0, values: [7, null] } },
+      { direction: 'Rx', timestamp: 5, session_data: { start_address: 2, values: [22, 32] } },
+      { direction: 'Rx', timestamp: 6, session_data: { start_address: 1, values: [12, 22, 33] } },
     ];
-    expect(historyReadings(logs, 1, registers)).toEqual(readings.map(([timestamp, raw, words]) => ({ timestamp, raw, words })));
+    expect(historyReadings(logs, address, registers)).toEqual(readings.map(([timestamp, raw, words]) => ({ timestamp, raw, words })));
   });
 
   test.each([
