@@ -200,12 +200,20 @@ export function createHighlighter(onChange) {
   };
 }
 
-/** Indexes whose value differs from the one seen before (none on the first look). */
-export function changedIndexes(previous, values) {
-  if (!previous) return [];
+/**
+ * Addresses of the registers of `record` whose value differs from the one
+ * the last look saw (`seen`: {start_address, values}; none on the first
+ * look). Each register is compared with its own earlier value, also when
+ * the block moved in between; a register not seen with a value before has
+ * not changed.
+ */
+export function changedAddresses(seen, record) {
+  if (!seen) return [];
   const changed = [];
-  values.forEach((value, i) => {
-    if (i < previous.length && previous[i] !== value) changed.push(i);
+  record.values.forEach((value, index) => {
+    const address = record.start_address + index;
+    const before = seen.values[address - seen.start_address];
+    if (hasValue(before) && before !== value) changed.push(address);
   });
   return changed;
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {
-  changedIndexes,
+  changedAddresses,
   chartValue,
   createHighlighter,
   formatMenu,
@@ -129,9 +129,17 @@ describe('register table rules', () => {
     expect({ value: point.value, text: point.formatted_value }).toEqual(live);
   });
 
-  test('changed indexes: none on the first look, then every differing one', () => {
-    expect(changedIndexes(undefined, [1, 2])).toEqual([]);
-    expect(changedIndexes([1, 2, 3], [1, 5, 3, 4])).toEqual([1]);
+  // The last look saw registers 10..13 holding 1, 2, 3, 4.
+  test.each([
+    ['the first look', null, { start_address: 10, values: [9, 9] }, []],
+    ['the same block', [10, [1, 2, 3, 4]], { start_address: 10, values: [1, 5, 3, 4, 7] }, [11]],
+    ['a block moved on, values as they were', [10, [1, 2, 3, 4]], { start_address: 12, values: [3, 4] }, []],
+    ['a block moved back, one value changed', [10, [1, 2, 3, 4]], { start_address: 8, values: [0, 0, 1, 2, 6] }, [12]],
+    ['a moved block not read yet: its new registers hold none', [12, [3, 4, undefined, undefined]], { start_address: 12, values: [3, 4, 5, 6] }, []],
+    ['a register without a value before', [10, [1, null, '-']], { start_address: 10, values: [1, 2, 3] }, []],
+  ])('changed registers: %s', (_, seen, record, addresses) => {
+    const last = seen && { start_address: seen[0], values: seen[1] };
+    expect(changedAddresses(last, record)).toEqual(addresses);
   });
 });
 
