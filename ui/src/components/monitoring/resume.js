@@ -22,6 +22,7 @@ import {
 } from '../../stores/sessionStore.js';
 import { assignSessionToLogger, loggerAssignments } from '../../stores/loggerStore.js';
 import { startMonitoringSession } from '../../lib/backendApi.js';
+import { moveChartWindow } from '../../lib/chartWindows.js';
 
 /** Ids of the paused sessions whose resume runs: one resume per session, from any view. */
 export const resumingSessions = writable(new Set());
@@ -107,6 +108,8 @@ export async function resumeSession(old) {
     } else {
       console.log('[Resume] No chart config to transfer');
     }
+    // An open pop-out of the chart goes on with the new session.
+    moveChartWindow(sessionChartId(oldId), sessionChartId(newId));
 
     const loggerId = get(loggerAssignments).get(oldId);
     if (loggerId) {
