@@ -341,7 +341,8 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     const auto csv_question = question_shown();
     EXPECT_NE(csv_question.find(question_about("smoke-data.csv")), std::string::npos) << csv_question;
     EXPECT_NE(app.steps(dir, "reply Replace\n", "SMOKE reply").find("SMOKE reply Replace"), std::string::npos);
-    for (int attempt = 0; attempt < 100 && text_of(csv) == "old data"; ++attempt) usleep(100000);
+    // The download writes the file as it comes: it may be seen empty or half written first.
+    for (int attempt = 0; attempt < 100 && text_of(csv).find("Smoke") == std::string::npos; ++attempt) usleep(100000);
     EXPECT_NE(text_of(csv).find("Smoke"), std::string::npos) << "not the chart's data: " << text_of(csv);
     fs::remove_all(dir);
 }
