@@ -237,9 +237,11 @@ describe('a chart pop-out of a session', () => {
 
     const drawn = Number(/Count:\s*(\d+)/.exec(await statisticsOf(popout, 'Register 40003'))[1]);
     await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByText('Disconnected', { exact: true }).waitFor();
+    // The resumed session reads only the new value.
+    device.set('holding_registers', 3, [777]);
     await page.getByRole('button', { name: 'Resume', exact: true }).click();
     const [{ session_id: resumed }] = await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id !== id);
-    device.set('holding_registers', 3, [777]);
     // The line goes on with the new session's values after the ones drawn before.
     await until(async () => /Max:\s*777\.000/.test(await statisticsOf(popout, 'Register 40003')), { what: 'the resumed value in the pop-out' });
     const resumedStats = await statisticsOf(popout, 'Register 40003');
