@@ -125,6 +125,7 @@ public:
         config.center = options.value("center", false);
         config.closable = options.value("closable", true);
         config.skip_taskbar = options.value("skipTaskbar", false);
+        config.title_follows_page = true;
         open_window(config.label, url, config);
         done(ok());
     }

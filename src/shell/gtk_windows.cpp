@@ -70,6 +70,8 @@ struct BrowserWindows::Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::string pending_events;  // "[name,payload]," items not yet handed to the page
+    bool title_follows_page = false;
+    bool page_loaded = false;  // the page's own <title> shows only once its scripts have run
 };
 
 BrowserWindows::BrowserWindows(const host::AppContext& context, PageOptions page, WindowEvents& events)
@@ -134,6 +136,9 @@ void BrowserWindows::open(const std::string& label, const std::string& url, cons
                      })),
                      nullptr);
     g_signal_connect(win->view, "load-changed", G_CALLBACK(&BrowserWindows::on_load_changed), win.get());
+    win->title_follows_page = config.title_follows_page;
+    if (win->title_follows_page)
+        g_signal_connect(win->view, "notify::title", G_CALLBACK(&BrowserWindows::on_title_changed), win.get());
     g_signal_connect(win->view, "load-failed", G_CALLBACK(&BrowserWindows::on_load_failed), win.get());
     g_signal_connect(win->view, "web-process-terminated", G_CALLBACK(&BrowserWindows::on_web_process_gone), win.get());
 
@@ -351,12 +356,22 @@ gboolean BrowserWindows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     return TRUE;
 }
 
-void BrowserWindows::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer win_ptr) {
+void BrowserWindows::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer win_ptr) {
     auto* win = static_cast<Window*>(win_ptr);
     if (event == WEBKIT_LOAD_COMMITTED) {
         win->owner->events_.page_reset(win->label);
         win->pending_events.clear();
+        win->page_loaded = false;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        win->page_loaded = true;
+        if (win->title_follows_page) on_title_changed(view, nullptr, win);
     }
+}
+
+void BrowserWindows::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer win_ptr) {
+    auto* win = static_cast<Window*>(win_ptr);
+    const char* title = webkit_web_view_get_title(view);
+    if (win->page_loaded && win->window && title && *title) gtk_window_set_title(GTK_WINDOW(win->window), title);
 }
 
 gboolean BrowserWindows::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer win_ptr) {

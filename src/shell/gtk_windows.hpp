@@ -76,6 +76,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self_ptr);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer win_ptr);
+    static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer win_ptr);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer win_ptr);
     static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer win_ptr);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer win_ptr);

@@ -1,7 +1,8 @@
 // The desktop program under a real display (Xvfb in CTest): the main window
 // shows the front end's welcome screen, a command call goes through the real
 // bridge, a burst of events reaches the page complete and in order, the
-// chart view opens a chart pop-out window that syncs with it, a close
+// chart view opens a chart pop-out window that syncs with it and is titled
+// as its page is, a close
 // of the main window is cancelled with "app-close-requested" and the page's
 // close flow asks about unsaved changes; leaving without saving calls
 // close_app, which ends the process with exit code 0.
@@ -165,9 +166,15 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     EXPECT_NE(popout.find("SMOKE popout chart-main chart main series 1 title Real-time Data Visualization"),
               std::string::npos)
         << (popout.empty() ? "no pop-out window showed the chart" : popout);
-    app.signal(SIGWINCH);
-    const auto windows = app.wait_for("SMOKE windows");
-    EXPECT_NE(windows.find("SMOKE windows Real-time Data Visualization|pellorin"), std::string::npos) << windows;
+    // The pop-out's page then renames itself, and its window takes the new title.
+    std::string windows;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        app.signal(SIGWINCH);
+        windows = app.wait_for("SMOKE windows");
+        if (windows.find("SMOKE windows Real-time Data Visualization (renamed)|pellorin") != std::string::npos) break;
+        usleep(100000);
+    }
+    EXPECT_NE(windows.find("SMOKE windows Real-time Data Visualization (renamed)|pellorin"), std::string::npos) << windows;
 
     // The page reaches the screen a little after the page itself is ready:
     // look again until it shows (or give up after a while).
@@ -334,7 +341,8 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     const auto csv_question = question_shown();
     EXPECT_NE(csv_question.find(question_about("smoke-data.csv")), std::string::npos) << csv_question;
     EXPECT_NE(app.steps(dir, "reply Replace\n", "SMOKE reply").find("SMOKE reply Replace"), std::string::npos);
-    for (int attempt = 0; attempt < 100 && text_of(csv) == "old data"; ++attempt) usleep(100000);
+    // The download writes the file as it comes: it may be seen empty or half written first.
+    for (int attempt = 0; attempt < 100 && text_of(csv).find("Smoke") == std::string::npos; ++attempt) usleep(100000);
     EXPECT_NE(text_of(csv).find("Smoke"), std::string::npos) << "not the chart's data: " << text_of(csv);
     fs::remove_all(dir);
 }

@@ -19,6 +19,8 @@
       });
       const [[chartId, series]] = Object.entries(charts);
       console.log(`SMOKE popout ${b.label} chart ${chartId} series ${series.length} title ${document.title}`);
+      // A new page title (what the pop-out shows changed) becomes the window's title.
+      document.title = `${document.title} (renamed)`;
     });
     return;
   }

@@ -11,7 +11,8 @@ const query = readPopoutQuery(window.location.search);
 // page's stores; the program itself never does.
 if (window.__PELLORIN_TEST__ === true) window.__pellorin = { stores: chartStore };
 
-startPopoutSync(query.chartId, chartStore);
+// The main window may give it another chart (its session resumed) or title (its block moved).
+startPopoutSync(query.chartId, chartStore, (shown) => app.$set(shown));
 
 const app = new ChartPopout({ target: document.getElementById('app'), props: query });
 

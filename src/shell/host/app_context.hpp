@@ -34,6 +34,9 @@ struct WindowConfig {
     bool host_takes_file_drops = false;
     bool javascript = true;
     bool private_browsing = false;
+    // A window a page opened (a chart pop-out): once its page has loaded,
+    // its title is the page's title, which names what it shows now.
+    bool title_follows_page = false;
 };
 
 struct PermissionSet {

@@ -1,23 +1,29 @@
 // A session's block given a new start address or count: what the front end
 // keeps by position in the block (labels, charted registers, last values)
-// moves with its register, and what falls outside the new block is dropped.
+// moves with its register. Labels are kept also for registers the new block
+// leaves out, as the back end keeps their formats, and are theirs again when
+// the block holds them once more; the rest falls away with its register.
 
 /**
- * The new position of the register at `index` of block `from` within block
- * `to` ({ start_address, count }), or null when the new block leaves it out.
+ * The position of the register at `index` of block `from`, counted from the
+ * start of block `to` ({ start_address, count }); it may lie outside `to`.
  */
+export const shiftedIndex = (from, to, index) => Number(index) + from.start_address - to.start_address;
+
+/** The new position of the register at `index` of block `from` within block `to`, or null when `to` leaves it out. */
 export function movedIndex(from, to, index) {
-  const moved = Number(index) + from.start_address - to.start_address;
+  const moved = shiftedIndex(from, to, index);
   return Number.isInteger(moved) && moved >= 0 && moved < to.count ? moved : null;
 }
 
-/** Position -> label, keyed by the labelled registers' positions in the new block. */
+/**
+ * Position -> label, keyed by each labelled register's position counted from
+ * the new block's start: a register the new block leaves out keeps its label
+ * under a position outside the block.
+ */
 export function movedLabels(labels, from, to) {
   const moved = {};
-  for (const [index, label] of Object.entries(labels ?? {})) {
-    const at = movedIndex(from, to, index);
-    if (at !== null) moved[at] = label;
-  }
+  for (const [index, label] of Object.entries(labels ?? {})) moved[shiftedIndex(from, to, index)] = label;
   return moved;
 }
 

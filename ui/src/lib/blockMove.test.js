@@ -20,10 +20,11 @@ describe('a register keeps its identity when its block moves', () => {
     expect(movedIndex(from, to, index)).toBe(moved);
   });
 
-  test('labels, charted positions and values move alike; those outside are dropped', () => {
+  test('labels, charted positions and values move alike; only labels stay for registers outside', () => {
     const from = block(0, 6);
     const to = block(2, 6);
-    expect(movedLabels({ 0: 'Inlet', 2: 'Pump', 5: 'Fan' }, from, to)).toEqual({ 0: 'Pump', 3: 'Fan' });
+    expect(movedLabels({ 0: 'Inlet', 2: 'Pump', 5: 'Fan' }, from, to)).toEqual({ '-2': 'Inlet', 0: 'Pump', 3: 'Fan' });
+    expect(movedLabels({ '-2': 'Inlet', 0: 'Pump', 3: 'Fan' }, to, from)).toEqual({ 0: 'Inlet', 2: 'Pump', 5: 'Fan' });
     expect([...movedIndexes(new Set([1, 2, 5]), from, to)].sort()).toEqual([0, 3]);
     const values = movedValues([10, 11, 12, 13, 14, 15], from, to);
     expect(values.length).toBe(4);

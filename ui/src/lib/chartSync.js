@@ -3,7 +3,7 @@
 // starts. Without the host bridge nothing is sent.
 import { get } from 'svelte/store';
 import { emit, hasBridge, listen } from './bridge.js';
-import { CHART_CONFIG_SYNC, CHART_REGISTER_DATA_SYNC_BATCH, CHART_REQUEST_SYNC } from './events.js';
+import { CHART_CONFIG_SYNC, CHART_POPOUT_UPDATE, CHART_REGISTER_DATA_SYNC_BATCH, CHART_REQUEST_SYNC } from './events.js';
 
 export const BATCH_DELAY_MS = 50;
 
@@ -106,6 +106,19 @@ export async function broadcastChartConfig(chartId, config) {
     await send(CHART_CONFIG_SYNC, { chartId, config });
   } catch (error) {
     console.error('Failed to broadcast chart config:', error);
+  }
+}
+
+/**
+ * Tells the pop-out of `chartId` what it shows from now on: the chart
+ * `newChartId` (a resumed session's chart under its new id) and/or `title`.
+ */
+export async function broadcastPopoutUpdate(update) {
+  if (!send) return;
+  try {
+    await send(CHART_POPOUT_UPDATE, update);
+  } catch (error) {
+    console.error('Failed to update chart pop-out:', error);
   }
 }
 

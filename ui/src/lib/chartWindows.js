@@ -1,8 +1,10 @@
 // Chart pop-out windows: at most one per chart id, brought to the front
-// when asked for again.
+// when asked for again, and told when what they show changes.
 import { createWebviewWindow } from './bridge.js';
-import { stopFollowing } from './chartSync.js';
+import { broadcastPopoutUpdate, stopFollowing } from './chartSync.js';
 
+// Chart id -> { chartId, handle, title } of each pop-out opened here; a
+// pop-out that follows a resumed session moves to the new chart id.
 const openWindows = new Map();
 
 export function chartPopoutUrl({ chartId, title, timeWindow, maxDataPoints, leftAxisLabel }) {
@@ -21,9 +23,9 @@ export async function openChartWindow(options) {
     const existing = openWindows.get(chartId);
     if (existing) {
       try {
-        await existing.setFocus();
+        await existing.handle.setFocus();
         console.log('Focused existing chart window for ' + chartId);
-        return existing;
+        return existing.handle;
       } catch {
         console.log('Existing window for ' + chartId + ' no longer valid, creating new one');
         openWindows.delete(chartId);
@@ -39,11 +41,12 @@ export async function openChartWindow(options) {
       closable: true,
       skipTaskbar: false,
     });
-    openWindows.set(chartId, handle);
+    const entry = { chartId, handle, title };
+    openWindows.set(chartId, entry);
     const forget = () => {
-      if (openWindows.get(chartId) !== handle) return;
-      openWindows.delete(chartId);
-      stopFollowing(chartId);
+      if (openWindows.get(entry.chartId) !== entry) return;
+      openWindows.delete(entry.chartId);
+      stopFollowing(entry.chartId);
     };
     handle.once('created', () => console.log('Chart window created for ' + chartId));
     handle.once('error', (error) => {
@@ -51,12 +54,41 @@ export async function openChartWindow(options) {
       forget();
     });
     handle.once('destroyed', () => {
-      console.log('Chart window closed for ' + chartId);
+      console.log('Chart window closed for ' + entry.chartId);
       forget();
     });
     return handle;
   } catch (error) {
     console.error('Failed to open chart window:', error);
     throw error;
+  }
+}
+
+/**
+ * The pop-out of chart `from` shows chart `to` from now on: a resumed
+ * session's chart, under the new session's id, goes on in the window that
+ * showed it before, and asking for `to` brings that window forward.
+ */
+export function moveChartWindow(from, to) {
+  const entry = openWindows.get(from);
+  if (entry) {
+    openWindows.delete(from);
+    entry.chartId = to;
+    openWindows.set(to, entry);
+  }
+  stopFollowing(from);
+  return broadcastPopoutUpdate({ chartId: from, newChartId: to });
+}
+
+/**
+ * Gives each open pop-out the title `titleOf(chartId, title)` names for its
+ * chart now (a session's block moved); only changed titles are sent.
+ */
+export function retitleChartWindows(titleOf) {
+  for (const entry of openWindows.values()) {
+    const title = titleOf(entry.chartId, entry.title);
+    if (title === entry.title) continue;
+    entry.title = title;
+    broadcastPopoutUpdate({ chartId: entry.chartId, title });
   }
 }

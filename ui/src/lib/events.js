@@ -17,6 +17,9 @@ export const DOWNLOAD_FAILED = 'pellorin://download-failed';
 export const CHART_REGISTER_DATA_SYNC_BATCH = 'chart-register-data-sync-batch';
 export const CHART_CONFIG_SYNC = 'chart-config-sync';
 export const CHART_REQUEST_SYNC = 'chart-request-sync';
+// To a chart's pop-out: {chartId, newChartId?, title?}, the chart it shows
+// from now on (a resumed session's chart) and its title.
+export const CHART_POPOUT_UPDATE = 'chart-popout-update';
 
 // Inside the main window (plain DOM events on window).
 export const KEYBOARD_SAVE_WORKSPACE = 'keyboard-save-workspace';

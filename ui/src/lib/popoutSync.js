@@ -1,8 +1,9 @@
 // The receiving side of a chart pop-out: its page query, and its own stores
 // filled only from the main window's events.
-import { CHART_CONFIG_SYNC, CHART_REGISTER_DATA_SYNC_BATCH } from './events.js';
+import { CHART_CONFIG_SYNC, CHART_POPOUT_UPDATE, CHART_REGISTER_DATA_SYNC_BATCH } from './events.js';
 import { listen } from './bridge.js';
-import { initChartSync, jobBelongsToChart, requestInitialSync } from './chartSync.js';
+import { chartSessionId, initChartSync, jobBelongsToChart, requestInitialSync } from './chartSync.js';
+import { chartJobId } from '../stores/chartStore.js';
 
 export const SYNC_REQUEST_DELAY_MS = 100;
 // What the main window keeps of a job id's points: the last 5 minutes, at
@@ -52,29 +53,66 @@ export function withChartUpdates(map, updates, chartId) {
   return next;
 }
 
-/** Listens to the main window, filling the pop-out's chart stores, then asks it for a full copy (after 100 ms). */
-export async function startPopoutSync(chartId, { registerData, chartData }) {
+/**
+ * The pop-out's chart map once it shows chart `to` in place of `from` (a
+ * resumed session's chart): the same series, drawing the registers of the
+ * session that follows. The series keep their ids, so the lines drawn so
+ * far stay and go on. Until its chart takes the new id the chart may look
+ * at either: both name the same list (the next series list leaves only `to`).
+ */
+export function followedCharts(map, from, to) {
+  const sessionId = chartSessionId(to);
+  const series = (Array.isArray(map[from]) ? map[from] : []).map((s) => ({
+    ...s,
+    job_id: chartJobId(sessionId, s.register_address),
+  }));
+  return { [from]: series, [to]: series };
+}
+
+/**
+ * Listens to the main window, filling the pop-out's chart stores, then asks
+ * it for a full copy (after 100 ms). `shown` is told {chartId, title} when
+ * the main window gives the pop-out another chart or title.
+ */
+export async function startPopoutSync(chartId, { registerData, chartData }, shown = () => {}) {
+  let current = chartId;
   initChartSync();
   await listen(CHART_REGISTER_DATA_SYNC_BATCH, ({ payload }) => {
     const updates = payload?.updates;
     console.log('[Popout] Received batched register data:', updates?.length ?? 0, 'updates');
     let taken = null;
-    registerData.update((map) => (taken = withChartUpdates(map, updates, chartId)) ?? map);
+    registerData.update((map) => (taken = withChartUpdates(map, updates, current)) ?? map);
     if (taken) console.log('[Popout] Updated registerData map:', Object.keys(taken));
   });
   await listen(CHART_CONFIG_SYNC, ({ payload }) => {
     const { chartId: forChart, config } = payload ?? {};
     console.log('[Popout] Received chart config for chartId: ' + forChart, config);
-    if (forChart !== chartId) {
-      console.log('[Popout] Ignoring config for different chartId: ' + forChart + ' (expected: ' + chartId + ')');
+    if (forChart !== current) {
+      console.log('[Popout] Ignoring config for different chartId: ' + forChart + ' (expected: ' + current + ')');
       return;
     }
-    let next;
-    chartData.update((map) => (next = { ...map, [chartId]: Array.isArray(config) ? config : [] }));
+    // It holds its own chart's list only.
+    const next = { [current]: Array.isArray(config) ? config : [] };
+    chartData.set(next);
     console.log('[Popout] Updated chartData map:', next);
   });
+  await listen(CHART_POPOUT_UPDATE, ({ payload }) => {
+    const { chartId: forChart, newChartId, title } = payload ?? {};
+    if (forChart !== current) return;
+    const change = {};
+    if (typeof newChartId === 'string' && newChartId && newChartId !== current) {
+      console.log('[Popout] Following chart ' + current + ' to ' + newChartId);
+      chartData.update((map) => followedCharts(map, current, newChartId));
+      // The earlier session's points are drawn; the new session's come with the copy.
+      registerData.set({});
+      current = change.chartId = newChartId;
+      requestInitialSync(current);
+    }
+    if (typeof title === 'string') change.title = title;
+    shown(change);
+  });
   setTimeout(() => {
-    console.log('[Popout] Requesting initial sync for chartId: ' + chartId);
-    requestInitialSync(chartId);
+    console.log('[Popout] Requesting initial sync for chartId: ' + current);
+    requestInitialSync(current);
   }, SYNC_REQUEST_DELAY_MS);
 }

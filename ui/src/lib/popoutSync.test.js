@@ -86,3 +86,40 @@ describe('pop-out stores from window events', () => {
     expect(sent).toEqual([['chart-request-sync', { chartId: 'monitoring_s1' }]]);
   });
 });
+
+describe('a pop-out whose session resumed or moved', () => {
+  const series = (sessionId, address) => ({ id: `series_${address}`, job_id: `${sessionId}_${address}`, register_address: address, label: 'Flow' });
+
+  test('follows the chart the main window names, with the same series, and takes its title', async () => {
+    vi.useFakeTimers();
+    const shown = vi.fn();
+    stores.chartData.set({ monitoring_s1: [series('s1', 100)] });
+    stores.registerData.set({ s1_100: at(1, 2) });
+    await popout.startPopoutSync('monitoring_s1', stores, shown);
+    await vi.advanceTimersByTimeAsync(100);
+    sent.length = 0;
+
+    fake.emitToPage('chart-popout-update', { chartId: 'monitoring_s9', newChartId: 'monitoring_s10', title: 'Not mine' });
+    expect(shown).not.toHaveBeenCalled();
+    fake.emitToPage('chart-popout-update', { chartId: 'monitoring_s1', newChartId: 'monitoring_s2' });
+    // The chart finds the same series under either id until it takes the new one.
+    expect(get(stores.chartData)).toEqual({ monitoring_s1: [series('s2', 100)], monitoring_s2: [series('s2', 100)] });
+    expect(get(stores.registerData)).toEqual({});
+    expect(shown).toHaveBeenLastCalledWith({ chartId: 'monitoring_s2' });
+    expect(sent).toEqual([['chart-request-sync', { chartId: 'monitoring_s2' }]]);
+
+    // From now on it keeps the new session's lists and its chart's series.
+    fake.emitToPage('chart-register-data-sync-batch', {
+      updates: [{ jobId: 's1_100', data: at(3), whole: false }, { jobId: 's2_100', data: at(4), whole: true }],
+    });
+    expect(get(stores.registerData)).toEqual({ s2_100: at(4) });
+    fake.emitToPage('chart-config-sync', { chartId: 'monitoring_s1', config: [] });
+    fake.emitToPage('chart-config-sync', { chartId: 'monitoring_s2', config: [series('s2', 101)] });
+    expect(get(stores.chartData)).toEqual({ monitoring_s2: [series('s2', 101)] });
+
+    fake.emitToPage('chart-popout-update', { chartId: 'monitoring_s1', title: 'Old' });
+    fake.emitToPage('chart-popout-update', { chartId: 'monitoring_s2', title: 'Tank - Holding Registers 2-11' });
+    expect(shown).toHaveBeenCalledTimes(2);
+    expect(shown).toHaveBeenLastCalledWith({ title: 'Tank - Holding Registers 2-11' });
+  });
+});

@@ -40,12 +40,13 @@ function setUp() {
 
 describe('moving a session\'s block', () => {
   test.each([
-    // changes, labels, charted positions, series addresses, values shown at positions 0..2
-    [{ start_address: 2 }, { 0: 'Pump' }, [0], [2], [102, 103, 104]],
-    [{ start_address: 1, count: 3 }, { 1: 'Pump' }, [0, 1], [2, 1], [101, 102, 103]],
-    [{ count: 2 }, { 0: 'Inlet' }, [1], [1], [100, 101, undefined]],
+    // changes, labels (a register left out keeps its label outside the
+    // block), charted positions, series addresses, values shown at positions 0..2
+    [{ start_address: 2 }, { '-2': 'Inlet', 0: 'Pump' }, [0], [2], [102, 103, 104]],
+    [{ start_address: 1, count: 3 }, { '-1': 'Inlet', 1: 'Pump' }, [0, 1], [2, 1], [101, 102, 103]],
+    [{ count: 2 }, { 0: 'Inlet', 2: 'Pump' }, [1], [1], [100, 101, undefined]],
     [{ interval_ms: 500 }, { 0: 'Inlet', 2: 'Pump' }, [1, 2], [2, 1], [100, 101, 102]],
-    [{ start_address: 40 }, undefined, [], [], [undefined, undefined, undefined]],
+    [{ start_address: 40 }, { '-40': 'Inlet', '-38': 'Pump' }, [], [], [undefined, undefined, undefined]],
   ])('%o', async (changes, labels, charted, addresses, values) => {
     fake.on('update_monitoring_session', () => 'ok');
     setUp();
@@ -59,6 +60,17 @@ describe('moving a session\'s block', () => {
     expect(Object.keys(get(s.registerData)).sort()).toEqual(addresses.map((a) => `s1_${a}`).sort());
     const record = get(s.monitoringSessions)[0];
     expect([0, 1, 2].map((i) => record.values[i])).toEqual(values);
+  });
+
+  test('a label left out of a narrowed block comes back with its register and is saved meanwhile', async () => {
+    fake.on('update_monitoring_session', () => 'ok');
+    setUp();
+    await s.updateMonitoringSession('s1', { count: 2 });
+    const saved = s.getCurrentWorkspaceState().sessions[0].address_labels;
+    expect(saved).toEqual({ 0: 'Inlet', 2: 'Pump' });
+    await s.updateMonitoringSession('s1', { start_address: 1 });
+    await s.updateMonitoringSession('s1', { start_address: 0, count: 20 });
+    expect(get(s.sessionAddressLabels).s1).toEqual({ 0: 'Inlet', 2: 'Pump' });
   });
 
   test('a refused change moves nothing', async () => {

@@ -83,7 +83,8 @@ export const isBlockChanging = (sessionId) => blocksChanging.has(sessionId);
 /**
  * Changes a session's settings in the back end, then in its record. A new
  * start address or count moves the labels, charted registers, chart series
- * and last values with their registers; those left outside are dropped.
+ * and last values with their registers; labels of registers left outside are
+ * kept for them, the rest of those is dropped.
  */
 export async function updateMonitoringSession(sessionId, changes) {
   blocksChanging.set(sessionId, (blocksChanging.get(sessionId) ?? 0) + 1);
@@ -110,11 +111,7 @@ export async function updateMonitoringSession(sessionId, changes) {
 // keyed again so each stays with its register.
 function moveBlock(sessionId, from, to) {
   const labels = get(sessionAddressLabels)[sessionId];
-  if (labels) {
-    const moved = movedLabels(labels, from, to);
-    sessionAddressLabels.update((map) =>
-      Object.keys(moved).length ? { ...map, [sessionId]: moved } : withoutKey(map, sessionId));
-  }
+  if (labels) sessionAddressLabels.update((map) => ({ ...map, [sessionId]: movedLabels(labels, from, to) }));
   const tracked = get(sessionTrackedAddresses)[sessionId];
   if (tracked) {
     const moved = movedIndexes(tracked, from, to);

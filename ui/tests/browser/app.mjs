@@ -1,6 +1,8 @@
 // Opening the main window's page as the browser tests use it: with the test
 // flag set before the page's modules run, so the page hands its stores to
 // the test as window.__pellorin.
+import { openPage } from './harness.mjs';
+
 export async function openApp(browser, host, { width = 1400, height = 900 } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   await context.addInitScript(() => {
@@ -96,4 +98,15 @@ export async function holdNextCall(context, command) {
     await route.continue();
   });
   return { reached, release };
+}
+
+// Opens the shown session's chart in its pop-out window as a user does
+// ("Open in New Window"); answers the pop-out's page as the test host hands it over.
+export async function openSessionPopout(page, host, sessionId) {
+  await page.getByRole('button', { name: 'Open in New Window' }).click();
+  let window_;
+  await until(async () => (window_ = (await host.get('/__test/windows')).find((w) => w.label === `chart-monitoring_${sessionId}`)), {
+    what: 'the pop-out window',
+  });
+  return openPage(page.context(), host.base + window_.url);
 }

@@ -2,9 +2,9 @@
 // device, its register table, chart marks, the traffic log and the dialogs.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, startHost } from './harness.mjs';
+import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
+import { openApp, openSessionPopout, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
 let host, browser, device;
 
@@ -410,12 +410,7 @@ describe('chart pop-out of a session', () => {
       const id = await startSession(page);
       await row(page, 1).getByTitle('Add to chart').click();
       await page.getByRole('button', { name: 'Show', exact: true }).click();
-      await page.getByRole('button', { name: 'Open in New Window' }).click();
-      let window_;
-      await until(async () => (window_ = (await host.get('/__test/windows')).find((w) => w.label === `chart-monitoring_${id}`)), {
-        what: 'the pop-out window',
-      });
-      const popout = await openPage(context, host.base + window_.url);
+      const popout = await openSessionPopout(page, host, id);
       const points = () =>
         popout.evaluate((job) => {
           let map;

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { holdNextCall, openApp, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
+import { holdNextCall, openApp, openSessionPopout, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
 let host, browser, device;
 
@@ -24,6 +24,25 @@ const row = (page, index) => page.locator(`[role=row][data-index="${index}"]`);
 // The address cell shows the register's label above its address, in brackets when labelled.
 const addressOf = async (page, index) => /\d+/.exec(await row(page, index).locator('[role=cell]').first().innerText())[0];
 const backend = (page, command, args) => page.evaluate(([c, a]) => window.__PELLORIN__.invoke(c, a), [command, args]);
+const litRows = (page) => page.locator('[role=row][data-changed="true"]').count();
+
+// The session settings dialog, as a user changes the block.
+async function changeBlock(page, fields) {
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Session Settings' });
+  for (const [label, value] of Object.entries(fields)) await dialog.getByLabel(label).fill(String(value));
+  await dialog.getByRole('button', { name: 'Save Changes' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
+// The Data Analysis card of a series, as its text; empty while the series has no points drawn.
+async function statisticsOf(page, label) {
+  await page.getByRole('button', { name: 'Data Analysis' }).click();
+  const card = page.getByRole('article', { name: label });
+  const text = (await card.count()) === 1 ? await card.innerText() : '';
+  await page.getByRole('button', { name: 'Data Analysis' }).click();
+  return text;
+}
 
 describe('a block moved by the session settings', () => {
   let page, context;
@@ -42,12 +61,10 @@ describe('a block moved by the session settings', () => {
     await page.getByRole('button', { name: 'Show', exact: true }).click();
     await untilSeriesDrawn(page, 'Pump', 2);
 
-    await page.getByRole('button', { name: 'Settings', exact: true }).click();
-    const dialog = page.getByRole('dialog', { name: 'Session Settings' });
-    await dialog.getByLabel('Start Address').fill('2');
-    await dialog.getByRole('button', { name: 'Save Changes' }).click();
-    await dialog.waitFor({ state: 'detached' });
+    await changeBlock(page, { 'Start Address': 2 });
     await page.getByText('Holding Registers 40002-40021').waitFor();
+    // No device value changed: no row is marked changed.
+    assert.equal(await litRows(page), 0);
 
     // 40003 is now the second row; 40005 (the fourth) has neither label nor mark.
     assert.equal(await addressOf(page, 1), '40003');
@@ -77,6 +94,167 @@ describe('a block moved by the session settings', () => {
 
     // The back end's label stays on 40003 as well.
     assert.equal((await backend(page, 'get_register_processing_config', { jobId: id, address: 3 }))?.label, 'Pump');
+  });
+});
+
+describe('a register across block moves', () => {
+  let page, context;
+  before(async () => ({ page, context } = await openApp(browser, host)));
+  after(() => context.close());
+
+  test('charted after a move, its history holds only its own values', async () => {
+    // Register n holds 100 n + 3 throughout.
+    device.set('holding_registers', 0, Array.from({ length: 12 }, (_, i) => 100 * i + 3));
+    const id = await startSession(page, { count: 10 });
+    await waitForStore(page, 'monitoringSessions', (list) => list[0]?.pollCount >= 6);
+    await changeBlock(page, { 'Start Address': 2 });
+    await page.getByText('Holding Registers 40002-40011').waitFor();
+    assert.equal(await addressOf(page, 3), '40005');
+    await row(page, 3).getByTitle('Add to chart').click();
+    await row(page, 3).getByTitle('Remove from chart').waitFor();
+    const points = (await storeValue(page, 'registerData'))[`${id}_5`];
+    // The responses read before the move are part of its history.
+    assert.ok(points.length >= 6, `${points.length} points`);
+    assert.deepEqual([...new Set(points.map((p) => p.value))], [503]);
+    await page.getByRole('button', { name: 'Show', exact: true }).click();
+    await untilSeriesDrawn(page, 'Register 40005', 6);
+    assert.match(await statisticsOf(page, 'Register 40005'), /Min:\s*503\.000[\s\S]*Avg:\s*503\.000/);
+  });
+
+  test('narrowed and widened again, it has its label and format back; a save meanwhile keeps them', async () => {
+    device.set('holding_registers', 0, Array.from({ length: 12 }, (_, i) => i));
+    const id = await startSession(page, { count: 10 });
+    await row(page, 8).getByTitle('Click to add label').click();
+    await page.getByPlaceholder('Enter label').fill('Valve');
+    await page.getByPlaceholder('Enter label').press('Enter');
+    await row(page, 8).getByText('Valve').waitFor();
+    await row(page, 8).getByRole('combobox').selectOption('Int16');
+    await row(page, 8).getByTitle('Add to chart').click();
+    await row(page, 8).getByTitle('Remove from chart').waitFor();
+
+    await changeBlock(page, { 'Register Count': 5 });
+    await page.getByText('Holding Registers 40000-40004').waitFor();
+    const [saved] = (await page.evaluate(() => window.__pellorin.stores.getCurrentWorkspaceState())).sessions
+      .filter((s) => s.session_id === id);
+    assert.deepEqual(saved.address_labels, { 8: 'Valve' });
+    assert.deepEqual(saved.register_configs, [{ address: 8, format: 'Int16' }]);
+
+    await changeBlock(page, { 'Register Count': 10 });
+    await page.getByText('Holding Registers 40000-40009').waitFor();
+    await row(page, 8).getByText('Valve').waitFor();
+    assert.equal(await row(page, 8).getByRole('combobox').inputValue(), 'Int16');
+    // A chart line of a register no longer read went with it, and does not come back by itself.
+    assert.equal(await row(page, 8).getByTitle('Add to chart').count(), 1);
+  });
+
+  // A host call held back: `asked` settles when the page makes it, `release` lets it go on.
+  const hold = () => {
+    const held = {};
+    held.asked = new Promise((resolve) => (held.ask = resolve));
+    held.released = new Promise((resolve) => (held.release = resolve));
+    return held;
+  };
+
+  for (const when of ['after the block moved', 'while the settings call is on its way']) {
+    test(`a label and format read ${when} land on their own register`, async () => {
+      device.set('holding_registers', 0, Array.from({ length: 12 }, (_, i) => i));
+      const id = await startSession(page, { count: 10 });
+      await page.getByRole('button', { name: 'Pellorin' }).click();
+      await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+      // Settings the back end holds for 40008 (as a restored workspace gives them).
+      await backend(page, 'update_register_label', { jobId: id, address: 8, label: 'Valve' });
+      await backend(page, 'update_register_format', {
+        jobId: id, address: 8, newFormat: 'Int16', formatConfig: { byte_order: 'BigEndian', word_order: 'HighFirst' },
+      });
+      // The table's read of 40008's settings, and the block's change, are held.
+      const read = hold();
+      const settings = hold();
+      if (when === 'after the block moved') settings.release();
+      await context.route('**/__pellorin/call*', async (route) => {
+        const call = route.request().postDataJSON();
+        const held = call?.args?.command === 'get_register_processing_config' && call.args.args.address === 8 ? read
+          : call?.args?.command === 'update_monitoring_session' ? settings : null;
+        if (held) {
+          held.ask();
+          await held.released;
+        }
+        await route.continue();
+      });
+      try {
+        await page.locator('[data-session-item]').last().click();
+        await read.asked;
+        await page.getByRole('button', { name: 'Settings', exact: true }).click();
+        const dialog = page.getByRole('dialog', { name: 'Session Settings' });
+        await dialog.getByLabel('Start Address').fill('2');
+        await dialog.getByRole('button', { name: 'Save Changes' }).click();
+        await settings.asked;
+        if (when === 'after the block moved') {
+          await page.getByText('Holding Registers 40002-40011').waitFor();
+          read.release();
+        } else {
+          read.release();
+          await row(page, 8).getByText('Valve').waitFor();
+          assert.equal(await addressOf(page, 8), '40008');
+          settings.release();
+          await page.getByText('Holding Registers 40002-40011').waitFor();
+        }
+        await dialog.waitFor({ state: 'detached' });
+        // 40008 is the seventh row now; 40010, where it stood, keeps none of it.
+        assert.equal(await addressOf(page, 6), '40008');
+        await row(page, 6).getByText('Valve').waitFor();
+        await until(async () => (await row(page, 6).getByRole('combobox').inputValue()) === 'Int16', { what: 'the format of 40008' });
+        assert.deepEqual((await storeValue(page, 'sessionAddressLabels'))[id], { 6: 'Valve' });
+        assert.equal(await addressOf(page, 8), '40010');
+        assert.equal(await row(page, 8).getByRole('combobox').inputValue(), 'UInt16');
+      } finally {
+        read.release();
+        settings.release();
+        await context.unroute('**/__pellorin/call*');
+      }
+    });
+  }
+});
+
+describe('a chart pop-out of a session', () => {
+  let page, context;
+  before(async () => ({ page, context } = await openApp(browser, host)));
+  after(() => context.close());
+
+  test('follows its session through a block move and a resume', async () => {
+    device.setDelay(0);
+    device.set('holding_registers', 0, Array.from({ length: 12 }, (_, i) => 100 + i));
+    const id = await startSession(page, { count: 10 });
+    await row(page, 3).getByTitle('Add to chart').click();
+    await page.getByRole('button', { name: 'Show', exact: true }).click();
+    const popout = await openSessionPopout(page, host, id);
+    const title = `Boiler (127.0.0.1:${device.port}) - Holding Registers`;
+    await popout.getByRole('heading', { name: `${title} 0-9` }).waitFor();
+    await untilSeriesDrawn(popout, 'Register 40003', 2);
+
+    await changeBlock(page, { 'Start Address': 2 });
+    await popout.getByRole('heading', { name: `${title} 2-11` }).waitFor();
+    assert.equal(await popout.title(), `${title} 2-11`);
+
+    const drawn = Number(/Count:\s*(\d+)/.exec(await statisticsOf(popout, 'Register 40003'))[1]);
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByText('Disconnected', { exact: true }).waitFor();
+    // The resumed session reads only the new value.
+    device.set('holding_registers', 3, [777]);
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    const [{ session_id: resumed }] = await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id !== id);
+    // The line goes on with the new session's values after the ones drawn before.
+    await until(async () => /Max:\s*777\.000/.test(await statisticsOf(popout, 'Register 40003')), { what: 'the resumed value in the pop-out' });
+    const resumedStats = await statisticsOf(popout, 'Register 40003');
+    assert.match(resumedStats, /Min:\s*103\.000/);
+    assert.ok(Number(/Count:\s*(\d+)/.exec(resumedStats)[1]) > drawn, resumedStats);
+    assert.deepEqual(Object.keys(await storeValue(popout, 'chartData')), [`monitoring_${resumed}`]);
+    assert.equal(await popout.title(), `${title} 2-11`);
+    // Asked for again, the chart's window is the one open.
+    await page.getByRole('button', { name: 'Show', exact: true }).click();
+    const focused = page.waitForEvent('console', { predicate: (m) => m.text() === `Focused existing chart window for monitoring_${resumed}` });
+    await page.getByRole('button', { name: 'Open in New Window' }).click();
+    await focused;
+    assert.equal((await host.get('/__test/windows')).filter((w) => w.label.startsWith('chart-')).length, 1);
   });
 });
 

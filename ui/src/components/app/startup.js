@@ -1,12 +1,15 @@
 // The main window's start-up, once per page load: the close request is
 // answered from the first moment; the startup workspace is asked for before
 // the back end's earlier sessions are ended; then the update listeners and
-// the chart sync with pop-out windows start; last, an export the desktop
-// program could not write is shown as a toast.
+// the chart sync with pop-out windows start (their titles follow their
+// sessions' blocks); last, an export the desktop program could not write is
+// shown as a toast.
 import { listen } from '../../lib/bridge.js';
 import { APP_CLOSE_REQUESTED, DOWNLOAD_FAILED } from '../../lib/events.js';
 import { answerSyncRequests, initChartSync } from '../../lib/chartSync.js';
-import { chartData, notifyError, registerData, runWorkspaceStartup } from '../../stores';
+import { retitleChartWindows } from '../../lib/chartWindows.js';
+import { popoutTitle } from '../chart/seriesList.js';
+import { chartData, monitoringSessions, notifyError, registerData, runWorkspaceStartup } from '../../stores';
 import { initializeBackendListeners } from '../../stores/monitoringUpdates.js';
 import { handleCloseRequest } from './closeFlow.js';
 
@@ -33,6 +36,7 @@ export function startMainWindow() {
     // Chart pop-outs: points and series lists go out, sync requests are answered.
     initChartSync();
     keep(await answerSyncRequests({ registerData, chartData }));
+    keep(monitoringSessions.subscribe((sessions) => retitleChartWindows((id, title) => popoutTitle(id, title, sessions))));
     keep(await listen(DOWNLOAD_FAILED, ({ payload }) => notifyError(payload.message, 'Export Failed')));
     markStarted();
   };

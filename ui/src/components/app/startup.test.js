@@ -9,12 +9,14 @@ const fakes = vi.hoisted(() => ({
   initChartSync: vi.fn(),
   answerSyncRequests: vi.fn(),
   notifyError: vi.fn(),
+  followSessions: vi.fn(),
 }));
 vi.mock('../../lib/bridge.js', () => ({ listen: fakes.listen }));
 vi.mock('../../stores/monitoringUpdates.js', () => ({ initializeBackendListeners: fakes.initializeBackendListeners }));
 vi.mock('./closeFlow.js', () => ({ handleCloseRequest: fakes.handleCloseRequest }));
 vi.mock('../../stores', () => ({
   runWorkspaceStartup: fakes.runWorkspaceStartup, notifyError: fakes.notifyError, registerData: {}, chartData: {},
+  monitoringSessions: { subscribe: fakes.followSessions },
 }));
 vi.mock('../../lib/chartSync.js', () => ({ initChartSync: fakes.initChartSync, answerSyncRequests: fakes.answerSyncRequests }));
 
@@ -24,6 +26,7 @@ const stopClose = vi.fn();
 const stopWorkspace = vi.fn();
 const stopSyncAnswers = vi.fn();
 const stopDownloadFailures = vi.fn();
+const stopTitles = vi.fn();
 let answerListen;
 
 beforeEach(() => {
@@ -44,6 +47,10 @@ beforeEach(() => {
     calls.push('sync requests answered');
     return stopSyncAnswers;
   });
+  fakes.followSessions.mockImplementation(() => {
+    calls.push('pop-out titles follow sessions');
+    return stopTitles;
+  });
 });
 
 test('the close listener is in place before any other step; the workspace asks before the back-end reset', async () => {
@@ -54,7 +61,7 @@ test('the close listener is in place before any other step; the workspace asks b
   await mainWindowStarted();
   expect(calls).toEqual([
     'listen app-close-requested', 'workspace start-up', 'backend listeners', 'chart sync', 'sync requests answered',
-    'listen pellorin://download-failed',
+    'pop-out titles follow sessions', 'listen pellorin://download-failed',
   ]);
 
   // A close request reaches the close flow; an export the host could not write becomes an error toast.
@@ -67,6 +74,7 @@ test('the close listener is in place before any other step; the workspace asks b
   expect(stopClose).toHaveBeenCalledTimes(1);
   expect(stopWorkspace).toHaveBeenCalledTimes(1);
   expect(stopSyncAnswers).toHaveBeenCalledTimes(1);
+  expect(stopTitles).toHaveBeenCalledTimes(1);
   expect(stopDownloadFailures).toHaveBeenCalledTimes(1);
 });
 

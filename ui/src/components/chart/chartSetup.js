@@ -108,6 +108,14 @@ export function showDatasets(chart, datasets) {
   chart.update('none');
 }
 
+/** Draws the chart under a new title; the same title draws nothing anew. */
+export function showTitle(chart, title) {
+  const options = chart.options.plugins.title;
+  if (options.text === title) return;
+  options.text = title;
+  chart.update('none');
+}
+
 const TRANSPARENT = /^(transparent|rgba\(.*,\s*0\))$/;
 
 /** The colour an element is seen on: its own background or that of the nearest ancestor with one. */

@@ -49,10 +49,10 @@ function takeOffChart(session, index) {
 
 // The register's earlier values, processed as its live points are: a
 // register with a configuration through the back end, one without as read.
-async function historyOf(sessionId, index, address) {
+async function historyOf(sessionId, address) {
   const [config, logs] = await Promise.all([getRegisterProcessingConfig(sessionId, address), getModbusLogs(sessionId)]);
-  if (!config) return historyPoints(logs, index, address);
-  const readings = historyReadings(logs, index, formatRegisters(config.format));
+  if (!config) return historyPoints(logs, address);
+  const readings = historyReadings(logs, address, formatRegisters(config.format));
   return processedHistory(readings, address, (words) => processRegisterData(sessionId, address, words, 'Good'));
 }
 
@@ -60,7 +60,7 @@ async function fillHistory(session, index) {
   const address = session.start_address + index;
   const jobId = chartJobId(session.session_id, address);
   try {
-    const history = await historyOf(session.session_id, index, address);
+    const history = await historyOf(session.session_id, address);
     if (history.length) {
       registerData.update((map) => ({ ...map, [jobId]: mergeHistory(history, map[jobId] ?? []) }));
     }

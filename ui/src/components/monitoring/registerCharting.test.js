@@ -34,7 +34,7 @@ describe('charting registers', () => {
   test('earlier responses of the traffic log become the new series history', async () => {
     fake.on('get_modbus_logs', () => [
       { direction: 'Tx', timestamp: 10, session_data: null },
-      { direction: 'Rx', timestamp: 11, session_data: { values: [0, 0, 42] } },
+      { direction: 'Rx', timestamp: 11, session_data: { start_address: 100, values: [0, 0, 42] } },
     ]);
     stores.setAddressLabel('s1', 2, 'Flow');
     await charting.toggleChart(session(), 2);
@@ -52,9 +52,9 @@ describe('charting registers', () => {
 
   test('a configured register\'s history is processed as its live values are, each reading once', async () => {
     fake.on('get_modbus_logs', () => [
-      { direction: 'Rx', timestamp: 11, session_data: { values: [0, 1000, 7] } },
-      { direction: 'Rx', timestamp: 12, session_data: { values: [0, 1000, 7] } },
-      { direction: 'Rx', timestamp: 13, session_data: { values: [0, 1010, 7] } },
+      { direction: 'Rx', timestamp: 11, session_data: { start_address: 100, values: [0, 1000, 7] } },
+      { direction: 'Rx', timestamp: 12, session_data: { start_address: 100, values: [0, 1000, 7] } },
+      { direction: 'Rx', timestamp: 13, session_data: { start_address: 100, values: [0, 1010, 7] } },
     ]);
     fake.on('get_register_processing_config', () => ({ format: 'UInt16', scaling: { enabled: true, scale_factor: 0.01, offset: 0, units: 'bar' } }));
     fake.on('process_register_data', ({ rawData }) => ({

@@ -93,17 +93,30 @@ export function withChartPoint(list, point) {
 }
 
 /**
+ * The register at `address` in a traffic-log response: its position in the
+ * block that response read (a block read before the session's block moved
+ * holds its registers at other positions), or null when that block left it out.
+ */
+export function responseIndex(sessionData, address) {
+  const index = address - sessionData.start_address;
+  return Number.isInteger(index) && index >= 0 && index < (sessionData.values?.length ?? 0) ? index : null;
+}
+
+/**
  * A register's earlier readings from the responses of a traffic log, oldest
  * first: {timestamp, raw, words}, where `words` are the `registers` values
- * its format reads from the register on. Responses that lack one are left out.
+ * its format reads from the register on. Responses whose block lacks one
+ * are left out.
  */
-export function historyReadings(logs, index, registers = 1) {
+export function historyReadings(logs, address, registers = 1) {
   const readings = [];
   for (const entry of logs) {
-    const values = entry.direction === 'Rx' ? entry.session_data?.values : undefined;
-    const raw = values?.[index];
+    const data = entry.direction === 'Rx' ? entry.session_data : null;
+    const index = data ? responseIndex(data, address) : null;
+    if (index === null) continue;
+    const raw = data.values[index];
     if (raw === undefined || raw === null) continue;
-    const words = wordsAt(values, index, registers);
+    const words = wordsAt(data.values, index, registers);
     if (!words) continue;
     readings.push({ timestamp: entry.timestamp, raw, words });
   }
@@ -114,8 +127,8 @@ export function historyReadings(logs, index, registers = 1) {
 export const chartPoint = (address, { value, text }, timestamp) => ({ address, value, formatted_value: text, timestamp });
 
 /** Points of a register's earlier values, from the responses of a traffic log, as read. */
-export const historyPoints = (logs, index, address) =>
-  historyReadings(logs, index).map((r) => chartPoint(address, chartValue(r.raw, null), r.timestamp));
+export const historyPoints = (logs, address) =>
+  historyReadings(logs, address).map((r) => chartPoint(address, chartValue(r.raw, null), r.timestamp));
 
 /**
  * Chart points of earlier readings, processed as live values are:
@@ -187,12 +200,20 @@ export function createHighlighter(onChange) {
   };
 }
 
-/** Indexes whose value differs from the one seen before (none on the first look). */
-export function changedIndexes(previous, values) {
-  if (!previous) return [];
+/**
+ * Addresses of the registers of `record` whose value differs from the one
+ * the last look saw (`seen`: {start_address, values}; none on the first
+ * look). Each register is compared with its own earlier value, also when
+ * the block moved in between; a register not seen with a value before has
+ * not changed.
+ */
+export function changedAddresses(seen, record) {
+  if (!seen) return [];
   const changed = [];
-  values.forEach((value, i) => {
-    if (i < previous.length && previous[i] !== value) changed.push(i);
+  record.values.forEach((value, index) => {
+    const address = record.start_address + index;
+    const before = seen.values[address - seen.start_address];
+    if (hasValue(before) && before !== value) changed.push(address);
   });
   return changed;
 }

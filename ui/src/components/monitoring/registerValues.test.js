@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {
-  changedIndexes,
+  changedAddresses,
   chartValue,
   createHighlighter,
   formatMenu,
@@ -84,12 +84,12 @@ describe('register table rules', () => {
   test('history comes from responses and yields to held points of the same time', () => {
     const logs = [
       { direction: 'Tx', timestamp: 1, session_data: null },
-      { direction: 'Rx', timestamp: 2, session_data: { values: [5, 6] } },
+      { direction: 'Rx', timestamp: 2, session_data: { start_address: 100, values: [5, 6] } },
       { direction: 'Error', timestamp: 3, session_data: null },
-      { direction: 'Rx', timestamp: 4, session_data: { values: [7] } },
-      { direction: 'Rx', timestamp: 5, session_data: { values: [8, 9] } },
+      { direction: 'Rx', timestamp: 4, session_data: { start_address: 100, values: [7] } },
+      { direction: 'Rx', timestamp: 5, session_data: { start_address: 100, values: [8, 9] } },
     ];
-    const history = historyPoints(logs, 1, 101);
+    const history = historyPoints(logs, 101);
     expect(history).toEqual([
       { address: 101, value: 6, formatted_value: '6', timestamp: 2 },
       { address: 101, value: 9, formatted_value: '9', timestamp: 5 },
@@ -98,18 +98,23 @@ describe('register table rules', () => {
     expect(mergeHistory(history, held).map((p) => p.value)).toEqual([6, 99, 1]);
   });
 
+  // Responses of register 1 (value 1x) read with the block at 0, then at
+  // 2 (the block moved), then at 1; the register's readings are its own.
   test.each([
-    ['one register', 1, [[2, 6, [6]], [5, 9, [9]]]],
-    ['two registers from the index on', 2, [[2, 6, [6, 1]]]],
-    ['a response too short for the format is left out', 3, []],
-  ])('history readings: %s', (_, registers, readings) => {
+    ['one register', 1, 1, [[2, 11, [11]], [6, 12, [12]]]],
+    ['two registers from the register on', 1, 2, [[2, 11, [11, 21]], [6, 12, [12, 22]]]],
+    ['a response too short for the format is left out', 1, 4, []],
+    ['a register the moved block holds at another position', 3, 1, [[2, 31, [31]], [5, 32, [32]], [6, 33, [33]]]],
+    ['a register no response held', 9, 1, []],
+  ])('history readings: %s', (_, address, registers, readings) => {
     const logs = [
-      { direction: 'Tx', timestamp: 1, session_data: { values: [4, 4, 4] } },
-      { direction: 'Rx', timestamp: 2, session_data: { values: [5, 6, 1] } },
-      { direction: 'Rx', timestamp: 4, session_data: { values: [7, null] } },
-      { direction: 'Rx', timestamp: 5, session_data: { values: [8, 9] } },
+      { direction: 'Tx', timestamp: 1, session_data: { start_address: 0, values: [4, 4, 4] } },
+      { direction: 'Rx', timestamp: 2, session_data: { start_address: 0, values: [1, 11, 21, 31] } },
+      { direction: 'Rx', timestamp: 4, session_data: { start_address: 0, values: [7, null] } },
+      { direction: 'Rx', timestamp: 5, session_data: { start_address: 2, values: [22, 32] } },
+      { direction: 'Rx', timestamp: 6, session_data: { start_address: 1, values: [12, 22, 33] } },
     ];
-    expect(historyReadings(logs, 1, registers)).toEqual(readings.map(([timestamp, raw, words]) => ({ timestamp, raw, words })));
+    expect(historyReadings(logs, address, registers)).toEqual(readings.map(([timestamp, raw, words]) => ({ timestamp, raw, words })));
   });
 
   test.each([
@@ -124,9 +129,17 @@ describe('register table rules', () => {
     expect({ value: point.value, text: point.formatted_value }).toEqual(live);
   });
 
-  test('changed indexes: none on the first look, then every differing one', () => {
-    expect(changedIndexes(undefined, [1, 2])).toEqual([]);
-    expect(changedIndexes([1, 2, 3], [1, 5, 3, 4])).toEqual([1]);
+  // The last look saw registers 10..13 holding 1, 2, 3, 4.
+  test.each([
+    ['the first look', null, { start_address: 10, values: [9, 9] }, []],
+    ['the same block', [10, [1, 2, 3, 4]], { start_address: 10, values: [1, 5, 3, 4, 7] }, [11]],
+    ['a block moved on, values as they were', [10, [1, 2, 3, 4]], { start_address: 12, values: [3, 4] }, []],
+    ['a block moved back, one value changed', [10, [1, 2, 3, 4]], { start_address: 8, values: [0, 0, 1, 2, 6] }, [12]],
+    ['a moved block not read yet: its new registers hold none', [12, [3, 4, undefined, undefined]], { start_address: 12, values: [3, 4, 5, 6] }, []],
+    ['a register without a value before', [10, [1, null, '-']], { start_address: 10, values: [1, 2, 3] }, []],
+  ])('changed registers: %s', (_, seen, record, addresses) => {
+    const last = seen && { start_address: seen[0], values: seen[1] };
+    expect(changedAddresses(last, record)).toEqual(addresses);
   });
 });
 

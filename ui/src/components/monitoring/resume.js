@@ -23,6 +23,7 @@ import {
 } from '../../stores/sessionStore.js';
 import { assignSessionToLogger, loggerAssignments } from '../../stores/loggerStore.js';
 import { startMonitoringSession } from '../../lib/backendApi.js';
+import { moveChartWindow } from '../../lib/chartWindows.js';
 
 // Resumes running: { sessionId, epoch } with the workspace each began in.
 const resumes = writable([]);
@@ -117,6 +118,8 @@ export async function resumeSession(old) {
     } else {
       console.log('[Resume] No chart config to transfer');
     }
+    // An open pop-out of the chart goes on with the new session.
+    moveChartWindow(sessionChartId(oldId), sessionChartId(newId));
 
     const loggerId = get(loggerAssignments).get(oldId);
     if (loggerId) {
