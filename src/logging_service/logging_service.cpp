@@ -89,6 +89,14 @@ std::optional<std::string> extension_of_path(std::string_view path) {
     return std::string(name.substr(dot + 1));
 }
 
+// A duration as the steady clock counts it, at most the longest it can count.
+std::chrono::steady_clock::duration steady_duration(const json::Duration& d) {
+    using Steady = std::chrono::steady_clock::duration;
+    constexpr auto longest_secs = std::chrono::duration_cast<std::chrono::seconds>(Steady::max()).count();
+    if (d.secs >= static_cast<std::uint64_t>(longest_secs)) return Steady::max();
+    return std::chrono::seconds(d.secs) + std::chrono::nanoseconds(d.nanos);
+}
+
 DrellisError copy_error(int error_number) {
     auto text = os_error_text(error_number);
     return DrellisError::system(kComponent, "Failed to copy file: " + text, text);
@@ -161,8 +169,11 @@ void make_log_folder(const EnhancedLoggingConfig& config) {
 
 }  // namespace
 
-LoggingService::LoggingService(Clock clock, LoggerFactory factory)
-    : clock_(std::move(clock)), factory_(std::move(factory)), last_flush_(clock_()) {}
+LoggingService::LoggingService(Clock clock, LoggerFactory factory, SteadyClock steady_clock)
+    : clock_(std::move(clock)),
+      factory_(std::move(factory)),
+      steady_clock_(std::move(steady_clock)),
+      last_flush_(clock_()) {}
 
 std::unique_ptr<DataLogger> LoggingService::make_logger(const EnhancedLoggingConfig& config) const {
     return factory_ ? factory_(config) : pellorin::create_logger(config, clock_);
@@ -206,6 +217,7 @@ void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig 
     active_loggers_[logger_id] = make_logger(config);
     logger_configs_.insert_or_assign(logger_id, std::move(config));
     recovery_attempts_[std::move(logger_id)] = 0;
+    deadline_may_have_moved();
 }
 
 void LoggingService::update_logger_config(const std::string& logger_id, EnhancedLoggingConfig config) {
@@ -216,6 +228,7 @@ void LoggingService::update_logger_config(const std::string& logger_id, Enhanced
     close_replaced(logger_id);
     active_loggers_[logger_id] = make_logger(config);
     logger_configs_.insert_or_assign(logger_id, std::move(config));
+    deadline_may_have_moved();
 }
 
 void LoggingService::close_replaced(const std::string& logger_id) {
@@ -273,12 +286,11 @@ void LoggingService::log_register_data(const std::string& job_id, const Register
         logger->second = make_logger(config->second);
         logger->second->write_entry(entry);  // its failure is the answer
     }
-    const auto now = clock_();
     if (!rows_waiting_since_) {
-        rows_waiting_since_ = now;
-        if (on_rows_waiting_) on_rows_waiting_();
+        rows_waiting_since_ = steady_clock_();
+        deadline_may_have_moved();
     }
-    flush_if_due(now);
+    flush_if_due(clock_());
 }
 
 void LoggingService::flush_if_due(SystemTime now) {
@@ -305,32 +317,34 @@ void LoggingService::flush_all() {
     rows_waiting_since_.reset();
 }
 
-SystemTime::duration LoggingService::shortest_flush_interval() const {
-    auto shortest = SystemTime::duration::max();
-    for (const auto& [id, config] : logger_configs_) {
-        const auto& d = config.auto_flush_interval;
-        auto interval = std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(d.secs) +
-                                                                         std::chrono::nanoseconds(d.nanos));
-        shortest = std::min(shortest, interval);
-    }
-    return shortest == SystemTime::duration::max() ? SystemTime::duration::zero() : shortest;
+void LoggingService::deadline_may_have_moved() {
+    if (rows_waiting_since_ && on_deadline_change_) on_deadline_change_();
 }
 
-std::optional<SystemTime::duration> LoggingService::time_to_flush() const {
+// Zero without settings: rows waiting then are due at once.
+std::chrono::steady_clock::duration LoggingService::shortest_flush_interval() const {
+    if (logger_configs_.empty()) return std::chrono::steady_clock::duration::zero();
+    auto shortest = std::chrono::steady_clock::duration::max();
+    for (const auto& [id, config] : logger_configs_)
+        shortest = std::min(shortest, steady_duration(config.auto_flush_interval));
+    return shortest;
+}
+
+std::optional<LoggingService::SteadyTime> LoggingService::flush_deadline() const {
     if (!rows_waiting_since_) return std::nullopt;
-    const auto now = clock_();
-    const auto waited = now > *rows_waiting_since_ ? now - *rows_waiting_since_ : SystemTime::duration::zero();
     const auto interval = shortest_flush_interval();
-    return waited < interval ? interval - waited : SystemTime::duration::zero();
+    // An interval too long for the clock is as good as forever, never a deadline overflowed into the past.
+    if (interval >= SteadyTime::max() - *rows_waiting_since_) return SteadyTime::max();
+    return *rows_waiting_since_ + interval;
 }
 
 void LoggingService::flush_if_overdue() {
-    auto left = time_to_flush();
-    if (!left || *left > SystemTime::duration::zero()) return;
+    auto deadline = flush_deadline();
+    if (!deadline || steady_clock_() < *deadline) return;
     try {
         flush_all();
     } catch (const DrellisError&) {
-        rows_waiting_since_ = clock_();
+        rows_waiting_since_ = steady_clock_();
     }
 }
 

@@ -5,13 +5,16 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "logging_service/data_logger.hpp"
 #include "models/logger_records.hpp"
@@ -44,6 +47,25 @@ inline std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+inline std::size_t lines_of(const std::filesystem::path& path) {
+    const auto text = read_file(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Waits until the file holds `want` lines, at most `limit`; answers the lines
+// it holds then. The flush timer's tests: their intervals are well under the
+// limit, and a timer that misses them fails in seconds rather than minutes.
+inline std::size_t wait_for_lines(const std::filesystem::path& path, std::size_t want,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    auto lines = lines_of(path);
+    while (lines < want && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        lines = lines_of(path);
+    }
+    return lines;
+}
+
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -63,15 +85,26 @@ inline SystemTime at(std::int64_t secs, std::int64_t nanos = 0) {
 // 2023-11-14 22:13:20 UTC, 2023-11-15 03:43:20 in the fixed zone.
 inline constexpr std::int64_t kT0 = 1700000000;
 
+// A wall clock the test sets, with a steady clock beside it: both move on
+// with advance(); set() is someone setting the wall clock, which the steady
+// one does not follow.
 class ManualClock {
 public:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
     explicit ManualClock(SystemTime start = at(kT0)) : now_(std::make_shared<SystemTime>(start)) {}
     Clock clock() const { return [now = now_] { return *now; }; }
+    std::function<SteadyTime()> steady_clock() const { return [steady = steady_] { return *steady; }; }
+    SteadyTime steady_now() const { return *steady_; }
     void set(SystemTime t) { *now_ = t; }
-    void advance(std::chrono::nanoseconds d) { *now_ += std::chrono::duration_cast<SystemTime::duration>(d); }
+    void advance(std::chrono::nanoseconds d) {
+        *now_ += std::chrono::duration_cast<SystemTime::duration>(d);
+        *steady_ += d;
+    }
 
 private:
     std::shared_ptr<SystemTime> now_;
+    std::shared_ptr<SteadyTime> steady_ = std::make_shared<SteadyTime>(std::chrono::hours(1000));
 };
 
 inline EnhancedLoggingConfig sample_config(const std::string& folder, LogFormat format = LogFormat::Csv) {

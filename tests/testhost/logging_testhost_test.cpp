@@ -42,11 +42,6 @@ void log_rows(TesthostProcess& host, const std::string& job, int rows) {
     }
 }
 
-std::size_t lines_of(const std::filesystem::path& path) {
-    const auto text = read_file(path);
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 }  // namespace
 
 TEST(TesthostLogging, RowsReachTheFileWithinTheFlushIntervalWithoutAFurtherRow) {
@@ -56,11 +51,7 @@ TEST(TesthostLogging, RowsReachTheFileWithinTheFlushIntervalWithoutAFurtherRow) 
     config.auto_flush_interval = json::Duration{1, 0};
     create_logger(host, "a", config, "job1");
     log_rows(host, "job1", 10);
-    // Due within a second; a loaded machine gets a generous margin.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (lines_of(folder / "log.csv") < 11 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(lines_of(folder / "log.csv"), 11u);
+    EXPECT_EQ(wait_for_lines(folder / "log.csv", 11), 11u);
 }
 
 TEST(TesthostLogging, AStopSignalClosesEveryLoggerBeforeTheHostEnds) {
