@@ -264,6 +264,9 @@ void LoggingService::log_register_data(const std::string& job_id, const Register
     // The value would be lost while the caller hears it was logged.
     if (logger == active_loggers_.end())
         throw DrellisError::system(kComponent, fmt::format("Logger '{}' not found", logger_id));
+    // Its file is closed for good: the value would open it again and stay in a buffer.
+    if (closed_for_good_)
+        throw DrellisError::system(kComponent, fmt::format("Logger '{}' is closed: the program is closing", logger_id));
 
     auto entry = LogEntry::from_register(std::move(params), value);
     try {
@@ -428,6 +431,7 @@ void LoggingService::close_all() {
         }
     }
     rows_waiting_since_.reset();
+    closed_for_good_ = true;
 }
 
 }  // namespace pellorin

@@ -47,7 +47,9 @@ public:
     static void export_data(const std::string& source_path, const std::string& target_path, LogFormat target_format,
                             const std::optional<ExportFilter>& filter);
 
-    // Closes every logger so buffered rows reach their files and JSON arrays end; errors ignored.
+    // Closes every logger for good as the program ends, so buffered rows reach
+    // their files and JSON arrays end (errors ignored). A row that comes later
+    // is refused: written, it would open a file that nothing closes again.
     void close_all();
 
     // Rows taken since the last flush of every logger must reach their files
@@ -80,6 +82,7 @@ private:
     SystemTime last_flush_;
     std::optional<SteadyTime> rows_waiting_since_;  // the first row taken after the last flush of every logger
     std::function<void()> on_deadline_change_;
+    bool closed_for_good_ = false;
     std::unordered_map<std::string, std::uint32_t> recovery_attempts_;
 };
 

@@ -565,6 +565,35 @@ TEST_F(LoggingServiceTest, AnIntervalBeyondTheClocksRangeLetsTheTimerSleep) {
     }
 }
 
+// Closed for good as the program ends: a row that comes later is refused, so
+// it neither opens a file again (a JSON log would lose its closing bracket)
+// nor waits in a buffer that nothing writes out; new settings do not undo it.
+TEST_F(LoggingServiceTest, AfterTheFinalCloseEveryRowIsRefusedAndTheFilesStayWhole) {
+    LoggingService service(clock.clock());
+    service.create_logger("json", sample_config(dir.str(), LogFormat::Json));
+    service.assign_job_to_logger("job1", "json");
+    for (int i = 0; i < 3; ++i) log(service);
+    service.close_all();
+
+    const auto refusal = [](const std::string& id) {
+        return "System error in LoggingService: Logger '" + id + "' is closed: the program is closing";
+    };
+    EXPECT_EQ(error_of([&] { log(service); }), refusal("json"));
+    service.update_logger_config("json", sample_config(dir.str(), LogFormat::Json));
+    EXPECT_EQ(error_of([&] { log(service); }), refusal("json"));
+    service.create_logger("csv", sample_config(dir.str()));
+    service.assign_job_to_logger("job2", "csv");
+    EXPECT_EQ(error_of([&] { log(service, "job2"); }), refusal("csv"));
+    EXPECT_EQ(error_of([&] { log(service, "unassigned"); }), "");  // no logger's row: nothing to refuse
+    service.flush_all();
+    service.close_all();  // a second stop (a signal, then close_app)
+
+    json::Json entries;
+    ASSERT_NO_THROW(entries = json::Json::parse(read_file(dir / "log.json")));
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "log.csv"));
+}
+
 TEST_F(LoggingServiceTest, StatsShowTheOpenFileAndItsSize) {
     LoggingService service(clock.clock());
     service.create_logger("a", sample_config(dir.str()));

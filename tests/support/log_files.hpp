@@ -12,9 +12,12 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "logging_service/data_logger.hpp"
 #include "models/logger_records.hpp"
@@ -50,6 +53,27 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline std::size_t lines_of(const std::filesystem::path& path) {
     const auto text = read_file(path);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The values tagged "<tag><digits>_<digits>" in a log file, each as often as
+// it is there: tests that log many rows give each row such a value of its own.
+inline std::multiset<std::string> tagged_values(const std::filesystem::path& path, const std::string& tag) {
+    const auto text = read_file(path);
+    const std::regex tagged(tag + R"(\d+_\d+)");
+    std::multiset<std::string> values;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), tagged); it != std::sregex_iterator(); ++it)
+        values.insert(it->str());
+    return values;
+}
+
+// The values that are not on disk exactly `times` times (an acknowledged row
+// lost or written twice, a refused row written all the same).
+inline std::vector<std::string> not_on_disk_times(const std::set<std::string>& values,
+                                                  const std::multiset<std::string>& on_disk, std::size_t times) {
+    std::vector<std::string> otherwise;
+    for (const auto& value : values)
+        if (on_disk.count(value) != times) otherwise.push_back(value);
+    return otherwise;
 }
 
 // Waits until the file holds `want` lines, at most `limit`; answers the lines
