@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -204,14 +203,13 @@ private:
 // SIGTERM, SIGINT and SIGHUP (the desktop session sends them at logout and
 // shutdown) end the program as close_app does, loggers closed first. GLib's
 // own handler only wakes the main loop, where this runs.
-void end_on_stop_signals(DesktopApp& app, app::Backend& backend, const std::vector<int>& own_signals) {
+void end_on_stop_signals(DesktopApp& app, app::Backend& backend) {
     struct Stop {
         DesktopApp& app;
         app::Backend& backend;
     };
     static Stop stop{app, backend};
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        if (std::find(own_signals.begin(), own_signals.end(), sig) != own_signals.end()) continue;
         g_unix_signal_add(
             sig,
             +[](gpointer data) -> gboolean {
@@ -270,7 +268,7 @@ int run(const RunOptions& options) {
     } catch (const app::StartupError& e) {
         stop_startup(e.what());
     }
-    end_on_stop_signals(*app, *backend, options.own_signals);
+    end_on_stop_signals(*app, *backend);
 
     const host::AppContext context = build_context();
 
