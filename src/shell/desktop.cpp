@@ -282,6 +282,9 @@ int run(const RunOptions& options) {
     Desktop desktop(context, *backend, options);
     app->attach(desktop);
     const int code = desktop.run_loop(*backend);
+    // The loggers are closed however the loop ended: close_app and the stop
+    // signals did so already, a main window closed with no page to ask did not.
+    app::close_all_loggers(backend->state(), std::chrono::seconds(3));
     // Worker threads of the back end never finish; the process ends here
     // with the code the application asked for.
     std::fflush(nullptr);

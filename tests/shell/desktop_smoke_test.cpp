@@ -345,15 +345,17 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
 
 // A stop signal (SIGTERM at a logout or shutdown, SIGINT from a terminal's
 // Ctrl+C, SIGHUP when the terminal goes) ends the program as close_app does,
-// also while the page keeps logging: every logger is closed first, so a JSON
-// log is one whole array, every row answered ok is in its file and no row
-// answered with the refusal is.
-TEST(DesktopSmoke, AStopSignalClosesEveryLoggerBeforeTheProgramEnds) {
+// and so does a close of the main window that no page hears, also while the
+// page keeps logging: every logger is closed first, so a JSON log is one
+// whole array, every row answered ok is in its file and no row answered with
+// the refusal is.
+TEST(DesktopSmoke, EveryWayOutClosesEveryLoggerBeforeTheProgramEnds) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     using namespace pellorin;
     namespace support = pellorin::testing;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
+    constexpr int kUnheardClose = 0;  // the main window closed, its page deaf to the close request
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, kUnheardClose}) {
+        SCOPED_TRACE(sig == kUnheardClose ? "unheard close" : strsignal(sig));
         const fs::path dir = fs::temp_directory_path() /
                              ("pellorin-smoke-signal-" + std::to_string(getpid()) + "-" + std::to_string(sig));
         fs::create_directories(dir);
@@ -379,6 +381,7 @@ TEST(DesktopSmoke, AStopSignalClosesEveryLoggerBeforeTheProgramEnds) {
         std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_logging_page.js");
         std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         script.replace(script.find("@CALLS@"), 7, json::dump_compact(calls));
+        script.replace(script.find("@DEAF@"), 6, sig == kUnheardClose ? "true" : "false");
         std::ofstream(dir / "logging.js") << script;
 
         SmokeProcess app(dir, dir / "logging.js", dir / "unused.png");
@@ -402,7 +405,8 @@ TEST(DesktopSmoke, AStopSignalClosesEveryLoggerBeforeTheProgramEnds) {
             ASSERT_FALSE(line.empty()) << "the page stopped logging";
             take(line);
         }
-        app.signal(sig);
+        if (sig == kUnheardClose) app.close_main_window();
+        else app.signal(sig);
         for (auto line = app.wait_for("SMOKE ", std::chrono::seconds(5)); !line.empty();
              line = app.wait_for("SMOKE ", std::chrono::seconds(5)))
             take(line);

@@ -1,6 +1,6 @@
 // Data logging through the running test host: rows reach their files within
-// the flush interval without a further row, and a stop by signal closes every
-// logger as close_app does, also while clients are logging.
+// the flush interval without a further row, and every way the host ends
+// closes every logger first, also while clients are logging.
 
 #include <signal.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "json/record.hpp"
 #include "support/log_files.hpp"
@@ -62,6 +63,22 @@ void log_rows(TesthostProcess& host, const std::string& job, int rows) {
     }
 }
 
+// The ways the host ends: its stop signals, close_app, and a close of the main
+// window with no page to ask (the page gone).
+const struct {
+    const char* name;
+    std::function<void(TesthostProcess&)> stop;
+} kStops[] = {
+    {"SIGTERM", [](TesthostProcess& host) { ASSERT_EQ(::kill(host.pid(), SIGTERM), 0); }},
+    {"SIGINT", [](TesthostProcess& host) { ASSERT_EQ(::kill(host.pid(), SIGINT), 0); }},
+    {"SIGHUP", [](TesthostProcess& host) { ASSERT_EQ(::kill(host.pid(), SIGHUP), 0); }},
+    {"close_app", [](TesthostProcess& host) { host.invoke("close_app"); }},
+    {"main window closed", [](TesthostProcess& host) {
+         httplib::Client client("127.0.0.1", host.port());
+         client.Post("/__test/close/main", "", "application/json");
+     }},
+};
+
 }  // namespace
 
 TEST(TesthostLogging, RowsReachTheFileWithinTheFlushIntervalWithoutAFurtherRow) {
@@ -74,15 +91,15 @@ TEST(TesthostLogging, RowsReachTheFileWithinTheFlushIntervalWithoutAFurtherRow) 
     EXPECT_EQ(wait_for_lines(folder / "log.csv", 11), 11u);
 }
 
-TEST(TesthostLogging, AStopSignalClosesEveryLoggerBeforeTheHostEnds) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(sig);
+TEST(TesthostLogging, EveryWayOutClosesEveryLoggerBeforeTheHostEnds) {
+    for (const auto& stop : kStops) {
+        SCOPED_TRACE(stop.name);
         TesthostProcess host;
         const auto folder = create_json_and_csv_loggers(host);
         log_rows(host, "json", 5);
         log_rows(host, "csv", 5);
 
-        ASSERT_EQ(::kill(host.pid(), sig), 0);
+        stop.stop(host);
         EXPECT_EQ(host.wait_for_exit(10000), 0);
         json::Json entries;
         EXPECT_NO_THROW(entries = json::Json::parse(read_file(folder / "log.json")));
@@ -91,18 +108,11 @@ TEST(TesthostLogging, AStopSignalClosesEveryLoggerBeforeTheHostEnds) {
     }
 }
 
-// Clients keep logging while the program is stopped (by a signal or by
-// close_app): every row answered "ok" is in its file, no refused row is, and
+// Clients keep logging while the program is stopped, each way it can be:
+// every row answered "ok" is in its file, no refused row is, and
 // the JSON log is one whole array. Each row carries a value of its own.
 TEST(TesthostLogging, RowsInFlightAtAStopAreWrittenOrRefused) {
-    const struct {
-        const char* name;
-        std::function<void(TesthostProcess&)> stop;
-    } stops[] = {
-        {"SIGTERM", [](TesthostProcess& host) { ASSERT_EQ(::kill(host.pid(), SIGTERM), 0); }},
-        {"close_app", [](TesthostProcess& host) { host.invoke("close_app"); }},
-    };
-    for (const auto& stop : stops) {
+    for (const auto& stop : kStops) {
         SCOPED_TRACE(stop.name);
         TesthostProcess host;
         const auto folder = create_json_and_csv_loggers(host);
