@@ -6,12 +6,13 @@ namespace pellorin {
 
 LogFlushTimer::LogFlushTimer(std::shared_ptr<RwLocked<LoggingService>> service)
     : service_(std::move(service)) {
-    // Sleeping with no row waiting, the timer learns of the first one from the service.
+    // Sleeping on a deadline, or with no row waiting, the timer learns from the
+    // service when the deadline moved: a first row, a shorter interval.
     service_->write([this](LoggingService& s) {
-        s.on_rows_waiting([this] {
+        s.on_deadline_change([this] {
             {
                 std::lock_guard lock(mutex_);
-                rows_waiting_ = true;
+                deadline_moved_ = true;
             }
             wake_.notify_one();
         });
@@ -20,7 +21,7 @@ LogFlushTimer::LogFlushTimer(std::shared_ptr<RwLocked<LoggingService>> service)
 }
 
 LogFlushTimer::~LogFlushTimer() {
-    service_->write([](LoggingService& s) { s.on_rows_waiting({}); });
+    service_->write([](LoggingService& s) { s.on_deadline_change({}); });
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -32,16 +33,16 @@ LogFlushTimer::~LogFlushTimer() {
 void LogFlushTimer::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        rows_waiting_ = false;
+        deadline_moved_ = false;
         lock.unlock();
-        // A steady wait: a wall clock set back must not hold rows back with it.
-        auto left = service_->write([](LoggingService& s) {
+        auto deadline = service_->write([](LoggingService& s) {
             s.flush_if_overdue();
-            return s.time_to_flush();
+            return s.flush_deadline();
         });
         lock.lock();
-        auto woken = [this] { return stopping_ || rows_waiting_; };
-        if (left) wake_.wait_for(lock, *left, woken);
+        auto woken = [this] { return stopping_ || deadline_moved_; };
+        // A steady deadline: a wall clock set back must not hold rows back with it.
+        if (deadline) wake_.wait_until(lock, *deadline, woken);
         else wake_.wait(lock, woken);
     }
 }

@@ -27,9 +27,9 @@ private:
     std::shared_ptr<RwLocked<LoggingService>> service_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool rows_waiting_ = false;
+    bool deadline_moved_ = false;
     bool stopping_ = false;
-    std::thread thread_;  // started once the service calls on_rows_waiting
+    std::thread thread_;
 };
 
 }  // namespace pellorin

@@ -103,6 +103,14 @@ bool written_by_a_logger(const std::string& path, LogFormat format) {
     return written;
 }
 
+// A duration as the steady clock counts it, at most the longest it can count.
+std::chrono::steady_clock::duration steady_duration(const json::Duration& d) {
+    using Steady = std::chrono::steady_clock::duration;
+    constexpr auto longest_secs = std::chrono::duration_cast<std::chrono::seconds>(Steady::max()).count();
+    if (d.secs >= static_cast<std::uint64_t>(longest_secs)) return Steady::max();
+    return std::chrono::seconds(d.secs) + std::chrono::nanoseconds(d.nanos);
+}
+
 DrellisError copy_error(int error_number) {
     auto text = os_error_text(error_number);
     return DrellisError::system(kComponent, "Failed to copy file: " + text, text);
@@ -175,8 +183,11 @@ void make_log_folder(const EnhancedLoggingConfig& config) {
 
 }  // namespace
 
-LoggingService::LoggingService(Clock clock, LoggerFactory factory)
-    : clock_(std::move(clock)), factory_(std::move(factory)), last_flush_(clock_()) {}
+LoggingService::LoggingService(Clock clock, LoggerFactory factory, SteadyClock steady_clock)
+    : clock_(std::move(clock)),
+      factory_(std::move(factory)),
+      steady_clock_(std::move(steady_clock)),
+      last_flush_(clock_()) {}
 
 std::unique_ptr<DataLogger> LoggingService::make_logger(const std::string& logger_id,
                                                         const EnhancedLoggingConfig& config) const {
@@ -234,6 +245,7 @@ void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig 
     active_loggers_[logger_id] = make_logger(logger_id, config);
     logger_configs_.insert_or_assign(logger_id, std::move(config));
     recovery_attempts_[std::move(logger_id)] = 0;
+    deadline_may_have_moved();
 }
 
 void LoggingService::update_logger_config(const std::string& logger_id, EnhancedLoggingConfig config) {
@@ -244,6 +256,7 @@ void LoggingService::update_logger_config(const std::string& logger_id, Enhanced
     close_replaced(logger_id);
     active_loggers_[logger_id] = make_logger(logger_id, config);
     logger_configs_.insert_or_assign(logger_id, std::move(config));
+    deadline_may_have_moved();
 }
 
 void LoggingService::close_replaced(const std::string& logger_id) {
@@ -279,6 +292,9 @@ void LoggingService::log_register_data(const std::string& job_id, const Register
     // The value would be lost while the caller hears it was logged.
     if (logger == active_loggers_.end())
         throw DrellisError::system(kComponent, fmt::format("Logger '{}' not found", logger_id));
+    // Its file is closed for good: the value would open it again and stay in a buffer.
+    if (closed_for_good_)
+        throw DrellisError::system(kComponent, fmt::format("Logger '{}' is closed: the program is closing", logger_id));
 
     auto entry = LogEntry::from_register(std::move(params), value);
     try {
@@ -301,12 +317,11 @@ void LoggingService::log_register_data(const std::string& job_id, const Register
         logger->second = make_logger(logger_id, config->second);
         logger->second->write_entry(entry);  // its failure is the answer
     }
-    const auto now = clock_();
     if (!rows_waiting_since_) {
-        rows_waiting_since_ = now;
-        if (on_rows_waiting_) on_rows_waiting_();
+        rows_waiting_since_ = steady_clock_();
+        deadline_may_have_moved();
     }
-    flush_if_due(now);
+    flush_if_due(clock_());
 }
 
 void LoggingService::flush_if_due(SystemTime now) {
@@ -333,32 +348,34 @@ void LoggingService::flush_all() {
     rows_waiting_since_.reset();
 }
 
-SystemTime::duration LoggingService::shortest_flush_interval() const {
-    auto shortest = SystemTime::duration::max();
-    for (const auto& [id, config] : logger_configs_) {
-        const auto& d = config.auto_flush_interval;
-        auto interval = std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(d.secs) +
-                                                                         std::chrono::nanoseconds(d.nanos));
-        shortest = std::min(shortest, interval);
-    }
-    return shortest == SystemTime::duration::max() ? SystemTime::duration::zero() : shortest;
+void LoggingService::deadline_may_have_moved() {
+    if (rows_waiting_since_ && on_deadline_change_) on_deadline_change_();
 }
 
-std::optional<SystemTime::duration> LoggingService::time_to_flush() const {
+// Zero without settings: rows waiting then are due at once.
+std::chrono::steady_clock::duration LoggingService::shortest_flush_interval() const {
+    if (logger_configs_.empty()) return std::chrono::steady_clock::duration::zero();
+    auto shortest = std::chrono::steady_clock::duration::max();
+    for (const auto& [id, config] : logger_configs_)
+        shortest = std::min(shortest, steady_duration(config.auto_flush_interval));
+    return shortest;
+}
+
+std::optional<LoggingService::SteadyTime> LoggingService::flush_deadline() const {
     if (!rows_waiting_since_) return std::nullopt;
-    const auto now = clock_();
-    const auto waited = now > *rows_waiting_since_ ? now - *rows_waiting_since_ : SystemTime::duration::zero();
     const auto interval = shortest_flush_interval();
-    return waited < interval ? interval - waited : SystemTime::duration::zero();
+    // An interval too long for the clock is as good as forever, never a deadline overflowed into the past.
+    if (interval >= SteadyTime::max() - *rows_waiting_since_) return SteadyTime::max();
+    return *rows_waiting_since_ + interval;
 }
 
 void LoggingService::flush_if_overdue() {
-    auto left = time_to_flush();
-    if (!left || *left > SystemTime::duration::zero()) return;
+    auto deadline = flush_deadline();
+    if (!deadline || steady_clock_() < *deadline) return;
     try {
         flush_all();
     } catch (const DrellisError&) {
-        rows_waiting_since_ = clock_();
+        rows_waiting_since_ = steady_clock_();
     }
 }
 
@@ -445,6 +462,7 @@ void LoggingService::close_all() {
         }
     }
     rows_waiting_since_.reset();
+    closed_for_good_ = true;
 }
 
 }  // namespace pellorin

@@ -2,6 +2,7 @@
 // The data logging service: live loggers by id, their settings, which logger
 // each job writes to, recovery of failing loggers and timed flushing.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,9 +19,12 @@ namespace pellorin {
 class LoggingService {
 public:
     using LoggerFactory = std::function<std::unique_ptr<DataLogger>(EnhancedLoggingConfig)>;
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    using SteadyClock = std::function<SteadyTime()>;
 
-    // Tests hand in their own clock and writers; by default the writers of the configured format.
-    explicit LoggingService(Clock clock = wall_clock_now, LoggerFactory factory = {});
+    // Tests hand in their own clocks and writers; by default the writers of the configured format.
+    explicit LoggingService(Clock clock = wall_clock_now, LoggerFactory factory = {},
+                            SteadyClock steady_clock = std::chrono::steady_clock::now);
     // Its writers ask it about each other's files, so it stays where it was made.
     LoggingService(const LoggingService&) = delete;
     LoggingService& operator=(const LoggingService&) = delete;
@@ -47,19 +51,22 @@ public:
     static void export_data(const std::string& source_path, const std::string& target_path, LogFormat target_format,
                             const std::optional<ExportFilter>& filter);
 
-    // Closes every logger so buffered rows reach their files and JSON arrays end; errors ignored.
+    // Closes every logger for good as the program ends, so buffered rows reach
+    // their files and JSON arrays end (errors ignored). A row that comes later
+    // is refused: written, it would open a file that nothing closes again.
     void close_all();
 
     // Rows taken since the last flush of every logger must reach their files
     // within the shortest auto-flush interval, also when no further row comes:
-    // a timer flushes them (LogFlushTimer below).
-    // How long until they are due; none when no row waits.
-    std::optional<SystemTime::duration> time_to_flush() const;
+    // a timer flushes them (LogFlushTimer). When they are due, on the steady
+    // clock so that a wall clock set back holds nothing back; none when no row waits.
+    std::optional<SteadyTime> flush_deadline() const;
     // Flushes every logger when the rows waiting are due; a failure is tried
     // again one interval later (the next row's flush check answers it).
     void flush_if_overdue();
-    // Called, under the service's lock, when a row is taken while none waited.
-    void on_rows_waiting(std::function<void()> wake) { on_rows_waiting_ = std::move(wake); }
+    // Called, under the service's lock, when the deadline may have moved: a row
+    // taken while none waited, or new settings (a shorter interval) while rows wait.
+    void on_deadline_change(std::function<void()> wake) { on_deadline_change_ = std::move(wake); }
 
 private:
     std::unique_ptr<DataLogger> make_logger(const std::string& logger_id, const EnhancedLoggingConfig& config) const;
@@ -70,16 +77,19 @@ private:
     void refuse_shared_file(const std::string& logger_id, const EnhancedLoggingConfig& config) const;
     void close_replaced(const std::string& logger_id);
     void flush_if_due(SystemTime now);
-    SystemTime::duration shortest_flush_interval() const;
+    void deadline_may_have_moved();
+    std::chrono::steady_clock::duration shortest_flush_interval() const;
 
     Clock clock_;
     LoggerFactory factory_;
+    SteadyClock steady_clock_;
     std::unordered_map<std::string, std::unique_ptr<DataLogger>> active_loggers_;
     std::unordered_map<std::string, EnhancedLoggingConfig> logger_configs_;
     std::unordered_map<std::string, std::string> job_assignments_;
     SystemTime last_flush_;
-    std::optional<SystemTime> rows_waiting_since_;  // the first row taken after the last flush of every logger
-    std::function<void()> on_rows_waiting_;
+    std::optional<SteadyTime> rows_waiting_since_;  // the first row taken after the last flush of every logger
+    std::function<void()> on_deadline_change_;
+    bool closed_for_good_ = false;
     std::unordered_map<std::string, std::uint32_t> recovery_attempts_;
 };
 

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -205,14 +204,13 @@ private:
 // SIGTERM, SIGINT and SIGHUP (the desktop session sends them at logout and
 // shutdown) end the program as close_app does, loggers closed first. GLib's
 // own handler only wakes the main loop, where this runs.
-void end_on_stop_signals(DesktopApp& app, app::Backend& backend, const std::vector<int>& own_signals) {
+void end_on_stop_signals(DesktopApp& app, app::Backend& backend) {
     struct Stop {
         DesktopApp& app;
         app::Backend& backend;
     };
     static Stop stop{app, backend};
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        if (std::find(own_signals.begin(), own_signals.end(), sig) != own_signals.end()) continue;
         g_unix_signal_add(
             sig,
             +[](gpointer data) -> gboolean {
@@ -271,7 +269,7 @@ int run(const RunOptions& options) {
     } catch (const app::StartupError& e) {
         stop_startup(e.what());
     }
-    end_on_stop_signals(*app, *backend, options.own_signals);
+    end_on_stop_signals(*app, *backend);
 
     const host::AppContext context = build_context();
 
@@ -285,6 +283,9 @@ int run(const RunOptions& options) {
     Desktop desktop(context, *backend, options);
     app->attach(desktop);
     const int code = desktop.run_loop(*backend);
+    // The loggers are closed however the loop ended: close_app and the stop
+    // signals did so already, a main window closed with no page to ask did not.
+    app::close_all_loggers(backend->state(), std::chrono::seconds(3));
     // Worker threads of the back end never finish; the process ends here
     // with the code the application asked for.
     std::fflush(nullptr);

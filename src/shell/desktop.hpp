@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace pellorin::shell {
 
@@ -14,7 +13,6 @@ struct RunOptions {
     std::string extra_page_script;    // runs after the bridge in every page
     bool console_to_stdout = false;   // page console lines on standard output
     std::function<void()> on_started; // on the main thread, once the loop runs
-    std::vector<int> own_signals;     // taken by the hooks: they do not end the program
 };
 
 // The whole life of the process: back end, context, windows, event loop.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -69,13 +70,33 @@ private:
 class LoggingServiceTest : public ::testing::Test {
 protected:
     LoggingService scripted_service() {
-        return LoggingService(clock.clock(), [s = script](EnhancedLoggingConfig) {
-            ++s->made;
-            return std::make_unique<ScriptedLogger>(s);
-        });
+        return LoggingService(
+            clock.clock(),
+            [s = script](EnhancedLoggingConfig) {
+                ++s->made;
+                return std::make_unique<ScriptedLogger>(s);
+            },
+            clock.steady_clock());
     }
     void log(LoggingService& service, const std::string& job = "job1", std::uint16_t address = 100) {
         service.log_register_data(job, sample_value(address), sample_params(job));
+    }
+    void log(RwLocked<LoggingService>& service) {
+        service.write([&](LoggingService& s) { log(s); });
+    }
+    // A service to share with a flush timer: the logger "a" in `folder` takes job1.
+    static std::shared_ptr<RwLocked<LoggingService>> shared_service(
+        const ScratchDir& folder, json::Duration interval, Clock wall = wall_clock_now,
+        LoggingService::SteadyClock steady = std::chrono::steady_clock::now) {
+        auto service = std::make_shared<RwLocked<LoggingService>>(std::move(wall), LoggingService::LoggerFactory{},
+                                                                  std::move(steady));
+        auto config = sample_config(folder.str());
+        config.auto_flush_interval = interval;
+        service->write([&](LoggingService& s) {
+            s.create_logger("a", config);
+            s.assign_job_to_logger("job1", "a");
+        });
+        return service;
     }
 
     FixedTimeZone zone;
@@ -480,51 +501,156 @@ TEST_F(LoggingServiceTest, RowsAreDueTheShortestIntervalAfterTheFirstWasTaken) {
     service.create_logger("b", config);
     service.assign_job_to_logger("job1", "a");
     int wakes = 0;
-    service.on_rows_waiting([&] { ++wakes; });
+    service.on_deadline_change([&] { ++wakes; });
+    using std::chrono::milliseconds;
 
-    EXPECT_FALSE(service.time_to_flush());
+    EXPECT_FALSE(service.flush_deadline());
+    auto first = clock.steady_now();
     log(service);
-    clock.advance(std::chrono::milliseconds(400));
+    clock.advance(milliseconds(400));
     log(service);
     EXPECT_EQ(wakes, 1);
-    EXPECT_EQ(service.time_to_flush(), std::chrono::milliseconds(600));
+    EXPECT_EQ(service.flush_deadline(), first + milliseconds(1000));
     service.flush_if_overdue();
     EXPECT_EQ(script->flushed, 0);
-    clock.advance(std::chrono::milliseconds(600));
-    EXPECT_EQ(service.time_to_flush(), SystemTime::duration::zero());
+    clock.advance(milliseconds(600));
     service.flush_if_overdue();
     EXPECT_EQ(script->flushed, 2);
-    EXPECT_FALSE(service.time_to_flush());
+    EXPECT_FALSE(service.flush_deadline());
 
     // A flush that fails is tried again one interval later.
     log(service);
-    clock.advance(std::chrono::seconds(1));
+    clock.advance(milliseconds(1000));
     script->failing_flush = true;
     service.flush_if_overdue();
-    EXPECT_EQ(service.time_to_flush(), std::chrono::seconds(1));
+    EXPECT_EQ(service.flush_deadline(), clock.steady_now() + milliseconds(1000));
     EXPECT_EQ(wakes, 2);
+
+    // The wall clock set back an hour moves no deadline.
+    script->failing_flush = false;
+    clock.set(at(kT0 - 3600));
+    clock.advance(milliseconds(1000));
+    service.flush_if_overdue();
+    EXPECT_EQ(script->flushed, 4);
+
+    // A shorter interval while rows wait, from a new logger or new settings,
+    // brings the deadline forward and wakes the timer.
+    first = clock.steady_now();
+    log(service);
+    config.filename = "c";
+    config.auto_flush_interval = {0, 100000000};
+    service.create_logger("c", config);
+    EXPECT_EQ(wakes, 4);
+    EXPECT_EQ(service.flush_deadline(), first + milliseconds(100));
+    config.filename = "log";
+    config.auto_flush_interval = {0, 50000000};
+    service.update_logger_config("a", config);
+    EXPECT_EQ(wakes, 5);
+    EXPECT_EQ(service.flush_deadline(), first + milliseconds(50));
 }
 
-// The timer of the running program, on the wall clock.
+// The timer of the running program, on the real clocks.
 TEST_F(LoggingServiceTest, TheFlushTimerWritesRowsOutWithoutAFurtherRow) {
-    auto service = std::make_shared<RwLocked<LoggingService>>();
-    auto config = sample_config(dir.str());
-    config.auto_flush_interval = {0, 200000000};
-    service->write([&](LoggingService& s) {
-        s.create_logger("a", config);
-        s.assign_job_to_logger("job1", "a");
+    auto service = shared_service(dir, {0, 200000000});
+    LogFlushTimer timer(service);
+    for (std::size_t round = 0; round < 2; ++round) {
+        for (int i = 0; i < 10; ++i) log(*service);
+        ASSERT_EQ(wait_for_lines(dir / "log.csv", 1 + 10 * (round + 1)), 1 + 10 * (round + 1));
+    }
+}
+
+// Rows wait under a long interval when a shorter one comes (a new logger, or
+// new settings of the one holding them): the timer follows the shorter one.
+TEST_F(LoggingServiceTest, TheFlushTimerFollowsAShorterIntervalThatComesLater) {
+    struct Case {
+        const char* name;
+        std::function<void(LoggingService&, EnhancedLoggingConfig)> shorten;
+    };
+    const Case cases[] = {
+        {"a new logger", [](LoggingService& s, EnhancedLoggingConfig c) {
+             c.filename = "fast";
+             s.create_logger("fast", std::move(c));
+         }},
+        {"new settings", [](LoggingService& s, EnhancedLoggingConfig c) { s.update_logger_config("a", std::move(c)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        // A wall clock standing still: the check at each row never flushes, only the timer does.
+        auto service = shared_service(folder, {3600, 0}, clock.clock());
+        LogFlushTimer timer(service);
+        log(*service);
+        // Time for the timer to go to sleep on the hour, as it has in the program.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto config = sample_config(folder.str());
+        config.auto_flush_interval = {0, 100000000};
+        service->write([&](LoggingService& s) { c.shorten(s, config); });
+        log(*service);
+        EXPECT_EQ(wait_for_lines(folder / "log.csv", 3), 3u);
+    }
+}
+
+// The timer keeps time on the steady clock: the wall clock set back an hour
+// while a row waits holds the row back no longer than the interval.
+TEST_F(LoggingServiceTest, TheFlushTimerKeepsTimeWhenTheWallClockIsSetBack) {
+    auto set_back = std::make_shared<std::atomic<bool>>(false);
+    auto service = shared_service(dir, {0, 100000000}, [set_back] {
+        return wall_clock_now() - (*set_back ? std::chrono::hours(1) : std::chrono::hours(0));
     });
     LogFlushTimer timer(service);
-    for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 10; ++i) service->write([&](LoggingService& s) { log(s); });
-        const auto want = static_cast<std::ptrdiff_t>(1 + 10 * (round + 1));
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        std::string text;
-        while ((text = read_file(dir / "log.csv"), std::count(text.begin(), text.end(), '\n') < want) &&
-               std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), want);
+    log(*service);
+    *set_back = true;
+    EXPECT_EQ(wait_for_lines(dir / "log.csv", 2), 2u);
+}
+
+// An interval longer than the clock can count (its deadline would overflow
+// into the past) is as good as forever: the timer sleeps, its rows wait.
+TEST_F(LoggingServiceTest, AnIntervalBeyondTheClocksRangeLetsTheTimerSleep) {
+    for (auto interval : {json::Duration{9223372000, 0}, json::Duration{UINT64_MAX, 999999999}}) {
+        SCOPED_TRACE(interval.secs);
+        ScratchDir folder;
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        auto service = shared_service(
+            folder, interval, [reads] { return ++*reads, wall_clock_now(); },
+            [reads] { return ++*reads, std::chrono::steady_clock::now(); });
+        log(*service);
+        *reads = 0;
+        {
+            LogFlushTimer timer(service);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        EXPECT_LT(*reads, 20) << "the timer kept waking";
+        EXPECT_EQ(lines_of(folder / "log.csv"), 0u);
     }
+}
+
+// Closed for good as the program ends: a row that comes later is refused, so
+// it neither opens a file again (a JSON log would lose its closing bracket)
+// nor waits in a buffer that nothing writes out; new settings do not undo it.
+TEST_F(LoggingServiceTest, AfterTheFinalCloseEveryRowIsRefusedAndTheFilesStayWhole) {
+    LoggingService service(clock.clock());
+    service.create_logger("json", sample_config(dir.str(), LogFormat::Json));
+    service.assign_job_to_logger("job1", "json");
+    for (int i = 0; i < 3; ++i) log(service);
+    service.close_all();
+
+    const auto refusal = [](const std::string& id) {
+        return "System error in LoggingService: Logger '" + id + "' is closed: the program is closing";
+    };
+    EXPECT_EQ(error_of([&] { log(service); }), refusal("json"));
+    service.update_logger_config("json", sample_config(dir.str(), LogFormat::Json));
+    EXPECT_EQ(error_of([&] { log(service); }), refusal("json"));
+    service.create_logger("csv", sample_config(dir.str()));
+    service.assign_job_to_logger("job2", "csv");
+    EXPECT_EQ(error_of([&] { log(service, "job2"); }), refusal("csv"));
+    EXPECT_EQ(error_of([&] { log(service, "unassigned"); }), "");  // no logger's row: nothing to refuse
+    service.flush_all();
+    service.close_all();  // a second stop (a signal, then close_app)
+
+    json::Json entries;
+    ASSERT_NO_THROW(entries = json::Json::parse(read_file(dir / "log.json")));
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "log.csv"));
 }
 
 TEST_F(LoggingServiceTest, StatsShowTheOpenFileAndItsSize) {

@@ -1,13 +1,13 @@
 // The desktop program with two test hooks: an extra script in every page
 // (it prints its findings to the console, which goes to standard output) and
-// three signals: SIGHUP closes the main window as its close button does,
+// four signals: SIGRTMIN closes the main window as its close button does,
 // SIGUSR2 saves the main window's pixels to the PNG path given, SIGWINCH
 // answers an open file dialog with the name "smoke-save" as a user would
-// and prints the titles of the program's windows; SIGINT takes the steps
+// and prints the titles of the program's windows; SIGRTMIN+1 takes the steps
 // written in the file "smoke-steps" of the working folder (see take_steps).
-// SIGUSR1 stays with WebKit: its JavaScript garbage collector suspends
-// threads with it, and taking it over freezes the main loop at the next
-// collection.
+// SIGTERM, SIGINT and SIGHUP stay the program's own stop signals. SIGUSR1
+// stays with WebKit: its JavaScript garbage collector suspends threads with
+// it, and taking it over freezes the main loop at the next collection.
 //
 // usage: pellorin_smoke SCRIPT.js SCREENSHOT.png
 
@@ -15,7 +15,11 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -251,6 +255,25 @@ static void take_steps() {
     std::cout << "SMOKE steps-taken" << std::endl;
 }
 
+// The real-time signals, which GLib's signal sources do not take: their
+// handler hands each to the main loop through a pipe.
+static int g_control_pipe[2];
+
+static void pass_control(int sig) {
+    const int saved_errno = errno;
+    const char offset = static_cast<char>(sig - SIGRTMIN);
+    (void)!write(g_control_pipe[1], &offset, 1);
+    errno = saved_errno;
+}
+
+static gboolean take_control(gint fd, GIOCondition, gpointer) {
+    char offset = 0;
+    if (read(fd, &offset, 1) != 1) return G_SOURCE_CONTINUE;
+    if (offset == 0) pellorin::shell::request_main_window_close();
+    if (offset == 1) take_steps();
+    return G_SOURCE_CONTINUE;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: pellorin_smoke SCRIPT.js SCREENSHOT.png\n";
@@ -264,12 +287,15 @@ int main(int argc, char** argv) {
     pellorin::shell::RunOptions options;
     options.extra_page_script = script.str();
     options.console_to_stdout = true;
-    options.own_signals = {SIGHUP, SIGINT};
+    // Caught from the start, so that one sent early waits in the pipe rather than ending the program.
+    if (pipe2(g_control_pipe, O_CLOEXEC) != 0) return 2;
+    struct sigaction control {};
+    control.sa_handler = pass_control;
+    control.sa_flags = SA_RESTART;
+    sigaction(SIGRTMIN, &control, nullptr);
+    sigaction(SIGRTMIN + 1, &control, nullptr);
     options.on_started = [] {
-        g_unix_signal_add(SIGHUP, +[](gpointer) -> gboolean {
-            pellorin::shell::request_main_window_close();
-            return G_SOURCE_CONTINUE;
-        }, nullptr);
+        g_unix_fd_add(g_control_pipe[0], G_IO_IN, take_control, nullptr);
         g_unix_signal_add(SIGUSR2, +[](gpointer) -> gboolean {
             const bool saved = pellorin::shell::save_main_window_png(screenshot);
             std::cout << "SMOKE screenshot " << (saved ? describe(screenshot) : "failed") << std::endl;
@@ -278,10 +304,6 @@ int main(int argc, char** argv) {
         g_unix_signal_add(SIGWINCH, +[](gpointer) -> gboolean {
             answer_file_dialog("smoke-save");
             print_window_titles();
-            return G_SOURCE_CONTINUE;
-        }, nullptr);
-        g_unix_signal_add(SIGINT, +[](gpointer) -> gboolean {
-            take_steps();
             return G_SOURCE_CONTINUE;
         }, nullptr);
     };

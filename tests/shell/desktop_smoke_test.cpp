@@ -15,10 +15,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -81,6 +83,8 @@ public:
     }
 
     void signal(int sig) { kill(pid_, sig); }
+    // The smoke host's own controls (see desktop_smoke_host.cpp).
+    void close_main_window() { signal(SIGRTMIN); }
 
     // Takes the given steps on the screen (see the smoke host's take_steps)
     // and returns the next line holding `marker`. Returns only once the host
@@ -88,7 +92,7 @@ public:
     // otherwise read the next steps in its place and lose these.
     std::string steps(const fs::path& dir, const std::string& lines, const std::string& marker) {
         std::ofstream(dir / "smoke-steps") << lines;
-        signal(SIGINT);
+        signal(SIGRTMIN + 1);
         std::string found = marker.empty() ? std::string() : wait_for(marker);
         wait_for("SMOKE steps-taken");
         return found;
@@ -195,9 +199,9 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     // Closing the main window is cancelled and reported every time. The page
     // holds an unsaved change, so its close flow asks; after the second
     // report the script chooses "Close Without Saving", which calls close_app.
-    app.signal(SIGHUP);
+    app.close_main_window();
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 1 null").empty());
-    app.signal(SIGHUP);
+    app.close_main_window();
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 2 null").empty());
     EXPECT_FALSE(app.wait_for("SMOKE unsaved-dialog true").empty());
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
@@ -234,7 +238,7 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
     EXPECT_NE(text.find("\"name\": \"Smoke Plant\""), std::string::npos) << text;
 
     // Saved: closing ends the program at once.
-    app.signal(SIGHUP);
+    app.close_main_window();
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
     fs::remove_all(dir);
 }
@@ -347,56 +351,93 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     fs::remove_all(dir);
 }
 
+// A stop signal (SIGTERM at a logout or shutdown, SIGINT from a terminal's
+// Ctrl+C, SIGHUP when the terminal goes) ends the program as close_app does,
+// and so does a close of the main window that no page hears, also while the
+// page keeps logging: every logger is closed first, so a JSON log is one
+// whole array, every row answered ok is in its file and no row answered with
+// the refusal is.
+TEST(DesktopSmoke, EveryWayOutClosesEveryLoggerBeforeTheProgramEnds) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    using namespace pellorin;
+    namespace support = pellorin::testing;
+    constexpr int kUnheardClose = 0;  // the main window closed, its page deaf to the close request
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, kUnheardClose}) {
+        SCOPED_TRACE(sig == kUnheardClose ? "unheard close" : strsignal(sig));
+        const fs::path dir = fs::temp_directory_path() /
+                             ("pellorin-smoke-signal-" + std::to_string(getpid()) + "-" + std::to_string(sig));
+        fs::create_directories(dir);
+        json::Json calls = json::Json::array();
+        for (auto format : {LogFormat::Json, LogFormat::Csv}) {
+            auto config = support::sample_config((dir / "logs").string(), format);
+            config.buffer_size = 1 << 20;
+            config.auto_flush_interval = json::Duration{3600, 0};
+            const std::string id = format == LogFormat::Json ? "json" : "csv";
+            calls.push_back(
+                json::Json::array({"create_data_logger", {{"loggerId", id}, {"config", json::write(config)}}}));
+            calls.push_back(json::Json::array({"assign_job_to_logger", {{"jobId", id}, {"loggerId", id}}}));
+            for (std::uint16_t address = 0; address < 5; ++address) {
+                LogRegisterDataRequest request;
+                request.job_id = id;
+                request.connection_id = "conn1";
+                request.device_id = 1;
+                request.register_type = "holding_registers";
+                request.register_value = support::sample_value(address);
+                calls.push_back(json::Json::array({"log_register_data_command", {{"request", json::write(request)}}}));
+            }
+        }
+        std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_logging_page.js");
+        std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        script.replace(script.find("@CALLS@"), 7, json::dump_compact(calls));
+        script.replace(script.find("@DEAF@"), 6, sig == kUnheardClose ? "true" : "false");
+        std::ofstream(dir / "logging.js") << script;
+
+        SmokeProcess app(dir, dir / "logging.js", dir / "unused.png");
+        const auto logged = app.wait_for("SMOKE logged");
+        ASSERT_NE(logged.find("SMOKE logged 14"), std::string::npos)
+            << (logged.empty() ? "the page never logged" : logged);
+        std::set<std::string> acknowledged, refused;
+        const std::regex outcome(R"(SMOKE (ack|refused) (p\d+_\d+)(: (.*))?)");
+        const auto take = [&](const std::string& line) {
+            std::smatch m;
+            if (!std::regex_search(line, m, outcome)) return;
+            (m[1] == "ack" ? acknowledged : refused).insert(m[2]);
+            if (m[1] == "refused") {
+                EXPECT_TRUE(m[4] == "System error in LoggingService: Logger 'json' is closed: the program is closing" ||
+                            m[4] == "System error in LoggingService: Logger 'csv' is closed: the program is closing")
+                    << line;
+            }
+        };
+        while (acknowledged.size() < 100) {
+            const auto line = app.wait_for("SMOKE ");
+            ASSERT_FALSE(line.empty()) << "the page stopped logging";
+            take(line);
+        }
+        if (sig == kUnheardClose) app.close_main_window();
+        else app.signal(sig);
+        for (auto line = app.wait_for("SMOKE ", std::chrono::seconds(5)); !line.empty();
+             line = app.wait_for("SMOKE ", std::chrono::seconds(5)))
+            take(line);
+        EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+
+        json::Json entries;
+        EXPECT_NO_THROW(entries = json::Json::parse(support::read_file(dir / "logs/log.json")));
+        auto on_disk = support::tagged_values(dir / "logs/log.json", "p");
+        EXPECT_EQ(entries.size(), 5 + on_disk.size());  // the five rows of the calls first
+        const auto csv = support::tagged_values(dir / "logs/log.csv", "p");
+        EXPECT_EQ(support::lines_of(dir / "logs/log.csv"), 6 + csv.size());
+        on_disk.insert(csv.begin(), csv.end());
+        EXPECT_EQ(support::not_on_disk_times(acknowledged, on_disk, 1), std::vector<std::string>{}) << "acknowledged";
+        EXPECT_EQ(support::not_on_disk_times(refused, on_disk, 0), std::vector<std::string>{}) << "refused";
+        fs::remove_all(dir);
+    }
+}
+
 // The real window as a user sees it: an open drop-down list and an unticked
 // check box are dark, the session's pause symbol is drawn in colour (not as
 // an empty box), and a click on the settings button of a scaled register,
 // whose format menu holds the longer "(incompatible)" entries, opens its
 // dialog instead of charting the register.
-// A stop by SIGTERM (a logout or shutdown) ends the program as close_app
-// does: every logger is closed first, so a JSON log is one whole array and
-// no row stays in a buffer. (SIGINT and SIGHUP are the smoke host's own.)
-TEST(DesktopSmoke, AStopSignalClosesEveryLoggerBeforeTheProgramEnds) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
-    using namespace pellorin;
-    namespace support = pellorin::testing;
-    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-signal-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    json::Json calls = json::Json::array();
-    for (auto format : {LogFormat::Json, LogFormat::Csv}) {
-        auto config = support::sample_config((dir / "logs").string(), format);
-        config.buffer_size = 1 << 20;
-        config.auto_flush_interval = json::Duration{3600, 0};
-        const std::string id = format == LogFormat::Json ? "json" : "csv";
-        calls.push_back(json::Json::array({"create_data_logger", {{"loggerId", id}, {"config", json::write(config)}}}));
-        calls.push_back(json::Json::array({"assign_job_to_logger", {{"jobId", id}, {"loggerId", id}}}));
-        for (std::uint16_t address = 0; address < 5; ++address) {
-            LogRegisterDataRequest request;
-            request.job_id = id;
-            request.connection_id = "conn1";
-            request.device_id = 1;
-            request.register_type = "holding_registers";
-            request.register_value = support::sample_value(address);
-            calls.push_back(json::Json::array({"log_register_data_command", {{"request", json::write(request)}}}));
-        }
-    }
-    std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_logging_page.js");
-    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    script.replace(script.find("@CALLS@"), 7, json::dump_compact(calls));
-    std::ofstream(dir / "logging.js") << script;
-
-    SmokeProcess app(dir, dir / "logging.js", dir / "unused.png");
-    const auto logged = app.wait_for("SMOKE logged");
-    ASSERT_NE(logged.find("SMOKE logged 14"), std::string::npos) << (logged.empty() ? "the page never logged" : logged);
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
-    json::Json entries;
-    EXPECT_NO_THROW(entries = json::Json::parse(support::read_file(dir / "logs/log.json")));
-    EXPECT_EQ(entries.size(), 5u);
-    const auto rows = support::read_file(dir / "logs/log.csv");
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 6);
-    fs::remove_all(dir);
-}
-
 TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-look-" + std::to_string(getpid()));

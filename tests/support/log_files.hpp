@@ -5,13 +5,19 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "logging_service/data_logger.hpp"
 #include "models/logger_records.hpp"
@@ -44,6 +50,46 @@ inline std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+inline std::size_t lines_of(const std::filesystem::path& path) {
+    const auto text = read_file(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The values tagged "<tag><digits>_<digits>" in a log file, each as often as
+// it is there: tests that log many rows give each row such a value of its own.
+inline std::multiset<std::string> tagged_values(const std::filesystem::path& path, const std::string& tag) {
+    const auto text = read_file(path);
+    const std::regex tagged(tag + R"(\d+_\d+)");
+    std::multiset<std::string> values;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), tagged); it != std::sregex_iterator(); ++it)
+        values.insert(it->str());
+    return values;
+}
+
+// The values that are not on disk exactly `times` times (an acknowledged row
+// lost or written twice, a refused row written all the same).
+inline std::vector<std::string> not_on_disk_times(const std::set<std::string>& values,
+                                                  const std::multiset<std::string>& on_disk, std::size_t times) {
+    std::vector<std::string> otherwise;
+    for (const auto& value : values)
+        if (on_disk.count(value) != times) otherwise.push_back(value);
+    return otherwise;
+}
+
+// Waits until the file holds `want` lines, at most `limit`; answers the lines
+// it holds then. The flush timer's tests: their intervals are well under the
+// limit, and a timer that misses them fails in seconds rather than minutes.
+inline std::size_t wait_for_lines(const std::filesystem::path& path, std::size_t want,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    auto lines = lines_of(path);
+    while (lines < want && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        lines = lines_of(path);
+    }
+    return lines;
+}
+
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -63,15 +109,26 @@ inline SystemTime at(std::int64_t secs, std::int64_t nanos = 0) {
 // 2023-11-14 22:13:20 UTC, 2023-11-15 03:43:20 in the fixed zone.
 inline constexpr std::int64_t kT0 = 1700000000;
 
+// A wall clock the test sets, with a steady clock beside it: both move on
+// with advance(); set() is someone setting the wall clock, which the steady
+// one does not follow.
 class ManualClock {
 public:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
     explicit ManualClock(SystemTime start = at(kT0)) : now_(std::make_shared<SystemTime>(start)) {}
     Clock clock() const { return [now = now_] { return *now; }; }
+    std::function<SteadyTime()> steady_clock() const { return [steady = steady_] { return *steady; }; }
+    SteadyTime steady_now() const { return *steady_; }
     void set(SystemTime t) { *now_ = t; }
-    void advance(std::chrono::nanoseconds d) { *now_ += std::chrono::duration_cast<SystemTime::duration>(d); }
+    void advance(std::chrono::nanoseconds d) {
+        *now_ += std::chrono::duration_cast<SystemTime::duration>(d);
+        *steady_ += d;
+    }
 
 private:
     std::shared_ptr<SystemTime> now_;
+    std::shared_ptr<SteadyTime> steady_ = std::make_shared<SteadyTime>(std::chrono::hours(1000));
 };
 
 inline EnhancedLoggingConfig sample_config(const std::string& folder, LogFormat format = LogFormat::Csv) {

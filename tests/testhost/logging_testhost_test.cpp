@@ -1,14 +1,18 @@
 // Data logging through the running test host: rows reach their files within
-// the flush interval without a further row, and a stop by signal closes every
-// logger as close_app does.
+// the flush interval without a further row, and every way the host ends
+// closes every logger first, also while clients are logging.
 
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "json/record.hpp"
 #include "support/log_files.hpp"
@@ -28,24 +32,52 @@ void create_logger(TesthostProcess& host, const std::string& id, EnhancedLogging
     ASSERT_TRUE(assigned.body.contains("ok")) << assigned.body.dump();
 }
 
+// The JSON logger "json" and the CSV logger "csv" in the folder "logs", each
+// taking the job of its name; an hour between flushes, so that only closing
+// them writes their rows out. Answers the folder.
+std::filesystem::path create_json_and_csv_loggers(TesthostProcess& host) {
+    const auto folder = host.working_dir() / "logs";
+    auto config = sample_config(folder.string(), LogFormat::Json);
+    config.auto_flush_interval = json::Duration{3600, 0};
+    create_logger(host, "json", config, "json");
+    config.format = LogFormat::Csv;
+    create_logger(host, "csv", config, "csv");
+    return folder;
+}
+
+TesthostProcess::Response log_row(TesthostProcess& host, const std::string& job, std::uint16_t address,
+                                  const std::string& value = "42") {
+    LogRegisterDataRequest request;
+    request.job_id = job;
+    request.connection_id = "conn1";
+    request.device_id = 1;
+    request.register_type = "holding_registers";
+    request.register_value = sample_value(address, value);
+    return host.invoke("log_register_data_command", json::dump_compact(json::Json{{"request", json::write(request)}}));
+}
+
 void log_rows(TesthostProcess& host, const std::string& job, int rows) {
     for (int i = 0; i < rows; ++i) {
-        LogRegisterDataRequest request;
-        request.job_id = job;
-        request.connection_id = "conn1";
-        request.device_id = 1;
-        request.register_type = "holding_registers";
-        request.register_value = sample_value(static_cast<std::uint16_t>(i));
-        auto logged = host.invoke("log_register_data_command",
-                                  json::dump_compact(json::Json{{"request", json::write(request)}}));
+        auto logged = log_row(host, job, static_cast<std::uint16_t>(i));
         ASSERT_TRUE(logged.body.contains("ok")) << logged.body.dump();
     }
 }
 
-std::size_t lines_of(const std::filesystem::path& path) {
-    const auto text = read_file(path);
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
+// The ways the host ends: its stop signals, close_app, and a close of the main
+// window with no page to ask (the page gone).
+const struct {
+    const char* name;
+    std::function<void(TesthostProcess&)> stop;
+} kStops[] = {
+    {"SIGTERM", [](TesthostProcess& host) { ASSERT_EQ(::kill(host.pid(), SIGTERM), 0); }},
+    {"SIGINT", [](TesthostProcess& host) { ASSERT_EQ(::kill(host.pid(), SIGINT), 0); }},
+    {"SIGHUP", [](TesthostProcess& host) { ASSERT_EQ(::kill(host.pid(), SIGHUP), 0); }},
+    {"close_app", [](TesthostProcess& host) { host.invoke("close_app"); }},
+    {"main window closed", [](TesthostProcess& host) {
+         httplib::Client client("127.0.0.1", host.port());
+         client.Post("/__test/close/main", "", "application/json");
+     }},
+};
 
 }  // namespace
 
@@ -56,31 +88,84 @@ TEST(TesthostLogging, RowsReachTheFileWithinTheFlushIntervalWithoutAFurtherRow) 
     config.auto_flush_interval = json::Duration{1, 0};
     create_logger(host, "a", config, "job1");
     log_rows(host, "job1", 10);
-    // Due within a second; a loaded machine gets a generous margin.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (lines_of(folder / "log.csv") < 11 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(lines_of(folder / "log.csv"), 11u);
+    EXPECT_EQ(wait_for_lines(folder / "log.csv", 11), 11u);
 }
 
-TEST(TesthostLogging, AStopSignalClosesEveryLoggerBeforeTheHostEnds) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(sig);
+TEST(TesthostLogging, EveryWayOutClosesEveryLoggerBeforeTheHostEnds) {
+    for (const auto& stop : kStops) {
+        SCOPED_TRACE(stop.name);
         TesthostProcess host;
-        const auto folder = host.working_dir() / "logs";
-        auto config = sample_config(folder.string(), LogFormat::Json);
-        config.auto_flush_interval = json::Duration{3600, 0};
-        create_logger(host, "json", config, "job1");
-        config.format = LogFormat::Csv;
-        create_logger(host, "csv", config, "job2");
-        log_rows(host, "job1", 5);
-        log_rows(host, "job2", 5);
+        const auto folder = create_json_and_csv_loggers(host);
+        log_rows(host, "json", 5);
+        log_rows(host, "csv", 5);
 
-        ASSERT_EQ(::kill(host.pid(), sig), 0);
+        stop.stop(host);
         EXPECT_EQ(host.wait_for_exit(10000), 0);
         json::Json entries;
         EXPECT_NO_THROW(entries = json::Json::parse(read_file(folder / "log.json")));
         EXPECT_EQ(entries.size(), 5u);
         EXPECT_EQ(lines_of(folder / "log.csv"), 6u);
+    }
+}
+
+// Clients keep logging while the program is stopped, each way it can be:
+// every row answered "ok" is in its file, no refused row is, and
+// the JSON log is one whole array. Each row carries a value of its own.
+TEST(TesthostLogging, RowsInFlightAtAStopAreWrittenOrRefused) {
+    for (const auto& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        TesthostProcess host;
+        const auto folder = create_json_and_csv_loggers(host);
+
+        const auto refusal = [](const std::string& id) {
+            return "System error in LoggingService: Logger '" + id + "' is closed: the program is closing";
+        };
+        struct Outcomes {
+            std::set<std::string> acknowledged, refused;
+            std::set<std::string> refusals;  // the error texts
+        };
+        constexpr int kClients = 6;
+        std::vector<Outcomes> outcomes(kClients);
+        std::atomic<int> acknowledged{0};
+        std::vector<std::thread> clients;
+        for (int client = 0; client < kClients; ++client) {
+            clients.emplace_back([&, client] {
+                auto& mine = outcomes[static_cast<std::size_t>(client)];
+                const std::string job = client % 2 ? "csv" : "json";
+                for (int i = 0; i < 100000; ++i) {
+                    const auto value = "v" + std::to_string(client) + "_" + std::to_string(i);
+                    auto answer = log_row(host, job, static_cast<std::uint16_t>(i), value);
+                    if (answer.status == 0) return;  // the program has ended: the row may or may not be there
+                    if (answer.body.contains("ok")) {
+                        mine.acknowledged.insert(value);
+                        ++acknowledged;
+                    } else {
+                        mine.refused.insert(value);
+                        mine.refusals.insert(answer.body.value("error", ""));
+                    }
+                }
+            });
+        }
+        for (int waited = 0; acknowledged < 300 && waited < 6000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.stop(host);
+        EXPECT_EQ(host.wait_for_exit(10000), 0);
+        for (auto& client : clients) client.join();
+
+        json::Json entries;
+        EXPECT_NO_THROW(entries = json::Json::parse(read_file(folder / "log.json")));
+        auto on_disk = tagged_values(folder / "log.json", "v");
+        EXPECT_EQ(entries.size(), on_disk.size());
+        on_disk.merge(tagged_values(folder / "log.csv", "v"));
+        Outcomes all;
+        for (auto& mine : outcomes) {
+            all.acknowledged.merge(mine.acknowledged);
+            all.refused.merge(mine.refused);
+            all.refusals.merge(mine.refusals);
+        }
+        EXPECT_EQ(not_on_disk_times(all.acknowledged, on_disk, 1), std::vector<std::string>{}) << "acknowledged";
+        EXPECT_EQ(not_on_disk_times(all.refused, on_disk, 0), std::vector<std::string>{}) << "refused";
+        for (const auto& text : all.refusals)
+            EXPECT_TRUE(text == refusal("json") || text == refusal("csv")) << text;
     }
 }
