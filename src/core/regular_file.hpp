@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string_view>
 
 namespace pellorin {
 
@@ -22,5 +23,8 @@ struct OpenedRegularFile {
 // again and closed unless it is a regular file. For a regular file O_NONBLOCK
 // changes nothing, so it stays set. A folder keeps the system's EISDIR.
 OpenedRegularFile open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
+// Writes all of the bytes; answers 0 or errno.
+int write_all(int fd, std::string_view bytes);
 
 }  // namespace pellorin

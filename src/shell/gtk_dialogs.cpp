@@ -64,9 +64,8 @@ private:
     std::shared_ptr<GWeakRef> ref_;
 };
 
-// GTK's own question before a file is replaced, in its words and with its
-// buttons, for a name the file dialog did not see. Closed without an answer,
-// it is a no.
+// The question before a file is replaced, in GTK's own words and with its
+// buttons. Closed without an answer, it is a no.
 void ask_replace(GtkWindow* parent, const std::string& path, std::function<void(bool)> answer) {
     gchar* name = g_filename_display_basename(path.c_str());
     gchar* folder_path = g_path_get_dirname(path.c_str());
@@ -140,7 +139,9 @@ void show_open_dialog(GtkWindow* parent, const Json& options, Done done) {
 void show_save_dialog(GtkWindow* parent, const Json& options, Done done) {
     auto* chooser = gtk_file_chooser_native_new(options.value("title", std::string("Save File")).c_str(), parent,
                                                 GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    // GTK's own question would be about the name as typed, which may not be
+    // the file written: the one question comes once the final name is known.
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), FALSE);
     add_filters(GTK_FILE_CHOOSER(chooser), options.value("filters", Json::array()));
     if (auto proposed = options.value("defaultPath", std::string()); !proposed.empty()) {
         const std::filesystem::path path(proposed);
@@ -155,8 +156,7 @@ void show_save_dialog(GtkWindow* parent, const Json& options, Done done) {
         g_free(name);
         const auto target = host::save_target(chosen, options.value("filters", Json::array()));
         if (!target.ask_replace) return done(ok(target.path));
-        // The dialog asked about the name as typed; the file that would go is
-        // asked about now. "No" goes back to choosing, as after GTK's question.
+        // "No" goes back to choosing, as after GTK's own question.
         ask_replace(owner.get(), target.path, [owner, options, chosen, path = target.path, done](bool replace) {
             if (replace) return done(ok(path));
             if (owner.gone()) return done(ok(nullptr));

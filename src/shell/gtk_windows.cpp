@@ -1,6 +1,7 @@
 #include "shell/gtk_windows.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -258,52 +259,114 @@ void BrowserWindows::on_scheme_request(WebKitURISchemeRequest* request, gpointer
     g_bytes_unref(bytes);
 }
 
-// Downloads the page offers (the chart's exports) go where the user says:
-// the destination waits for the save dialog's answer.
+// Downloads the page offers (the chart's exports) go where the user says,
+// written by our own code: WebKit's writer reports every failure as a
+// cancelled load, and removes what stood at the name, even a link of the
+// user's. WebKit's download only names the file and its address; the bytes
+// are read from the page, at once (it releases the address a while later).
 void BrowserWindows::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self_ptr) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(&BrowserWindows::on_download_destination), self_ptr);
-    g_signal_connect(download, "failed", G_CALLBACK(&BrowserWindows::on_download_failed), self_ptr);
 }
 
 gboolean BrowserWindows::on_download_destination(WebKitDownload* download, char* suggested_name, gpointer self_ptr) {
     auto* self = static_cast<BrowserWindows*>(self_ptr);
     WebKitWebView* view = webkit_download_get_web_view(download);
+    const std::string address = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    webkit_download_cancel(download);
     const auto it = std::find_if(self->windows_.begin(), self->windows_.end(),
                                  [view](const auto& entry) { return entry.second->view == view; });
-    if (it == self->windows_.end()) {
-        webkit_download_cancel(download);
-        return TRUE;
-    }
-    const std::string& label = it->first;
-    g_object_set_data_full(G_OBJECT(download), kLabelKey, g_strdup(label.c_str()), g_free);
-    g_object_ref(download);
-    self->events_.download_requested(label, suggested_name ? suggested_name : "", [download](Answer answer) {
-        char* uri = answer.ok && answer.value.is_string()
-                        ? g_filename_to_uri(answer.value.get<std::string>().c_str(), nullptr, nullptr)
-                        : nullptr;
-        if (uri) {
-            webkit_download_set_allow_overwrite(download, TRUE);  // the user said yes to this name
-            webkit_download_set_destination(download, uri);
-            g_free(uri);
-        } else {
-            webkit_download_cancel(download);
-        }
-        g_object_unref(download);
-    });
+    if (it != self->windows_.end())
+        self->save_offered_file(it->first, view, address, suggested_name ? suggested_name : "");
     return TRUE;
 }
 
-void BrowserWindows::on_download_failed(WebKitDownload* download, GError* error, gpointer self_ptr) {
-    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
-    auto* self = static_cast<BrowserWindows*>(self_ptr);
-    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kLabelKey));
-    const char* uri = webkit_download_get_destination(download);
-    char* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
-    // WebKit reports a file it cannot write as a cancelled load only.
-    std::string reason = path ? host::write_failure(path) : "";
-    if (reason.empty()) reason = error ? error->message : "unknown error";
-    self->events_.download_failed(label ? label : "", path ? path : (uri ? uri : ""), reason);
-    g_free(path);
+namespace {
+
+// The page's bytes at `address` (a blob: address of its own), as a data: URL.
+// It runs in a script world of ours: the page's policy lets its own scripts
+// fetch nothing but its files, and the page's code cannot reach this one.
+constexpr const char* kReadOffered = R"(
+const blob = await (await fetch(address)).blob();
+return await new Promise((resolve, reject) => {
+  const reader = new FileReader();
+  reader.onload = () => resolve(reader.result);
+  reader.onerror = () => reject(reader.error);
+  reader.readAsDataURL(blob);
+});)";
+constexpr const char* kExportWorld = "pellorin-export";
+
+// The bytes of the data: URL the read answered; false with `failure` set when there are none.
+bool offered_bytes(WebKitWebView* view, GAsyncResult* result, std::string& bytes, std::string& failure) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
+    char* text = value ? jsc_value_to_string(value) : nullptr;
+    const char* comma = text ? std::strchr(text, ',') : nullptr;
+    if (comma) {
+        gsize size = 0;
+        guchar* decoded = g_base64_decode(comma + 1, &size);
+        bytes.assign(reinterpret_cast<const char*>(decoded), size);
+        g_free(decoded);
+    } else {
+        failure = error ? error->message : "the page offered no data";
+    }
+    g_free(text);
+    if (value) g_object_unref(value);
+    g_clear_error(&error);
+    return comma != nullptr;
+}
+
+struct OfferedFile {
+    BrowserWindows* windows;
+    std::string label, name;
+};
+
+struct ExportWrite {
+    std::string label, path, content, error;
+};
+
+}  // namespace
+
+void BrowserWindows::save_offered_file(const std::string& label, WebKitWebView* view, const std::string& address,
+                                       const std::string& name) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "address", "s", address.c_str());
+    webkit_web_view_call_async_javascript_function(
+        view, kReadOffered, -1, g_variant_dict_end(&arguments), kExportWorld, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<OfferedFile> offered(static_cast<OfferedFile*>(data));
+            BrowserWindows* self = offered->windows;
+            std::string content, failure;
+            if (!offered_bytes(WEBKIT_WEB_VIEW(source), result, content, failure))
+                return self->events_.download_failed(offered->label, offered->name, failure);
+            self->events_.download_requested(
+                offered->label, offered->name,
+                [self, label = offered->label, content = std::move(content)](Answer answer) mutable {
+                    if (answer.ok && answer.value.is_string())
+                        self->write_export(label, answer.value.get<std::string>(), std::move(content));
+                });
+        },
+        new OfferedFile{this, label, name});
+}
+
+// On a worker thread: a slow or stuck disk never holds the windows.
+void BrowserWindows::write_export(std::string label, std::string path, std::string content) {
+    auto* write = new ExportWrite{std::move(label), std::move(path), std::move(content), {}};
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer self_ptr) {
+            auto* write = static_cast<ExportWrite*>(g_task_get_task_data(G_TASK(result)));
+            if (!write->error.empty())
+                static_cast<BrowserWindows*>(self_ptr)->events_.download_failed(write->label, write->path, write->error);
+        },
+        this);
+    g_task_set_task_data(task, write, [](gpointer data) { delete static_cast<ExportWrite*>(data); });
+    g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
+        auto* write = static_cast<ExportWrite*>(data);
+        write->error = host::replace_file(write->path, write->content);
+        g_task_return_boolean(task, TRUE);
+    });
+    g_object_unref(task);
 }
 
 gboolean BrowserWindows::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -32,7 +32,7 @@ public:
     // The page offers a file as a download: done gets the path it goes to,
     // or null to drop it.
     virtual void download_requested(const std::string& label, const std::string& file_name, host::Done done) = 0;
-    // A download could not be written to `path`.
+    // A download could not be written to `path` (or, unread, not saved as `path`).
     virtual void download_failed(const std::string& label, const std::string& path, const std::string& error) = 0;
 };
 
@@ -66,11 +66,14 @@ private:
     struct Window;
 
     std::string page_script(const std::string& label) const;
+    // Reads the file the page offers at `address`, asks where it goes and writes it there.
+    void save_offered_file(const std::string& label, WebKitWebView* view, const std::string& address,
+                           const std::string& name);
+    void write_export(std::string label, std::string path, std::string content);
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr);
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self_ptr);
     static gboolean on_download_destination(WebKitDownload* download, char* suggested_name, gpointer self_ptr);
-    static void on_download_failed(WebKitDownload* download, GError* error, gpointer self_ptr);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer win_ptr);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

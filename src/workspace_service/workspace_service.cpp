@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/regular_file.hpp"
 #include "json/path_text.hpp"
 
 namespace pellorin {
@@ -109,19 +110,6 @@ WorkspaceDocument read_workspace_file(const fs::path& path, const std::string& p
     } catch (const json::ReadError& e) {
         throw WorkspaceError(parse_failure, e.what());
     }
-}
-
-// Writes all of the bytes; answers 0 or errno.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 // Streams the pretty text into the file chunk by chunk: the text of a large

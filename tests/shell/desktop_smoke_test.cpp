@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,7 @@ public:
     void signal(int sig) { kill(pid_, sig); }
     // The smoke host's own controls (see desktop_smoke_host.cpp).
     void close_main_window() { signal(SIGRTMIN); }
+    pid_t pid() const { return pid_; }
 
     // Takes the given steps on the screen (see the smoke host's take_steps)
     // and returns the next line holding `marker`. Returns only once the host
@@ -208,6 +210,15 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     fs::remove_all(dir);
 }
 
+// The save tests' page script, saving its workspace the given way ("save" or "close").
+fs::path save_page_script(const fs::path& dir, const std::string& way) {
+    std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_save_page.js");
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto at = script.find("@WAY@"); at != std::string::npos; at = script.find("@WAY@")) script.replace(at, 5, way);
+    std::ofstream(dir / "save.js") << script;
+    return dir / "save.js";
+}
+
 // The real save dialog: Ctrl+S on a workspace without a file asks for one,
 // proposing the workspace's name; a name typed without extension is saved
 // with ".json".
@@ -215,9 +226,7 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-save-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const fs::path script = fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_save_page.js";
-
-    SmokeProcess app(dir, script, dir / "unused.png");
+    SmokeProcess app(dir, save_page_script(dir, "save"), dir / "unused.png");
     ASSERT_FALSE(app.wait_for("SMOKE save-asked").empty()) << "the page never asked to save";
     // The dialog shows a little after the page asked: look again until it is there.
     std::string answered;
@@ -243,51 +252,61 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
     fs::remove_all(dir);
 }
 
+// The program's save dialog once it is drawn (its text shows).
+std::string dialog_shown(SmokeProcess& app, const fs::path& dir) {
+    return app.steps_until(dir, "dialog\n", "SMOKE dialog", [](const std::string& shown) {
+        std::smatch light;
+        return std::regex_search(shown, light, std::regex(R"(light=([0-9.e-]+))")) && std::stod(light[1]) > 0.0005;
+    });
+}
+
+// The question shown before a file is replaced (it comes a little after the dialog's answer).
+std::string question_shown(SmokeProcess& app, const fs::path& dir) {
+    return app.steps_until(dir, "question\n", "SMOKE question",
+                           [](const std::string& shown) { return shown.find("SMOKE question none") == std::string::npos; });
+}
+
+std::string question_about(const fs::path& dir, const std::string& name) {
+    return "SMOKE question A file named \u201c" + name +
+           "\u201d already exists.  Do you want to replace it? | The file already exists in \u201c" +
+           dir.filename().string() + "\u201d.  Replacing it will overwrite its contents. [_Cancel] [_Replace]";
+}
+
+// Caps the size of any file the program writes, as a full disk would stop
+// its writes; RLIM_INFINITY lifts the cap. (WebKit's own processes keep
+// their room: they hold the page's offered data.)
+void limit_file_size(pid_t program, rlim_t bytes) {
+    const rlimit limit{bytes, RLIM_INFINITY};
+    ASSERT_EQ(prlimit(program, RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+}
+
 // The chart's exports in the real window ask where the file goes: the
 // program's own dark save dialog proposes the export's name, the file is
 // written where the user says, a file there is replaced only after the user
-// said yes to its name (also one completed with the extension), a cancelled
-// dialog writes nothing, and a write that fails is shown as a toast.
+// said yes to its name (the name with its extension, the only file written),
+// a cancelled dialog writes nothing, and a write that fails is shown as a
+// toast with its reason, leaving what stood at the name as it was.
 TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    using pellorin::testing::read_file;
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-export-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path script = fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_export_page.js";
 
+    // A file size cap must end in an error, not in the signal that ends a process.
+    const auto file_size_signal = signal(SIGXFSZ, SIG_IGN);
     SmokeProcess app(dir, script, dir / "unused.png", true);
+    signal(SIGXFSZ, file_size_signal);
     const auto at = app.wait_for("SMOKE at png");
     ASSERT_FALSE(at.empty()) << "the page never showed the chart";
     int png_x, png_y, csv_x, csv_y;
     std::string word;
     std::istringstream(at.substr(at.find("SMOKE at png") + 12)) >> png_x >> png_y >> word >> csv_x >> csv_y;
 
-    // The dialog a click on an export button brings up, once it is drawn
-    // (its text shows).
     std::smatch m;
-    const auto dialog_shown = [&] {
-        return app.steps_until(dir, "dialog\n", "SMOKE dialog", [](const std::string& shown) {
-            std::smatch light;
-            return std::regex_search(shown, light, std::regex(R"(light=([0-9.e-]+))")) && std::stod(light[1]) > 0.0005;
-        });
-    };
     const auto dialog_after_click = [&](int x, int y, const std::string& pressed) {
         EXPECT_TRUE(app.click(dir, x, y, pressed)) << "the page never took the click on " << pressed;
-        return dialog_shown();
-    };
-    // The question shown before a file is replaced (it comes a little after the dialog's answer).
-    const auto question_shown = [&] {
-        return app.steps_until(dir, "question\n", "SMOKE question", [](const std::string& shown) {
-            return shown.find("SMOKE question none") == std::string::npos;
-        });
-    };
-    const auto question_about = [&](const std::string& name) {
-        return "SMOKE question A file named \u201c" + name +
-               "\u201d already exists.  Do you want to replace it? | The file already exists in \u201c" +
-               dir.filename().string() + "\u201d.  Replacing it will overwrite its contents. [_Cancel] [_Replace]";
-    };
-    const auto text_of = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return dialog_shown(app, dir);
     };
 
     const auto png_dialog = dialog_after_click(png_x, png_y, "Export as PNG");
@@ -302,25 +321,24 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
         return fs::file_size(png, error) >= 8 && !error;
     };
     for (int attempt = 0; attempt < 100 && !written(); ++attempt) usleep(100000);
-    std::ifstream file(png, std::ios::binary);
-    std::string head(8, '\0');
-    file.read(head.data(), 8);
-    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << "no PNG image at " << png;
-    file.close();
+    EXPECT_EQ(read_file(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << "no PNG image at " << png;
 
-    // The same name again: the dialog saw "smoke-chart", which is free, so
-    // the program asks about "smoke-chart.png". Cancel goes back to the
-    // dialog, as after GTK's own question; cancelled there, nothing is written.
+    // The same name again, with a file of the typed name beside it: only
+    // "smoke-chart.png" is written, so only it is asked about. Cancel goes
+    // back to the dialog, as after GTK's own question; cancelled there,
+    // nothing is written.
     std::ofstream(png, std::ios::trunc) << "old image";
+    std::ofstream(dir / "smoke-chart") << "typed name";
     dialog_after_click(png_x, png_y, "Export as PNG");
     app.steps(dir, "save smoke-chart\n", "SMOKE file-dialog");
-    const auto png_question = question_shown();
-    EXPECT_NE(png_question.find(question_about("smoke-chart.png")), std::string::npos) << png_question;
+    const auto png_question = question_shown(app, dir);
+    EXPECT_NE(png_question.find(question_about(dir, "smoke-chart.png")), std::string::npos) << png_question;
     EXPECT_NE(app.steps(dir, "reply Cancel\n", "SMOKE reply").find("SMOKE reply Cancel"), std::string::npos);
-    dialog_shown();
+    dialog_shown(app, dir);
     const auto again = app.steps(dir, "cancel\n", "SMOKE file-dialog");
     EXPECT_NE(again.find(R"(cancelled "Save File" proposed "smoke-chart")"), std::string::npos) << again;
-    EXPECT_TRUE(text_of(png) == "old image") << "the file was replaced unasked";
+    EXPECT_EQ(read_file(png), "old image") << "the file was replaced unasked";
+    EXPECT_EQ(read_file(dir / "smoke-chart"), "typed name");
 
     // Cancelled: nothing is written, not even to a default place.
     dialog_after_click(csv_x, csv_y, "Export as CSV");
@@ -337,17 +355,86 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         EXPECT_NE(entry.path().extension(), ".csv") << "written: " << entry.path();
 
-    // The CSV export asks the same way; Replace writes the export there.
+    // A full disk: the toast gives the system's reason, and no part of the
+    // image is left.
+    limit_file_size(app.pid(), 1024);
+    dialog_after_click(png_x, png_y, "Export as PNG");
+    app.steps(dir, "save full\n", "SMOKE file-dialog");
+    const auto full = app.wait_for("SMOKE toast");
+    limit_file_size(app.pid(), RLIM_INFINITY);
+    EXPECT_NE(full.find("SMOKE toast Export Failed: Could not save " + (dir / "full.png").string() + ": File too large"),
+              std::string::npos)
+        << full;
+
+    // A link of the user's whose file cannot be made: its reason, and the
+    // link stays.
+    const fs::path link = dir / "gone.csv";
+    fs::create_symlink("nowhere/gone.csv", link);
+    dialog_after_click(csv_x, csv_y, "Export as CSV");
+    app.steps(dir, "save gone\n", "SMOKE file-dialog");
+    EXPECT_NE(question_shown(app, dir).find(question_about(dir, "gone.csv")), std::string::npos);
+    app.steps(dir, "reply Replace\n", "SMOKE reply");
+    const auto gone = app.wait_for("SMOKE toast");
+    EXPECT_NE(gone.find("SMOKE toast Export Failed: Could not save " + link.string() + ": No such file or directory"),
+              std::string::npos)
+        << gone;
+    EXPECT_TRUE(fs::is_symlink(link)) << "the failed export removed the link";
+
+    // The CSV export asks the same way; Replace writes the export there, whole.
     const fs::path csv = dir / "smoke-data.csv";
     std::ofstream(csv) << "old data";
     dialog_after_click(csv_x, csv_y, "Export as CSV");
     app.steps(dir, "save smoke-data\n", "SMOKE file-dialog");
-    const auto csv_question = question_shown();
-    EXPECT_NE(csv_question.find(question_about("smoke-data.csv")), std::string::npos) << csv_question;
+    const auto csv_question = question_shown(app, dir);
+    EXPECT_NE(csv_question.find(question_about(dir, "smoke-data.csv")), std::string::npos) << csv_question;
     EXPECT_NE(app.steps(dir, "reply Replace\n", "SMOKE reply").find("SMOKE reply Replace"), std::string::npos);
-    // The download writes the file as it comes: it may be seen empty or half written first.
-    for (int attempt = 0; attempt < 100 && text_of(csv).find("Smoke") == std::string::npos; ++attempt) usleep(100000);
-    EXPECT_NE(text_of(csv).find("Smoke"), std::string::npos) << "not the chart's data: " << text_of(csv);
+    const std::regex chart_data(
+        "Timestamp,Smoke\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,7\n\n--- Statistical Summary ---\n"
+        "Series,Min,Max,Average,Count\nSmoke,7\\.000,7\\.000,7\\.000,1\n");
+    for (int attempt = 0; attempt < 100 && !std::regex_match(read_file(csv), chart_data); ++attempt) usleep(100000);
+    EXPECT_TRUE(std::regex_match(read_file(csv), chart_data)) << "not the chart's data: " << read_file(csv);
+
+    // Nothing of the failed writes is left.
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const auto name = entry.path().filename().string();
+        EXPECT_TRUE(name != "full.png" && !name.starts_with(".pellorin")) << "left behind: " << name;
+    }
+    fs::remove_all(dir);
+}
+
+// Closing a changed workspace that has no file: "Save and Close" asks where
+// to save it, and the file written is the file the user was asked about. A
+// name typed without extension gets ".json" and a file there is asked about;
+// a name typed with an extension of its own is written as typed, and the
+// ".json" file beside it is neither asked about nor touched.
+TEST(DesktopSmoke, SaveAndCloseWritesTheFileItAskedAbout) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    using pellorin::testing::read_file;
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-close-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "plant.json") << "old plant";
+    std::ofstream(dir / "plant.v2.json") << "old v2";
+    SmokeProcess app(dir, save_page_script(dir, "close"), dir / "unused.png");
+    ASSERT_FALSE(app.wait_for("SMOKE save-and-close 1").empty()) << "the page never asked to save";
+    dialog_shown(app, dir);
+    const auto first = app.steps(dir, "save plant\n", "SMOKE file-dialog");
+    EXPECT_NE(first.find(R"(answered "Save Workspace" proposed "workspace.json")"), std::string::npos) << first;
+    const auto question = question_shown(app, dir);
+    EXPECT_NE(question.find(question_about(dir, "plant.json")), std::string::npos) << question;
+    app.steps(dir, "reply Cancel\n", "SMOKE reply");
+    dialog_shown(app, dir);
+    app.steps(dir, "cancel\n", "SMOKE file-dialog");
+
+    // Cancelled: the page asks about the unsaved change again, and its
+    // script presses "Save and Close" again.
+    const auto again = dialog_shown(app, dir);
+    ASSERT_EQ(again.find("SMOKE dialog none"), std::string::npos) << "the page never asked again";
+    const auto second = app.steps(dir, "save plant.v2\n", "SMOKE file-dialog");
+    EXPECT_NE(second.find(R"(answered "Save Workspace")"), std::string::npos) << second;
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end after the save";
+    EXPECT_NE(read_file(dir / "plant.v2").find("\"name\": \"Smoke Plant\""), std::string::npos);
+    EXPECT_EQ(read_file(dir / "plant.v2.json"), "old v2") << "a file nobody was asked about was replaced";
+    EXPECT_EQ(read_file(dir / "plant.json"), "old plant");
     fs::remove_all(dir);
 }
 

@@ -1,26 +1,31 @@
 // Where a save dialog's answer puts the file, what the user must still be
-// asked before a file there goes, and why a write there failed.
+// asked before a file there goes, and how an export replaces it.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
+#include <set>
 
 #include "shell/host/save_path.hpp"
+#include "support/log_files.hpp"
 
 using namespace pellorin::host;
 using pellorin::app::Json;
+using pellorin::testing::read_file;
 namespace fs = std::filesystem;
 
 namespace {
 
 const Json kPng = Json::parse(R"([{"name":"PNG files","extensions":["png"]}])");
 const Json kCsv = Json::parse(R"([{"name":"CSV files","extensions":["csv"]}])");
+const Json kWorkspace = Json::parse(R"([{"name":"Workspace Files","extensions":["json"]}])");
 
 struct TargetCase {
     const char* what;
@@ -30,25 +35,35 @@ struct TargetCase {
     SaveTarget expected;
 };
 
-TEST(SaveTarget, AsksBeforeAFileItsCompletedNameWouldReplace) {
+// The save dialog asks nothing itself: the one question is about the file
+// that will be written, whatever name the user typed.
+TEST(SaveTarget, AsksAboutTheFileThatWillBeWrittenOnly) {
     const auto file = PathKind::Other;
     const TargetCase cases[] = {
         {"typed without extension, the completed name is taken", "/d/smoke-chart", kPng,
          {{"/d/smoke-chart.png", file}}, {"/d/smoke-chart.png", true}},
         {"the same for the CSV export", "/d/smoke-data", kCsv, {{"/d/smoke-data.csv", file}}, {"/d/smoke-data.csv", true}},
         {"the completed name is free", "/d/smoke-chart", kPng, {}, {"/d/smoke-chart.png", false}},
-        {"the typed name was asked about, the completed one is free", "/d/smoke-chart", kPng,
+        {"the typed name's file is never written, so never asked about", "/d/smoke-chart", kPng,
          {{"/d/smoke-chart", file}}, {"/d/smoke-chart.png", false}},
-        {"both taken: the dialog asked about the typed one only", "/d/smoke-chart", kPng,
+        {"both taken: asked about the completed one only", "/d/smoke-chart", kPng,
          {{"/d/smoke-chart", file}, {"/d/smoke-chart.png", file}}, {"/d/smoke-chart.png", true}},
-        {"typed with the extension, the dialog asked itself", "/d/smoke-chart.png", kPng,
-         {{"/d/smoke-chart.png", file}}, {"/d/smoke-chart.png", false}},
+        {"typed with the extension", "/d/smoke-chart.png", kPng, {{"/d/smoke-chart.png", file}},
+         {"/d/smoke-chart.png", true}},
         {"typed with another extension, kept as typed", "/d/smoke-chart.csv", kPng, {{"/d/smoke-chart.csv", file}},
-         {"/d/smoke-chart.csv", false}},
+         {"/d/smoke-chart.csv", true}},
         {"a dot in the name counts as its extension", "/d/smoke.chart", kPng, {{"/d/smoke.chart.png", file}},
          {"/d/smoke.chart", false}},
         {"a dot in the folder does not", "/d/v1.2/smoke-chart", kPng, {{"/d/v1.2/smoke-chart.png", file}},
          {"/d/v1.2/smoke-chart.png", true}},
+        {"a workspace typed with a version: the file beside it is not the one written", "/d/plant.v2", kWorkspace,
+         {{"/d/plant.v2.json", file}}, {"/d/plant.v2", false}},
+        {"a workspace typed with a version, taken", "/d/plant.v2", kWorkspace,
+         {{"/d/plant.v2", file}, {"/d/plant.v2.json", file}}, {"/d/plant.v2", true}},
+        {"a workspace typed as a backup name", "/d/plant.json.bak", kWorkspace, {{"/d/plant.json.bak.json", file}},
+         {"/d/plant.json.bak", false}},
+        {"a workspace typed without extension", "/d/plant", kWorkspace, {{"/d/plant.json", file}},
+         {"/d/plant.json", true}},
         {"a folder there is not replaced: its write fails", "/d/smoke-chart", kPng,
          {{"/d/smoke-chart.png", PathKind::Folder}}, {"/d/smoke-chart.png", false}},
         {"no filter, no extension added", "/d/out", Json::array(), {{"/d/out.png", file}}, {"/d/out", false}},
@@ -86,28 +101,81 @@ TEST_F(SaveFolder, KindsAreLookedUpWithoutOpening) {
     EXPECT_EQ(path_kind(at("file.png")), PathKind::Other);
     EXPECT_EQ(path_kind(at("pipe.png")), PathKind::Other);
     EXPECT_EQ(path_kind(at("folder")), PathKind::Folder);
-    EXPECT_EQ(path_kind(at("to-folder")), PathKind::Other);  // a write replaces the link
+    EXPECT_EQ(path_kind(at("to-folder")), PathKind::Other);  // a save may replace the link
     EXPECT_EQ(path_kind(at("dangling")), PathKind::Other);
 }
 
-TEST_F(SaveFolder, AWriteFailureIsFoundWithoutBlockingOrLeavingAFile) {
-    // A pipe without a reader: a blocking open would never return.
-    auto pending = std::async(std::launch::async, [&] { return write_failure(at("pipe.png")); });
-    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        const int reader = ::open(at("pipe.png").c_str(), O_RDONLY | O_NONBLOCK);  // lets it go
-        pending.wait();
-        ::close(reader);
-        FAIL() << "the look at a named pipe blocked";
-    }
-    EXPECT_EQ(pending.get(), "not a regular file");
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
 
-    EXPECT_EQ(write_failure(at("folder")), "Is a directory");
-    EXPECT_EQ(write_failure(at("nowhere/out.png")), "No such file or directory");
-    EXPECT_EQ(write_failure(at("file.png")), "");
-    EXPECT_EQ(write_failure(at("new.png")), "");
-    EXPECT_FALSE(fs::exists(at("new.png"))) << "the file made to find out stayed";
-    std::ifstream kept(at("file.png"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+TEST_F(SaveFolder, AnExportReplacesTheFileItsNameLeadsToOrNamesWhyNot) {
+    fs::create_symlink(dir_ / "file.png", dir_ / "to-file.png");
+    fs::create_symlink("nowhere/out.png", dir_ / "into-nowhere.png");
+    fs::create_symlink("made.png", dir_ / "to-new.png");
+    fs::create_symlink("loop-b", dir_ / "loop-a");
+    fs::create_symlink("loop-a", dir_ / "loop-b");
+    fs::permissions(dir_ / "file.png", fs::perms::owner_read | fs::perms::owner_write);
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string reason;
+        const char* written;  // the file that holds the export afterwards, if any
+    };
+    const Case cases[] = {
+        {"a new file", "new.png", "", "new.png"},
+        {"a file there", "file.png", "", "file.png"},
+        {"a link: the file it leads to", "to-file.png", "", "file.png"},
+        {"a link to no file yet: the file is made", "to-new.png", "", "made.png"},
+        {"a link into a missing folder", "into-nowhere.png", "No such file or directory", nullptr},
+        {"links in a loop", "loop-a", "Too many levels of symbolic links", nullptr},
+        {"a folder", "folder", "Is a directory", nullptr},
+        {"a link to a folder", "to-folder", "Is a directory", nullptr},
+        {"a named pipe, never opened", "pipe.png", "not a regular file", nullptr},
+        {"a missing folder", "nowhere/out.png", "No such file or directory", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(replace_file(at(c.name), "new image"), c.reason) << c.what;
+        if (c.written) {
+            EXPECT_EQ(read_file(dir_ / c.written), "new image") << c.what;
+        }
+    }
+    // Links stay links, the replaced file keeps its permissions, and nothing
+    // of the writes is left beside them.
+    for (const char* link : {"to-file.png", "into-nowhere.png", "to-new.png", "dangling", "to-folder"})
+        EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
+    EXPECT_EQ(fs::status(dir_ / "file.png").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir_ / "pipe.png").type(), fs::file_type::fifo);
+    EXPECT_EQ(names_in(dir_),
+              (std::set<std::string>{"dangling", "file.png", "folder", "into-nowhere.png", "loop-a", "loop-b", "made.png",
+                                     "new.png", "pipe.png", "to-file.png", "to-folder", "to-new.png"}));
+}
+
+// A disk that fills up mid-write (a file size limit stands in for it): the
+// system's own reason, and the file there stays as it was.
+TEST_F(SaveFolder, AnExportThatDoesNotFitNamesTheReasonAndKeepsTheOldFile) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto reason = replace_file(at("file.png"), std::string(64 * 1024, 'x'));
+        (void)!::write(out[1], reason.data(), reason.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    char reason[256];
+    const ssize_t n = ::read(out[0], reason, sizeof reason);
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(std::string(reason, static_cast<size_t>(std::max<ssize_t>(n, 0))), "File too large");
+    EXPECT_EQ(read_file(dir_ / "file.png"), "old");
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"dangling", "file.png", "folder", "pipe.png", "to-folder"}));
 }
 
 }  // namespace

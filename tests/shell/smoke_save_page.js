@@ -1,7 +1,9 @@
-// Runs in the main window of the save-dialog smoke test: a workspace without
-// a file is saved with Ctrl+S's event, which opens the real save dialog; the
-// test answers it. Console lines (standard output) tell the test what the
-// page saw.
+// Runs in the main window of the save-dialog smoke tests: a changed workspace
+// without a file is saved, which opens the real save dialog; the test answers
+// it. How it is saved is "@WAY@": "save" by Ctrl+S's event; "close" by the
+// back end's close event, pressing "Save and Close" every time the
+// unsaved-changes dialog shows. Console lines (standard output) tell the test
+// what the page saw.
 (() => {
   const b = window.__PELLORIN__;
   if (!b || location.pathname !== '/index.html') return;
@@ -9,6 +11,17 @@
   window.__PELLORIN_TEST__ = true;
   const untilTrue = async (check) => {
     while (!check()) await new Promise((r) => setTimeout(r, 20));
+  };
+  const saveOnEveryClose = async () => {
+    const saveAndClose = () =>
+      [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === 'Save and Close');
+    await b.event.emit('app-close-requested', null);
+    for (let asked = 1; ; asked += 1) {
+      await untilTrue(saveAndClose);
+      saveAndClose().click();
+      console.log(`SMOKE save-and-close ${asked}`);
+      await untilTrue(() => !saveAndClose());
+    }
   };
   const start = async () => {
     await untilTrue(() => window.__pellorin);
@@ -19,6 +32,8 @@
       name: 'Smoke Plant', connections: [], sessions: [], charts: [],
       layout: { sidebar_width: 320, panel_heights: {}, active_tabs: {} },
     });
+    stores.workspaceModified.set(true);
+    if ('@WAY@' === 'close') return saveOnEveryClose();
     const path = () => {
       let value;
       stores.currentWorkspacePath.subscribe((v) => (value = v))();

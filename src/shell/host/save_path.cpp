@@ -4,16 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+
+#include "core/regular_file.hpp"
 
 namespace pellorin::host {
+
+namespace fs = std::filesystem;
 
 PathKind path_kind(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return PathKind::Missing;
-    // A link, even to a folder, is an entry a write replaces.
+    // A link, even to a folder, is asked about: a workspace save replaces
+    // the link, an export writes the file it leads to.
     return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
 }
 
@@ -30,26 +37,64 @@ std::string with_default_extension(const std::string& path, const app::Json& fil
 SaveTarget save_target(const std::string& chosen, const app::Json& filters,
                        const std::function<PathKind(const std::string&)>& kind_of) {
     SaveTarget target{with_default_extension(chosen, filters)};
-    target.ask_replace = target.path != chosen && kind_of(target.path) == PathKind::Other;
+    target.ask_replace = kind_of(target.path) == PathKind::Other;
     return target;
 }
 
-std::string write_failure(const std::string& path) {
-    // Whatever is not a regular file is refused before it is opened: a
-    // named pipe without a reader would block the window's thread.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-        if (!S_ISREG(st.st_mode)) return "not a regular file";
+namespace {
+
+// The end of the chain of links at `path` (which need not exist), or nothing
+// with `error` set.
+std::optional<fs::path> link_end(fs::path path, int& error) {
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (hops == 40) {
+            error = ELOOP;
+            return std::nullopt;
+        }
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(path, ec);
+        if (ec) {
+            error = ec.value();
+            return std::nullopt;
+        }
+        path = next.is_absolute() ? next : path.parent_path() / next;
     }
-    // O_NONBLOCK: an entry swapped for a pipe since the look fails at once.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
-    const bool made = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// A file of our own beside `target`, made afresh (never through a link).
+int create_beside(const fs::path& target, fs::path& made) {
+    static std::atomic<unsigned> count{0};
+    for (;;) {
+        made = target.parent_path() / (".pellorin-" + std::to_string(::getpid()) + "-" + std::to_string(count++));
+        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+}
+
+}  // namespace
+
+std::string replace_file(const std::string& path, std::string_view content) {
+    int error = 0;
+    const auto target = link_end(path, error);
+    if (!target) return std::strerror(error);
+    struct stat old {};
+    const bool replaces = ::stat(target->c_str(), &old) == 0;
+    if (replaces && S_ISDIR(old.st_mode)) return std::strerror(EISDIR);
+    if (replaces && !S_ISREG(old.st_mode)) return "not a regular file";
+
+    fs::path temp;
+    const int fd = create_beside(*target, temp);
     if (fd < 0) return std::strerror(errno);
-    ::close(fd);
-    if (made) ::unlink(path.c_str());
-    return {};
+    if (replaces) ::fchmod(fd, old.st_mode & 07777);  // the file keeps its permissions
+    error = write_all(fd, content);
+    if (!error && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && !error) error = errno;
+    if (!error && ::rename(temp.c_str(), target->c_str()) != 0) error = errno;
+    if (!error) return {};
+    ::unlink(temp.c_str());
+    return std::strerror(error);
 }
 
 }  // namespace pellorin::host

@@ -1,9 +1,11 @@
 #pragma once
-// Where a save dialog's answer puts the file, and what the shell must still
-// ask or tell about it. Free of GTK, so both hosts and the tests share it.
+// Where a save dialog's answer puts the file, what the shell must still ask
+// about it, and how an export is written there. Free of GTK, so both hosts
+// and the tests share it.
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/backend.hpp"
 
@@ -19,9 +21,10 @@ PathKind path_kind(const std::string& path);
 std::string with_default_extension(const std::string& path, const app::Json& filters);
 
 // The chosen name with its extension, and whether the user must still say
-// yes before an entry there is replaced: the dialog asked about the name as
-// typed, so a file found under the completed name was never asked about. A
-// folder there is not replaced (the write fails with its reason).
+// yes before an entry there is replaced. The file dialog asks nothing itself
+// (it would ask about the name as typed, which may not be the file written):
+// the one question is about the file that will be written. A folder there
+// is not replaced (the write fails with its reason).
 struct SaveTarget {
     std::string path;
     bool ask_replace = false;
@@ -30,9 +33,13 @@ struct SaveTarget {
 SaveTarget save_target(const std::string& chosen, const app::Json& filters,
                        const std::function<PathKind(const std::string&)>& kind_of = path_kind);
 
-// Why no file can be written at `path` (empty when it can), for a write that
-// failed without saying why. Never blocks: only a regular file (or no entry)
-// is opened, and without waiting. A file made to find out is removed again.
-std::string write_failure(const std::string& path);
+// Writes `content` as the file at `path`, the way an export replaces a file:
+// into a new file beside it, renamed onto it once whole, so a failed write
+// leaves whatever stood there as it was and no part of the new file behind.
+// A link is followed (the file it leads to is written, the link stays); what
+// the name leads to must be a regular file or nothing (no folder, pipe or
+// device is replaced or opened). Answers the system's reason for a failure,
+// empty on success.
+std::string replace_file(const std::string& path, std::string_view content);
 
 }  // namespace pellorin::host

@@ -3,7 +3,7 @@
 // Every path that closes ends the test host, so each test starts its own.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startHost } from './harness.mjs';
 import { openApp, storeValue, until } from './app.mjs';
@@ -107,6 +107,19 @@ describe('closing the main window', () => {
     assert.equal(await host.exited, 0);
     const saved = JSON.parse(readFileSync(`${target}.json`, 'utf8'));
     assert.deepEqual(saved.workspace.connections.map((c) => c.id), ['192.0.2.1:502:7']);
+  });
+
+  test('Save and Close writes the file the dialog answered, never a name beside it', async () => {
+    await start();
+    writeFileSync(join(host.dir, 'plant.v2.json'), 'old v2');
+    await host.post('/__test/answers', [join(host.dir, 'plant.v2')]);
+    await addDevice(8);
+    await requestClose();
+    await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+    assert.equal(await host.exited, 0);
+    const saved = JSON.parse(readFileSync(join(host.dir, 'plant.v2'), 'utf8'));
+    assert.deepEqual(saved.workspace.connections.map((c) => c.id), ['192.0.2.1:502:8']);
+    assert.equal(readFileSync(join(host.dir, 'plant.v2.json'), 'utf8'), 'old v2');
   });
 
   test('a failed save is reported and the program closes anyway', async () => {

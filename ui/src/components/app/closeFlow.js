@@ -12,8 +12,6 @@ export const SAVE_FAILED_TEXT = 'Failed to save workspace, but closing anyway.';
 // The unsaved-changes dialog is shown.
 export const unsavedDialogOpen = writable(false);
 
-export const withJsonExtension = (path) => (/\.json$/i.test(path) ? path : `${path}.json`);
-
 // The program ends inside close_app: its answer may never come.
 export function closeApp() {
   exitApp().catch((error) => console.error('close_app failed:', error));
@@ -38,8 +36,10 @@ export function closeWithoutSaving() {
 }
 
 // A workspace without a file asks where to save it first; a cancelled file
-// dialog keeps the window open and shows the question again. A failed save
-// is reported and the program closes anyway.
+// dialog keeps the window open and shows the question again. The dialog's
+// answer is the file to write, as for the workspace menu's save: the host
+// has completed the name and asked before a file there is replaced. A
+// failed save is reported and the program closes anyway.
 export async function saveAndClose() {
   unsavedDialogOpen.set(false);
   let path = get(currentWorkspacePath);
@@ -54,7 +54,7 @@ export async function saveAndClose() {
       unsavedDialogOpen.set(true);
       return 'cancelled';
     }
-    path = withJsonExtension(chosen);
+    path = chosen;
   }
   let outcome = 'saved';
   try {

@@ -89,12 +89,14 @@ describe('Save and Close', () => {
     expect(closeCalls()).toBe(1);
   });
 
+  // The host completes the name and asks about the file it names: the file
+  // written is exactly the dialog's answer, never a name beside it.
   test.each([
-    ['/home/u/site', '/home/u/site.json'],
-    ['/home/u/site.json', '/home/u/site.json'],
-    ['/home/u/SITE.JSON', '/home/u/SITE.JSON'],
-    ['/home/u/site.json.bak', '/home/u/site.json.bak.json'],
-  ])('without a file asks where to save: %s is saved as %s', async (chosen, saved) => {
+    '/home/u/site.json',
+    '/home/u/SITE.JSON',
+    '/home/u/plant.v2',
+    '/home/u/site.json.bak',
+  ])('without a file asks where to save and writes the answer as given: %s', async (chosen) => {
     host.save.mockResolvedValue(chosen);
     expect(await flow.saveAndClose()).toBe('saved');
     expect(host.save).toHaveBeenCalledWith({
@@ -102,7 +104,7 @@ describe('Save and Close', () => {
       defaultPath: 'workspace.json',
       filters: [{ name: 'Workspace Files', extensions: ['json'] }],
     });
-    expect(host.saveWorkspaceToPath).toHaveBeenCalledWith(saved);
+    expect(host.saveWorkspaceToPath).toHaveBeenCalledWith(chosen);
     expect(closeCalls()).toBe(1);
   });
 
