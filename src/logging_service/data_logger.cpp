@@ -226,12 +226,11 @@ void FileLogger::open_file(const char* component) {
     for (unsigned suffix = 0;; ++suffix) {
         auto name = suffix == 0 ? stem : fmt::format("{}_{}", stem, suffix);
         path = std::filesystem::path(config_.base_file_path) / (name + extension_);
-        error = is_others_file_ && is_others_file_(path) ? EEXIST : file->open(path, config_.buffer_size, timed);
-        if (!error && !continues(file->fd())) {
-            file = std::make_unique<BufferedFile>();
-            error = EEXIST;
-        }
-        if (error != EEXIST || suffix == kMostNameSuffixes) break;
+        error = is_others_file_ && is_others_file_(path) ? kAnotherFile : file->open(path, config_.buffer_size, timed);
+        if (!error) error = resume(file->fd());
+        if (error == EBADF) error = EACCES;  // opened for writing only: reading it was denied
+        if (error != kAnotherFile || suffix == kMostNameSuffixes) break;
+        file = std::make_unique<BufferedFile>();
     }
     struct stat info {};
     if (!error && ::fstat(file->fd(), &info) != 0) error = errno;
@@ -294,19 +293,66 @@ bool is_header_row(std::string line) {
     return false;
 }
 
-// The first line of a file without its line feed; none when the first MiB holds no whole line.
-std::optional<std::string> first_line(int fd) {
+// Reads the first line of a file, its line feed left off, from the first MiB
+// at most; `ended` tells whether a line feed ended it there. 0 or the errno.
+int read_first_line(int fd, std::string& line, bool& ended) {
     constexpr std::size_t kMost = std::size_t{1} << 20;
-    std::string text;
     char chunk[4096];
-    while (text.size() < kMost) {
-        const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()));
-        if (n <= 0) return std::nullopt;
-        const auto end = std::string_view(chunk, static_cast<std::size_t>(n)).find('\n');
-        text.append(chunk, end == std::string_view::npos ? static_cast<std::size_t>(n) : end);
-        if (end != std::string_view::npos) return text;
+    line.clear();
+    ended = false;
+    while (line.size() < kMost) {
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(line.size()));
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        const std::string_view read(chunk, static_cast<std::size_t>(n));
+        const auto end = read.find('\n');
+        line.append(read.substr(0, end));
+        if (end != std::string_view::npos) {
+            ended = true;
+            return 0;
+        }
     }
-    return std::nullopt;
+    return 0;
+}
+
+// Reads what follows the last line feed of a file: a row cut short, or
+// nothing when the file ends with a line feed. 0 or the errno.
+int read_last_line(int fd, off_t size, std::string& line) {
+    char chunk[4096];
+    line.clear();
+    for (off_t end = size; end > 0;) {
+        const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof chunk));
+        const ssize_t n = ::pread(fd, chunk, static_cast<std::size_t>(end - from), from);
+        if (n < 0) return errno;
+        const std::string_view read(chunk, static_cast<std::size_t>(n));
+        const auto feed = read.rfind('\n');
+        line.insert(0, read.substr(feed == std::string_view::npos ? 0 : feed + 1));
+        if (feed != std::string_view::npos) break;
+        end = from;
+    }
+    return 0;
+}
+
+EnhancedLoggingConfig with_tab(EnhancedLoggingConfig config) {
+    config.delimiter = "\t";
+    return config;
+}
+
+// The header row (with its line feed) a writer of the configuration writes.
+std::string header_row(const EnhancedLoggingConfig& config) {
+    std::string header;
+    append_csv_header(header, config.format == LogFormat::TabDelimited ? with_tab(config) : config);
+    return header;
+}
+
+// A CSV or tab file is a writer's when it begins with a header row, or when
+// all of it is the start of the header this writer writes (cut short).
+int check_csv_file(int fd, const EnhancedLoggingConfig& config, off_t size) {
+    std::string line;
+    bool ended = false;
+    if (int error = read_first_line(fd, line, ended)) return error;
+    if (ended) return is_header_row(std::move(line)) ? 0 : kAnotherFile;
+    return static_cast<off_t>(line.size()) == size && header_row(config).starts_with(line) ? 0 : kAnotherFile;
 }
 
 }  // namespace
@@ -355,19 +401,29 @@ void CsvLogger::write_entry(const LogEntry& entry) {
     if (int error = file_->write(row_)) throw writer_error("CsvLogger", "Failed to write entry: ", error);
 }
 
-bool CsvLogger::continues(int fd) {
-    struct stat info {};
+int CsvLogger::resume(int fd) {
     header_written_ = false;
-    if (::fstat(fd, &info) != 0 || info.st_size == 0) return true;
-    row_.clear();
-    append_csv_header(row_, config_);
+    if (int error = check_log_file(fd, config_)) return error;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    if (info.st_size == 0) return 0;
+    row_ = header_row(config_);
     std::string head(row_.size(), '\0');
-    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != row_) return false;
-    // A last row cut short (a crash, a power cut) stays as it is; the new rows start on a line of their own.
-    char last = '\n';
-    if (::pread(fd, &last, 1, info.st_size - 1) != 1 || (last != '\n' && ::write(fd, "\n", 1) != 1)) return false;
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) != head.size() || head != row_) return kAnotherFile;
+    // A last row cut short (a crash, a power cut) stays as it is. Cut inside
+    // a quoted cell, it would take the next rows into that cell: the rows go
+    // to the next name then. Otherwise they start on a line of their own.
+    std::string cut;
+    if (int error = read_last_line(fd, info.st_size, cut)) return error;
+    if (std::ranges::count(cut, '"') % 2 != 0) return kAnotherFile;
+    if (!cut.empty()) {
+        const ssize_t written = ::write(fd, "\n", 1);
+        if (written != 1) return written < 0 ? errno : EIO;
+    }
     header_written_ = true;
-    return true;
+    return 0;
 }
 
 void CsvLogger::flush() { flush_as(own_name_); }
@@ -382,13 +438,6 @@ void CsvLogger::close_as(const char* component) {
     drop_file();
 }
 
-namespace {
-EnhancedLoggingConfig with_tab(EnhancedLoggingConfig config) {
-    config.delimiter = "\t";
-    return config;
-}
-}  // namespace
-
 TabDelimitedLogger::TabDelimitedLogger(EnhancedLoggingConfig config, Clock clock)
     : CsvLogger(with_tab(std::move(config)), std::move(clock), "TabDelimitedLogger") {}
 
@@ -401,27 +450,23 @@ constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c
 // How a file opened for appending continues.
 enum class ArrayState { Fresh, AfterEntry };
 
-// Reads the end of a JSON log an earlier opening wrote. One of our arrays goes
-// on after its last whole entry (the writer ends each with a line feed and
-// "}"): a closing bracket, or a separator a crash cut short, is taken off so
-// the new entries join it, and an array without entries is begun again.
-// Anything else, an entry cut short among it, cannot go on: none then.
-std::optional<ArrayState> resume_array(int fd) {
+// Readies the array of a file a JSON writer wrote to go on. The array goes on
+// after its last whole entry (the writer ends each with a line feed and "}"):
+// a closing bracket, or a separator a crash cut short, is taken off so the new
+// entries join it; an array without entries is begun again. An entry cut
+// short cannot go on: kAnotherFile then. 0 or the errno.
+int resume_array(int fd, ArrayState& state) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::nullopt;
+    if (::fstat(fd, &info) != 0) return errno;
     const off_t size = info.st_size;
-    char head[64];
-    ssize_t n = size == 0 ? 0 : ::pread(fd, head, sizeof head, 0);
-    if (n < 0) return std::nullopt;
-    ssize_t opening = 0;
-    while (opening < n && is_space(head[opening])) ++opening;
-    if (opening == n) return n == size ? std::optional(ArrayState::Fresh) : std::nullopt;  // blank
-    if (head[opening] != '[') return std::nullopt;
-
+    if (size == 0) {
+        state = ArrayState::Fresh;
+        return 0;
+    }
     char tail[256];
-    const off_t from = size > static_cast<off_t>(sizeof tail) ? size - static_cast<off_t>(sizeof tail) : 0;
-    n = ::pread(fd, tail, static_cast<std::size_t>(size - from), from);
-    if (n != size - from) return std::nullopt;
+    const off_t from = std::max<off_t>(0, size - static_cast<off_t>(sizeof tail));
+    const ssize_t n = ::pread(fd, tail, static_cast<std::size_t>(size - from), from);
+    if (n < 0) return errno;
     auto last_solid = [&](ssize_t end) {
         while (end > 0 && is_space(tail[end - 1])) --end;
         return end - 1;  // -1: none in the tail
@@ -429,18 +474,17 @@ std::optional<ArrayState> resume_array(int fd) {
     ssize_t last = last_solid(n);
     if (last >= 0 && (tail[last] == ']' || tail[last] == ',')) last = last_solid(last);
     off_t keep;
-    ArrayState state;
-    if (last >= 0 && from + last == opening) {
-        keep = opening;  // "[" alone: begun again
+    if (last >= 0 && from + last == 0) {
+        keep = 0;  // "[" alone: begun again
         state = ArrayState::Fresh;
     } else if (last >= 1 && tail[last] == '}' && tail[last - 1] == '\n') {
         keep = from + last + 1;
         state = ArrayState::AfterEntry;
     } else {
-        return std::nullopt;
+        return kAnotherFile;
     }
-    if (keep != size && ::ftruncate(fd, keep) != 0) return std::nullopt;
-    return state;
+    if (keep != size && ::ftruncate(fd, keep) != 0) return errno;
+    return 0;
 }
 
 // A text as the JSON writer writes it; plain ASCII needs no escaping.
@@ -493,11 +537,13 @@ void append_json_entry(std::string& out, const LogEntry& e) {
 
 JsonLogger::JsonLogger(EnhancedLoggingConfig config, Clock clock) : FileLogger(std::move(config), std::move(clock), ".json") {}
 
-bool JsonLogger::continues(int fd) {
-    auto state = resume_array(fd);
+int JsonLogger::resume(int fd) {
+    if (int error = check_log_file(fd, config_)) return error;
+    ArrayState state;
+    if (int error = resume_array(fd, state)) return error;
     array_begun_ = state == ArrayState::AfterEntry;
     first_entry_ = !array_begun_;
-    return state.has_value();
+    return 0;
 }
 
 void JsonLogger::write_entry(const LogEntry& entry) {
@@ -540,20 +586,30 @@ void JsonLogger::close() {
 
 // ---- what a writer's file begins with ---------------------------------------
 
-bool begins_as_log_file(int fd, LogFormat format) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return false;
-    if (info.st_size == 0) return true;
-    if (format != LogFormat::Json) {
-        auto line = first_line(fd);
-        return line && is_header_row(std::move(*line));
-    }
-    constexpr std::string_view kOpening = "[\n";
+namespace {
+
+// A JSON file is a writer's when it begins with the array and its first entry,
+// or when all of it is the start of that, or of an array closed without
+// entries (its first entry refused): an opening cut short.
+int check_json_file(int fd, off_t size) {
     constexpr std::string_view kFirstEntry = "[\n  {\n  \"timestamp\": {\n";
+    constexpr std::string_view kNoEntries = "[\n\n]\n";
     char head[kFirstEntry.size()];
     const ssize_t n = ::pread(fd, head, sizeof head, 0);
-    const std::string_view begun(head, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return begun == kFirstEntry || (info.st_size == static_cast<off_t>(kOpening.size()) && begun == kOpening);
+    if (n < 0) return errno;
+    const std::string_view begun(head, static_cast<std::size_t>(n));
+    if (begun == kFirstEntry) return 0;
+    const bool all = n == size;
+    return all && (kFirstEntry.starts_with(begun) || kNoEntries.starts_with(begun)) ? 0 : kAnotherFile;
+}
+
+}  // namespace
+
+int check_log_file(int fd, const EnhancedLoggingConfig& config) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    if (info.st_size == 0) return 0;  // nothing to read: a file opened for writing only does too
+    return config.format == LogFormat::Json ? check_json_file(fd, info.st_size) : check_csv_file(fd, config, info.st_size);
 }
 
 // ---- factory -------------------------------------------------------------

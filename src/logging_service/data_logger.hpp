@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,6 +79,11 @@ public:
     virtual std::optional<std::filesystem::path> current_file_path() const = 0;
 };
 
+// The answer where the file at a name is not one a writer goes on in (another
+// logger's, another program's, other columns): as for a name taken at an
+// exclusive opening, the next name is tried.
+inline constexpr int kAnotherFile = EEXIST;
+
 // Whether the file at a path is another logger's: one it chose or has open.
 using OthersFile = std::function<bool(const std::filesystem::path&)>;
 
@@ -97,11 +103,13 @@ protected:
     // "Failed to create log directory" or "Failed to open log file: ".
     // A timed name always gets a file of its own: when the name is taken
     // (a rotation within the same second, another logger), "_1", "_2", ... follow it;
-    // so does any name whose file the writer cannot continue.
+    // so does any name whose file the writer cannot continue. A read or write
+    // that fails on the file found fails the opening instead.
     void open_file(const char* component);
-    // Whether the rows can go on in the file an opening found (empty or
-    // begun); when not, the next name ("_1", "_2", ...) is tried.
-    virtual bool continues(int fd) { (void)fd; return true; }
+    // Readies the file an opening found (empty or begun) for the rows to go on
+    // in it: 0, kAnotherFile when they cannot (the next name is tried), or the
+    // errno of a failed read or write.
+    virtual int resume(int fd) { (void)fd; return 0; }
     // True when the open file is no longer the one at its path (deleted,
     // moved away, replaced); lets go of it then.
     bool lost_its_path();
@@ -133,8 +141,9 @@ public:
 protected:
     CsvLogger(EnhancedLoggingConfig config, Clock clock, const char* own_name);
     // A file begun under the same header gets rows only; one under other
-    // columns (or no header of ours) is never mixed with these rows.
-    bool continues(int fd) override;
+    // columns (or no header of ours), or whose last row was cut inside a
+    // quoted cell, is never mixed with these rows.
+    int resume(int fd) override;
     void close_for_rotation() override;
     void close_as(const char* component);
 
@@ -159,7 +168,7 @@ public:
 
 protected:
     // Our array goes on after its last whole entry; anything else is left as it is.
-    bool continues(int fd) override;
+    int resume(int fd) override;
     void close_for_rotation() override { close(); }
     void let_go_of_file() override;
 
@@ -179,10 +188,14 @@ void append_csv_row(std::string& out, const LogEntry& entry, const EnhancedLoggi
 // One entry of a JSON log: the record's pretty JSON text.
 void append_json_entry(std::string& out, const LogEntry& entry);
 
-// Whether a file begins as a writer of the format begins its files, under any
-// settings: a CSV or tab file with a header row, a JSON file with the array and
-// its first entry. An empty file too: opened, and the program ended before
-// anything reached it.
-bool begins_as_log_file(int fd, LogFormat format);
+// Whether a writer of the configuration's format wrote a file: the one test an
+// opening makes before it goes on in a file and clean-up before it deletes one.
+// 0 for a file that begins as the writer begins its files under any settings
+// (a CSV or tab file with a header row, a JSON file with the array and its
+// first entry), for an empty one (the program ended before anything reached
+// it), and for one that is all a start of what this writer writes first (a
+// header, an array, an array closed without entries) that a crash cut short;
+// kAnotherFile for any other; or the errno of a failed read.
+int check_log_file(int fd, const EnhancedLoggingConfig& config);
 
 }  // namespace pellorin

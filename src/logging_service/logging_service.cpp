@@ -93,12 +93,12 @@ std::optional<std::string> extension_of_path(std::string_view path) {
     return std::string(name.substr(dot + 1));
 }
 
-// Whether the file at a path is one a writer of the format wrote; a link, a pipe
-// and the like never are.
-bool written_by_a_logger(const std::string& path, LogFormat format) {
+// Whether the file at a path is one a writer of the configuration's format wrote;
+// a link, a pipe and the like never are, nor is a file that cannot be read.
+bool written_by_a_logger(const std::string& path, const EnhancedLoggingConfig& config) {
     auto opened = open_regular_file(path, O_RDONLY | O_NOFOLLOW);
     if (opened.fd < 0) return false;
-    const bool written = begins_as_log_file(opened.fd, format);
+    const bool written = check_log_file(opened.fd, config) == 0;
     ::close(opened.fd);
     return written;
 }
@@ -434,7 +434,7 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
             if (std::ranges::find(open_files, std::pair{info.st_dev, info.st_ino}) != open_files.end()) continue;
             // A user's file may bear a name of the same pattern (log_2023.csv); what
             // it holds tells. A folder is tried, and its failure reported.
-            if (!S_ISDIR(info.st_mode) && !written_by_a_logger(path, config.format)) continue;
+            if (!S_ISDIR(info.st_mode) && !written_by_a_logger(path, config)) continue;
             if (::unlink(path.c_str()) == 0) {
                 deleted.push_back(path_text(path));
             } else {

@@ -1,10 +1,14 @@
 #include "logging_service/data_logger.hpp"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -240,23 +244,42 @@ TEST_F(DataLoggerTest, EachCsvFileHasOneHeaderAtItsTop) {
 }
 
 // A crash or a power cut can leave the last row cut short: it stays as it is,
-// and the next opening's rows start on a line of their own.
+// and the next opening's rows start on a line of their own. A row cut inside a
+// quoted cell would take the rows after it into that cell (the writer quotes in
+// tab files too): its file is left alone, and the rows go to the next name.
 TEST_F(DataLoggerTest, ARowCutShortKeepsItsLineToItself) {
-    for (auto format : {LogFormat::Csv, LogFormat::TabDelimited}) {
-        ScratchDir folder;
-        auto in_format = [&](std::string text) {
-            if (format == LogFormat::TabDelimited) std::replace(text.begin(), text.end(), ',', '\t');
-            return text;
-        };
-        const std::string cut = in_format(kHeader + csv_row(1) + "job1,conn1,1,holding_registers,2,40002,42,\"42\",UInt16,Gj1");
-        write_file(folder / "log.csv", cut);
-        for (std::uint16_t address : {3, 4}) {  // the second opening finds whole lines
-            auto logger = create_logger(sample_config(folder.str(), format), clock.clock());
-            logger->write_entry(sample_entry(address));
-            logger->close();
+    const std::string begun = kHeader + csv_row(1) + "job1,conn1,1,holding_registers,2,40002,42,";
+    struct Case { const char* what; std::string found; bool continued; };
+    const Case cases[] = {
+        {"cut after a closed quote", begun + "\"42\",UInt16,Gj1", true},
+        {"cut inside the quoted value", begun + "\"4", false},
+        {"cut after an escaped quote inside it", begun + "\"4\"\"", false},
+        {"cut after a quoted value that holds a quote", begun + "\"4\"\"\"", true},
+    };
+    for (const auto& c : cases) {
+        for (auto format : {LogFormat::Csv, LogFormat::TabDelimited}) {
+            ScratchDir folder;
+            auto in_format = [&](std::string text) {
+                if (format == LogFormat::TabDelimited) std::replace(text.begin(), text.end(), ',', '\t');
+                return text;
+            };
+            SCOPED_TRACE(std::string(c.what) + (format == LogFormat::Csv ? ", CSV" : ", tab"));
+            const std::string found = in_format(c.found);
+            write_file(folder / "log.csv", found);
+            for (std::uint16_t address : {3, 4}) {  // the second opening finds whole lines
+                auto logger = create_logger(sample_config(folder.str(), format), clock.clock());
+                logger->write_entry(sample_entry(address));
+                logger->close();
+            }
+            const std::string rows = in_format(csv_row(3) + csv_row(4));
+            if (c.continued) {
+                EXPECT_EQ(read_file(folder / "log.csv"), found + "\n" + rows);
+                EXPECT_FALSE(std::filesystem::exists(folder / "log_1.csv"));
+            } else {
+                EXPECT_EQ(read_file(folder / "log.csv"), found);
+                EXPECT_EQ(read_file(folder / "log_1.csv"), in_format(kHeader) + rows);
+            }
         }
-        EXPECT_EQ(read_file(folder / "log.csv"), cut + "\n" + in_format(csv_row(3) + csv_row(4)));
-        EXPECT_FALSE(std::filesystem::exists(folder / "log_1.csv"));
     }
 }
 
@@ -309,6 +332,8 @@ TEST_F(DataLoggerTest, JsonGoesOnOnlyAfterAWholeEntry) {
         {"an entry cut after a brace in a text", cut_entry + ",\n  \"job_id\": \"a}", 0},
         {"an entry cut after a bracket in a text", cut_entry + ",\n  \"job_id\": \"a[", 0},
         {"another document", "{\"a\":1}\n", 0},
+        {"another program's array", "[\n{\n\"reading\": 5\n}\n]\n", 0},
+        {"an array after blank lines", "\n\n" + begun + "\n]\n", 0},
     };
     auto entries_in = [](const std::string& text) -> std::size_t {
         try {
@@ -537,6 +562,92 @@ TEST_F(DataLoggerTest, FailuresNameTheWriterAndTheSystemText) {
     auto unbuffered = create_logger(config, clock.clock());
     EXPECT_EQ(error_of([&] { unbuffered->write_entry(sample_entry()); }),
               "System error in CsvLogger: Failed to write header: " + full + " (Source: " + full + ")");
+}
+
+namespace {
+
+// What goes wrong in a child process while a logger opens the file it found.
+enum class Fault { FullDisk, FailingRead, FailingCut, NoReadAccess };
+
+// From now on every call of one system call fails in this process.
+void fail_system_call(std::uint32_t number, std::uint32_t error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(2);
+}
+
+// The failure of a logger's first entry, written by a child process that meets the fault.
+std::string first_entry_failure(const EnhancedLoggingConfig& config, Fault fault, std::size_t file_size) {
+    int ends[2];
+    if (::pipe(ends) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        if (fault == Fault::FullDisk) {  // a file-size limit at the file's end; SIGXFSZ ignored, writes fail with EFBIG
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = file_size;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (fault == Fault::FailingRead) fail_system_call(SYS_pread64, EIO);
+        if (fault == Fault::FailingCut) fail_system_call(SYS_ftruncate, EIO);
+        if (fault == Fault::NoReadAccess && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);  // root would read the file all the same
+        auto logger = create_logger(config);
+        const std::string failure = error_of([&] { logger->write_entry(sample_entry()); });
+        const bool sent = ::write(ends[1], failure.data(), failure.size()) == static_cast<ssize_t>(failure.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string failure;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) failure.append(chunk, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? failure : "child ended with status " + std::to_string(status);
+}
+
+}  // namespace
+
+// A read, write or cut that fails while an opening readies the file it found
+// (a full disk, a failing disk) fails the opening, as a failed open does: the
+// rows never move to another name as if the file were not one to go on in.
+TEST_F(DataLoggerTest, AFailureWhileReadyingTheFoundFileFailsTheOpening) {
+    const std::string closed_array = "[\n  " + json_entry() + "\n]\n";
+    struct Case { const char* what; LogFormat format; std::string found; Fault fault; std::string error; };
+    const Case cases[] = {
+        {"the line feed after a cut row", LogFormat::Csv, kHeader + csv_row(1) + "job1,conn1,1,holding", Fault::FullDisk,
+         "File too large (os error 27)"},
+        {"reading the header", LogFormat::Csv, kHeader + kRow, Fault::FailingRead, "Input/output error (os error 5)"},
+        {"reading the array", LogFormat::Json, closed_array, Fault::FailingRead, "Input/output error (os error 5)"},
+        {"taking the closing bracket off", LogFormat::Json, closed_array, Fault::FailingCut, "Input/output error (os error 5)"},
+        {"a file that may only be written", LogFormat::Csv, kHeader + kRow, Fault::NoReadAccess, "Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir folder;
+        const std::string ext = c.format == LogFormat::Json ? ".json" : ".csv";
+        write_file(folder / ("log" + ext), c.found);
+        if (c.fault == Fault::NoReadAccess) {  // a folder anyone may write in, a file no one may read
+            std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+            std::filesystem::permissions(folder / ("log" + ext), std::filesystem::perms::owner_write |
+                                                                      std::filesystem::perms::group_write |
+                                                                      std::filesystem::perms::others_write);
+        }
+        EXPECT_EQ(first_entry_failure(sample_config(folder.str(), c.format), c.fault, c.found.size()),
+                  fmt::format("System error in {}: Failed to open log file: {} (Source: {})",
+                              c.format == LogFormat::Json ? "JsonLogger" : "CsvLogger", c.error, c.error))
+            << c.what;
+        EXPECT_EQ(read_file(folder / ("log" + ext)), c.found) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(folder / ("log_1" + ext))) << c.what;
+    }
 }
 
 // A FIFO or device in the log file's place would block the writer (and the

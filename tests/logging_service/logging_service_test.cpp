@@ -739,7 +739,8 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
 }
 
 // A name of a logger's pattern is not enough: the file must also begin as a
-// writer begins its files, under any of the settings the logger may have had.
+// writer begins its files, under any of the settings the logger may have had,
+// or be all a start of what this logger writes first, cut short by a crash.
 // A user's file that only looks like a log by its name stays, however old.
 TEST_F(LoggingServiceTest, CleanupDeletesNoFileThatOnlyLooksLikeALog) {
     LoggingService service(clock.clock());
@@ -749,6 +750,9 @@ TEST_F(LoggingServiceTest, CleanupDeletesNoFileThatOnlyLooksLikeALog) {
     auto notes = sample_config(logs.string());
     notes.filename = "notes";
     service.create_logger("notes", notes);
+    auto tab = sample_config(logs.string(), LogFormat::TabDelimited);
+    tab.filename = "tab";
+    service.create_logger("tab", tab);
     std::string json_log = "[\n  ";
     append_json_entry(json_log, sample_entry());
     json_log += "\n]\n";
@@ -763,13 +767,21 @@ TEST_F(LoggingServiceTest, CleanupDeletesNoFileThatOnlyLooksLikeALog) {
         {"log_20231101_120000.csv", csv_log([](auto& c) { c.include_timestamp = true; }), true},
         {"log.json", json_log, true},
         {"log_1.json", "[\n", true},
+        {"log_2.json", json_log.substr(0, 13), true},  // the first entry cut short
+        {"log_3.json", "[\n\n]\n", true},             // closed with its first entry refused
+        {"log_4.json", "[\n\n", true},
+        {"log_6.csv", "Job_ID,Connection_ID", true},  // the header cut short
+        {"tab.csv", "Job_ID\tConnection_ID\tDev", true},
+        {"tab_1.csv", "Job_ID,Connection_ID", false},  // not the header this logger writes
+        {"log_9.csv", "Job_ID,Connection_ID\n1,2\n", false},
         {"log_2023.csv", "Date,Value\n2023-01-01,5\n", false},
-        {"log_6.csv", "Job_ID,Connection_ID", false},
         {"log_7.csv", "Job_ID,Connection_ID,Device_ID,Register_Type,Address,Modbus_Address,Raw_Value,Formatted_Value,Format,Quality\n", false},
         {"log_20231101_130000.csv", "x", false},
         {"notes.csv", "Date,Value\n", false},  // the user's file its logger never wrote into
         {"log_2023.json", "[{\"a\":1}]", false},
         {"log_20231101_120000.json", "[\n  {\n    \"timestamp\": 1\n  }\n]\n", false},
+        {"log_5.json", "[\n{\n\"reading\": 5\n}\n]\n", false},
+        {"log_6.json", "[\n\n]\n[\n", false},
     };
     const auto old = at(kT0 - 30 * 86400);
     for (const auto& f : files) {
