@@ -24,7 +24,9 @@ void measure(benchmark::State& state, F&& body) {
 }
 
 void BM_WorkspaceSave(benchmark::State& state) {
-    measure(state, [](WorkspaceFixture& f) { f.service.save_workspace_internal(f.workspace, f.file, false); });
+    measure(state, [](WorkspaceFixture& f) {
+        f.service.save_workspace_internal(f.workspace, f.file, false, pellorin::WriteTurn(f.file));
+    });
 }
 
 void BM_WorkspaceLoad(benchmark::State& state) {

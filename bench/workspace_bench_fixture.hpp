@@ -86,7 +86,7 @@ struct WorkspaceFixture {
     std::string text;
 
     WorkspaceFixture() {
-        service.save_workspace_internal(workspace, file, false);
+        service.save_workspace_internal(workspace, file, false, WriteTurn(file));
         std::ifstream in(file, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();

@@ -69,7 +69,9 @@ void measure(benchmark::State& state, F&& body) {
 }
 
 void BM_WorkspaceSavePeak(benchmark::State& state) {
-    measure(state, [](WorkspaceFixture& f) { f.service.save_workspace_internal(f.workspace, f.file, false); });
+    measure(state, [](WorkspaceFixture& f) {
+        f.service.save_workspace_internal(f.workspace, f.file, false, pellorin::WriteTurn(f.file));
+    });
 }
 
 void BM_WorkspaceLoadPeak(benchmark::State& state) {

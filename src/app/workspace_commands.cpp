@@ -2,7 +2,8 @@
 // message only (WorkspaceError::what()), never the underlying cause.
 // Lock order: a writer's turn at its folder (WriteTurn) before the workspace
 // service's lock, before the connection service's. The turn is waited for
-// holding no lock, so a writer elsewhere never holds up the other commands.
+// holding no lock, so a writer elsewhere never holds up the other commands,
+// and after the checks of the call, so a refused call never waits.
 
 #include <iostream>
 
@@ -20,17 +21,19 @@ WorkspaceLock& workspaces(Invocation& call) { return *call.state.workspace_servi
 
 Json answer(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-// Writes the startup choice (none: forgotten) in the startup file's turn.
-void forget_or_set_startup(WorkspaceLock& service, const std::optional<std::string>& workspace_path) {
+// Writes the startup file, in its turn, under the read side.
+template <class Write>
+void write_startup(WorkspaceLock& service, Write&& write) {
     auto file = service.read([](WorkspaceService& s) { return s.startup_file(); });
     WriteTurn turn(file);
-    service.read([&](WorkspaceService& s) { s.set_startup_workspace(workspace_path, turn); });
+    service.read([&](WorkspaceService& s) { write(s, turn); });
 }
 
 void register_save_load(CommandTable& table) {
     table.add("save_workspace", [](Invocation& call) -> Json {
         auto workspace = call.arg<Workspace>("workspace");
         auto file_path = call.path_arg("filePath");
+        WorkspaceService::check_savable(workspace);
         WriteTurn turn(file_path);
         workspaces(call).write([&](WorkspaceService& s) { s.save_workspace_internal(workspace, file_path, true, turn); });
         return "Workspace '" + workspace.name + "' saved to " + file_path.native();
@@ -39,6 +42,7 @@ void register_save_load(CommandTable& table) {
     table.add("save_workspace_fast", [](Invocation& call) -> Json {
         auto workspace = call.arg<Workspace>("workspace");
         auto file_path = call.path_arg("filePath");
+        WorkspaceService::check_savable(workspace);
         WriteTurn turn(file_path);
         workspaces(call).write([&](WorkspaceService& s) { s.save_workspace_fast(workspace, file_path, turn); });
         return "Workspace '" + workspace.name + "' auto-saved (fast) to " + file_path.native();
@@ -46,10 +50,11 @@ void register_save_load(CommandTable& table) {
 
     table.add("load_workspace", [](Invocation& call) -> Json {
         auto file_path = call.path_arg("filePath");
+        const auto change = CurrentFileChange::asked_now();
         // Read without the lock: a large file never holds up the other workspace commands.
         auto workspace = WorkspaceService::load_workspace(file_path);
         workspaces(call).write([&](WorkspaceService& s) {
-            s.set_current_workspace(file_path);
+            s.set_current_workspace(file_path, change);
             // Restores every saved connection; one that cannot be opened is reported, not fatal.
             call.state.connection_service->read([&](ConnectionService& connections) {
                 for (const auto& connection : workspace.connections) {
@@ -91,7 +96,8 @@ void register_save_load(CommandTable& table) {
         auto name = call.arg<std::string>("name");
         if (name.empty()) throw CommandError("Workspace name cannot be empty");
         // The new workspace has no file yet: auto-save must not write it into the last one.
-        workspaces(call).write([](WorkspaceService& s) { s.set_current_workspace(std::nullopt); });
+        const auto change = CurrentFileChange::asked_now();
+        workspaces(call).write([&](WorkspaceService& s) { s.set_current_workspace(std::nullopt, change); });
         Workspace workspace;
         workspace.name = name;
         workspace.layout = LayoutConfig::default_layout();
@@ -129,6 +135,7 @@ void register_files(CommandTable& table) {
         auto workspace = call.arg<Workspace>("workspace");
         auto package_path = call.path_arg("packagePath");
         auto include_docs = call.arg<bool>("includeDocs");
+        WorkspaceService::check_package_path(package_path, include_docs);
         WriteTurn turn(package_path);
         workspaces(call).read(
             [&](WorkspaceService& s) { s.create_workspace_package(workspace, package_path, include_docs, turn); });
@@ -152,20 +159,24 @@ void register_startup_and_auto_save(CommandTable& table) {
 
     table.add("set_startup_workspace", [](Invocation& call) -> Json {
         auto workspace_path = call.optional_arg<std::string>("workspacePath");
-        forget_or_set_startup(workspaces(call), workspace_path);
+        if (workspace_path) filesystem_path(*workspace_path);  // a path no file can bear is refused, not kept
+        write_startup(workspaces(call),
+                      [&](WorkspaceService& s, const WriteTurn& turn) { s.set_startup_workspace(workspace_path, turn); });
         return nullptr;
     });
 
     table.add("load_startup_workspace", [](Invocation& call) -> Json {
-        // Loaded without the lock, as any opened file.
+        const auto change = CurrentFileChange::asked_now();
         auto choice = workspaces(call).read([](WorkspaceService& s) { return s.get_startup_workspace(); });
         if (!choice) return nullptr;
+        // Loaded without the lock, as any opened file.
         auto loaded = WorkspaceService::load_chosen_workspace(*choice);
         if (!loaded) {
-            forget_or_set_startup(workspaces(call), std::nullopt);
+            write_startup(workspaces(call),
+                          [&](WorkspaceService& s, const WriteTurn& turn) { s.forget_startup_workspace(*choice, turn); });
             return nullptr;
         }
-        workspaces(call).write([&](WorkspaceService& s) { s.set_current_workspace(loaded->first); });
+        workspaces(call).write([&](WorkspaceService& s) { s.set_current_workspace(loaded->first, change); });
         return json::write(loaded->second);
     });
 
@@ -173,8 +184,10 @@ void register_startup_and_auto_save(CommandTable& table) {
         auto workspace = call.arg<Workspace>("workspace");
         auto target = workspaces(call).read([](WorkspaceService& s) { return s.auto_save_target(); });
         if (!target) return false;
+        WorkspaceService::check_savable(workspace);
         WriteTurn turn(*target);
-        return workspaces(call).write([&](WorkspaceService& s) { return Json(s.auto_save_if_needed(workspace, turn)); });
+        return workspaces(call).write(
+            [&](WorkspaceService& s) { return Json(s.auto_save_if_needed(workspace, *target, turn)); });
     });
 
     table.add("set_auto_save_enabled", [](Invocation& call) -> Json {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <iostream>
@@ -128,14 +129,16 @@ int write_pretty_json(int fd, const json::Json& value) {
     return err;
 }
 
-// Creates the file afresh, never through what stood at its name: a stale file
-// or a link left there is removed first, and the exclusive create neither
-// follows a link nor opens a file made meanwhile by someone else. Answers the
-// descriptor, or -errno.
-int create_afresh(const fs::path& path) {
-    ::unlink(path.c_str());  // a folder stays, and the create then fails
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd < 0 ? -errno : fd;
+// Creates the target's temporary file under the first free name: a file or
+// link standing at a name (a user's, or one a crash left) is never removed,
+// written or followed, but passed by. Answers the descriptor, or -errno, and
+// the name.
+std::pair<int, fs::path> create_temporary(const fs::path& target) {
+    for (unsigned taken = 0;; ++taken) {
+        fs::path temp = WorkspaceService::temporary_path(target, taken);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return {fd < 0 ? -errno : fd, std::move(temp)};
+    }
 }
 
 fs::path folder_of(const fs::path& target) {
@@ -165,23 +168,23 @@ WorkspaceError folder_busy(const fs::path& target) {
                           " (its folder is locked by another writer)");
 }
 
-// Which step of writing a file whole failed, with the system's error number.
+// Which step of writing a file whole failed, with the system's error number
+// and the temporary file's name.
 struct WriteFailure {
     bool at_rename;
     int error;
+    fs::path temporary;
 };
 
-// Writes the target whole: the content goes to the target's temporary file,
-// created afresh, which is then renamed onto the target, so a reader never
-// sees a half-written file. Whatever fails once the temporary file exists
-// removes it: only the old target stays. `other` is the other file the same
-// call writes, which the temporary file must not be either.
+// Writes the target whole: the content goes to a temporary file of its own,
+// which is then renamed onto the target, so a reader never sees a
+// half-written file. Whatever fails once the temporary file exists removes
+// it: only the old target stays, and only a crash leaves a temporary file.
 std::optional<WriteFailure> write_whole(const fs::path& target, const WriteTurn& turn,
-                                        const std::function<int(int fd)>& write_content, const fs::path& other = {}) {
+                                        const std::function<int(int fd)>& write_content) {
     if (!turn.covers(target)) throw std::logic_error("write turn of another folder for " + path_text(target));
-    auto temp = WorkspaceService::temporary_path(target, other);
-    int fd = create_afresh(temp);
-    if (fd < 0) return WriteFailure{false, -fd};
+    auto [fd, temp] = create_temporary(target);
+    if (fd < 0) return WriteFailure{false, -fd, temp};
     int err = 0;
     try {
         err = write_content(fd);
@@ -192,8 +195,8 @@ std::optional<WriteFailure> write_whole(const fs::path& target, const WriteTurn&
     }
     if (::close(fd) != 0 && err == 0) err = errno;
     std::optional<WriteFailure> failure;
-    if (err) failure = WriteFailure{false, err};
-    else if (::rename(temp.c_str(), target.c_str()) != 0) failure = WriteFailure{true, errno};
+    if (err) failure = WriteFailure{false, err, temp};
+    else if (::rename(temp.c_str(), target.c_str()) != 0) failure = WriteFailure{true, errno, temp};
     if (failure) ::unlink(temp.c_str());
     return failure;
 }
@@ -204,8 +207,8 @@ void replace_file(const fs::path& target, const WriteTurn& turn, const json::Jso
         fail_system(failure->error);
 }
 
-void replace_with_text(const fs::path& target, const WriteTurn& turn, std::string_view text, const fs::path& other) {
-    if (auto failure = write_whole(target, turn, [&](int fd) { return write_all(fd, text); }, other))
+void replace_with_text(const fs::path& target, const WriteTurn& turn, std::string_view text) {
+    if (auto failure = write_whole(target, turn, [&](int fd) { return write_all(fd, text); }))
         fail_system(failure->error);
 }
 
@@ -332,7 +335,20 @@ WorkspaceService::WorkspaceService(fs::path workspaces_dir, Clock clock)
     last_auto_save_ = clock_();
 }
 
-// ---- write turns --------------------------------------------------------
+// ---- changes of the current file and write turns -----------------------
+
+CurrentFileChange CurrentFileChange::asked_now() {
+    static std::atomic<std::uint64_t> asked{0};
+    CurrentFileChange change;
+    change.order_ = ++asked;
+    return change;
+}
+
+void WorkspaceService::set_current_workspace(std::optional<fs::path> path, const CurrentFileChange& change) {
+    if (current_change_.asked_after(change)) return;
+    current_workspace_ = std::move(path);
+    current_change_ = change;
+}
 
 WriteTurn::WriteTurn(const fs::path& target) : folder_(folder_of(target)) {
     const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
@@ -355,13 +371,13 @@ WriteTurn::~WriteTurn() {
 
 bool WriteTurn::covers(const fs::path& target) const { return folder_of(target) == folder_; }
 
-fs::path WorkspaceService::temporary_path(const fs::path& target, const fs::path& other) {
-    fs::path temp = target;
-    temp.replace_extension("tmp");
-    // A target named "x.tmp" must not be truncated as its own temporary file, nor a package
-    // named "x.tmp" be replaced by the temporary file of its description "x.md".
-    while (temp == target || temp == other) temp += ".tmp";
-    return temp;
+fs::path WorkspaceService::temporary_path(const fs::path& target, unsigned taken) {
+    // A target named "x.tmp" must not be truncated as its own temporary file.
+    for (unsigned n = 0;; ++n) {
+        fs::path temp = target;
+        temp.replace_extension(n == 0 ? std::string("tmp") : fmt::format("{}.tmp", n));
+        if (temp != target && taken-- == 0) return temp;
+    }
 }
 
 fs::path WorkspaceService::markdown_path(const fs::path& package) {
@@ -374,8 +390,18 @@ fs::path WorkspaceService::markdown_path(const fs::path& package) {
 
 void WorkspaceService::save_workspace_internal(const Workspace& workspace, const fs::path& path, bool backup_existing,
                                                const WriteTurn& turn) {
-    auto validation = validate_workspace(workspace);
-    if (!validation.is_valid) throw WorkspaceError("Cannot save invalid workspace: " + join(validation.errors, ", "));
+    write_workspace(workspace, path, backup_existing, turn);
+    set_current_workspace(path, turn.asked());
+}
+
+void WorkspaceService::save_workspace_fast(const Workspace& workspace, const fs::path& path, const WriteTurn& turn) {
+    write_merged(workspace, path, turn);
+    set_current_workspace(path, turn.asked());
+}
+
+void WorkspaceService::write_workspace(const Workspace& workspace, const fs::path& path, bool backup_existing,
+                                       const WriteTurn& turn) const {
+    check_savable(workspace);
 
     // Only a regular file is ever replaced (a FIFO or device would be copied for the backup forever).
     struct stat target;
@@ -394,22 +420,21 @@ void WorkspaceService::save_workspace_internal(const Workspace& workspace, const
     if (auto failure = write_whole(path, turn, [&](int fd) { return write_pretty_json(fd, document); })) {
         if (failure->at_rename)
             throw WorkspaceError("Failed to rename workspace file: " + quoted_path(path), system_text(failure->error));
-        throw WorkspaceError("Failed to write workspace file: " + quoted_path(temporary_path(path)),
+        throw WorkspaceError("Failed to write workspace file: " + quoted_path(failure->temporary),
                              system_text(failure->error));
     }
-    current_workspace_ = path;
 }
 
-void WorkspaceService::save_workspace_fast(const Workspace& workspace, const fs::path& path, const WriteTurn& turn) {
+void WorkspaceService::write_merged(const Workspace& workspace, const fs::path& path, const WriteTurn& turn) const {
     // One turn from the read to the rename: another program's save never falls in between and is lost.
-    if (!metadata_readable(path)) return save_workspace_internal(workspace, path, false, turn);
+    if (!metadata_readable(path)) return write_workspace(workspace, path, false, turn);
     Workspace merged = workspace;
     try {
         merge_saved_logs(merged, load_workspace(path));
     } catch (const WorkspaceError&) {
         // A damaged or unreadable file is simply replaced.
     }
-    save_workspace_internal(merged, path, false, turn);
+    write_workspace(merged, path, false, turn);
 }
 
 Workspace WorkspaceService::load_workspace(const fs::path& path) {
@@ -423,7 +448,7 @@ Workspace WorkspaceService::load_workspace(const fs::path& path) {
 
 // ---- validation ---------------------------------------------------------
 
-WorkspaceValidationResult WorkspaceService::validate_workspace(const Workspace& workspace) const {
+WorkspaceValidationResult WorkspaceService::validate_workspace(const Workspace& workspace) {
     WorkspaceValidationResult result;
     if (workspace.name.empty()) result.errors.push_back("Workspace name cannot be empty");
 
@@ -454,6 +479,11 @@ WorkspaceValidationResult WorkspaceService::validate_workspace(const Workspace& 
     result.is_valid = result.errors.empty() && result.connection_errors.empty() && result.job_errors.empty() &&
                       result.chart_errors.empty();
     return result;
+}
+
+void WorkspaceService::check_savable(const Workspace& workspace) {
+    auto validation = validate_workspace(workspace);
+    if (!validation.is_valid) throw WorkspaceError("Cannot save invalid workspace: " + join(validation.errors, ", "));
 }
 
 // ---- backups ------------------------------------------------------------
@@ -518,18 +548,19 @@ void WorkspaceService::export_workspace(const Workspace& workspace, const fs::pa
     replace_file(path, turn, document);
 }
 
+void WorkspaceService::check_package_path(const fs::path& path, bool include_docs) {
+    // The description would overwrite the document it describes.
+    if (include_docs && markdown_path(path) == path)
+        throw WorkspaceError("Package path must not have the extension md: " + quoted_path(path));
+}
+
 void WorkspaceService::create_workspace_package(const Workspace& workspace, const fs::path& path, bool include_docs,
                                                 const WriteTurn& turn) const {
-    fs::path md = markdown_path(path);
-    // The description would overwrite the document it describes.
-    if (include_docs && md == path)
-        throw WorkspaceError("Package path must not have the extension md: " + quoted_path(path));
+    check_package_path(path, include_docs);
     // One turn for both files: two packages of one path never mix their document and description.
     export_workspace(workspace, path, false, turn);
-    if (!include_docs) return;
-    // Written as the document is: whole, never through a link at its name, and never
-    // through a temporary file at the document's own name (a package named "x.tmp").
-    replace_with_text(md, turn, markdown_description(workspace), path);
+    // Written as the document is: whole, and never through a link at its name.
+    if (include_docs) replace_with_text(markdown_path(path), turn, markdown_description(workspace));
 }
 
 std::string WorkspaceService::markdown_description(const Workspace& workspace) {
@@ -620,6 +651,10 @@ void WorkspaceService::set_startup_workspace(const std::optional<std::string>& p
     replace_file(startup_file(), turn, json::write(config));
 }
 
+void WorkspaceService::forget_startup_workspace(const std::string& choice, const WriteTurn& turn) const {
+    if (get_startup_workspace() == choice) set_startup_workspace(std::nullopt, turn);
+}
+
 std::optional<std::pair<fs::path, Workspace>> WorkspaceService::load_chosen_workspace(const std::string& choice) {
     try {
         auto path = filesystem_path(choice);
@@ -632,17 +667,6 @@ std::optional<std::pair<fs::path, Workspace>> WorkspaceService::load_chosen_work
     } catch (const PathTextError& e) {  // a hand-edited setting
         std::cerr << "Failed to load startup workspace: " << e.what() << std::endl;
     }
-    return std::nullopt;
-}
-
-std::optional<Workspace> WorkspaceService::load_startup_workspace() {
-    auto choice = get_startup_workspace();
-    if (!choice) return std::nullopt;
-    if (auto loaded = load_chosen_workspace(*choice)) {
-        current_workspace_ = std::move(loaded->first);
-        return std::move(loaded->second);
-    }
-    set_startup_workspace(std::nullopt);
     return std::nullopt;
 }
 
@@ -659,10 +683,9 @@ std::optional<fs::path> WorkspaceService::auto_save_target() const {
     return auto_save_due() ? current_workspace_ : std::nullopt;
 }
 
-bool WorkspaceService::auto_save_if_needed(const Workspace& workspace, const WriteTurn& turn) {
-    if (!auto_save_due() || !turn.covers(*current_workspace_)) return false;
-    fs::path target = *current_workspace_;
-    save_workspace_fast(workspace, target, turn);
+bool WorkspaceService::auto_save_if_needed(const Workspace& workspace, const fs::path& target, const WriteTurn& turn) {
+    if (!auto_save_due() || current_workspace_ != target) return false;
+    write_merged(workspace, target, turn);
     last_auto_save_ = clock_();
     return true;
 }

@@ -58,7 +58,9 @@ TEST(PathArguments, ATextHoldingANulIsRefusedAndTouchesNothing) {
 
     // Files the cut names would reach: a workspace and a log file.
     const auto workspace = json::write(testing::small_workspace());
-    state.workspace_service->read([&](WorkspaceService& s) { s.export_workspace(testing::small_workspace(), dir / "a.json", true); });
+    const auto a_json = dir / "a.json";
+    state.workspace_service->read(
+        [&](WorkspaceService& s) { s.export_workspace(testing::small_workspace(), a_json, true, WriteTurn(a_json)); });
     testing::write_file(dir / "log.csv", "x\n");
     const std::string a = (dir / "a.json").string(), log = (dir / "log.csv").string(), folder = dir.string();
     auto nul = [](const std::string& before) { return before + std::string(1, '\0') + ".x"; };

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "app/commands.hpp"
 #include "connection_service/connection_service.hpp"
+#include "json/path_text.hpp"
 #include "support/fake_device.hpp"
 #include "workspace_service/workspace_service.hpp"
 #include "../workspace_service/workspace_fixture.hpp"
@@ -74,6 +78,49 @@ private:
     bool held_ = false;
 };
 
+// Holds the first write to standard error until let go: a call that reports
+// on its way (a version warning, a failed startup load) stops at that step,
+// so the test can act while the call is half done.
+class StderrHeld {
+public:
+    StderrHeld() : old_(std::cerr.rdbuf(&held_)) {}
+    ~StderrHeld() {
+        let_go();
+        std::cerr.rdbuf(old_);
+    }
+    // False when nothing was written within the limit (a regression fails instead of hanging).
+    bool reached() {
+        std::unique_lock lock(held_.mutex);
+        return held_.changed.wait_for(lock, std::chrono::seconds(30), [&] { return held_.reached; });
+    }
+    void let_go() {
+        std::lock_guard lock(held_.mutex);
+        held_.released = true;
+        held_.changed.notify_all();
+    }
+
+private:
+    struct Held : std::streambuf {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false, released = false;
+
+        std::streamsize xsputn(const char*, std::streamsize n) override {
+            std::unique_lock lock(mutex);
+            reached = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            return n;
+        }
+        int_type overflow(int_type c) override {
+            char byte = static_cast<char>(c);
+            xsputn(&byte, 1);
+            return traits_type::not_eof(c);
+        }
+    } held_;
+    std::streambuf* old_;
+};
+
 class WorkspaceCommands : public ::testing::Test {
 protected:
     testing::TempDir tmp;
@@ -90,7 +137,14 @@ protected:
 
     // Written without validation, as an export does.
     void save_file(const Workspace& w, const fs::path& path) {
-        state.workspace_service->read([&](WorkspaceService& s) { s.export_workspace(w, path, true); });
+        state.workspace_service->read([&](WorkspaceService& s) { s.export_workspace(w, path, true, WriteTurn(path)); });
+    }
+
+    // A file of another version: its load warns on standard error between its read and its answer.
+    static void save_with_version(const Workspace& w, const fs::path& path, const std::string& version) {
+        const std::string times = R"("created_at":[1,0],"modified_at":[1,0])";
+        testing::write_file(path, R"({"version":")" + version + "\"," + times + R"(,"workspace":)" +
+                                      json::dump_compact(json::write(w)) + "}");
     }
 
     // Every command that writes into the workspaces folder, and the file it writes there. The
@@ -284,8 +338,9 @@ TEST_F(WorkspaceCommands, AWriterWaitingForItsFolderHoldsUpNoOtherCommand) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
-        // A regression answers them only when the writer gives up: well past this.
-        EXPECT_EQ(answered.wait_for(WriteTurn::kLongestWait / 2), std::future_status::ready);
+        // All answered while the writer still waits for the folder, which is still held;
+        // a regression answers them only once the writer has given up.
+        answered.get();
         EXPECT_EQ(written.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         other_program.let_go();
         auto answer = written.get();
@@ -327,6 +382,168 @@ TEST_F(WorkspaceCommands, AWriterGivesUpOnAFolderThatStaysLocked) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"backups", "plant.json", "startup_config.json"}));
     EXPECT_TRUE(fs::is_empty(dir / "backups"));
+}
+
+// A call refused for what it was given answers its refusal at once, also
+// while another program holds the folder: it never waits for a turn it would
+// not use.
+TEST_F(WorkspaceCommands, ARefusedWriterAnswersItsRefusalWithoutWaitingForItsFolder) {
+    testing::FixedClock clock;
+    state.workspace_service = std::make_shared<RwLocked<WorkspaceService>>(dir, clock.clock());
+    const auto plant = (dir / "plant.json").string(), md = (dir / "p.md").string();
+    const auto valid = json::write(testing::small_workspace()), invalid = json::write(testing::small_workspace(""));
+    ASSERT_TRUE(call("save_workspace", {{"workspace", valid}, {"filePath", plant}}).ok);
+    clock.advance(std::chrono::seconds(300));  // an auto-save is due
+    const std::string cut = plant + std::string(1, '\0') + ".x";
+    const std::string unsavable = "Cannot save invalid workspace: Workspace name cannot be empty";
+    const std::pair<const char*, Json> calls[] = {
+        {"save_workspace", {{"workspace", invalid}, {"filePath", plant}}},
+        {"save_workspace_fast", {{"workspace", invalid}, {"filePath", plant}}},
+        {"auto_save_workspace", {{"workspace", invalid}}},
+        {"create_workspace_package", {{"workspace", valid}, {"packagePath", md}, {"includeDocs", true}}},
+        {"set_startup_workspace", {{"workspacePath", cut}}},
+    };
+    const std::string refusals[] = {unsavable, unsavable, unsavable,
+                                    "Package path must not have the extension md: " + quoted_path(md),
+                                    "Path must not contain a NUL character: " + quoted_path(cut)};
+    FolderLockedElsewhere other_program(dir);
+    ASSERT_TRUE(other_program.held());
+    // All at once: a regression costs one wait, not one each.
+    std::vector<std::future<Answer>> answers;
+    for (const auto& [command, args] : calls)
+        answers.push_back(std::async(std::launch::async, [&, command, args] { return call(command, args); }));
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].get().value, refusals[i]) << calls[i].first;
+}
+
+// The startup choice through its commands: answered as loaded; forgotten when
+// its file is gone (quietly) or does not load (with a line on standard error);
+// a damaged or switched-off setting is left as it is.
+TEST_F(WorkspaceCommands, StartupLoadAnswersTheChoiceOrForgetsIt) {
+    const auto file = dir / "startup_config.json";
+    const std::string cleared = "{\n  \"startup_workspace_path\": null,\n  \"auto_load_on_startup\": false\n}";
+    auto set = [&](const std::string& choice) {
+        ASSERT_TRUE(call("set_startup_workspace", {{"workspacePath", choice}}).ok);
+    };
+    // The answer and what it printed on standard error.
+    auto load = [&] {
+        ::testing::internal::CaptureStderr();
+        auto answer = call("load_startup_workspace", Json::object());
+        return std::pair(answer.value, ::testing::internal::GetCapturedStderr());
+    };
+    EXPECT_EQ(load(), std::pair(Json(nullptr), std::string()));
+    EXPECT_FALSE(fs::exists(file));
+
+    set("plant.json");
+    EXPECT_EQ(load(), std::pair(Json(nullptr), std::string()));
+    EXPECT_EQ(testing::read_file(file), cleared);
+
+    const auto plant = dir / "plant.json";
+    save_file(testing::small_workspace(), plant);
+    set(plant.string());
+    EXPECT_EQ(load().first["name"], "Plant");
+
+    testing::write_file(plant, "nonsense");
+    const std::string failed = "Failed to load startup workspace: ";
+    EXPECT_EQ(load(), std::pair(Json(nullptr), failed + "Failed to parse workspace file\n"));
+    EXPECT_EQ(testing::read_file(file), cleared);
+
+    // A hand-edited path holding a NUL would name plant.json: not loaded, and forgotten.
+    save_file(testing::small_workspace(), plant);
+    const std::string cut = plant.string() + std::string(1, '\0') + ".x";
+    testing::write_file(file, json::dump_pretty(json::write(StartupConfig{cut, true})));
+    EXPECT_EQ(load(), std::pair(Json(nullptr), failed + "Path must not contain a NUL character: " + quoted_path(cut) + "\n"));
+    EXPECT_EQ(testing::read_file(file), cleared);
+
+    for (const std::string hand_written : {R"(["plant.json", false])", "{"}) {
+        testing::write_file(file, hand_written);
+        const auto answer = call("load_startup_workspace", Json::object()).value;
+        EXPECT_EQ(answer, hand_written == "{" ? Json("EOF while parsing an object at line 1 column 1") : Json(nullptr));
+        EXPECT_EQ(testing::read_file(file), hand_written);
+    }
+}
+
+// A choice the user makes while the former one fails to load is kept: the
+// load forgets only the choice it tried, and only while it is the choice.
+TEST_F(WorkspaceCommands, AStartupChoiceMadeWhileTheFormerFailsToLoadIsKept) {
+    const auto broken = dir / "broken.json", chosen = dir / "plant.json";
+    testing::write_file(broken, "{");
+    ASSERT_TRUE(call("set_startup_workspace", {{"workspacePath", broken.string()}}).ok);
+    StderrHeld held;
+    auto loading = std::async(std::launch::async, [&] { return call("load_startup_workspace", Json::object()); });
+    EXPECT_TRUE(held.reached());  // the load has failed and reports it
+    EXPECT_TRUE(call("set_startup_workspace", {{"workspacePath", chosen.string()}}).ok);
+    held.let_go();
+    EXPECT_EQ(loading.get().value, nullptr);
+    EXPECT_EQ(call("get_startup_workspace", Json::object()).value, chosen.string());
+}
+
+// An open that ends after a later act of the user (a save as, another open, a
+// new workspace) leaves the current file to that act: the next auto-save goes
+// where the last act points, never into the file opened late.
+TEST_F(WorkspaceCommands, AnOpenEndingLateLeavesTheCurrentFileToALaterAct) {
+    const auto slow = dir / "slow.json", other = dir / "other.json";
+    auto quiet = [](const char* name) {
+        auto w = testing::small_workspace(name);
+        w.connections.clear();  // nothing to restore
+        return w;
+    };
+    const std::pair<const char*, Json> opens[] = {
+        {"load_workspace", {{"filePath", slow.string()}}},
+        {"load_startup_workspace", Json::object()},
+    };
+    struct LaterAct {
+        const char* command;
+        Json args;
+        bool leaves_a_file;  // other.json, or none for a new workspace
+    };
+    const LaterAct acts[] = {
+        {"save_workspace", {{"workspace", json::write(quiet("Other"))}, {"filePath", other.string()}}, true},
+        {"load_workspace", {{"filePath", other.string()}}, true},
+        {"create_new_workspace", {{"name", "Fresh"}}, false},
+    };
+    for (const auto& [open, open_args] : opens) {
+        for (const auto& act : acts) {
+            SCOPED_TRACE(std::string(open) + ", then " + act.command);
+            testing::FixedClock clock;
+            state.workspace_service = std::make_shared<RwLocked<WorkspaceService>>(dir, clock.clock());
+            save_with_version(quiet("Slow"), slow, "0.9");
+            save_file(quiet("Other"), other);
+            ASSERT_TRUE(call("set_startup_workspace", {{"workspacePath", slow.string()}}).ok);
+            const auto slow_before = testing::read_file(slow);
+            {
+                StderrHeld held;
+                auto opened =
+                    std::async(std::launch::async, [&, open = open, args = open_args] { return call(open, args); });
+                EXPECT_TRUE(held.reached());  // read, and warning of its version
+                EXPECT_TRUE(call(act.command, act.args).ok);
+                held.let_go();
+                EXPECT_EQ(opened.get().value["name"], "Slow");
+            }
+            clock.advance(std::chrono::seconds(300));
+            const auto edited = json::write(quiet("Edited"));
+            EXPECT_EQ(call("auto_save_workspace", {{"workspace", edited}}).value, act.leaves_a_file);
+            EXPECT_TRUE(testing::read_file(slow) == slow_before) << "the file opened late was written";
+            if (act.leaves_a_file) {
+                EXPECT_EQ(WorkspaceService::load_workspace(other).name, "Edited");
+            }
+        }
+    }
+}
+
+// A write's temporary file never takes the place of a file beside it: a
+// package named pkg.tmp, or a user's notes.tmp, stays when pkg.json or
+// notes.json is saved.
+TEST_F(WorkspaceCommands, ASaveLeavesTheFilesNamedLikeItsTemporaryFile) {
+    const auto w = json::write(testing::small_workspace());
+    const auto package = dir / "pkg.tmp", notes = dir / "notes.tmp";
+    ASSERT_TRUE(
+        call("create_workspace_package", {{"workspace", w}, {"packagePath", package.string()}, {"includeDocs", true}}).ok);
+    const auto packaged = testing::read_file(package);
+    testing::write_file(notes, "notes");
+    ASSERT_TRUE(call("save_workspace", {{"workspace", w}, {"filePath", (dir / "pkg.json").string()}}).ok);
+    ASSERT_TRUE(call("save_workspace", {{"workspace", w}, {"filePath", (dir / "notes.json").string()}}).ok);
+    EXPECT_EQ(testing::read_file(package), packaged);
+    EXPECT_EQ(testing::read_file(notes), "notes");
 }
 
 TEST_F(WorkspaceCommands, FilesAreReadWithoutTheLock) {

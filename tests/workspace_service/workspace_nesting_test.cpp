@@ -37,36 +37,37 @@ protected:
 
 TEST_F(WorkspaceNestingTest, TheDeepestSavableWorkspaceLoadsBack) {
     const Workspace w = deep_workspace(124);  // 128 levels in the file
-    service.save_workspace_internal(w, dir / "deep.json", true);
+    service.save_workspace_internal(w, dir / "deep.json", true, WriteTurn(dir / "deep.json"));
     const Workspace loaded = service.load_workspace(dir / "deep.json");
     EXPECT_EQ(json::dump_compact(json::write(loaded)), json::dump_compact(json::write(w)));
 }
 
 TEST_F(WorkspaceNestingTest, ASaveThatCouldNotBeLoadedIsRefusedAndLeavesTheFileAlone) {
     const fs::path target = dir / "plant.json";
-    service.save_workspace_internal(testing::small_workspace(), target, true);
+    service.save_workspace_internal(testing::small_workspace(), target, true, WriteTurn(target));
     const std::string before = testing::read_file(target);
 
     const std::string refused =
         "Failed to serialize workspace: JSON nested deeper than 128 levels, which could not be loaded back";
     const Workspace deep = deep_workspace(125);
     try {
-        service.save_workspace_internal(deep, target, true);
+        service.save_workspace_internal(deep, target, true, WriteTurn(target));
         ADD_FAILURE() << "saved";
     } catch (const WorkspaceError& e) {
         EXPECT_EQ(std::string(e.what()), refused);
     }
-    EXPECT_THROW(service.save_workspace_fast(deep, target), WorkspaceError);
+    EXPECT_THROW(service.save_workspace_fast(deep, target, WriteTurn(target)), WorkspaceError);
     EXPECT_EQ(testing::read_file(target), before);
     EXPECT_FALSE(fs::exists(WorkspaceService::temporary_path(target)));
     EXPECT_NO_THROW(service.load_workspace(target));
 
     // A new file is not created either, nor is an export or a package written.
-    EXPECT_THROW(service.save_workspace_internal(deep, dir / "new.json", false), WorkspaceError);
+    const auto fresh = dir / "new.json";
+    EXPECT_THROW(service.save_workspace_internal(deep, fresh, false, WriteTurn(fresh)), WorkspaceError);
     EXPECT_FALSE(fs::exists(dir / "new.json"));
     EXPECT_FALSE(fs::exists(dir / "new.tmp"));
     try {
-        service.export_workspace(deep, tmp.path() / "export.json", true);
+        service.export_workspace(deep, tmp.path() / "export.json", true, WriteTurn(tmp.path() / "export.json"));
         ADD_FAILURE() << "exported";
     } catch (const WorkspaceError& e) {
         EXPECT_EQ(std::string(e.what()), refused);

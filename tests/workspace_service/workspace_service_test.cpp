@@ -86,27 +86,31 @@ TEST(QuotedPath, EscapesAsMessagesShowThem) {
     EXPECT_EQ(path_text("ok\xE2\x82x\xFF"), "ok\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
-TEST(WorkspaceServiceNames, TemporaryFileIsNeverAFileOfTheSameCall) {
+TEST(WorkspaceServiceNames, TemporaryNamesComeInTurnAndAreNeverTheTarget) {
     struct Case {
         const char* target;
-        const char* other;  // the other file the call writes
+        unsigned taken;  // names tried before, which were taken
         const char* temp;
     };
     const Case cases[] = {
-        {"plant.json", "", "plant.tmp"}, {"plant", "", "plant.tmp"}, {"a.b.json", "", "a.b.tmp"},
-        {"dir/.hidden", "", "dir/.hidden.tmp"}, {"plant.tmp", "", "plant.tmp.tmp"},
-        {"pkg.md", "pkg.tmp", "pkg.tmp.tmp"},  // the description of the package pkg.tmp
-        {"pkg.tmp", "pkg.md", "pkg.tmp.tmp"},  // and the package itself
-        {"plant.md", "plant.json", "plant.tmp"},
+        {"plant.json", 0, "plant.tmp"}, {"plant", 0, "plant.tmp"}, {"a.b.json", 0, "a.b.tmp"},
+        {"dir/.hidden", 0, "dir/.hidden.tmp"}, {"plant.json", 1, "plant.1.tmp"}, {"plant.json", 2, "plant.2.tmp"},
+        {"plant.tmp", 0, "plant.1.tmp"}, {"plant.tmp", 1, "plant.2.tmp"}, {"plant.1.tmp", 0, "plant.1.1.tmp"},
     };
-    for (auto [target, other, temp] : cases)
-        EXPECT_EQ(WorkspaceService::temporary_path(target, other), fs::path(temp)) << target << " beside " << other;
+    for (auto [target, taken, temp] : cases)
+        EXPECT_EQ(WorkspaceService::temporary_path(target, taken), fs::path(temp)) << target << " after " << taken;
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST_F(WorkspaceServiceTest, SaveWritesThePrettyFileThroughATemporaryFile) {
     auto target = dir / "plant.json";
-    write_file(dir / "plant.tmp", "stale");
-    service.save_workspace_internal(small_workspace(), target, true);
+    service.save_workspace_internal(small_workspace(), target, true, WriteTurn(target));
 
     auto text = read_file(target);
     EXPECT_EQ(text.rfind("{\n  \"version\": \"1.0\",\n  \"created_at\": {\n    \"secs_since_epoch\": 1709622489,", 0), 0u);
@@ -120,12 +124,12 @@ TEST_F(WorkspaceServiceTest, SaveWritesThePrettyFileThroughATemporaryFile) {
 TEST_F(WorkspaceServiceTest, SaveOverAnExistingFileBacksItUpFirst) {
     auto target = dir / "plant.json";
     write_file(target, "old bytes");
-    service.save_workspace_internal(small_workspace(), target, true);
+    service.save_workspace_internal(small_workspace(), target, true, WriteTurn(target));
     EXPECT_EQ(read_file(dir / "backups" / "plant_20240305_070809.json"), "old bytes");
 
     // Without the flag (the fast save's way) no copy is made.
     fs::remove(dir / "backups" / "plant_20240305_070809.json");
-    service.save_workspace_internal(small_workspace(), target, false);
+    service.save_workspace_internal(small_workspace(), target, false, WriteTurn(target));
     EXPECT_TRUE(fs::is_empty(dir / "backups"));
 }
 
@@ -144,42 +148,64 @@ void expect_replaced_not_rewritten(const fs::path& target, const std::function<v
 TEST_F(WorkspaceServiceTest, SaveToATmpTargetDoesNotTruncateIt) {
     auto target = dir / "plant.tmp";
     write_file(target, "old");
-    expect_replaced_not_rewritten(target, [&] { service.save_workspace_internal(small_workspace(), target, true); });
+    expect_replaced_not_rewritten(target,
+                                  [&] { service.save_workspace_internal(small_workspace(), target, true, WriteTurn(target)); });
     EXPECT_EQ(service.load_workspace(target).name, "Plant");
-    EXPECT_FALSE(fs::exists(dir / "plant.tmp.tmp"));
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"backups", "old-link", "plant.tmp"}));
 }
 
-// A link left at the temporary name (to a file, or to none yet) is replaced,
-// never written through, by every writer that goes through that name.
-TEST_F(WorkspaceServiceTest, WritersNeverWriteThroughALinkAtTheTemporaryName) {
-    const std::pair<const char*, std::function<void(const fs::path&)>> writers[] = {
-        {"save", [&](const fs::path& p) { service.save_workspace_internal(small_workspace(), p, true); }},
-        {"export", [&](const fs::path& p) { service.export_workspace(small_workspace(), p, true); }},
-    };
-    for (const auto& [writer, write] : writers) {
-        for (bool dangling : {false, true}) {
-            SCOPED_TRACE(std::string(writer) + (dangling ? ", dangling link" : ", link to a file"));
-            const auto victim = tmp.path() / "victim.txt";
-            fs::remove(victim);
-            if (!dangling) write_file(victim, "precious");
-            fs::remove(dir / "q.tmp");
-            fs::create_symlink(victim, dir / "q.tmp");
+// What stands at a name, as far as a write could change it.
+std::string what_stands_at(const fs::path& path) {
+    const auto status = fs::symlink_status(path);
+    if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
+    if (fs::is_directory(status)) return "folder";
+    if (fs::is_regular_file(status)) return "file: " + read_file(path);
+    return "nothing";
+}
 
-            write(dir / "q.json");
-            EXPECT_EQ(fs::exists(victim), !dangling);
-            if (!dangling) {
-                EXPECT_EQ(read_file(victim), "precious");
-            }
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "q.json")));
-            EXPECT_EQ(service.load_workspace(dir / "q.json").name, "Plant");
-            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "q.tmp")));
+// Whatever stands at a write's temporary names (a user's file, a link, a
+// folder) is left as it is, and nothing written through it: the write goes
+// on to the next free name, and leaves no file of its own behind.
+TEST_F(WorkspaceServiceTest, WritesLeaveWhatStandsAtTheirTemporaryNames) {
+    const auto target = dir / "q.json", startup = service.startup_file();
+    const std::tuple<const char*, std::function<void()>, fs::path> writers[] = {
+        {"save", [&] { service.save_workspace_internal(small_workspace(), target, true, WriteTurn(target)); }, target},
+        {"fast save", [&] { service.save_workspace_fast(small_workspace(), target, WriteTurn(target)); }, target},
+        {"export", [&] { service.export_workspace(small_workspace(), target, true, WriteTurn(target)); }, target},
+        {"package", [&] { service.create_workspace_package(small_workspace(), target, true, WriteTurn(target)); },
+         target},
+        {"startup choice", [&] { service.set_startup_workspace("q.json", WriteTurn(startup)); }, startup},
+    };
+    const auto victim = tmp.path() / "victim.txt";
+    const std::pair<const char*, std::function<void(const fs::path&)>> occupants[] = {
+        {"a user's file", [](const fs::path& p) { write_file(p, "notes"); }},
+        {"a link to a file", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+        {"a dangling link", [&](const fs::path& p) { fs::create_symlink(tmp.path() / "none", p); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& [writer, write, written] : writers) {
+        for (const auto& [occupant, place] : occupants) {
+            SCOPED_TRACE(std::string(writer) + " beside " + occupant);
+            fs::remove_all(dir);
+            fs::create_directories(dir / "backups");
+            write_file(victim, "precious");
+            const auto usual = WorkspaceService::temporary_path(written);
+            const auto next = WorkspaceService::temporary_path(written, 1);
+            place(usual);
+            write_file(next, "more notes");  // the next name is taken too
+            const auto stood = what_stands_at(usual);
+            auto expected = folder_entries(dir);
+
+            write();
+            EXPECT_EQ(what_stands_at(usual), stood);
+            EXPECT_EQ(read_file(next), "more notes");
+            EXPECT_EQ(read_file(victim), "precious");
+            expected.push_back(written.filename().string());
+            if (std::string(writer) == "package") expected.push_back("q.md");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(folder_entries(dir), expected);
         }
     }
-    // A folder at that name is not removed: the save fails with its usual message.
-    fs::create_directory(dir / "d.tmp");
-    EXPECT_EQ(failure_of([&] { service.save_workspace_internal(small_workspace(), dir / "d.json", true); }),
-              "Failed to write workspace file: \"" + (dir / "d.tmp").string() + "\"");
-    EXPECT_TRUE(fs::is_directory(dir / "d.tmp"));
 }
 
 // Files of this process may grow to `bytes` while it lives: a write past
@@ -204,13 +230,6 @@ private:
     sighandler_t old_handler_{};
 };
 
-std::vector<std::string> folder_entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A write that fails half-way answers its error and keeps the old file, and
 // the half-written temporary file goes with it.
 TEST_F(WorkspaceServiceTest, WritesThatFailHalfWayKeepTheOldFileAndLeaveNoTemporaryFile) {
@@ -220,16 +239,16 @@ TEST_F(WorkspaceServiceTest, WritesThatFailHalfWayKeepTheOldFileAndLeaveNoTempor
     const auto write_failure = "Failed to write workspace file: \"" + (dir / "plant.tmp").string() + "\"";
     const auto too_large = std::system_category().message(EFBIG);
     const std::tuple<const char*, std::function<void()>, std::string> writers[] = {
-        {"save", [&] { service.save_workspace_internal(big, target, true); }, write_failure},
-        {"fast save", [&] { service.save_workspace_fast(big, target); }, write_failure},
-        {"export", [&] { service.export_workspace(big, target, false); }, too_large},
-        {"package", [&] { service.create_workspace_package(big, target, true); }, too_large},
+        {"save", [&] { service.save_workspace_internal(big, target, true, WriteTurn(target)); }, write_failure},
+        {"fast save", [&] { service.save_workspace_fast(big, target, WriteTurn(target)); }, write_failure},
+        {"export", [&] { service.export_workspace(big, target, false, WriteTurn(target)); }, too_large},
+        {"package", [&] { service.create_workspace_package(big, target, true, WriteTurn(target)); }, too_large},
     };
     for (const auto& [writer, write, message] : writers) {
         SCOPED_TRACE(writer);
         fs::remove_all(dir / "backups");
         fs::create_directory(dir / "backups");
-        service.export_workspace(small_workspace("Old"), target, true);
+        service.export_workspace(small_workspace("Old"), target, true, WriteTurn(target));
         const auto old = read_file(target);
         {
             FileSizeLimit limit(16 * 1024);  // the old file fits, for its backup too; the new one does not
@@ -242,14 +261,15 @@ TEST_F(WorkspaceServiceTest, WritesThatFailHalfWayKeepTheOldFileAndLeaveNoTempor
 }
 
 TEST_F(WorkspaceServiceTest, SaveFailuresKeepTheCurrentWorkspace) {
+    auto save = [&](const Workspace& w, const fs::path& path) {
+        return failure_of([&] { service.save_workspace_internal(w, path, true, WriteTurn(path)); });
+    };
     auto invalid = small_workspace();
     invalid.charts.resize(2);  // two charts with the same (empty) id
-    EXPECT_EQ(failure_of([&] { service.save_workspace_internal(invalid, dir / "x.json", true); }),
-              "Cannot save invalid workspace: ");
+    EXPECT_EQ(save(invalid, dir / "x.json"), "Cannot save invalid workspace: ");
     invalid.name = "";
-    EXPECT_EQ(failure_of([&] { service.save_workspace_internal(invalid, dir / "x.json", true); }),
-              "Cannot save invalid workspace: Workspace name cannot be empty");
-    EXPECT_EQ(failure_of([&] { service.save_workspace_internal(small_workspace(), dir / "missing" / "x.json", true); }),
+    EXPECT_EQ(save(invalid, dir / "x.json"), "Cannot save invalid workspace: Workspace name cannot be empty");
+    EXPECT_EQ(save(small_workspace(), dir / "missing" / "x.json"),
               "Failed to write workspace file: \"" + (dir / "missing" / "x.tmp").string() + "\"");
     EXPECT_EQ(service.current_workspace(), std::nullopt);
     EXPECT_FALSE(fs::exists(dir / "x.json"));
@@ -260,12 +280,12 @@ TEST_F(WorkspaceServiceTest, FastSaveMergesTheStoredLogsBySession) {
     auto stored = small_workspace();
     stored.sessions = {session("a", {log_entry(1), log_entry(2, "stored")}), session("b", {log_entry(7)}),
                        session("gone", {log_entry(9)})};
-    service.save_workspace_internal(stored, target, false);
+    service.save_workspace_internal(stored, target, false, WriteTurn(target));
 
     auto given = small_workspace();
     given.sessions = {session("a", {log_entry(2, "given"), log_entry(3), log_entry(4, "first"), log_entry(4, "second")}),
                       session("b"), session("new", {log_entry(5)})};
-    service.save_workspace_fast(given, target);
+    service.save_workspace_fast(given, target, WriteTurn(target));
 
     auto saved = service.load_workspace(target);
     ASSERT_EQ(saved.sessions.size(), 3u);
@@ -314,11 +334,11 @@ TEST_F(WorkspaceServiceTest, FastSaveDropsOnlyEntriesTheFileHolds) {
         auto stored = small_workspace();
         stored.sessions[0].saved_logs.clear();
         for (const auto& text : c.file) stored.sessions[0].saved_logs.push_back(entry(text));
-        service.save_workspace_internal(stored, target, false);
+        service.save_workspace_internal(stored, target, false, WriteTurn(target));
         auto given = small_workspace();
         given.sessions[0].saved_logs.clear();
         for (const auto& text : c.given) given.sessions[0].saved_logs.push_back(entry(text));
-        service.save_workspace_fast(given, target);
+        service.save_workspace_fast(given, target, WriteTurn(target));
 
         EXPECT_EQ(texts(service.load_workspace(target).sessions[0].saved_logs), c.saved);
     }
@@ -333,8 +353,8 @@ TEST_F(WorkspaceServiceTest, FastSaveDropsOnlyEntriesTheFileHolds) {
     }
     auto early = traffic;
     early.sessions[0].saved_logs.resize(5);
-    service.save_workspace_internal(early, target, false);
-    service.save_workspace_fast(traffic, target);
+    service.save_workspace_internal(early, target, false, WriteTurn(target));
+    service.save_workspace_fast(traffic, target, WriteTurn(target));
     EXPECT_EQ(texts(service.load_workspace(target).sessions[0].saved_logs), texts(traffic.sessions[0].saved_logs));
 }
 
@@ -342,7 +362,7 @@ TEST_F(WorkspaceServiceTest, FastSaveReplacesADamagedFileSilently) {
     auto target = dir / "plant.json";
     write_file(target, "{ damaged");
     ::testing::internal::CaptureStderr();
-    service.save_workspace_fast(small_workspace(), target);
+    service.save_workspace_fast(small_workspace(), target, WriteTurn(target));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(service.load_workspace(target).name, "Plant");
     EXPECT_TRUE(fs::is_empty(dir / "backups"));
@@ -373,7 +393,7 @@ TEST_F(WorkspaceServiceTest, PathsThatAreNoRegularFileAreRefusedAtOnce) {
     const fs::path fifo = dir / "fifo.json", device = dir / "device.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_symlink("/dev/null", device);
-    service.save_workspace_internal(small_workspace(), dir / "plain.json", false);
+    service.save_workspace_internal(small_workspace(), dir / "plain.json", false, WriteTurn(dir / "plain.json"));
 
     // A call still waiting after a while is let go by opening the FIFO's other
     // end, so a regression fails here instead of hanging.
@@ -391,8 +411,8 @@ TEST_F(WorkspaceServiceTest, PathsThatAreNoRegularFileAreRefusedAtOnce) {
         const std::string refused = "Workspace path is not a regular file: " + q(path);
         EXPECT_EQ(failure_soon([&] { service.load_workspace(path); }), refused);
         EXPECT_EQ(failure_soon([&] { service.get_workspace_info(path); }), refused);
-        EXPECT_EQ(failure_soon([&] { service.save_workspace_internal(small_workspace(), path, true); }), refused);
-        EXPECT_EQ(failure_soon([&] { service.save_workspace_fast(small_workspace(), path); }), refused);
+        EXPECT_EQ(failure_soon([&] { service.save_workspace_internal(small_workspace(), path, true, WriteTurn(path)); }), refused);
+        EXPECT_EQ(failure_soon([&] { service.save_workspace_fast(small_workspace(), path, WriteTurn(path)); }), refused);
         EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));  // never replaced
     }
     // The listing leaves them out and shows the rest.
@@ -467,7 +487,7 @@ TEST_F(WorkspaceServiceTest, BackupsAreNamedByStemAndUtcTime) {
     // A backups folder removed while the program runs is made again by the next save.
     fs::remove_all(dir / "backups");
     write_file(dir / "plant.json", "old");
-    service.save_workspace_internal(small_workspace(), dir / "plant.json", true);
+    service.save_workspace_internal(small_workspace(), dir / "plant.json", true, WriteTurn(dir / "plant.json"));
     EXPECT_EQ(read_file(dir / "backups" / "plant_20240305_070809.json"), "old");
 }
 
@@ -475,7 +495,8 @@ TEST_F(WorkspaceServiceTest, BackupsNeverReplaceOneAnother) {
     // Four saves of one file within one second keep every earlier version.
     auto target = dir / "q.json";
     write_file(target, "version 0");
-    for (const char* name : {"v1", "v2", "v3", "v4"}) service.save_workspace_internal(small_workspace(name), target, true);
+    for (const char* name : {"v1", "v2", "v3", "v4"})
+        service.save_workspace_internal(small_workspace(name), target, true, WriteTurn(target));
     auto backups = dir / "backups";
     EXPECT_EQ(read_file(backups / "q_20240305_070809.json"), "version 0");
     const std::pair<const char*, const char*> versions[] = {
@@ -505,12 +526,12 @@ TEST_F(WorkspaceServiceTest, BackupsNeverReplaceOneAnother) {
 
 TEST_F(WorkspaceServiceTest, ListingShowsWorkspaceFilesNewestFirst) {
     EXPECT_TRUE(service.list_workspaces().empty());
-    service.save_workspace_internal(small_workspace("A"), dir / "a.json", false);
-    service.save_workspace_internal(small_workspace("B"), dir / "b.json", false);
+    service.save_workspace_internal(small_workspace("A"), dir / "a.json", false, WriteTurn(dir / "a.json"));
+    service.save_workspace_internal(small_workspace("B"), dir / "b.json", false, WriteTurn(dir / "b.json"));
     write_file(dir / "legacy.json", json::dump_pretty(json::write(small_workspace("L"))));
     for (const char* skipped : {"notes.JSON", ".json", "plant.tmp"}) fs::copy_file(dir / "a.json", dir / skipped);
     write_file(dir / "broken.json", "[]");
-    service.set_startup_workspace("a.json");
+    service.set_startup_workspace("a.json", WriteTurn(service.startup_file()));
 
     auto base = fs::file_time_type::clock::now();
     fs::last_write_time(dir / "a.json", base - std::chrono::hours(2));
@@ -539,69 +560,58 @@ TEST_F(WorkspaceServiceTest, ListingShowsWorkspaceFilesNewestFirst) {
 TEST_F(WorkspaceServiceTest, StartupFileTextAndItsLifecycle) {
     auto file = dir / "startup_config.json";
     EXPECT_EQ(service.get_startup_workspace(), std::nullopt);
-    EXPECT_EQ(service.load_startup_workspace(), std::nullopt);
     EXPECT_FALSE(fs::exists(file));
 
-    service.set_startup_workspace(std::nullopt);
-    expect_replaced_not_rewritten(file, [&] { service.set_startup_workspace("plant.json"); });
+    service.set_startup_workspace(std::nullopt, WriteTurn(file));
+    expect_replaced_not_rewritten(file, [&] { service.set_startup_workspace("plant.json", WriteTurn(file)); });
     EXPECT_EQ(read_file(file), "{\n  \"startup_workspace_path\": \"plant.json\",\n  \"auto_load_on_startup\": true\n}");
     EXPECT_FALSE(fs::exists(dir / "startup_config.tmp"));
     EXPECT_EQ(service.get_startup_workspace(), "plant.json");
-    // The chosen file is gone: the setting is cleared quietly.
-    EXPECT_EQ(service.load_startup_workspace(), std::nullopt);
+
+    // A choice that failed to load is forgotten only while it is still the choice.
+    service.forget_startup_workspace("other.json", WriteTurn(file));
+    EXPECT_EQ(service.get_startup_workspace(), "plant.json");
+    service.forget_startup_workspace("plant.json", WriteTurn(file));
     EXPECT_EQ(read_file(file), "{\n  \"startup_workspace_path\": null,\n  \"auto_load_on_startup\": false\n}");
-
-    service.save_workspace_internal(small_workspace(), dir / "plant.json", false);
-    service.set_startup_workspace((dir / "plant.json").string());
-    EXPECT_EQ(service.load_startup_workspace()->name, "Plant");
-
-    write_file(dir / "plant.json", "nonsense");
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(service.load_startup_workspace(), std::nullopt);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to load startup workspace: Failed to parse workspace file\n");
-    EXPECT_EQ(service.get_startup_workspace(), std::nullopt);
 
     std::string hand_written = R"(["plant.json", false])";
     write_file(file, hand_written);
-    EXPECT_EQ(service.load_startup_workspace(), std::nullopt);
-    EXPECT_EQ(read_file(file), hand_written);
+    EXPECT_EQ(service.get_startup_workspace(), std::nullopt);
 
     write_file(file, "{");
-    EXPECT_EQ(failure_of([&] { service.load_startup_workspace(); }), "EOF while parsing an object at line 1 column 1");
+    EXPECT_EQ(failure_of([&] { service.get_startup_workspace(); }), "EOF while parsing an object at line 1 column 1");
     EXPECT_EQ(read_file(file), "{");
 }
 
 TEST_F(WorkspaceServiceTest, AStartupPathWithANulIsNeitherKeptNorLoaded) {
     // The system would read the path only up to the NUL: a.json, a real workspace.
-    service.save_workspace_internal(small_workspace(), dir / "a.json", false);
     const std::string cut = (dir / "a.json").string() + std::string(1, '\0') + ".x";
     const std::string refusal = "Path must not contain a NUL character: \"" + (dir / "a.json").string() + "\\0.x\"";
-    auto file = dir / "startup_config.json";
     try {
-        service.set_startup_workspace(cut);
+        service.set_startup_workspace(cut, WriteTurn(service.startup_file()));
         ADD_FAILURE() << "kept";
     } catch (const PathTextError& e) {
         EXPECT_EQ(e.what(), refusal);
     }
-    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(service.startup_file()));
 
-    // A hand-edited setting: not loaded, and forgotten like any that does not load.
-    write_file(file, json::dump_pretty(json::write(StartupConfig{cut, true})));
+    // A hand-edited setting is not loaded, and reported as any that does not load.
+    service.save_workspace_internal(small_workspace(), dir / "a.json", false, WriteTurn(dir / "a.json"));
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(service.load_startup_workspace(), std::nullopt);
+    EXPECT_EQ(WorkspaceService::load_chosen_workspace(cut), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to load startup workspace: " + refusal + "\n");
-    EXPECT_EQ(service.get_startup_workspace(), std::nullopt);
 }
 
 TEST_F(WorkspaceServiceTest, ConcurrentStartupWritesNeverLeaveAHalfFile) {
     // Both run under the service's read side; the file's own lock keeps writers apart.
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
+    const auto file = service.startup_file();
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 100; ++i) {
                 try {
-                    if (t % 2) service.set_startup_workspace(std::string(200 + t * 50, 'a' + t));
+                    if (t % 2) service.set_startup_workspace(std::string(200 + t * 50, 'a' + t), WriteTurn(file));
                     else service.get_startup_workspace();
                 } catch (const WorkspaceError&) {
                     ++failures;
@@ -667,7 +677,7 @@ TEST(WorkspaceWritesAcrossPrograms, EveryWriteSucceedsAndTheFileIsAlwaysWhole) {
     const auto target = dir / "shared.json";
     auto big = small_workspace("Shared");
     for (std::uint64_t t = 2; t < 3000; ++t) big.sessions[0].saved_logs.push_back(log_entry(t));
-    WorkspaceService(dir).save_workspace_internal(big, target, false);
+    WorkspaceService(dir).save_workspace_internal(big, target, false, WriteTurn(target));
 
     int reads = 0, broken = 0;
     auto [statuses, failures] = run_programs(
@@ -676,10 +686,10 @@ TEST(WorkspaceWritesAcrossPrograms, EveryWriteSucceedsAndTheFileIsAlwaysWhole) {
             std::optional<WorkspaceError> first;  // the writes go on, for the reader to see them all
             for (int i = 0; i < 30; ++i) try {
                     switch ((i + w) % 4) {
-                        case 0: service.save_workspace_internal(big, target, false); break;
-                        case 1: service.save_workspace_fast(big, target); break;
-                        case 2: service.export_workspace(big, target, true); break;
-                        default: service.create_workspace_package(big, target, true); break;
+                        case 0: service.save_workspace_internal(big, target, false, WriteTurn(target)); break;
+                        case 1: service.save_workspace_fast(big, target, WriteTurn(target)); break;
+                        case 2: service.export_workspace(big, target, true, WriteTurn(target)); break;
+                        default: service.create_workspace_package(big, target, true, WriteTurn(target)); break;
                     }
                 } catch (const WorkspaceError& e) {
                     if (!first) first = e;
@@ -708,7 +718,7 @@ TEST(WorkspaceWritesAcrossPrograms, FastSavesKeepEachOthersEntries) {
     const auto target = dir / "shared.json";
     auto base = small_workspace("Shared");
     for (std::uint64_t t = 2; t < 2000; ++t) base.sessions[0].saved_logs.push_back(log_entry(t));
-    WorkspaceService(dir).save_workspace_internal(base, target, false);
+    WorkspaceService(dir).save_workspace_internal(base, target, false, WriteTurn(target));
 
     constexpr int kSaves = 30;
     auto [statuses, failures] = run_programs(
@@ -717,7 +727,7 @@ TEST(WorkspaceWritesAcrossPrograms, FastSavesKeepEachOthersEntries) {
             auto own = base;
             for (int i = 0; i < kSaves; ++i) {
                 own.sessions[0].saved_logs.push_back(log_entry(100000 + w * 1000 + i));
-                service.save_workspace_fast(own, target);
+                service.save_workspace_fast(own, target, WriteTurn(target));
             }
         },
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
@@ -764,17 +774,18 @@ TEST(WorkspacePackage, MarkdownDescribesConnectionsSessionsAndCharts) {
 TEST_F(WorkspaceServiceTest, ExportMarksNamesAndReplacesTheTargetWhole) {
     auto target = dir / "out.json";
     write_file(target, "old");
-    expect_replaced_not_rewritten(target, [&] { service.export_workspace(small_workspace(), target, false); });
+    expect_replaced_not_rewritten(target, [&] { service.export_workspace(small_workspace(), target, false, WriteTurn(target)); });
     auto exported = service.load_workspace(target);
     EXPECT_EQ(exported.connections[0].name, "PLC (exported)");
     EXPECT_FALSE(fs::exists(dir / "out.tmp"));
 
-    service.export_workspace(exported, target, false);
+    service.export_workspace(exported, target, false, WriteTurn(target));
     EXPECT_EQ(service.load_workspace(target).connections[0].name, "PLC (exported) (exported)");
-    service.export_workspace(small_workspace(), target, true);
+    service.export_workspace(small_workspace(), target, true, WriteTurn(target));
     EXPECT_EQ(service.load_workspace(target).connections[0].name, "PLC");
     EXPECT_EQ(service.current_workspace(), std::nullopt);
-    EXPECT_NE(failure_of([&] { service.export_workspace(small_workspace(), dir / "missing" / "x.json", true); }), "<no failure>");
+    const auto nowhere = dir / "missing" / "x.json";
+    EXPECT_NE(failure_of([&] { service.export_workspace(small_workspace(), nowhere, true, WriteTurn(nowhere)); }), "<no failure>");
 }
 
 // Both files stay whatever the package is named: neither write goes through
@@ -787,7 +798,7 @@ TEST_F(WorkspaceServiceTest, PackageWritesDocumentAndDescription) {
         SCOPED_TRACE(package);
         fs::remove_all(dir);
         fs::create_directories(dir / "backups");
-        service.create_workspace_package(small_workspace(), dir / package, true);
+        service.create_workspace_package(small_workspace(), dir / package, true, WriteTurn(dir / package));
         std::vector<std::string> expected{"backups", package, description};
         std::sort(expected.begin(), expected.end());
         ASSERT_EQ(folder_entries(dir), expected);
@@ -796,21 +807,21 @@ TEST_F(WorkspaceServiceTest, PackageWritesDocumentAndDescription) {
     }
 
     // A ".md" package path would have its document replaced by the description: refused, nothing written.
-    EXPECT_EQ(failure_of([&] { service.create_workspace_package(small_workspace(), dir / "p.md", true); }),
+    EXPECT_EQ(failure_of([&] { service.create_workspace_package(small_workspace(), dir / "p.md", true, WriteTurn(dir / "p.md")); }),
               "Package path must not have the extension md: \"" + (dir / "p.md").string() + "\"");
     EXPECT_FALSE(fs::exists(dir / "p.md"));
-    service.create_workspace_package(small_workspace(), dir / "q.md", false);
+    service.create_workspace_package(small_workspace(), dir / "q.md", false, WriteTurn(dir / "q.md"));
     EXPECT_EQ(service.load_workspace(dir / "q.md").name, "Plant");
 }
 
 // A link at a written name (to a file, or to none yet) is replaced by the
 // new file; the file it points to is never written.
 TEST_F(WorkspaceServiceTest, LinksAtTheWrittenNamesAreReplacedNotWrittenThrough) {
-    const auto victim = tmp.path() / "victim.txt";
+    const auto victim = tmp.path() / "victim.txt", x = dir / "x.json";
     const std::tuple<const char*, std::function<void()>, fs::path> writers[] = {
-        {"export", [&] { service.export_workspace(small_workspace(), dir / "x.json", false); }, dir / "x.json"},
-        {"package document", [&] { service.create_workspace_package(small_workspace(), dir / "x.json", false); }, dir / "x.json"},
-        {"package description", [&] { service.create_workspace_package(small_workspace(), dir / "x.json", true); }, dir / "x.md"},
+        {"export", [&] { service.export_workspace(small_workspace(), x, false, WriteTurn(x)); }, x},
+        {"package document", [&] { service.create_workspace_package(small_workspace(), x, false, WriteTurn(x)); }, x},
+        {"package description", [&] { service.create_workspace_package(small_workspace(), x, true, WriteTurn(x)); }, dir / "x.md"},
     };
     for (const auto& [writer, write, name] : writers) {
         for (bool dangling : {false, true}) {
@@ -836,7 +847,7 @@ TEST_F(WorkspaceServiceTest, LinksAtTheWrittenNamesAreReplacedNotWrittenThrough)
     fs::remove(dir / "x.json");
     fs::remove(dir / "x.md");
     fs::create_directories(dir / "x.md" / "inside");
-    EXPECT_NE(failure_of([&] { service.create_workspace_package(small_workspace(), dir / "x.json", true); }), "<no failure>");
+    EXPECT_NE(failure_of([&] { service.create_workspace_package(small_workspace(), x, true, WriteTurn(x)); }), "<no failure>");
     EXPECT_EQ(service.load_workspace(dir / "x.json").connections[0].name, "PLC (exported)");
     EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"backups", "x.json", "x.md"}));
 }
@@ -850,27 +861,63 @@ std::vector<std::string> event_lines(const FakeAppHandle& app) {
 
 TEST_F(WorkspaceServiceTest, AutoSaveIsDueAfterASaveAndTheInterval) {
     auto target = dir / "plant.json";
-    EXPECT_FALSE(service.auto_save_if_needed(small_workspace()));  // no current workspace
-    service.save_workspace_internal(small_workspace(), target, false);
+    EXPECT_FALSE(service.auto_save_if_needed(small_workspace(), target, WriteTurn(target)));  // no current workspace
+    service.save_workspace_internal(small_workspace(), target, false, WriteTurn(target));
     clock.advance(std::chrono::seconds(299));
     EXPECT_FALSE(service.auto_save_due());
     clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(service.auto_save_due());
 
     auto invalid = small_workspace("");
-    EXPECT_EQ(failure_of([&] { service.auto_save_if_needed(invalid); }), "Cannot save invalid workspace: Workspace name cannot be empty");
+    EXPECT_EQ(failure_of([&] { service.auto_save_if_needed(invalid, target, WriteTurn(target)); }),
+              "Cannot save invalid workspace: Workspace name cannot be empty");
     EXPECT_TRUE(service.auto_save_due());
 
     auto changed = small_workspace("Changed");
-    EXPECT_TRUE(service.auto_save_if_needed(changed));
+    EXPECT_TRUE(service.auto_save_if_needed(changed, target, WriteTurn(target)));
     EXPECT_EQ(service.load_workspace(target).name, "Changed");
-    EXPECT_FALSE(service.auto_save_if_needed(changed));
+    EXPECT_FALSE(service.auto_save_if_needed(changed, target, WriteTurn(target)));
 
     clock.advance(std::chrono::seconds(300));
     service.set_auto_save_enabled(false);
     EXPECT_FALSE(service.auto_save_due());
     service.set_auto_save_enabled(true);
     EXPECT_TRUE(service.auto_save_due());
+}
+
+// The current file is that of the change asked for last, whichever ends
+// last: a save that got its turn late, or a load that read long, leaves it to
+// a change asked for after it. An auto-save is no change of it, and writes
+// only into the file it was asked for.
+TEST_F(WorkspaceServiceTest, TheCurrentFileIsThatOfTheChangeAskedForLast) {
+    const auto early = dir / "a" / "early.json", late = dir / "b" / "late.json";
+    fs::create_directories(early.parent_path());
+    fs::create_directories(late.parent_path());  // another folder: both turns at once
+    {
+        WriteTurn asked_first(early), asked_then(late);
+        service.save_workspace_internal(small_workspace(), late, false, asked_then);
+        service.save_workspace_fast(small_workspace(), early, asked_first);
+    }
+    EXPECT_EQ(service.current_workspace(), late);
+
+    const auto load = CurrentFileChange::asked_now();
+    service.save_workspace_internal(small_workspace(), early, false, WriteTurn(early));
+    service.set_current_workspace(dir / "loaded.json", load);
+    EXPECT_EQ(service.current_workspace(), early);
+
+    const auto open = CurrentFileChange::asked_now();
+    clock.advance(std::chrono::seconds(300));
+    EXPECT_TRUE(service.auto_save_if_needed(small_workspace("Auto"), early, WriteTurn(early)));
+    service.set_current_workspace(std::nullopt, open);
+    EXPECT_EQ(service.current_workspace(), std::nullopt);
+
+    // An auto-save holds the document of the file current when it was asked for (early): once
+    // another file of that folder is current, it writes nothing.
+    const auto other = early.parent_path() / "other.json";
+    service.save_workspace_internal(small_workspace("Other"), other, false, WriteTurn(other));
+    clock.advance(std::chrono::seconds(300));
+    EXPECT_FALSE(service.auto_save_if_needed(small_workspace("Auto"), early, WriteTurn(early)));
+    EXPECT_EQ(service.load_workspace(other).name, "Other");
 }
 
 TEST(AutoSaveTimer, TicksEmitOnlyWhenDue) {
@@ -881,7 +928,8 @@ TEST(AutoSaveTimer, TicksEmitOnlyWhenDue) {
     auto_save_tick(app, *service);
     EXPECT_TRUE(app.events().empty());
 
-    service->write([&](WorkspaceService& s) { s.save_workspace_internal(small_workspace(), tmp.path() / "w.json", false); });
+    const auto w = tmp.path() / "w.json";
+    service->write([&](WorkspaceService& s) { s.save_workspace_internal(small_workspace(), w, false, WriteTurn(w)); });
     clock.advance(std::chrono::seconds(300));
     auto_save_tick(app, *service);
     auto_save_tick(app, *service);  // nothing moves last_auto_save: every tick asks again
@@ -903,7 +951,8 @@ TEST(AutoSaveTimer, FirstTickComesAtOnceOnItsOwnThread) {
     TempDir tmp;
     FixedClock clock;
     auto service = std::make_shared<RwLocked<WorkspaceService>>(tmp.path() / "workspaces", clock.clock());
-    service->write([&](WorkspaceService& s) { s.save_workspace_internal(small_workspace(), tmp.path() / "w.json", false); });
+    const auto w = tmp.path() / "w.json";
+    service->write([&](WorkspaceService& s) { s.save_workspace_internal(small_workspace(), w, false, WriteTurn(w)); });
     clock.advance(std::chrono::seconds(300));
     auto app = std::make_shared<FakeAppHandle>();
     {
