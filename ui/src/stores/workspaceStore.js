@@ -161,11 +161,16 @@ export const workspaceEpoch = readonly(epochs);
 function replaceWorkspace() {
   clearTimeout(autoSaveTimer);
   autoSaveTimer = null;
+  autoSaveFailed = false;
   epochs.update((epoch) => epoch + 1);
   return get(epochs);
 }
 
 // ---- saving and auto-save ----
+
+// The current workspace's last auto-save failed: its change is in no file
+// until a later save of it succeeds.
+let autoSaveFailed = false;
 
 function scheduleAutoSave() {
   clearTimeout(autoSaveTimer);
@@ -174,13 +179,16 @@ function scheduleAutoSave() {
 
 async function runAutoSave() {
   autoSaveTimer = null;
-  const filePath = get(currentWorkspacePath);
-  if (!filePath || !get(autoSaveEnabled) || get(autoSaveInProgress)) return;
+  if (!get(currentWorkspacePath) || !get(autoSaveEnabled)) return;
+  // One auto-save at a time: a change due meanwhile waits for the next turn.
+  if (get(autoSaveInProgress)) return scheduleAutoSave();
+  const epoch = get(workspaceEpoch);
   autoSaveInProgress.set(true);
   try {
-    await saveDocument(filePath);
+    await saveDocument();
   } catch (error) {
     console.error('Auto-save failed:', error);
+    if (epoch === get(workspaceEpoch)) autoSaveFailed = true;
   } finally {
     autoSaveInProgress.set(false);
   }
@@ -190,36 +198,47 @@ async function runAutoSave() {
 // under an earlier one.
 let lastWrite = Promise.resolve();
 const savesUnderWay = new Set();
+const loadsUnderWay = new Set();
 
-function saveDocument(filePath) {
-  const save = writeDocument(filePath);
-  savesUnderWay.add(save);
-  const done = () => savesUnderWay.delete(save);
-  save.then(done, done);
-  return save;
+// Keeps `work` in `set` while it runs.
+function underWay(set, work) {
+  set.add(work);
+  const done = () => set.delete(work);
+  work.then(done, done);
+  return work;
 }
 
-// Saves the document as it stands now, with the traffic logs, to `filePath`.
-// Once saved it becomes the current document, at that path, unless another
-// workspace took this one's place meanwhile; the mark clears unless
-// something changed while the save ran.
-async function writeDocument(filePath) {
+const allSettled = (set) => Promise.allSettled([...set]);
+const saveDocument = (moveTo) => underWay(savesUnderWay, writeDocument(moveTo));
+
+// Saves the document as it stands now (once a load under way has ended),
+// with the traffic logs. Save As passes `moveTo`, the file the workspace
+// moves to once saved there; every other save writes into the file the
+// workspace has when it is written (so after a Save As before it, the new
+// one), and never moves it. A workspace replaced meanwhile keeps its own
+// file and changes nothing current. The mark clears unless something
+// changed while the save ran.
+async function writeDocument(moveTo = null) {
+  while (loadsUnderWay.size > 0) await allSettled(loadsUnderWay);
   const epoch = get(workspaceEpoch);
+  const ownFile = get(currentWorkspacePath);
   const changesBefore = changeCount;
   const building = getCurrentWorkspaceStateWithLogs();
   const written = lastWrite.then(async () => {
     const document = await building;
-    return { document, answer: await saveWorkspaceFile(document, filePath) };
+    const filePath = moveTo ?? (epoch === get(workspaceEpoch) ? get(currentWorkspacePath) : ownFile);
+    return { document, filePath, answer: await saveWorkspaceFile(document, filePath) };
   });
   lastWrite = written.catch(() => {});
-  const { document, answer } = await written;
+  const { document, filePath, answer } = await written;
   const current = epoch === get(workspaceEpoch);
   if (current) {
     currentWorkspace.set(document);
-    currentWorkspacePath.set(filePath);
+    if (moveTo) currentWorkspacePath.set(moveTo);
+    autoSaveFailed = false;
     if (changeCount === changesBefore) markWorkspaceSaved();
   }
-  return { answer, document, current };
+  return { answer, document, filePath, current };
 }
 
 /** A save of the current workspace failed while another workspace waited to take its place. */
@@ -231,22 +250,32 @@ export class UnsavedWorkspaceError extends Error {
 }
 
 /**
- * Called before another workspace takes this one's place: waits for every
- * save of it under way, and saves a change still waiting for its auto-save
- * now, into its own file (or drops it when `reopening` is that file, opened
- * again as it is). Throws `UnsavedWorkspaceError` when one of those saves
- * fails: the change is in no file, so this workspace has to stay.
+ * Called before another workspace takes this one's place: lets a load
+ * under way end, waits for every save under way, and saves now a change
+ * auto-save still owes a file (waiting for its timer, or its auto-save
+ * failed), into the workspace's own file; such a change is dropped when
+ * `reopening` is that file, opened again as it is. Throws
+ * `UnsavedWorkspaceError` when one of those saves fails: the change is in
+ * no file, so this workspace stays; asked again, the other one comes.
  */
 export async function finishSaves({ reopening = null } = {}) {
   for (;;) {
-    if (savesUnderWay.size > 0) {
-      const outcomes = await Promise.allSettled([...savesUnderWay]);
-      const failed = outcomes.find((outcome) => outcome.status === 'rejected');
-      if (failed) throw new UnsavedWorkspaceError(failed.reason);
-    } else if (autoSaveTimer !== null) {
+    if (loadsUnderWay.size > 0) {
+      await allSettled(loadsUnderWay);
+    } else if (savesUnderWay.size > 0) {
+      const failed = (await allSettled(savesUnderWay)).find((outcome) => outcome.status === 'rejected');
+      if (failed) {
+        autoSaveFailed = false; // shown now: asked again, the other workspace comes
+        throw new UnsavedWorkspaceError(failed.reason);
+      }
+    } else if (autoSaveTimer !== null || autoSaveFailed) {
       clearTimeout(autoSaveTimer);
-      if (get(currentWorkspacePath) === reopening) autoSaveTimer = null;
-      else runAutoSave();
+      autoSaveTimer = null;
+      autoSaveFailed = false;
+      if (get(currentWorkspacePath) === reopening || !get(autoSaveEnabled)) continue;
+      await saveDocument().catch((error) => {
+        throw new UnsavedWorkspaceError(error);
+      });
     } else {
       return;
     }
@@ -268,12 +297,15 @@ export const markWorkspaceSaved = () => workspaceModified.set(false);
 export const toggleAutoSave = () => autoSaveEnabled.update((on) => !on);
 export const setAutoSaveEnabled = (enabled) => autoSaveEnabled.set(enabled);
 
-/** Saves the workspace, with its sessions' traffic logs, to `filePath`. */
-export async function saveWorkspaceToPath(filePath) {
-  const { answer, document, current } = await saveDocument(filePath);
-  addToWorkspaceHistory(document.name, filePath);
+/**
+ * Saves the workspace, with its sessions' traffic logs, to `filePath`, its
+ * file from then on; without one, to the file it has. Answers the file written.
+ */
+export async function saveWorkspaceToPath(filePath = null) {
+  const { document, current, filePath: written } = await saveDocument(filePath);
+  addToWorkspaceHistory(document.name, written);
   if (current) initializeAutoSave();
-  return answer;
+  return written;
 }
 
 /**
@@ -342,12 +374,13 @@ function resetDocumentStores() {
  * passes `keepRegisterSettings`. Another workspace put in its place
  * meanwhile supersedes the load: it stops at its next step. A change still
  * waiting for its auto-save is dropped: callers that keep it finish the
- * saves first (`finishSaves`).
+ * saves first (`finishSaves`). A save asked during the load saves the
+ * workspace once loaded.
  */
 export function loadWorkspace(document, filePath = null, { keepRegisterSettings = false } = {}) {
   const epoch = replaceWorkspace();
   const superseded = () => epoch !== get(workspaceEpoch);
-  return quietly(async () => {
+  return underWay(loadsUnderWay, quietly(async () => {
     currentWorkspace.set(document);
     currentWorkspacePath.set(filePath);
     markWorkspaceSaved();
@@ -448,7 +481,7 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     initializeAutoSave();
     syncWorkspaceState();
     markWorkspaceSaved();
-  });
+  }));
 }
 
 export function clearWorkspace() {
@@ -483,18 +516,20 @@ export const workspaceStartupDone = new Promise((resolve) => (finishStartup = re
 
 /**
  * Opens the startup workspace (with its file, so it saves like any opened
- * one), unless the user put a workspace in place while it was read; reads
- * the auto-save setting and listens to the back end's auto-save requests.
+ * one), unless the user changed anything or put a workspace in place while
+ * it was read: what they did meanwhile stays. Reads the auto-save setting
+ * and listens to the back end's auto-save requests.
  * `onLoaded` hears of a startup workspace as its load starts. Returns the
  * function that stops listening.
  */
 export async function runWorkspaceStartup(onLoaded = () => {}) {
   let opened = null;
   const epoch = get(workspaceEpoch);
+  const changesBefore = changeCount;
   try {
     const document = await loadStartupWorkspace();
     const filePath = document ? await getStartupWorkspace().catch(() => null) : null;
-    if (document && epoch === get(workspaceEpoch)) {
+    if (document && epoch === get(workspaceEpoch) && changeCount === changesBefore) {
       loadWorkspace(document, filePath ?? null);
       onLoaded({ workspace: document, isStartup: true });
       opened = document;

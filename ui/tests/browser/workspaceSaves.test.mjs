@@ -4,7 +4,7 @@
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
 import { holdNextCall, openApp, storeValue, until, waitForStore, workspaceMenu } from './app.mjs';
@@ -27,8 +27,9 @@ beforeEach(async () => {
 const panel = () => page.getByRole('region', { name: 'Workspace' });
 const current = () => panel().getByRole('group', { name: 'Current workspace' });
 const choose = async (entry) => (await workspaceMenu(page)).getByRole('menuitem', { name: entry }).click();
+// Waits until the sidebar shows the workspace `name` (none: null) with its file.
 const shows = (name, file) => Promise.all([
-  current().getByText(name, { exact: true }).waitFor(),
+  name ? current().getByText(name, { exact: true }).waitFor() : panel().getByText('No workspace loaded').waitFor(),
   file ? current().getByText(file, { exact: true }).waitFor() : null,
 ]);
 
@@ -36,16 +37,33 @@ const savedFile = (path) => JSON.parse(readFileSync(path, 'utf8')).workspace;
 const backend = (command, args) => page.evaluate(([c, a]) => window.__PELLORIN__.invoke(c, a), [command, args]);
 const stores = (body, arg) => page.evaluate(body, arg);
 
-// A workspace file holding one paused session of the fake device.
-async function writeWorkspace(path, name, sessionId) {
+// A workspace file holding paused sessions of the fake device, each with
+// one request in its traffic log.
+const trafficLog = [{ timestamp: 1700000000000, direction: 'Tx', hex_string: '00 01 00 00 00 06 01 03 00 00 00 04', function_code: 3, device_id: 1, error: null }];
+async function writeWorkspace(path, name, ...sessionIds) {
   const workspace = {
     name, connections: [], charts: [], layout: { sidebar_width: 320, panel_heights: {}, active_tabs: {} },
-    sessions: [{
+    sessions: sessionIds.map((sessionId) => ({
       session_id: sessionId, ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
-      start_address: 0, count: 4, interval_ms: 200, address_offset: 0, saved_logs: [], address_labels: {},
-    }],
+      start_address: 0, count: 4, interval_ms: 200, address_offset: 0, saved_logs: trafficLog, address_labels: {},
+    })),
   };
   await backend('save_workspace', { workspace, filePath: path });
+}
+
+// Writes Plant A (session sess_a) and, when named, Plant B (sess_b); opens Plant A.
+async function openPlantA(a, b = null) {
+  await writeWorkspace(a, 'Plant A', 'sess_a');
+  if (b) await writeWorkspace(b, 'Plant B', 'sess_b');
+  await open(a);
+  await shows('Plant A', basename(a));
+  await waitForStore(page, 'monitoringSessions', (list) => list.length === 1);
+}
+
+async function clearWorkspace() {
+  await choose(/Clear Workspace/);
+  const dialog = page.getByRole('dialog', { name: 'Clear Workspace' });
+  await dialog.getByRole('button', { name: 'Clear Workspace' }).click();
 }
 
 async function open(path) {
@@ -65,17 +83,14 @@ describe('a save of Plant A still on its way when another workspace comes', () =
       await dialog.getByLabel('Keep all settings').uncheck();
       await dialog.getByRole('button', { name: 'Create' }).click();
     }, 'Line 2', null, []],
+    ['Clear, while the save fetches its traffic logs', 'get_all_sessions_with_logs', clearWorkspace, null, null, []],
   ];
 
   for (const [way, heldCommand, replace, nextName, nextFile, nextSessions] of ways) {
     test(`${way}: A's file gets A, the next workspace keeps its own`, async () => {
       const a = join(host.dir, 'plant_a.json');
       const b = join(host.dir, 'plant_b.json');
-      await writeWorkspace(a, 'Plant A', 'sess_a');
-      await writeWorkspace(b, 'Plant B', 'sess_b');
-      await open(a);
-      await shows('Plant A', 'plant_a.json');
-      await waitForStore(page, 'monitoringSessions', (list) => list.length === 1);
+      await openPlantA(a, b);
 
       // A label typed in Plant A; its auto-save comes 2 s later and is held.
       const save = await holdNextCall(context, heldCommand);
@@ -92,49 +107,111 @@ describe('a save of Plant A still on its way when another workspace comes', () =
 
       const savedA = savedFile(a);
       assert.equal(savedA.name, 'Plant A');
-      assert.deepEqual(savedA.sessions.map((s) => s.session_id), ['sess_a']);
+      assert.deepEqual(savedA.sessions.map((s) => [s.session_id, s.saved_logs]), [['sess_a', trafficLog]]);
       assert.deepEqual(labelOf(savedA, 'sess_a'), { 1: 'Valve' });
       const writtenA = statSync(a).mtimeMs;
 
-      // The next workspace's change is saved into its own file, or none.
+      // The next workspace's change is saved into its own file; without a
+      // file there is nothing it could be saved into.
       const writtenB = statSync(b).mtimeMs;
       await stores(() => window.__pellorin.stores.addDevice({ id: 9, ip: '192.0.2.9', port: 502, name: 'Pump' }));
       if (nextFile) {
         await until(() => statSync(b).mtimeMs !== writtenB, { what: "Plant B's auto-save" });
         assert.deepEqual(savedFile(b).connections.map((c) => c.name), ['Pump']);
       } else {
-        await page.waitForTimeout(3000);
+        assert.equal(await storeValue(page, 'currentWorkspacePath'), null);
       }
       await shows(nextName, nextFile);
-      assert.equal(await current().getByText('plant_a.json', { exact: true }).count(), 0);
+      assert.equal(await panel().getByText('plant_a.json', { exact: true }).count(), 0);
       assert.equal(statSync(a).mtimeMs, writtenA, "nothing more is written into Plant A's file");
       await context.unroute('**/__pellorin/call*');
     });
   }
 });
 
-test('a change whose save fails before Open is shown as a failed save, and Plant A stays open with it', async () => {
-  const folder = join(host.dir, 'site');
-  mkdirSync(folder, { recursive: true });
-  const a = join(folder, 'plant_a.json');
-  const b = join(host.dir, 'plant_b2.json');
-  await writeWorkspace(a, 'Plant A', 'sess_a');
-  await writeWorkspace(b, 'Plant B', 'sess_b');
-  await open(a);
-  await shows('Plant A', 'plant_a.json');
-  await waitForStore(page, 'monitoringSessions', (list) => list.length === 1);
-  // The folder goes away; a label is typed and Open chosen before its auto-save is due.
-  rmSync(folder, { recursive: true, force: true });
-  const menu = await workspaceMenu(page);
-  await host.post('/__test/answers', [b]);
-  await stores(() => window.__pellorin.stores.setAddressLabel('sess_a', 1, 'Valve'));
-  await menu.getByRole('menuitem', { name: /Open Workspace/ }).click();
+// Plant A's folder goes away; a label is typed, and Open is chosen before
+// its auto-save is due, or once that auto-save has failed.
+for (const [when, afterAutoSave] of [['before its auto-save is due', false], ['once its auto-save has failed', true]]) {
+  test(`a change that cannot be saved, Open chosen ${when}: the failed save is shown and Plant A stays open with it; asked again, Plant B comes`, async () => {
+    const folder = join(host.dir, afterAutoSave ? 'site_failed' : 'site_due');
+    mkdirSync(folder, { recursive: true });
+    const a = join(folder, 'plant_a.json');
+    const b = join(host.dir, 'plant_b2.json');
+    await openPlantA(a, b);
+    rmSync(folder, { recursive: true, force: true });
+    const menu = await workspaceMenu(page);
+    const autoSaveFailed = afterAutoSave &&
+      page.waitForEvent('console', { predicate: (message) => message.text().startsWith('Auto-save failed:'), timeout: 10000 });
+    await host.post('/__test/answers', [b]);
+    await stores(() => window.__pellorin.stores.setAddressLabel('sess_a', 1, 'Valve'));
+    await autoSaveFailed;
+    await menu.getByRole('menuitem', { name: /Open Workspace/ }).click();
 
-  await panel().getByRole('alert').getByText(/^Failed to save workspace: Failed to write workspace file: /).waitFor();
-  await shows('Plant A', 'plant_a.json');
-  await panel().getByLabel('Workspace has unsaved changes').waitFor();
-  assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => s.session_id), ['sess_a']);
-  assert.deepEqual((await storeValue(page, 'sessionAddressLabels')).sess_a, { 1: 'Valve' });
+    await panel().getByRole('alert').getByText(/^Failed to save workspace: Failed to write workspace file: /).waitFor();
+    await shows('Plant A', 'plant_a.json');
+    await panel().getByLabel('Workspace has unsaved changes').waitFor();
+    assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => s.session_id), ['sess_a']);
+    assert.deepEqual((await storeValue(page, 'sessionAddressLabels')).sess_a, { 1: 'Valve' });
+
+    // Knowing the change is in no file, the user opens Plant B again.
+    await open(b);
+    await shows('Plant B', 'plant_b2.json');
+    await waitForStore(page, 'monitoringSessions', (list) => list.map((s) => s.session_id).join() === 'sess_b');
+  });
+}
+
+test('an auto-save that comes due while Save As writes the copy goes into the copy: the workspace stays on the copy', async () => {
+  const a = join(host.dir, 'sa_plant.json');
+  const copy = join(host.dir, 'sa_plant_copy.json');
+  await openPlantA(a);
+
+  const copyWritten = await holdNextCall(context, 'save_workspace');
+  await host.post('/__test/answers', [copy]);
+  await choose(/Save Workspace As/);
+  await copyWritten.reached;
+  // A label typed while the copy is written: its auto-save comes due and waits behind the copy.
+  await stores(() => window.__pellorin.stores.setAddressLabel('sess_a', 1, 'Valve'));
+  await waitForStore(page, 'autoSaveInProgress', (saving) => saving === true);
+  copyWritten.release();
+  await waitForStore(page, 'autoSaveInProgress', (saving) => saving === false);
+  await context.unroute('**/__pellorin/call*');
+
+  assert.equal(await storeValue(page, 'currentWorkspacePath'), copy);
+  await shows('Plant A', 'sa_plant_copy.json');
+  assert.deepEqual(savedFile(copy).sessions[0].address_labels, { 1: 'Valve' });
+  assert.deepEqual(savedFile(a).sessions[0].address_labels, {});
+
+  // The next change goes into the copy too.
+  const writtenA = statSync(a).mtimeMs;
+  const writtenCopy = statSync(copy).mtimeMs;
+  await stores(() => window.__pellorin.stores.setAddressLabel('sess_a', 2, 'Pump'));
+  await until(() => statSync(copy).mtimeMs !== writtenCopy, { what: "the copy's auto-save" });
+  assert.deepEqual(savedFile(copy).sessions[0].address_labels, { 1: 'Valve', 2: 'Pump' });
+  assert.equal(statSync(a).mtimeMs, writtenA);
+});
+
+test('New keeping all settings, asked while an opened file still recreates its sessions, keeps every one of them', async () => {
+  const b = join(host.dir, 'plant_b4.json');
+  await writeWorkspace(b, 'Plant B', 'sess_b1', 'sess_b2');
+  const recreated = await holdNextCall(context, 'create_inactive_session');
+  await open(b);
+  await recreated.reached;
+  // The menu is usable again while the file's sessions are recreated.
+  await shows('Plant B', 'plant_b4.json');
+  await panel().getByRole('status').waitFor({ state: 'detached' });
+  await choose(/New Workspace/);
+  const dialog = page.getByRole('dialog', { name: 'New Workspace' });
+  await dialog.getByLabel('Workspace Name:').fill('Line 2');
+  assert.equal(await dialog.getByLabel('Keep all settings').isChecked(), true);
+  await dialog.getByRole('button', { name: 'Create' }).click();
+  await panel().getByRole('status').getByText('Loading...').waitFor();
+  recreated.release();
+
+  await dialog.waitFor({ state: 'detached' });
+  await shows('Line 2', null);
+  const kept = await waitForStore(page, 'monitoringSessions', (list) => list.length === 2);
+  assert.deepEqual(kept.map((s) => s.session_id).sort(), ['sess_b1', 'sess_b2']);
+  await context.unroute('**/__pellorin/call*');
 });
 
 test('Plant opened again while its session resumes: the file\'s paused session stays as the file holds it', async () => {

@@ -27,7 +27,6 @@ import {
   removeFromWorkspaceHistory,
   saveWorkspaceToPath,
   toggleAutoSave,
-  UnsavedWorkspaceError,
 } from '../../stores';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
@@ -41,20 +40,18 @@ async function chooseFile(kind, options) {
   }
 }
 
-// Save and Save As write the same document: with the sessions' traffic logs.
+// Save and Save As write the same document: with the sessions' traffic
+// logs. Without a path it goes to the workspace's own file.
 async function saveTo(path) {
   const name = get(currentWorkspace)?.name;
-  await saveWorkspaceToPath(path);
-  return { name, path };
+  return { name, path: await saveWorkspaceToPath(path) };
 }
 
 /** Save to the current file, or to one the user picks. Null when cancelled. */
 export async function saveWorkspace() {
-  const path =
-    get(currentWorkspacePath) ??
-    (await chooseFile('save', { title: 'Save Workspace', defaultPath: proposedFileName(get(currentWorkspace)?.name) }));
-  if (!path) return null;
-  return { ...(await saveTo(path)), fastSave: false };
+  if (get(currentWorkspacePath)) return { ...(await saveTo(null)), fastSave: false };
+  const path = await chooseFile('save', { title: 'Save Workspace', defaultPath: proposedFileName(get(currentWorkspace)?.name) });
+  return path ? { ...(await saveTo(path)), fastSave: false } : null;
 }
 
 export async function saveWorkspaceAs() {
@@ -65,14 +62,23 @@ export async function saveWorkspaceAs() {
   return path ? saveTo(path) : null;
 }
 
-// Every save of the current workspace ends first, so the file is read as
-// saved. Opening the current file again goes back to what it holds: its
-// pending change is dropped, not saved. The load goes on after the answer:
-// sessions and loggers are recreated while the menu already shows the
-// workspace.
-async function openPath(filePath) {
-  await finishSaves({ reopening: filePath });
-  const workspace = await loadWorkspaceFile(filePath);
+// Asks the back end what the next workspace needs (`prepare`) once every
+// load and save of the current one has ended, and ends again what began
+// meanwhile (a change made while a file is read is saved too): the next
+// workspace comes right after, with nothing of the current one under way.
+async function beforeReplacing(prepare, options) {
+  await finishSaves(options);
+  const answer = await prepare();
+  await finishSaves(options);
+  return answer;
+}
+
+// The file is read as saved. Opening the current file again goes back to
+// what it holds: its pending change is dropped, not saved. The load goes on
+// after the answer: sessions and loggers are recreated while the menu
+// already shows the workspace.
+async function openPath(filePath, readFile = loadWorkspaceFile) {
+  const workspace = await beforeReplacing(() => readFile(filePath), { reopening: filePath });
   loadWorkspace(workspace, filePath);
   addToWorkspaceHistory(workspace.name, filePath);
   return { workspace, path: filePath };
@@ -83,17 +89,19 @@ export async function openWorkspace() {
   return path ? openPath(path) : null;
 }
 
-/** Opens a recent or available entry; a file that cannot be read leaves the recent list. */
-export async function openListedWorkspace(filePath) {
+// A listed file that cannot be read leaves the recent list.
+async function readListedFile(filePath) {
   try {
-    return await openPath(filePath);
+    return await loadWorkspaceFile(filePath);
   } catch (error) {
-    if (error instanceof UnsavedWorkspaceError) throw error;
     console.error('Failed to load recent workspace:', error);
     removeFromWorkspaceHistory(filePath);
     throw error;
   }
 }
+
+/** Opens a recent or available entry. */
+export const openListedWorkspace = (filePath) => openPath(filePath, readListedFile);
 
 const sessionSnapshot = (s) => ({
   session_id: s.session_id,
@@ -109,12 +117,12 @@ const sessionSnapshot = (s) => ({
 
 /**
  * A new workspace named `name`. With `keepSettings` it keeps the devices
- * and sessions; running sessions go on running, so then nothing is reloaded.
- * The sessions' labels stay either way.
+ * and sessions (of a workspace still loading, once loaded); running
+ * sessions go on running, so then nothing is reloaded. The sessions'
+ * labels stay either way.
  */
 export async function createWorkspace(name, keepSettings) {
-  await finishSaves();
-  const workspace = await createNewWorkspace(name);
+  const workspace = await beforeReplacing(() => createNewWorkspace(name));
   const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
   const keptSessions = keepSettings ? get(monitoringSessions) : [];
   if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
@@ -133,13 +141,14 @@ export async function createWorkspace(name, keepSettings) {
   return { workspace };
 }
 
-/** Clears the workspace; the next start opens none. */
+/**
+ * Clears the workspace once its saves have ended (a change still owed a
+ * file is saved first, as before an open); the next start opens none.
+ */
 export async function clearCurrentWorkspace() {
-  try {
-    await setStartupWorkspacePath(null);
-  } catch (error) {
-    console.error('Failed to clear startup workspace:', error);
-  }
+  await beforeReplacing(() =>
+    setStartupWorkspacePath(null).catch((error) => console.error('Failed to clear startup workspace:', error)),
+  );
   await clearWorkspace();
 }
 

@@ -324,7 +324,9 @@ describe("opening a file gives its sessions exactly the file's register settings
     delays = { update_register_format: 50 };
     await ways['the dialog']('/w/first.json');
     await vi.advanceTimersByTimeAsync(10);
-    await ways['the dialog']('/w/second.json');
+    const opening = ways['the dialog']('/w/second.json');
+    await settled();
+    await opening;
     await settled();
     expect(settingsOf('sess_same')).toEqual({});
     expect(get(s.monitoringSessions).map((x) => x.session_id)).toEqual(['sess_same']);
@@ -404,6 +406,28 @@ describe('switches and the startup workspace', () => {
     expect(get(s.currentWorkspace)).toBeNull();
   });
 
+  // The startup file (Plant B, one session) is read slowly; the user works meanwhile.
+  test.each([
+    ['made another workspace', () => a.createWorkspace('Line 2', false), ['Line 2', []]],
+    ['started a session', () => s.monitoringSessions.set([session('s9')]), [undefined, ['s9']]],
+    ['added a device', () => s.addDevice({ id: 4, ip: '10.0.0.4', port: 502 }), [undefined, []]],
+  ])('the startup workspace read while the user %s is not opened over it', async (_, work, [name, sessionIds]) => {
+    let answerStartup;
+    fake.on('load_startup_workspace', () => new Promise((resolve) => (answerStartup = resolve)));
+    fake.on('get_startup_workspace', () => '/w/b.json');
+    fake.on('is_auto_save_enabled', () => true);
+    const starting = s.runWorkspaceStartup();
+    await settle();
+    await work();
+    answerStartup({ name: 'Plant B', connections: [], charts: [], layout: {}, sessions: [session('b1')] });
+    expect(await s.workspaceStartupDone).toBeNull();
+    await starting;
+    await settle();
+    expect([get(s.currentWorkspace)?.name, get(s.monitoringSessions).map((x) => x.session_id)]).toEqual([name, sessionIds]);
+    expect(get(s.currentWorkspacePath)).toBeNull();
+    expect(fake.commands()).not.toContain('create_inactive_session');
+  });
+
   test('the current file becomes the startup workspace', async () => {
     s.currentWorkspacePath.set('/w/plant.json');
     expect(await a.setStartupWorkspace()).toEqual({ path: '/w/plant.json' });
@@ -411,11 +435,22 @@ describe('switches and the startup workspace', () => {
   });
 });
 
-describe('a change still waiting for its auto-save when another workspace comes', () => {
+describe('a change auto-save still owes a file when another workspace comes', () => {
   // Plant A is open with auto-save on; a change is made and, 1 s later (its
-  // save due at 2 s), another workspace is asked for.
+  // save due at 2 s), or once its auto-save has failed, another workspace
+  // is asked for.
   const plant = (name) => ({ name, connections: [], sessions: [], charts: [], layout: { sidebar_width: 300 } });
-  async function changeWaitingForSave() {
+  const refusal = 'Failed to write workspace file: "/w/a.json.tmp": Read-only file system';
+  const refuse = () => fake.on('save_workspace', () => { throw refusal; });
+  const owed = [
+    ['waiting for its auto-save', async () => {}],
+    ['whose auto-save failed', async () => {
+      refuse();
+      await vi.advanceTimersByTimeAsync(1000);
+      fake.on('save_workspace', writeFile);
+    }],
+  ];
+  async function changeOwed(howOwed) {
     vi.useFakeTimers();
     files.set('/w/a.json', plant('Plant A'));
     files.set('/w/b.json', plant('Plant B'));
@@ -424,53 +459,53 @@ describe('a change still waiting for its auto-save when another workspace comes'
     s.initializeAutoSave();
     s.sidebarWidth.set(444);
     await vi.advanceTimersByTimeAsync(1000);
+    await howOwed();
     fake.calls.length = 0;
   }
-  async function changeThenReplace(replace) {
-    await changeWaitingForSave();
-    await replace();
-    await vi.advanceTimersByTimeAsync(5000);
-    await settle();
-    vi.useRealTimers();
-  }
+  afterEach(() => vi.useRealTimers());
 
   const ways = [
     ['Open', async () => { dialogAnswers.push('/w/b.json'); await a.openWorkspace(); }, '/w/b.json'],
     ['a listed file', () => a.openListedWorkspace('/w/b.json'), '/w/b.json'],
     ['a new workspace', () => a.createWorkspace('Fresh', false), null],
+    ['Clear', () => a.clearCurrentWorkspace(), null],
   ];
-  test.each(ways)('%s: the change is saved into its own file, and nothing into the next', async (_, replace, nextPath) => {
-    await changeThenReplace(replace);
+  const cases = owed.flatMap((change) => ways.map((way) => [change[0], way[0], change[1], ...way.slice(1)]));
+
+  test.each(cases)('a change %s, then %s: it is saved into its own file, and nothing into the next', async (...[, , howOwed, replace, nextPath]) => {
+    await changeOwed(howOwed);
+    await replace();
+    await vi.advanceTimersByTimeAsync(5000);
     expect(fake.argsOf('save_workspace').map((x) => x.filePath)).toEqual(['/w/a.json']);
     expect(files.get('/w/a.json').layout.sidebar_width).toBe(444);
     expect(files.get('/w/b.json')).toEqual(plant('Plant B'));
     expect(get(s.currentWorkspacePath)).toBe(nextPath);
   });
 
-  test.each(ways)('%s: when that save fails, it fails as a Save does and the workspace stays with its change', async (_, replace, nextPath) => {
-    const refusal = 'Failed to write workspace file: "/w/a.json.tmp": Read-only file system';
-    await changeWaitingForSave();
-    fake.on('save_workspace', () => { throw refusal; });
+  test.each(cases)('a change %s, then %s: when its save fails, it fails as a Save does and the workspace stays with its change', async (...[, , howOwed, replace, nextPath]) => {
+    await changeOwed(howOwed);
+    refuse();
     const failure = await replace().then(() => null, (error) => error);
     await vi.advanceTimersByTimeAsync(5000);
     expect(failure).toBeInstanceOf(s.UnsavedWorkspaceError);
     expect(failure.message).toBe('Failed to save workspace: ' + refusal);
-    expect([get(s.currentWorkspace).name, get(s.currentWorkspacePath), get(s.sidebarWidth), get(s.workspaceModified)])
+    expect([get(s.currentWorkspace)?.name, get(s.currentWorkspacePath), get(s.sidebarWidth), get(s.workspaceModified)])
       .toEqual(['Plant A', '/w/a.json', 444, true]);
-    expect(fake.commands()).not.toContain('create_new_workspace');
+    // Nothing of the other workspace was asked of the back end.
+    expect(fake.commands()).toEqual(['get_all_sessions_with_logs', 'save_workspace']);
     expect(get(s.workspaceHistory).map((h) => h.filePath)).toContain('/w/a.json');
 
-    // Asked again, knowing: the other workspace comes.
-    fake.on('save_workspace', writeFile);
+    // Asked again, knowing: the other workspace comes, whether the file can be written or not.
     await replace();
     await vi.advanceTimersByTimeAsync(100);
     expect(get(s.currentWorkspacePath)).toBe(nextPath);
     expect(files.get('/w/a.json').layout.sidebar_width).toBe(300);
-    vi.useRealTimers();
   });
 
   test('the same file opened again goes back to what it holds and saves nothing', async () => {
-    await changeThenReplace(() => a.openListedWorkspace('/w/a.json'));
+    await changeOwed(async () => {});
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(5000);
     expect(fake.argsOf('save_workspace')).toEqual([]);
     expect(files.get('/w/a.json').layout.sidebar_width).toBe(300);
     expect(get(s.sidebarWidth)).toBe(300);
@@ -485,14 +520,22 @@ describe('a save under way when another workspace comes', () => {
     name, connections: [], charts: [], layout: { sidebar_width: 300 },
     sessions: [{ ...session(id), saved_logs: [{ direction: name }], address_labels: {} }],
   });
+  // Holds the next call of `command` until released (by the function
+  // answered, or `held` once the call came), then answers it with `answer`.
   let held = null;
-  const holdOnce = (command, answer) =>
+  const holdOnce = (command, answer) => {
+    let release;
+    const released = new Promise((resolve) => (release = resolve));
     fake.on(command, (args) => {
       fake.on(command, answer);
-      return new Promise((resolve) => (held = resolve)).then(() => answer(args));
+      held = release;
+      return released.then(() => answer(args));
     });
+    return () => release();
+  };
   const backendSessions = new Map();
   const sessionsWithLogs = () => [...backendSessions.values()];
+  const readFile = ({ filePath }) => structuredClone(files.get(filePath));
   beforeEach(async () => {
     vi.useFakeTimers();
     held = null;
@@ -502,6 +545,7 @@ describe('a save under way when another workspace comes', () => {
       return 'ok';
     });
     fake.on('remove_monitoring_session', ({ sessionId }) => backendSessions.delete(sessionId) && 'ok');
+    fake.on('kill_monitoring', () => backendSessions.clear() || 'ok');
     fake.on('get_all_sessions_with_logs', sessionsWithLogs);
     files.set('/w/a.json', plant('Plant A', 'a1'));
     files.set('/w/b.json', plant('Plant B', 'b1'));
@@ -513,6 +557,11 @@ describe('a save under way when another workspace comes', () => {
 
   const widthIn = (path) => files.get(path)?.layout.sidebar_width;
   const savedPaths = () => fake.argsOf('save_workspace').map((x) => x.filePath);
+  const savedPlantA = (path) => {
+    const saved = files.get(path);
+    return [saved.name, saved.layout.sidebar_width, saved.sessions.map((x) => [x.session_id, x.saved_logs])];
+  };
+  const shown = () => [get(s.currentWorkspace)?.name ?? null, get(s.currentWorkspacePath)];
 
   // Each starts a save of Plant A with the sidebar at 444, into the file named.
   const saves = [
@@ -541,6 +590,7 @@ describe('a save under way when another workspace comes', () => {
       s.monitoringSessions.update((list) => list.map((x) => ({ ...x, isDisconnected: false })));
       return a.createWorkspace('Line 2', true);
     }, 'Line 2', null],
+    ['Clear', () => a.clearCurrentWorkspace(), null, null],
   ];
   const commands = [
     ['fetching its traffic logs', 'get_all_sessions_with_logs', sessionsWithLogs],
@@ -560,15 +610,13 @@ describe('a save under way when another workspace comes', () => {
     const replacing = replace();
     await vi.advanceTimersByTimeAsync(10);
     // The other workspace waits for the save.
-    expect([get(s.currentWorkspace).name, get(s.currentWorkspacePath)]).toEqual(['Plant A', '/w/a.json']);
+    expect(shown()).toEqual(['Plant A', '/w/a.json']);
     held();
     await replacing;
     await vi.advanceTimersByTimeAsync(10);
 
-    const saved = files.get(savedPath);
-    expect([saved.name, saved.layout.sidebar_width, saved.sessions.map((x) => [x.session_id, x.saved_logs])])
-      .toEqual(['Plant A', 444, [['a1', [{ direction: 'Plant A' }]]]]);
-    expect([get(s.currentWorkspace).name, get(s.currentWorkspacePath)]).toEqual([nextName, nextPath]);
+    expect(savedPlantA(savedPath)).toEqual(['Plant A', 444, [['a1', [{ direction: 'Plant A' }]]]]);
+    expect(shown()).toEqual([nextName, nextPath]);
 
     // The next workspace's change goes into its own file, or none.
     s.setAutoSaveEnabled(true);
@@ -578,6 +626,28 @@ describe('a save under way when another workspace comes', () => {
     expect(savedPaths()).toEqual(nextPath ? [nextPath] : []);
     expect([widthIn('/w/a.json'), widthIn(savedPath)]).not.toContain(555);
     expect(files.get(savedPath).name).toBe('Plant A');
+  });
+
+  // A change made while Plant B's file is read: its auto-save still waits,
+  // or is under way and fetches its traffic logs.
+  test.each([
+    ['waits for its turn', 500],
+    ['is under way', 2000],
+  ])('a change made while the next file is read, whose auto-save %s, is saved into its own file with its traffic logs', async (_, wait) => {
+    const readB = holdOnce('load_workspace', readFile);
+    const logsFetched = holdOnce('get_all_sessions_with_logs', sessionsWithLogs);
+    const opening = a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    s.sidebarWidth.set(444);
+    await vi.advanceTimersByTimeAsync(wait);
+    readB();
+    await vi.advanceTimersByTimeAsync(10);
+    logsFetched();
+    await opening;
+    await vi.advanceTimersByTimeAsync(10);
+    expect(savedPlantA('/w/a.json')).toEqual(['Plant A', 444, [['a1', [{ direction: 'Plant A' }]]]]);
+    expect(shown()).toEqual(['Plant B', '/w/b.json']);
+    expect(get(s.monitoringSessions).map((x) => x.session_id)).toEqual(['b1']);
   });
 
   test('a save writes the document as it stood when it began; a change made meanwhile is saved next', async () => {
@@ -593,6 +663,19 @@ describe('a save under way when another workspace comes', () => {
     expect(get(s.workspaceModified)).toBe(true);
     await vi.advanceTimersByTimeAsync(2000);
     expect([widthIn('/w/a.json'), labelsIn('/w/a.json')]).toEqual([555, [{ 0: 'Valve' }]]);
+    expect(get(s.workspaceModified)).toBe(false);
+  });
+
+  test('a change whose auto-save comes due while the one before is still written is saved after it', async () => {
+    const releaseWrite = holdOnce('save_workspace', writeFile);
+    s.sidebarWidth.set(444);
+    await vi.advanceTimersByTimeAsync(2000);
+    s.sidebarWidth.set(555);
+    await vi.advanceTimersByTimeAsync(3000);
+    releaseWrite();
+    await vi.advanceTimersByTimeAsync(2010);
+    expect(savedPaths()).toEqual(['/w/a.json', '/w/a.json']);
+    expect(widthIn('/w/a.json')).toBe(555);
     expect(get(s.workspaceModified)).toBe(false);
   });
 
@@ -614,29 +697,64 @@ describe('a save under way when another workspace comes', () => {
     expect(get(s.workspaceModified)).toBe(false);
   });
 
-  test('Clear while a save is written: the save ends in its file and brings nothing back', async () => {
-    holdOnce('save_workspace', writeFile);
-    s.sidebarWidth.set(444);
-    await vi.advanceTimersByTimeAsync(2000);
-    await a.clearCurrentWorkspace();
-    held();
+  // Only Save As moves the workspace to another file: a save asked after it
+  // writes into the file the workspace has once it is written.
+  test.each([
+    ['an auto-save', () => vi.advanceTimersByTimeAsync(2000)],
+    ['Save', () => a.saveWorkspace()],
+  ])('%s asked while a Save As is written goes into the copy, and the workspace stays on the copy', async (_, saveAgain) => {
+    const releaseCopy = holdOnce('save_workspace', writeFile);
+    dialogAnswers.push('/w/a_copy.json');
+    const savingAs = a.saveWorkspaceAs();
     await vi.advanceTimersByTimeAsync(10);
-    expect(widthIn('/w/a.json')).toBe(444);
-    expect([get(s.currentWorkspace), get(s.currentWorkspacePath), get(s.workspaceModified)]).toEqual([null, null, false]);
+    s.sidebarWidth.set(555);
+    const savingAgain = saveAgain();
+    await vi.advanceTimersByTimeAsync(10);
+    releaseCopy();
+    await Promise.all([savingAs, savingAgain]);
+    await vi.advanceTimersByTimeAsync(2010);
+    expect(new Set(savedPaths())).toEqual(new Set(['/w/a_copy.json']));
+    expect([widthIn('/w/a.json'), widthIn('/w/a_copy.json')]).toEqual([300, 555]);
+    expect([get(s.currentWorkspacePath), get(s.workspaceModified)]).toEqual(['/w/a_copy.json', false]);
+
+    s.sidebarWidth.set(666);
+    await vi.advanceTimersByTimeAsync(2010);
+    expect([widthIn('/w/a.json'), widthIn('/w/a_copy.json')]).toEqual([300, 666]);
+  });
+});
+
+describe('asked while an opened file still loads', () => {
+  // Plant B's three sessions each take their time to come back in the back end.
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    let n = 0;
+    fake.on('create_inactive_session', () => new Promise((resolve) => setTimeout(() => resolve('ok'), 10 * ++n)));
+    files.set('/w/b.json', {
+      name: 'Plant B', connections: [], charts: [], layout: { sidebar_width: 300 },
+      sessions: ['b1', 'b2', 'b3'].map((id) => ({ ...session(id), saved_logs: [], address_labels: {} })),
+    });
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(15);
+  });
+  afterEach(() => vi.useRealTimers());
+  const allLoaded = () => vi.advanceTimersByTimeAsync(1000);
+
+  test.each([
+    ['keeping the settings keeps every session of it', true, ['b1', 'b2', 'b3']],
+    ['without the settings keeps none', false, []],
+  ])('a new workspace %s', async (_, keepSettings, kept) => {
+    const creating = a.createWorkspace('Line 2', keepSettings);
+    await allLoaded();
+    await creating;
+    await allLoaded();
+    expect([get(s.currentWorkspace).name, get(s.currentWorkspacePath)]).toEqual(['Line 2', null]);
+    expect(get(s.monitoringSessions).map((x) => x.session_id).sort()).toEqual(kept);
   });
 
-  test('the startup workspace read while the user made another is not opened over it', async () => {
-    let answerStartup;
-    fake.on('load_startup_workspace', () => new Promise((resolve) => (answerStartup = resolve)));
-    fake.on('get_startup_workspace', () => '/w/b.json');
-    fake.on('is_auto_save_enabled', () => true);
-    const starting = s.runWorkspaceStartup();
-    await vi.advanceTimersByTimeAsync(10);
-    await a.createWorkspace('Line 2', false);
-    answerStartup(plant('Plant B', 'b1'));
-    await starting;
-    await vi.advanceTimersByTimeAsync(10);
-    expect([get(s.currentWorkspace).name, get(s.currentWorkspacePath)]).toEqual(['Line 2', null]);
-    expect(get(s.monitoringSessions)).toEqual([]);
+  test('Save saves the workspace once loaded, into its file', async () => {
+    const saving = a.saveWorkspace();
+    await allLoaded();
+    expect(await saving).toMatchObject({ path: '/w/b.json' });
+    expect(files.get('/w/b.json').sessions.map((x) => x.session_id).sort()).toEqual(['b1', 'b2', 'b3']);
   });
 });
