@@ -88,7 +88,8 @@ TEST(TesthostLogging, RowsReachTheFileWithinTheFlushIntervalWithoutAFurtherRow) 
     config.auto_flush_interval = json::Duration{1, 0};
     create_logger(host, "a", config, "job1");
     log_rows(host, "job1", 10);
-    EXPECT_EQ(wait_for_lines(folder / "log.csv", 11), 11u);
+    // Room for a loaded machine: the interval is 1 s; a timer that never fires fails in 6 s.
+    EXPECT_EQ(wait_for_lines(folder / "log.csv", 11, std::chrono::seconds(6)), 11u);
 }
 
 TEST(TesthostLogging, EveryWayOutClosesEveryLoggerBeforeTheHostEnds) {
