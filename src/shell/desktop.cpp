@@ -79,17 +79,21 @@ public:
     }
 
     void app_exit(int code) {
-        if (!loop_running_) {
-            std::fflush(nullptr);
-            _exit(code);
-        }
+        if (!loop_running_) end_process(code);
         post([this, code] { exit(code); });
         // The loop may be stuck; the process ends with the code all the same.
-        std::thread([code] {
+        std::thread([this, code] {
             std::this_thread::sleep_for(std::chrono::seconds(3));
-            std::fflush(nullptr);
-            _exit(code);
+            end_process(code);
         }).detach();
+    }
+
+    // Ends the process once the exports being written are done (a stuck
+    // disk holds it a minute at most). From any thread.
+    [[noreturn]] void end_process(int code) {
+        windows_.finish_exports(std::chrono::minutes(1));
+        std::fflush(nullptr);
+        _exit(code);
     }
 
     // --- HostPlatform, main thread ---
@@ -288,8 +292,7 @@ int run(const RunOptions& options) {
     app::close_all_loggers(backend->state(), std::chrono::seconds(3));
     // Worker threads of the back end never finish; the process ends here
     // with the code the application asked for.
-    std::fflush(nullptr);
-    _exit(code);
+    desktop.end_process(code);
 }
 
 void request_main_window_close() {

@@ -321,6 +321,7 @@ struct OfferedFile {
 };
 
 struct ExportWrite {
+    BrowserWindows* windows;
     std::string label, path, content, error;
 };
 
@@ -351,7 +352,11 @@ void BrowserWindows::save_offered_file(const std::string& label, WebKitWebView* 
 
 // On a worker thread: a slow or stuck disk never holds the windows.
 void BrowserWindows::write_export(std::string label, std::string path, std::string content) {
-    auto* write = new ExportWrite{std::move(label), std::move(path), std::move(content), {}};
+    {
+        std::lock_guard lock(exports_mutex_);
+        ++exports_writing_;
+    }
+    auto* write = new ExportWrite{this, std::move(label), std::move(path), std::move(content), {}};
     GTask* task = g_task_new(
         nullptr, nullptr,
         +[](GObject*, GAsyncResult* result, gpointer self_ptr) {
@@ -364,9 +369,20 @@ void BrowserWindows::write_export(std::string label, std::string path, std::stri
     g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
         auto* write = static_cast<ExportWrite*>(data);
         write->error = host::replace_file(write->path, write->content);
+        BrowserWindows* self = write->windows;
+        {
+            std::lock_guard lock(self->exports_mutex_);
+            --self->exports_writing_;
+        }
+        self->exports_done_.notify_all();
         g_task_return_boolean(task, TRUE);
     });
     g_object_unref(task);
+}
+
+void BrowserWindows::finish_exports(std::chrono::seconds limit) {
+    std::unique_lock lock(exports_mutex_);
+    exports_done_.wait_for(lock, limit, [this] { return exports_writing_ == 0; });
 }
 
 gboolean BrowserWindows::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

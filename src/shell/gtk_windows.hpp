@@ -4,8 +4,11 @@
 // start, the page's calls taken through the view's own message handler. What
 // a window's page and its GTK window report goes to WindowEvents.
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -58,6 +61,10 @@ public:
     bool queue_event(const std::string& label, const std::string& event, const host::Json& payload);
     void flush_events();
 
+    // Waits until the exports being written are done, for `limit` at most:
+    // the program's end never cuts one short. From any thread.
+    void finish_exports(std::chrono::seconds limit);
+
     // Runs the page's close hooks, then destroys the window.
     void close_after_hooks(const std::string& label);
     void destroy(const std::string& label);
@@ -90,6 +97,9 @@ private:
     WindowEvents& events_;
     WebKitWebContext* web_context_ = nullptr;
     std::map<std::string, std::unique_ptr<Window>> windows_;
+    std::mutex exports_mutex_;
+    std::condition_variable exports_done_;
+    int exports_writing_ = 0;
 };
 
 // The top-level window of that label, from GTK's own list of windows.

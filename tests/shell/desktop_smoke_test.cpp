@@ -596,4 +596,41 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     fs::remove_all(dir);
 }
 
+// A page that offers one file of `size` bytes, as the chart's export does.
+fs::path offer_page_script(const fs::path& dir, std::size_t size) {
+    std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_offer_page.js");
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    script.replace(script.find("@SIZE@"), 6, std::to_string(size));
+    std::ofstream(dir / "offer.js") << script;
+    return dir / "offer.js";
+}
+
+// The program ends (SIGTERM, as at a logout) while a large export is being
+// written over a file of the user's: the export is finished first, and
+// nothing of the write is left beside it.
+TEST(DesktopSmoke, AnExportUnderWayIsFinishedBeforeTheProgramEnds) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-end-export-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::size_t size = 20u << 20;
+    SmokeProcess app(dir, offer_page_script(dir, size), dir / "unused.png", true);
+    ASSERT_FALSE(app.wait_for("SMOKE offered").empty());
+    dialog_shown(app, dir);
+    std::ofstream(dir / "offered.csv") << "the user's old export";
+    app.steps(dir, "save offered\n", "SMOKE file-dialog");
+    question_shown(app, dir);
+    app.steps(dir, "reply Replace\n", "SMOKE reply");
+    const auto writing = [&] {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with(".pellorin")) return true;
+        return false;
+    };
+    for (int i = 0; i < 200 && !writing(); ++i) usleep(5000);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_FALSE(writing()) << "a file of the write is left in the user's folder";
+    EXPECT_EQ(fs::file_size(dir / "offered.csv"), size) << "the export was cut short";
+    fs::remove_all(dir);
+}
+
 }  // namespace

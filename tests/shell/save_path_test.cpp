@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -154,28 +155,91 @@ TEST_F(SaveFolder, AnExportReplacesTheFileItsNameLeadsToOrNamesWhyNot) {
                                      "new.png", "pipe.png", "to-file.png", "to-folder", "to-new.png"}));
 }
 
-// A disk that fills up mid-write (a file size limit stands in for it): the
-// system's own reason, and the file there stays as it was.
-TEST_F(SaveFolder, AnExportThatDoesNotFitNamesTheReasonAndKeepsTheOldFile) {
+// Runs `body` in a child process made ready by `become` (another user, a
+// file size limit); answers what the body answered.
+std::string in_child(const std::function<void()>& become, const std::function<std::string()>& body) {
     int out[2];
-    ASSERT_EQ(::pipe(out), 0);
+    if (::pipe(out) != 0) return "pipe";
     const pid_t child = ::fork();
     if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const auto reason = replace_file(at("file.png"), std::string(64 * 1024, 'x'));
-        (void)!::write(out[1], reason.data(), reason.size());
+        become();
+        const auto said = body();
+        (void)!::write(out[1], said.data(), said.size());
         ::_exit(0);
     }
     ::close(out[1]);
-    char reason[256];
-    const ssize_t n = ::read(out[0], reason, sizeof reason);
+    std::string said;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
     ::close(out[0]);
     ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(std::string(reason, static_cast<size_t>(std::max<ssize_t>(n, 0))), "File too large");
-    EXPECT_EQ(read_file(dir_ / "file.png"), "old");
-    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"dangling", "file.png", "folder", "pipe.png", "to-folder"}));
+    return said;
+}
+
+// A disk that fills up mid-write (a file size limit stands in for it).
+void as_full_disk() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void as_ordinary_user() {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+}
+
+// The system's own reason, and the file there stays as it was, whether it
+// is replaced or, having a second name, written in place.
+TEST_F(SaveFolder, AnExportThatDoesNotFitNamesTheReasonAndKeepsTheOldFile) {
+    std::ofstream(dir_ / "linked.png") << "old";
+    fs::create_hard_link(dir_ / "linked.png", dir_ / "second-name.png");
+    for (const char* name : {"file.png", "linked.png"}) {
+        EXPECT_EQ(in_child(as_full_disk, [&] { return replace_file(at(name), std::string(64 * 1024, 'x')); }),
+                  "File too large")
+            << name;
+        EXPECT_EQ(read_file(dir_ / name), "old") << name;
+    }
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"dangling", "file.png", "folder", "linked.png", "pipe.png",
+                                                     "second-name.png", "to-folder"}));
+}
+
+// Who may write what, as GIO's replace (and `gio save`) judges it, for a
+// user who is not root: a read-only file is not replaced; a file the user
+// may write is written even in a folder they may not; a file with a second
+// name is written in place, so both names keep showing it.
+TEST_F(SaveFolder, AnExportWritesWhatTheUserMayWriteAsTheSystemDoes) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to hand the files to another user";
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home / "locked");
+    std::ofstream(home / "read-only.csv") << "old";
+    std::ofstream(home / "locked" / "writable.csv") << "old";
+    std::ofstream(home / "linked.csv") << "old";
+    fs::create_hard_link(home / "linked.csv", home / "other-name.csv");
+    for (const auto& p : {home, home / "locked", home / "read-only.csv", home / "locked" / "writable.csv",
+                          home / "linked.csv"})
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    fs::permissions(home / "read-only.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(home / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        fs::path name;
+        std::string reason;
+        const char* content;  // of the file afterwards
+        fs::path also;        // another name that shows the same content
+    };
+    const Case cases[] = {
+        {home / "read-only.csv", "Permission denied", "old", {}},
+        {home / "locked" / "writable.csv", "", "new", {}},
+        {home / "linked.csv", "", "new", home / "other-name.csv"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(in_child(as_ordinary_user, [&] { return replace_file(c.name.string(), "new"); }), c.reason)
+            << c.name;
+        EXPECT_EQ(read_file(c.name), c.content) << c.name;
+        if (!c.also.empty()) {
+            EXPECT_EQ(read_file(c.also), c.content) << c.also;
+        }
+    }
+    EXPECT_EQ(names_in(home / "locked"), std::set<std::string>{"writable.csv"});
+    fs::permissions(home / "locked", fs::perms::owner_all);
 }
 
 }  // namespace

@@ -73,6 +73,45 @@ int create_beside(const fs::path& target, fs::path& made) {
     }
 }
 
+// Writes `content` into the open file itself. Its room is taken first, so a
+// full disk fails before a byte of the old file changes.
+int write_in_place(int fd, std::string_view content) {
+    if (!content.empty() && ::fallocate(fd, 0, 0, static_cast<off_t>(content.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    int error = write_all(fd, content);
+    if (!error && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) error = errno;
+    if (!error && ::fsync(fd) != 0) error = errno;
+    return error;
+}
+
+// Writes `content` as a new file beside `target` and renames it onto it; the
+// new file takes the owner and permissions of `old`, if any. Answers false
+// when that cannot be (the folder is not ours to write, the owner cannot be
+// kept), leaving nothing behind.
+bool write_beside(const fs::path& target, const struct stat* old, std::string_view content, int& error) {
+    fs::path temp;
+    const int fd = create_beside(target, temp);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    bool kept = true;
+    if (old) {
+        (void)!::fchown(fd, old->st_uid, old->st_gid);
+        ::fchmod(fd, old->st_mode & 07777);
+        struct stat made {};
+        kept = ::fstat(fd, &made) == 0 && made.st_uid == old->st_uid && made.st_gid == old->st_gid &&
+               made.st_mode == old->st_mode;
+    }
+    error = kept ? write_all(fd, content) : 0;
+    if (kept && !error && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && kept && !error) error = errno;
+    if (kept && !error && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (!kept || error) ::unlink(temp.c_str());
+    return kept;
+}
+
 }  // namespace
 
 std::string replace_file(const std::string& path, std::string_view content) {
@@ -80,21 +119,23 @@ std::string replace_file(const std::string& path, std::string_view content) {
     const auto target = link_end(path, error);
     if (!target) return std::strerror(error);
     struct stat old {};
-    const bool replaces = ::stat(target->c_str(), &old) == 0;
-    if (replaces && S_ISDIR(old.st_mode)) return std::strerror(EISDIR);
-    if (replaces && !S_ISREG(old.st_mode)) return "not a regular file";
-
-    fs::path temp;
-    const int fd = create_beside(*target, temp);
-    if (fd < 0) return std::strerror(errno);
-    if (replaces) ::fchmod(fd, old.st_mode & 07777);  // the file keeps its permissions
-    error = write_all(fd, content);
-    if (!error && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
-    if (!error && ::rename(temp.c_str(), target->c_str()) != 0) error = errno;
-    if (!error) return {};
-    ::unlink(temp.c_str());
-    return std::strerror(error);
+    if (::stat(target->c_str(), &old) != 0) {
+        if (errno == ENOENT) write_beside(*target, nullptr, content, error);
+        else error = errno;
+        return error ? std::strerror(error) : std::string();
+    }
+    // As GIO's replace does: the file there must be one the user may write
+    // (no pipe or device is opened), and it is written in place when a new
+    // file beside it would lose something: its other names (hard links),
+    // its owner, or the folder takes no new file.
+    if (S_ISDIR(old.st_mode)) return std::strerror(EISDIR);
+    const int fd = S_ISREG(old.st_mode) ? ::open(target->c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0) return S_ISREG(old.st_mode) ? std::strerror(errno) : "not a regular file";
+    if (::fstat(fd, &old) != 0) error = errno;
+    else if (!S_ISREG(old.st_mode)) error = EINVAL;  // swapped since it was looked at
+    else if (old.st_nlink > 1 || !write_beside(*target, &old, content, error)) error = write_in_place(fd, content);
+    ::close(fd);
+    return error ? std::strerror(error) : std::string();
 }
 
 }  // namespace pellorin::host

@@ -33,13 +33,15 @@ struct SaveTarget {
 SaveTarget save_target(const std::string& chosen, const app::Json& filters,
                        const std::function<PathKind(const std::string&)>& kind_of = path_kind);
 
-// Writes `content` as the file at `path`, the way an export replaces a file:
-// into a new file beside it, renamed onto it once whole, so a failed write
-// leaves whatever stood there as it was and no part of the new file behind.
-// A link is followed (the file it leads to is written, the link stays); what
-// the name leads to must be a regular file or nothing (no folder, pipe or
-// device is replaced or opened). Answers the system's reason for a failure,
-// empty on success.
+// Writes `content` as the file at `path`, the way GIO's replace does: a
+// file there must be one the user may write; it is replaced by a new file
+// made beside it and renamed onto it once whole, so a failed write leaves it
+// as it was and no part of the new file behind. A file with other names
+// (hard links), of another owner, or in a folder that takes no new file is
+// written in place, its room taken first. A link is followed (the file it
+// leads to is written, the link stays); what the name leads to must be a
+// regular file or nothing (no folder, pipe or device is replaced or opened).
+// Answers the system's reason for a failure, empty on success.
 std::string replace_file(const std::string& path, std::string_view content);
 
 }  // namespace pellorin::host
