@@ -3,6 +3,7 @@
 // command handlers (a handler names what it needs).
 
 #include <memory>
+#include <stop_token>
 
 #include "app/backend.hpp"
 #include "core/locked.hpp"
@@ -34,6 +35,9 @@ struct AppState {
     std::shared_ptr<RwLocked<ConnectionService>> connection_service;  // `service`, `connectionService`
     std::shared_ptr<RwLocked<DataProcessor>> processor;           // `processor`, `dataProcessor`
     std::shared_ptr<RwLocked<LoggingService>> logging_service;    // `loggingService`
+    // Asked as the program ends, outside the service's lock: logging commands
+    // refuse and a clean-up stops, so queries cannot keep the loggers' close out.
+    std::stop_source logging_closing;
     std::shared_ptr<RwLocked<PollingService>> polling_service;    // `pollingService`
     std::shared_ptr<RwLocked<WorkspaceService>> workspace_service;  // `workspaceService`
 };

@@ -12,7 +12,12 @@ namespace pellorin::app {
 
 namespace {
 
-RwLocked<LoggingService>& service_of(Invocation& call) { return *call.state.logging_service; }
+// Once the program is closing, a command would only hold the loggers' close
+// back (a stream of queries can keep it out for good): it is refused at once.
+RwLocked<LoggingService>& service_of(Invocation& call) {
+    if (call.state.logging_closing.stop_requested()) throw LoggingService::closing_error();
+    return *call.state.logging_service;
+}
 
 }  // namespace
 
@@ -59,7 +64,9 @@ void register_logging_commands(CommandTable& table) {
 
     table.add("log_register_data_command", [](Invocation& call) -> Json {
         auto request = call.arg<LogRegisterDataRequest>("request");
-        service_of(call).write([&](LoggingService& s) {
+        // A row goes on while the program is closing: it is written by the close,
+        // or refused after it with the name of its logger.
+        call.state.logging_service->write([&](LoggingService& s) {
             LogEntryParams params{request.job_id,         request.connection_id, request.device_id,
                                   request.register_type,  request.scaling_applied, request.scaled_value,
                                   std::move(request.units), std::move(request.label)};
@@ -80,7 +87,9 @@ void register_logging_commands(CommandTable& table) {
 
     table.add("cleanup_old_log_files", [](Invocation& call) -> Json {
         auto retention_days = call.arg<std::uint32_t>("retentionDays");
-        auto deleted = service_of(call).read([&](LoggingService& s) { return s.cleanup_old_files(retention_days); });
+        auto deleted = service_of(call).read([&](LoggingService& s) {
+            return s.cleanup_old_files(retention_days, call.state.logging_closing.get_token());
+        });
         return json::write(deleted);
     });
 
@@ -97,6 +106,7 @@ void register_logging_commands(CommandTable& table) {
 void close_all_loggers(AppState& state, std::chrono::milliseconds bound) {
     auto service = state.logging_service;
     if (!service) return;
+    state.logging_closing.request_stop();
     // The closing runs on a thread of its own so a lock held elsewhere cannot keep the program from ending.
     auto done = std::make_shared<std::promise<void>>();
     auto closed = done->get_future();

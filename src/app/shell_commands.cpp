@@ -6,7 +6,7 @@ namespace pellorin::app {
 void register_shell_commands(CommandTable& table) {
     // Ends the program with exit code 0; the answer may never reach the caller.
     table.add("close_app", [](Invocation& call) -> Json {
-        close_all_loggers(call.state, std::chrono::seconds(3));
+        close_all_loggers(call.state);
         call.state.app->exit(0);
         return nullptr;
     });

@@ -402,7 +402,7 @@ std::vector<LoggingStats> LoggingService::logging_stats() const {
     return all;
 }
 
-std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retention_days) const {
+std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retention_days, std::stop_token stop) const {
     auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count();
     std::int64_t cutoff_secs = now / 1000000000 - static_cast<std::int64_t>(retention_days) * 86400;
     std::int64_t cutoff_nanos = now % 1000000000;
@@ -416,6 +416,11 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
     }
 
     std::vector<std::string> deleted;
+    const auto stopped = [&] {
+        return DrellisError::system(kComponent, fmt::format("Clean-up stopped after deleting {} old log files: "
+                                                            "the program is closing",
+                                                            deleted.size()));
+    };
     for (const auto& [id, config] : logger_configs_) {
         // Only the logger's own folder and the names its writer gives.
         if (config.filename.empty()) continue;
@@ -423,6 +428,10 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) continue;
         while (const dirent* item = ::readdir(dir)) {
+            if (stop.stop_requested()) {
+                ::closedir(dir);
+                throw stopped();
+            }
             std::string name = item->d_name;
             if (name == "." || name == "..") continue;
             auto path = (std::filesystem::path(folder) / name).string();
@@ -452,6 +461,10 @@ void LoggingService::export_data(const std::string& source_path, const std::stri
     if (extension_of_path(source_path) != extension_of_path(target_path))
         throw DrellisError::system(kComponent, "Format conversion not yet implemented");
     copy_file(source_path, target_path);
+}
+
+DrellisError LoggingService::closing_error() {
+    return DrellisError::system(kComponent, "The logging service is closed: the program is closing");
 }
 
 void LoggingService::close_all() {

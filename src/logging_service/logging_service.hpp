@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,7 +46,8 @@ public:
     // Deletes the configured loggers' files modified before now less the retention, except the
     // files live loggers have open; answers their paths. A logger's file bears a name its writer
     // gives and begins as its writer begins files; a user's look-alike is left.
-    std::vector<std::string> cleanup_old_files(std::uint32_t retention_days) const;
+    // Stops when `stop` is asked (the program is closing), answering a closing error.
+    std::vector<std::string> cleanup_old_files(std::uint32_t retention_days, std::stop_token stop = {}) const;
     // Copies a log file; converting between formats is not supported. Touches
     // no logger, so it runs without the service's lock.
     static void export_data(const std::string& source_path, const std::string& target_path, LogFormat target_format,
@@ -55,6 +57,8 @@ public:
     // their files and JSON arrays end (errors ignored). A row that comes later
     // is refused: written, it would open a file that nothing closes again.
     void close_all();
+    // The answer of a logging command other than a row's once the program is closing.
+    static DrellisError closing_error();
 
     // Rows taken since the last flush of every logger must reach their files
     // within the shortest auto-flush interval, also when no further row comes:

@@ -219,7 +219,7 @@ void end_on_stop_signals(DesktopApp& app, app::Backend& backend) {
             sig,
             +[](gpointer data) -> gboolean {
                 auto* stop = static_cast<Stop*>(data);
-                app::close_all_loggers(stop->backend.state(), std::chrono::seconds(3));
+                app::close_all_loggers(stop->backend.state());
                 stop->app.exit(0);
                 return G_SOURCE_CONTINUE;
             },
@@ -289,7 +289,7 @@ int run(const RunOptions& options) {
     const int code = desktop.run_loop(*backend);
     // The loggers are closed however the loop ended: close_app and the stop
     // signals did so already, a main window closed with no page to ask did not.
-    app::close_all_loggers(backend->state(), std::chrono::seconds(3));
+    app::close_all_loggers(backend->state());
     // Worker threads of the back end never finish; the process ends here
     // with the code the application asked for.
     desktop.end_process(code);

@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     while (g_exit_code < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The loggers are closed however the host ends: close_app did so already,
     // a stop signal or a main window closed with no page to ask did not.
-    pellorin::app::close_all_loggers(backend->state(), std::chrono::seconds(3));
+    pellorin::app::close_all_loggers(backend->state());
     // Give the close_app answer a moment to leave, then end without unwinding the back end's tasks.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::fflush(stdout);

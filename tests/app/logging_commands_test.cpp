@@ -158,6 +158,34 @@ TEST_F(LoggingCommandsTest, ClosingGivesUpWhenTheServiceStaysBusy) {
     EXPECT_EQ(Json::parse(closed).size(), 1u);
 }
 
+// Once the program is closing, a logging command would only hold the close
+// back: it is refused at once, while a row still names its closed logger.
+TEST_F(LoggingCommandsTest, OnceTheProgramIsClosingLoggingCommandsAreRefused) {
+    const auto config = config_json(dir.str(), "Json");
+    call("create_data_logger", R"({"loggerId":"j","config":)" + config + "}");
+    call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"j"})");
+    call("log_register_data_command", request_json("s1", 1));
+    close_all_loggers(state);
+
+    const std::pair<std::string, std::string> commands[] = {
+        {"create_data_logger", R"({"loggerId":"k","config":)" + config + "}"},
+        {"update_logger_config", R"({"loggerId":"j","config":)" + config + "}"},
+        {"remove_data_logger", R"({"loggerId":"j"})"},
+        {"assign_job_to_logger", R"({"jobId":"s2","loggerId":"j"})"},
+        {"unassign_job_from_logger", R"({"jobId":"s1"})"},
+        {"flush_all_loggers", "{}"},
+        {"list_data_loggers", "{}"},
+        {"get_logging_stats", "{}"},
+        {"cleanup_old_log_files", R"({"retentionDays":0})"},
+    };
+    for (const auto& [name, args] : commands)
+        EXPECT_EQ(call(name, args), "System error in LoggingService: The logging service is closed: the program is closing")
+            << name;
+    EXPECT_EQ(call("log_register_data_command", request_json("s1", 2)),
+              "System error in LoggingService: Logger 'j' is closed: the program is closing");
+    EXPECT_EQ(Json::parse(read_file(dir / "log.json")).size(), 1u);
+}
+
 TEST(LoggingThroughTheHost, FilesAreCompleteWhenTheAppCloses) {
     ScratchDir dir;
     {

@@ -690,6 +690,21 @@ std::string csv_log(const std::function<void(EnhancedLoggingConfig&)>& change = 
 
 }  // namespace
 
+// A clean-up of a large folder must not hold the loggers' close back: it stops
+// when the program is closing, and says so.
+TEST_F(LoggingServiceTest, CleanupStopsWhenTheProgramIsClosing) {
+    LoggingService service(clock.clock());
+    auto logs = dir / "logs";
+    service.create_logger("a", sample_config(logs.string()));
+    write_file(logs / "log_20231101_120000.csv", csv_log());
+    set_mtime(logs / "log_20231101_120000.csv", at(kT0 - 30 * 86400));
+    std::stop_source closing;
+    closing.request_stop();
+    EXPECT_EQ(error_of([&] { service.cleanup_old_files(0, closing.get_token()); }),
+              "System error in LoggingService: Clean-up stopped after deleting 0 old log files: the program is closing");
+    EXPECT_TRUE(std::filesystem::exists(logs / "log_20231101_120000.csv"));
+}
+
 TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
     LoggingService service(clock.clock());
     EXPECT_TRUE(service.cleanup_old_files(0).empty());

@@ -170,3 +170,36 @@ TEST(TesthostLogging, RowsInFlightAtAStopAreWrittenOrRefused) {
             EXPECT_TRUE(text == refusal("json") || text == refusal("csv")) << text;
     }
 }
+
+// Clients keep the service busy with clean-ups of a large log folder when the
+// host is stopped: the stop still closes every logger (new commands are
+// refused, a clean-up under way stops), so the rows answered ok are in the file.
+TEST(TesthostLogging, AStopWhileQueriesKeepTheServiceBusyStillClosesEveryLogger) {
+    TesthostProcess host;
+    const auto folder = host.working_dir() / "logs";
+    std::filesystem::create_directories(folder);
+    // Look-alikes of the logger's own names, old enough for a clean-up to read each.
+    for (int i = 0; i < 5000; ++i) {
+        const auto path = folder / ("log_20230101_000000_" + std::to_string(i) + ".json");
+        write_file(path, "x");
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type{});
+    }
+    auto config = sample_config(folder.string(), LogFormat::Json);
+    config.auto_flush_interval = json::Duration{3600, 0};
+    create_logger(host, "json", config, "json");
+    log_rows(host, "json", 5);
+
+    std::atomic<int> cleanups{0};
+    std::vector<std::thread> cleaners;
+    for (int i = 0; i < 4; ++i)
+        cleaners.emplace_back([&] {
+            while (host.invoke("cleanup_old_log_files", R"({"retentionDays":0})").status != 0) ++cleanups;
+        });
+    while (cleanups < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    EXPECT_EQ(host.wait_for_exit(40000), 0);
+    for (auto& cleaner : cleaners) cleaner.join();
+    json::Json entries;
+    EXPECT_NO_THROW(entries = json::Json::parse(read_file(folder / "log.json")));
+    EXPECT_EQ(entries.size(), 5u);
+}
