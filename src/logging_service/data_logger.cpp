@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -315,22 +316,25 @@ int read_first_line(int fd, std::string& line, bool& ended) {
     return 0;
 }
 
-// Reads what follows the last line feed of a file: a row cut short, or
-// nothing when the file ends with a line feed. 0 or the errno.
-int read_last_line(int fd, off_t size, std::string& line) {
-    char chunk[4096];
-    line.clear();
-    for (off_t end = size; end > 0;) {
-        const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof chunk));
-        const ssize_t n = ::pread(fd, chunk, static_cast<std::size_t>(end - from), from);
+// How the rows from `from` to the file's end end: inside a quoted cell or
+// not (every whole row the writer writes holds an even number of quotes, also
+// when a cell holds a line feed), and with a line feed or not. Read in chunks:
+// a log may be large. 0 or the errno.
+struct RowsEnd {
+    bool inside_cell = false;
+    bool ends_line = true;
+};
+int read_rows_end(int fd, off_t from, RowsEnd& end) {
+    std::vector<char> chunk(64 * 1024);
+    end = {};
+    for (off_t at = from;;) {
+        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
         if (n < 0) return errno;
-        const std::string_view read(chunk, static_cast<std::size_t>(n));
-        const auto feed = read.rfind('\n');
-        line.insert(0, read.substr(feed == std::string_view::npos ? 0 : feed + 1));
-        if (feed != std::string_view::npos) break;
-        end = from;
+        if (n == 0) return 0;
+        if (std::count(chunk.data(), chunk.data() + n, '"') % 2 != 0) end.inside_cell = !end.inside_cell;
+        end.ends_line = chunk[static_cast<std::size_t>(n) - 1] == '\n';
+        at += n;
     }
-    return 0;
 }
 
 EnhancedLoggingConfig with_tab(EnhancedLoggingConfig config) {
@@ -415,10 +419,10 @@ int CsvLogger::resume(int fd) {
     // A last row cut short (a crash, a power cut) stays as it is. Cut inside
     // a quoted cell, it would take the next rows into that cell: the rows go
     // to the next name then. Otherwise they start on a line of their own.
-    std::string cut;
-    if (int error = read_last_line(fd, info.st_size, cut)) return error;
-    if (std::ranges::count(cut, '"') % 2 != 0) return kAnotherFile;
-    if (!cut.empty()) {
+    RowsEnd end;
+    if (int error = read_rows_end(fd, static_cast<off_t>(head.size()), end)) return error;
+    if (end.inside_cell) return kAnotherFile;
+    if (!end.ends_line) {
         const ssize_t written = ::write(fd, "\n", 1);
         if (written != 1) return written < 0 ? errno : EIO;
     }

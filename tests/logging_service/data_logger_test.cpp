@@ -246,7 +246,9 @@ TEST_F(DataLoggerTest, EachCsvFileHasOneHeaderAtItsTop) {
 // A crash or a power cut can leave the last row cut short: it stays as it is,
 // and the next opening's rows start on a line of their own. A row cut inside a
 // quoted cell would take the rows after it into that cell (the writer quotes in
-// tab files too): its file is left alone, and the rows go to the next name.
+// tab files too): its file is left alone, and the rows go to the next name. A
+// cell may hold line feeds (a label can), so the file's last line alone does
+// not tell whether the cut fell inside a cell.
 TEST_F(DataLoggerTest, ARowCutShortKeepsItsLineToItself) {
     const std::string begun = kHeader + csv_row(1) + "job1,conn1,1,holding_registers,2,40002,42,";
     struct Case { const char* what; std::string found; bool continued; };
@@ -255,6 +257,11 @@ TEST_F(DataLoggerTest, ARowCutShortKeepsItsLineToItself) {
         {"cut inside the quoted value", begun + "\"4", false},
         {"cut after an escaped quote inside it", begun + "\"4\"\"", false},
         {"cut after a quoted value that holds a quote", begun + "\"4\"\"\"", true},
+        {"cut right after a line feed inside a cell", begun + "\"a\n", false},
+        {"cut on a cell's later line", begun + "\"a\nb", false},
+        {"cut after an escaped quote on a cell's later line", begun + "\"a\nb\"\"c\n", false},
+        {"cut inside a cell longer than a read", begun + "\"a\n" + std::string(70000, 'b'), false},
+        {"cut after a closed cell that holds a line feed", begun + "\"a\nb\",UInt16,Go", true},
     };
     for (const auto& c : cases) {
         for (auto format : {LogFormat::Csv, LogFormat::TabDelimited}) {
