@@ -342,21 +342,39 @@ EnhancedLoggingConfig with_tab(EnhancedLoggingConfig config) {
     return config;
 }
 
+// The settings a writer of the configuration writes with: a tab writer's
+// delimiter is the tab, whatever the configuration holds.
+EnhancedLoggingConfig as_written(const EnhancedLoggingConfig& config) {
+    return config.format == LogFormat::TabDelimited ? with_tab(config) : config;
+}
+
 // The header row (with its line feed) a writer of the configuration writes.
 std::string header_row(const EnhancedLoggingConfig& config) {
     std::string header;
-    append_csv_header(header, config.format == LogFormat::TabDelimited ? with_tab(config) : config);
+    append_csv_header(header, as_written(config));
     return header;
 }
 
+// How much of a header cut short it takes to tell it from a user's file: the
+// first column and the delimiter after it (without a delimiter, a letter of
+// the second column). Less, such as a lone "Job_ID", could be anyone's.
+std::size_t telling_header_size(const EnhancedLoggingConfig& config) {
+    const auto written = as_written(config);
+    std::string first;
+    RowBuilder(first, written.delimiter).cell(written.has_time_column() ? kTimeColumn : kColumns[0]);
+    return first.size() + std::max<std::size_t>(written.delimiter.size(), 1);
+}
+
 // A CSV or tab file is a writer's when it begins with a header row, or when
-// all of it is the start of the header this writer writes (cut short).
+// all of it is the start of the header this writer writes (cut short), past
+// its first column.
 int check_csv_file(int fd, const EnhancedLoggingConfig& config, off_t size) {
     std::string line;
     bool ended = false;
     if (int error = read_first_line(fd, line, ended)) return error;
     if (ended) return is_header_row(std::move(line)) ? 0 : kAnotherFile;
-    return static_cast<off_t>(line.size()) == size && header_row(config).starts_with(line) ? 0 : kAnotherFile;
+    const bool all = static_cast<off_t>(line.size()) == size;
+    return all && line.size() >= telling_header_size(config) && header_row(config).starts_with(line) ? 0 : kAnotherFile;
 }
 
 }  // namespace
@@ -594,17 +612,21 @@ namespace {
 
 // A JSON file is a writer's when it begins with the array and its first entry,
 // or when all of it is the start of that, or of an array closed without
-// entries (its first entry refused): an opening cut short.
+// entries (its first entry refused): an opening cut short, yet past the
+// bracket's line feed (a lone "[" could be anyone's).
 int check_json_file(int fd, off_t size) {
     constexpr std::string_view kFirstEntry = "[\n  {\n  \"timestamp\": {\n";
     constexpr std::string_view kNoEntries = "[\n\n]\n";
+    constexpr std::string_view kTellingStart = "[\n";
     char head[kFirstEntry.size()];
     const ssize_t n = ::pread(fd, head, sizeof head, 0);
     if (n < 0) return errno;
     const std::string_view begun(head, static_cast<std::size_t>(n));
     if (begun == kFirstEntry) return 0;
     const bool all = n == size;
-    return all && (kFirstEntry.starts_with(begun) || kNoEntries.starts_with(begun)) ? 0 : kAnotherFile;
+    return all && begun.starts_with(kTellingStart) && (kFirstEntry.starts_with(begun) || kNoEntries.starts_with(begun))
+               ? 0
+               : kAnotherFile;
 }
 
 }  // namespace

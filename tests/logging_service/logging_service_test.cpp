@@ -786,7 +786,12 @@ TEST_F(LoggingServiceTest, CleanupDeletesNoFileThatOnlyLooksLikeALog) {
         {"log_3.json", "[\n\n]\n", true},             // closed with its first entry refused
         {"log_4.json", "[\n\n", true},
         {"log_6.csv", "Job_ID,Connection_ID", true},  // the header cut short
+        {"log_10.csv", "Job_ID,", true},              // its first column whole
         {"tab.csv", "Job_ID\tConnection_ID\tDev", true},
+        {"log_11.csv", "J", false},                   // too little to tell a header
+        {"log_12.csv", "Job_ID", false},
+        {"tab_2.csv", "Job_ID", false},
+        {"log_7.json", "[", false},
         {"tab_1.csv", "Job_ID,Connection_ID", false},  // not the header this logger writes
         {"log_9.csv", "Job_ID,Connection_ID\n1,2\n", false},
         {"log_2023.csv", "Date,Value\n2023-01-01,5\n", false},
