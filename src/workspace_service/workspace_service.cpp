@@ -129,15 +129,19 @@ int write_pretty_json(int fd, const json::Json& value) {
     return err;
 }
 
+// How many temporary names a write tries before it gives up: a folder
+// littered with them is not searched without end.
+constexpr unsigned kTemporaryNames = 1000;
+
 // Creates the target's temporary file under the first free name: a file or
 // link standing at a name (a user's, or one a crash left) is never removed,
 // written or followed, but passed by. Answers the descriptor, or -errno, and
-// the name.
+// the name (the last one tried when all are taken).
 std::pair<int, fs::path> create_temporary(const fs::path& target) {
     for (unsigned taken = 0;; ++taken) {
         fs::path temp = WorkspaceService::temporary_path(target, taken);
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return {fd < 0 ? -errno : fd, std::move(temp)};
+        if (fd >= 0 || errno != EEXIST || taken + 1 == kTemporaryNames) return {fd < 0 ? -errno : fd, std::move(temp)};
     }
 }
 

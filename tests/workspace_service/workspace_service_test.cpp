@@ -208,6 +208,27 @@ TEST_F(WorkspaceServiceTest, WritesLeaveWhatStandsAtTheirTemporaryNames) {
     }
 }
 
+// A folder littered with temporary names is searched only so far: the save
+// then fails with the last name it tried and keeps the old file; once a name
+// is free again, the save goes through.
+TEST_F(WorkspaceServiceTest, AWriteGivesUpWhenTooManyTemporaryNamesAreTaken) {
+    const auto target = dir / "plant.json";
+    auto save = [&] { service.save_workspace_internal(small_workspace("New"), target, false, WriteTurn(target)); };
+    service.export_workspace(small_workspace("Old"), target, false, WriteTurn(target));
+    const auto old = read_file(target);
+    for (unsigned taken = 0; taken < 1000; ++taken) write_file(WorkspaceService::temporary_path(target, taken), "left");
+    const auto entries = folder_entries(dir);
+
+    EXPECT_EQ(failure_of(save),
+              "Failed to write workspace file: " + quoted_path(WorkspaceService::temporary_path(target, 999)));
+    EXPECT_EQ(read_file(target), old);
+    EXPECT_EQ(folder_entries(dir), entries);
+
+    fs::remove(WorkspaceService::temporary_path(target, 500));
+    save();
+    EXPECT_EQ(service.load_workspace(target).name, "New");
+}
+
 // Files of this process may grow to `bytes` while it lives: a write past
 // that fails with EFBIG, as on a full disk (the signal that would end the
 // process is ignored meanwhile).
