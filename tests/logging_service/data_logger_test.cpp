@@ -1,10 +1,7 @@
 #include "logging_service/data_logger.hpp"
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +16,7 @@
 
 #include "json/path_text.hpp"
 
+#include "support/failing_calls.hpp"
 #include "support/log_files.hpp"
 
 using namespace pellorin;
@@ -575,19 +573,6 @@ namespace {
 
 // What goes wrong in a child process while a logger opens the file it found.
 enum class Fault { FullDisk, FailingRead, FailingCut, NoReadAccess };
-
-// From now on every call of one system call fails in this process.
-void fail_system_call(std::uint32_t number, std::uint32_t error) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        ::_exit(2);
-}
 
 // The failure of a logger's first entry, written by a child process that meets the fault.
 std::string first_entry_failure(const EnhancedLoggingConfig& config, Fault fault, std::size_t file_size) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <set>
 
 #include "shell/host/save_path.hpp"
+#include "support/failing_calls.hpp"
 #include "support/log_files.hpp"
 
 using namespace pellorin::host;
@@ -192,11 +194,22 @@ void as_ordinary_user() {
 TEST_F(SaveFolder, AnExportThatDoesNotFitNamesTheReasonAndKeepsTheOldFile) {
     std::ofstream(dir_ / "linked.png") << "old";
     fs::create_hard_link(dir_ / "linked.png", dir_ / "second-name.png");
-    for (const char* name : {"file.png", "linked.png"}) {
-        EXPECT_EQ(in_child(as_full_disk, [&] { return replace_file(at(name), std::string(64 * 1024, 'x')); }),
+    const struct {
+        const char* name;
+        std::function<void()> become;
+    } cases[] = {
+        {"file.png", as_full_disk},
+        {"linked.png", as_full_disk},
+        {"linked.png", [] {  // a file system that reserves no room ahead
+             as_full_disk();
+             pellorin::testing::fail_system_call(SYS_fallocate, EOPNOTSUPP);
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(in_child(c.become, [&] { return replace_file(at(c.name), std::string(64 * 1024, 'x')); }),
                   "File too large")
-            << name;
-        EXPECT_EQ(read_file(dir_ / name), "old") << name;
+            << c.name;
+        EXPECT_EQ(read_file(dir_ / c.name), "old") << c.name;
     }
     EXPECT_EQ(names_in(dir_), (std::set<std::string>{"dangling", "file.png", "folder", "linked.png", "pipe.png",
                                                      "second-name.png", "to-folder"}));

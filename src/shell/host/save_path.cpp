@@ -73,14 +73,26 @@ int create_beside(const fs::path& target, fs::path& made) {
     }
 }
 
-// Writes `content` into the open file itself. Its room is taken first, so a
-// full disk fails before a byte of the old file changes.
+// Writes `content` into the open file itself. The room it needs is taken
+// first, so a full disk fails before a byte of the old file changes.
 int write_in_place(int fd, std::string_view content) {
-    if (!content.empty() && ::fallocate(fd, 0, 0, static_cast<off_t>(content.size())) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
-        return errno;
+    struct stat old {};
+    if (::fstat(fd, &old) != 0) return errno;
+    const auto old_size = static_cast<std::size_t>(old.st_size);
+    if (content.size() > old_size && ::fallocate(fd, 0, 0, static_cast<off_t>(content.size())) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+        // A file system that reserves no room: the growth is written first,
+        // and taken back if it does not fit, before any old byte changes.
+        int error = ::lseek(fd, static_cast<off_t>(old_size), SEEK_SET) < 0 ? errno : write_all(fd, content.substr(old_size));
+        if (!error && ::lseek(fd, 0, SEEK_SET) < 0) error = errno;
+        if (error) {
+            (void)!::ftruncate(fd, old.st_size);
+            return error;
+        }
+        content = content.substr(0, old_size);
+    }
     int error = write_all(fd, content);
-    if (!error && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) error = errno;
+    if (!error && content.size() < old_size && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) error = errno;
     if (!error && ::fsync(fd) != 0) error = errno;
     return error;
 }
