@@ -312,15 +312,17 @@ describe('a resume that waits for a slow device', () => {
       predicate: (message) => message.text().startsWith('[Resume] Resume process completed'),
       timeout: 20000,
     });
-    await page.getByRole('button', { name: 'Resume', exact: true }).click();
-    await format.reached;
-    await page.locator('[data-session-item]').filter({ hasText: 'PAUSED' }).click();
-    await page.getByRole('button', { name: 'Close', exact: true }).click();
-    await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
-    await waitForStore(page, 'monitoringSessions', (list) => list.every((s) => !s.isDisconnected));
-    format.release();
+    try {
+      await page.getByRole('button', { name: 'Resume', exact: true }).click();
+      await format.reached;
+      await page.locator('[data-session-item]').filter({ hasText: 'PAUSED' }).click();
+      await page.getByRole('button', { name: 'Close', exact: true }).click();
+      await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
+      await waitForStore(page, 'monitoringSessions', (list) => list.every((s) => !s.isDisconnected));
+    } finally {
+      await format.release();
+    }
     await resumeEnded;
-    await context.unroute('**/__pellorin/call*');
 
     await waitForStore(page, 'monitoringSessions', (list) => list.length === 0);
     assert.deepEqual(await backend(page, 'get_all_sessions_with_logs'), []);
