@@ -40,6 +40,7 @@ import {
   restoreRegisterConfigs,
   sessionAddressLabels,
   sessionRegisterConfigs,
+  sessionRemovalsEnded,
   sessionTrackedAddresses,
 } from './sessionStore.js';
 import { chartData, registerData, sessionChartId } from './chartStore.js';
@@ -368,6 +369,8 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       sessionRegisterConfigs.set({});
     }
     await Promise.all(earlierSessions.map((id) => removeMonitoringSession(id).catch(() => {})));
+    // The file may hold the id of a session whose removal is still on its way.
+    await sessionRemovalsEnded();
     await removeEarlierLoggers();
     await cleared;
     if (superseded()) return;
