@@ -4,6 +4,7 @@
 import { get, readonly, writable } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
+import { closeChartWindows } from '../lib/chartWindows.js';
 import {
   createInactiveSession,
   getAllSessionsWithLogs,
@@ -322,8 +323,10 @@ async function removeEarlierLoggers() {
   }
 }
 
-// The earlier sessions' chart points, charted registers and chart panels go with them.
+// The earlier sessions' chart points, charted registers, chart panels and
+// pop-out windows go with them.
 function resetDocumentStores() {
+  closeChartWindows();
   devices.set([]);
   monitoringSessions.set([]);
   chartData.set({});

@@ -283,6 +283,107 @@ describe('a chart pop-out of a session', () => {
   });
 });
 
+describe('pop-outs of a workspace another one takes the place of', () => {
+  let page, context;
+  beforeEach(async () => {
+    device.setDelay(0);
+    ({ page, context } = await openApp(browser, host));
+    const file = join(host.dir, 'plant_popouts.json');
+    await writeWorkspace(page, file, 'Plant');
+    await openFile(page, file);
+    await page.getByRole('region', { name: 'Workspace' }).getByText('plant_popouts.json', { exact: true }).waitFor();
+  });
+  afterEach(() => context.close());
+
+  // A running session with 40001 on its chart, drawn in its pop-out.
+  async function chartedInPopout() {
+    const id = await startSession(page, { count: 4 });
+    await row(page, 1).getByTitle('Add to chart').click();
+    await page.getByRole('button', { name: 'Show', exact: true }).click();
+    const popout = await openSessionPopout(page, host, id);
+    await untilSeriesDrawn(popout, 'Register 40001', 2);
+    return { id, popout };
+  }
+  const destroyed = async (label) => (await host.get('/__test/calls')).some((c) => c.op === 'window.destroyed' && c.label === label);
+
+  const ways = [
+    ['another workspace opened', true, async () => {
+      const other = join(host.dir, 'line_2.json');
+      await writeWorkspace(page, other, 'Line 2', 'sess_line');
+      await openFile(page, other);
+    }],
+    ['the workspace cleared', true, async () => {
+      await choose(page, /Clear Workspace/);
+      await page.getByRole('dialog', { name: 'Clear Workspace' }).getByRole('button', { name: 'Clear Workspace' }).click();
+    }],
+    ['a new workspace that keeps the running session', false, async () => {
+      await choose(page, /New Workspace/);
+      const dialog = page.getByRole('dialog', { name: 'New Workspace' });
+      await dialog.getByLabel('Workspace Name:').fill('Line 2');
+      await dialog.getByRole('button', { name: 'Create' }).click();
+      await dialog.waitFor({ state: 'detached' });
+    }],
+  ];
+  for (const [way, closes, replace] of ways) {
+    test(`${way}: the pop-out ${closes ? 'closes' : 'stays and goes on'}`, async () => {
+      const { id, popout } = await chartedInPopout();
+      const label = `chart-monitoring_${id}`;
+      const forgotten = closes && page.waitForEvent('console', { predicate: (m) => m.text() === `Chart window closed for monitoring_${id}` });
+      const drawn = Number(/Count:\s*(\d+)/.exec(await statisticsOf(popout, 'Register 40001'))[1]);
+      await replace();
+      if (closes) {
+        await forgotten;
+        assert.ok(await destroyed(label));
+      } else {
+        await untilSeriesDrawn(popout, 'Register 40001', drawn + 2);
+        assert.equal(await destroyed(label), false);
+      }
+    });
+  }
+
+  test('the chart a pop-out followed away from opens in a window of its own while that pop-out closes', async () => {
+    const { id, popout } = await chartedInPopout();
+    // A copy holds the session under its first id.
+    const copy = join(host.dir, 'plant_popouts_copy.json');
+    await host.post('/__test/answers', [copy]);
+    await choose(page, /Save Workspace As/);
+    await until(async () => (await storeValue(page, 'currentWorkspacePath')) === copy, { what: 'the copy saved' });
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByText('Disconnected', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    const [{ session_id: resumed }] = await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id !== id);
+    await until(async () => Object.keys(await storeValue(popout, 'chartData')).join() === `monitoring_${resumed}`, { what: 'the pop-out following' });
+
+    // The copy opened: the pop-out is told to close, and its window's end is held.
+    const close = await holdNextRequest(context, '**/__pellorin/closed*');
+    let closing = false;
+    close.reached.then(() => (closing = true));
+    try {
+      await openFile(page, copy);
+      await until(() => closing, { what: 'the followed pop-out closing' });
+      await page.locator('[data-session-item]').getByText('PAUSED').click();
+      await page.getByRole('button', { name: 'Show', exact: true }).click();
+      const created = page.waitForEvent('console', { predicate: (m) => m.text() === `Chart window created for monitoring_${id}` });
+      await page.getByRole('button', { name: 'Open in New Window' }).click();
+      await created;
+    } finally {
+      await close.release();
+    }
+    const opened = (await host.get('/__test/windows')).at(-1);
+    assert.notEqual(opened.label, `chart-monitoring_${id}`);
+    assert.equal(new URL(opened.url, host.base).searchParams.get('chartId'), `monitoring_${id}`);
+    const again = await openPage(context, host.base + opened.url);
+    // A session opened from a file has no device name.
+    await again.getByRole('heading', { name: `Device 1 (127.0.0.1:${device.port}) - Holding Registers 0-3` }).waitFor();
+    await until(() => destroyed(`chart-monitoring_${id}`), { what: 'the followed pop-out closed' });
+
+    // Asked for again, the chart's window is the new one.
+    const focused = page.waitForEvent('console', { predicate: (m) => m.text() === `Focused existing chart window for monitoring_${id}` });
+    await page.getByRole('button', { name: 'Open in New Window' }).click();
+    await focused;
+  });
+});
+
 describe('a resume that waits for a slow device', () => {
   let page, context;
   before(async () => ({ page, context } = await openApp(browser, host)));
