@@ -111,7 +111,8 @@ export async function broadcastChartConfig(chartId, config) {
 
 /**
  * Tells the pop-out of `chartId` what it shows from now on: the chart
- * `newChartId` (a resumed session's chart under its new id) and/or `title`.
+ * `newChartId` (a resumed session's chart under its new id) and/or `title`;
+ * with `close` it closes.
  */
 export async function broadcastPopoutUpdate(update) {
   if (!send) return;

@@ -3,9 +3,22 @@
 import { createWebviewWindow } from './bridge.js';
 import { broadcastPopoutUpdate, stopFollowing } from './chartSync.js';
 
-// Chart id -> { chartId, handle, title } of each pop-out opened here; a
-// pop-out that follows a resumed session moves to the new chart id.
-const openWindows = new Map();
+// { chartId, label, handle, title, closing } of each pop-out opened here,
+// until its window is gone. A pop-out that follows a resumed session shows
+// another chart under the label it was opened with; one told to close is no
+// chart's window any more.
+const openWindows = new Set();
+
+const windowOf = (chartId) => [...openWindows].find((entry) => entry.chartId === chartId && !entry.closing);
+
+// "chart-" and the chart id, unless a window opened here holds that label
+// (it followed its session to another chart, or is closing).
+function freeLabel(chartId) {
+  const taken = new Set([...openWindows].map((entry) => entry.label));
+  let label = 'chart-' + chartId;
+  for (let n = 2; taken.has(label); n += 1) label = 'chart-' + chartId + ':' + n;
+  return label;
+}
 
 export function chartPopoutUrl({ chartId, title, timeWindow, maxDataPoints, leftAxisLabel }) {
   return (
@@ -20,7 +33,7 @@ export function chartPopoutUrl({ chartId, title, timeWindow, maxDataPoints, left
 export async function openChartWindow(options) {
   const { chartId, title } = options;
   try {
-    const existing = openWindows.get(chartId);
+    const existing = windowOf(chartId);
     if (existing) {
       try {
         await existing.handle.setFocus();
@@ -28,10 +41,11 @@ export async function openChartWindow(options) {
         return existing.handle;
       } catch {
         console.log('Existing window for ' + chartId + ' no longer valid, creating new one');
-        openWindows.delete(chartId);
+        openWindows.delete(existing);
       }
     }
-    const handle = createWebviewWindow('chart-' + chartId, {
+    const label = freeLabel(chartId);
+    const handle = createWebviewWindow(label, {
       url: chartPopoutUrl(options),
       title,
       width: 1200,
@@ -41,12 +55,11 @@ export async function openChartWindow(options) {
       closable: true,
       skipTaskbar: false,
     });
-    const entry = { chartId, handle, title };
-    openWindows.set(chartId, entry);
+    const entry = { chartId, label, handle, title, closing: false };
+    openWindows.add(entry);
     const forget = () => {
-      if (openWindows.get(entry.chartId) !== entry) return;
-      openWindows.delete(entry.chartId);
-      stopFollowing(entry.chartId);
+      if (!openWindows.delete(entry)) return;
+      if (!entry.closing) stopFollowing(entry.chartId);
     };
     handle.once('created', () => console.log('Chart window created for ' + chartId));
     handle.once('error', (error) => {
@@ -70,12 +83,8 @@ export async function openChartWindow(options) {
  * showed it before, and asking for `to` brings that window forward.
  */
 export function moveChartWindow(from, to) {
-  const entry = openWindows.get(from);
-  if (entry) {
-    openWindows.delete(from);
-    entry.chartId = to;
-    openWindows.set(to, entry);
-  }
+  const entry = windowOf(from);
+  if (entry) entry.chartId = to;
   stopFollowing(from);
   return broadcastPopoutUpdate({ chartId: from, newChartId: to });
 }
@@ -85,10 +94,24 @@ export function moveChartWindow(from, to) {
  * chart now (a session's block moved); only changed titles are sent.
  */
 export function retitleChartWindows(titleOf) {
-  for (const entry of openWindows.values()) {
+  for (const entry of openWindows) {
+    if (entry.closing) continue;
     const title = titleOf(entry.chartId, entry.title);
     if (title === entry.title) continue;
     entry.title = title;
     broadcastPopoutUpdate({ chartId: entry.chartId, title });
+  }
+}
+
+/**
+ * Tells every pop-out to close: the charts they show are gone with the
+ * workspace that held them. Their labels stay taken until the windows are.
+ */
+export function closeChartWindows() {
+  for (const entry of openWindows) {
+    if (entry.closing) continue;
+    entry.closing = true;
+    stopFollowing(entry.chartId);
+    broadcastPopoutUpdate({ chartId: entry.chartId, close: true });
   }
 }

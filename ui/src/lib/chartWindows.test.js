@@ -65,3 +65,42 @@ describe('pop-outs follow what they show', () => {
     expect(created).toHaveLength(2);
   });
 });
+
+describe('window labels', () => {
+  const labels = () => created.map((handle) => handle.label);
+
+  test('the chart a window followed away from opens in a window of its own, under a label no window holds', async () => {
+    const first = await open('monitoring_s1');
+    await windows.moveChartWindow('monitoring_s1', 'monitoring_s2');
+    // The same file opened again holds the old session: its chart is asked for.
+    const second = await open('monitoring_s1');
+    expect(second).not.toBe(first);
+    expect(labels()).toEqual(['chart-monitoring_s1', 'chart-monitoring_s1:2']);
+    expect(second.options.url).toMatch(/^\/chart-popout\.html\?chartId=monitoring_s1&/);
+    expect(await open('monitoring_s2')).toBe(first);
+    expect(await open('monitoring_s1')).toBe(second);
+    // Once the first is gone its label is free again.
+    first.fire('destroyed');
+    await open('monitoring_s2');
+    expect(labels()).toEqual(['chart-monitoring_s1', 'chart-monitoring_s1:2', 'chart-monitoring_s2']);
+  });
+
+  test('pop-outs told to close are no chart\'s window; their labels stay taken until they are gone', async () => {
+    const first = await open('monitoring_s1');
+    await open('main', 'Real-time Data Visualization');
+    windows.closeChartWindows();
+    windows.closeChartWindows();
+    expect(sent).toEqual([
+      ['chart-popout-update', { chartId: 'monitoring_s1', close: true }],
+      ['chart-popout-update', { chartId: 'main', close: true }],
+    ]);
+    windows.retitleChartWindows(() => 'Another title');
+    expect(sent).toHaveLength(2);
+
+    const again = await open('monitoring_s1');
+    expect(first.setFocus).not.toHaveBeenCalled();
+    expect(labels()).toEqual(['chart-monitoring_s1', 'chart-main', 'chart-monitoring_s1:2']);
+    first.fire('destroyed');
+    expect(await open('monitoring_s1')).toBe(again);
+  });
+});

@@ -1,7 +1,7 @@
 // The receiving side of a chart pop-out: its page query, and its own stores
 // filled only from the main window's events.
 import { CHART_CONFIG_SYNC, CHART_POPOUT_UPDATE, CHART_REGISTER_DATA_SYNC_BATCH } from './events.js';
-import { listen } from './bridge.js';
+import { getCurrentWindow, listen } from './bridge.js';
 import { chartSessionId, initChartSync, jobBelongsToChart, requestInitialSync } from './chartSync.js';
 import { chartJobId } from '../stores/chartStore.js';
 
@@ -72,7 +72,8 @@ export function followedCharts(map, from, to) {
 /**
  * Listens to the main window, filling the pop-out's chart stores, then asks
  * it for a full copy (after 100 ms). `shown` is told {chartId, title} when
- * the main window gives the pop-out another chart or title.
+ * the main window gives the pop-out another chart or title; the window
+ * closes when the main window's workspace, with its chart, is replaced.
  */
 export async function startPopoutSync(chartId, { registerData, chartData }, shown = () => {}) {
   let current = chartId;
@@ -97,8 +98,13 @@ export async function startPopoutSync(chartId, { registerData, chartData }, show
     console.log('[Popout] Updated chartData map:', next);
   });
   await listen(CHART_POPOUT_UPDATE, ({ payload }) => {
-    const { chartId: forChart, newChartId, title } = payload ?? {};
+    const { chartId: forChart, newChartId, title, close } = payload ?? {};
     if (forChart !== current) return;
+    if (close === true) {
+      console.log('[Popout] Closing: chart ' + current + ' left with its workspace');
+      getCurrentWindow().close().catch((error) => console.error('Failed to close chart pop-out:', error));
+      return;
+    }
     const change = {};
     if (typeof newChartId === 'string' && newChartId && newChartId !== current) {
       console.log('[Popout] Following chart ' + current + ' to ' + newChartId);

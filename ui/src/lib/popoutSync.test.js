@@ -4,10 +4,12 @@ import { createFakeBridge } from '../testing/fakeBridge.js';
 
 const fake = createFakeBridge();
 const sent = [];
+const closeWindow = vi.fn(async () => {});
 vi.mock('./bridge.js', () => ({
   hasBridge: () => true,
   listen: (e, h) => fake.listen(e, h),
   emit: async (event, payload) => sent.push([event, payload]),
+  getCurrentWindow: () => ({ close: closeWindow }),
 }));
 
 let popout;
@@ -121,5 +123,15 @@ describe('a pop-out whose session resumed or moved', () => {
     fake.emitToPage('chart-popout-update', { chartId: 'monitoring_s2', title: 'Tank - Holding Registers 2-11' });
     expect(shown).toHaveBeenCalledTimes(2);
     expect(shown).toHaveBeenLastCalledWith({ title: 'Tank - Holding Registers 2-11' });
+  });
+
+  test('closes its window when told to for the chart it shows now, not for the one it left', async () => {
+    closeWindow.mockClear();
+    await popout.startPopoutSync('monitoring_s1', stores);
+    fake.emitToPage('chart-popout-update', { chartId: 'monitoring_s1', newChartId: 'monitoring_s2' });
+    fake.emitToPage('chart-popout-update', { chartId: 'monitoring_s1', close: true });
+    expect(closeWindow).not.toHaveBeenCalled();
+    fake.emitToPage('chart-popout-update', { chartId: 'monitoring_s2', close: true });
+    expect(closeWindow).toHaveBeenCalledTimes(1);
   });
 });

@@ -137,12 +137,26 @@ export function selectMonitoringSession(sessionId) {
 // Sessions whose removal has begun: work that outlives a removal (a resume
 // waiting for its device) sees the session as gone from the first moment.
 const leaving = new Set();
+const removals = new Set();
 
 /** Whether a session was removed, or its removal has begun. */
 export const isSessionGone = (sessionId) =>
   leaving.has(sessionId) || !get(monitoringSessions).some((s) => s.session_id === sessionId);
 
-export async function removeMonitoringSession(sessionId) {
+/**
+ * Settles once every removal begun so far has ended, in the back end and
+ * here. A workspace opened meanwhile may hold a session of the same id: it
+ * creates its sessions only after this, so no removal of the workspace
+ * before takes them.
+ */
+export function sessionRemovalsEnded() {
+  if (removals.size > 0) console.log('Waiting for session removals under way:', removals.size);
+  return Promise.allSettled([...removals]);
+}
+
+export const removeMonitoringSession = (sessionId) => heldWhileRunning(removals, removeSession(sessionId));
+
+async function removeSession(sessionId) {
   leaving.add(sessionId);
   try {
     await removeBackendSession(sessionId);
@@ -205,6 +219,14 @@ export function reorderMonitoringSessions(from, to) {
   monitoringSessions.update((list) => moveItem(list, from, to));
 }
 
+// Keeps a promise in `set` until it settles; answers the promise.
+function heldWhileRunning(set, promise) {
+  set.add(promise);
+  const done = () => set.delete(promise);
+  promise.then(done, done);
+  return promise;
+}
+
 const withoutKey = (map, key) => {
   if (!(key in map)) return map;
   const { [key]: _, ...rest } = map;
@@ -265,12 +287,7 @@ export function cleanupSessionRegisterConfigs(sessionId) {
 let settingsEpoch = 0;
 const settingsWrites = new Set();
 
-function tracked(write) {
-  settingsWrites.add(write);
-  const done = () => settingsWrites.delete(write);
-  write.then(done, done);
-  return write;
-}
+const tracked = (write) => heldWhileRunning(settingsWrites, write);
 
 /**
  * The back-end writes of a view, bound to the workspace it was made in:

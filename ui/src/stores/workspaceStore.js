@@ -4,6 +4,7 @@
 import { get, readonly, writable } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
+import { closeChartWindows } from '../lib/chartWindows.js';
 import {
   createInactiveSession,
   getAllSessionsWithLogs,
@@ -40,6 +41,7 @@ import {
   restoreRegisterConfigs,
   sessionAddressLabels,
   sessionRegisterConfigs,
+  sessionRemovalsEnded,
   sessionTrackedAddresses,
 } from './sessionStore.js';
 import { chartData, registerData, sessionChartId } from './chartStore.js';
@@ -353,8 +355,10 @@ async function removeEarlierLoggers() {
   }
 }
 
-// The earlier sessions' chart points, charted registers and chart panels go with them.
+// The earlier sessions' chart points, charted registers, chart panels and
+// pop-out windows go with them.
 function resetDocumentStores() {
+  closeChartWindows();
   devices.set([]);
   monitoringSessions.set([]);
   chartData.set({});
@@ -401,6 +405,8 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       sessionRegisterConfigs.set({});
     }
     await Promise.all(earlierSessions.map((id) => removeMonitoringSession(id).catch(() => {})));
+    // The file may hold the id of a session whose removal is still on its way.
+    await sessionRemovalsEnded();
     await removeEarlierLoggers();
     await cleared;
     if (superseded()) return;

@@ -81,24 +81,43 @@ export async function workspaceMenu(page) {
   return menu;
 }
 
-// Holds the page's next call of the back-end command `command` until
-// `release()`; `reached` settles once the page sent it. Later calls pass.
-export async function holdNextCall(context, command) {
-  let release, reachedIt;
+// Holds the next request to `url` that `matches` until `release()`;
+// `reached` settles once a page sent it, `answered` once the host's answer
+// was handed back. Later requests pass. `release` lifts the hold also when
+// nothing was held: call it in a `finally`.
+export async function holdNextRequest(context, url, matches = () => true) {
+  let letGo, reachedIt, answeredIt;
   const reached = new Promise((resolve) => (reachedIt = resolve));
-  const released = new Promise((resolve) => (release = resolve));
+  const released = new Promise((resolve) => (letGo = resolve));
+  const answered = new Promise((resolve) => (answeredIt = resolve));
   let taken = false;
-  await context.route('**/__pellorin/call*', async (route) => {
-    const call = route.request().postDataJSON();
-    if (!taken && call?.op === 'invoke' && call.args.command === command) {
-      taken = true;
-      reachedIt();
+  const hold = async (route) => {
+    if (taken || !matches(route.request())) return route.fallback();
+    taken = true;
+    reachedIt();
+    try {
       await released;
+      await route.fulfill({ response: await route.fetch() });
+    } finally {
+      answeredIt();
     }
-    await route.continue();
-  });
-  return { reached, release };
+  };
+  await context.route(url, hold);
+  const release = async () => {
+    letGo();
+    // Lifted before the held request went on, the hold would let it pass unanswered.
+    if (taken) await answered;
+    await context.unroute(url, hold);
+  };
+  return { reached, release, answered };
 }
+
+// Holds the page's next call of the back-end command `command` (see `holdNextRequest`).
+export const holdNextCall = (context, command) =>
+  holdNextRequest(context, '**/__pellorin/call*', (request) => {
+    const call = request.postDataJSON();
+    return call?.op === 'invoke' && call.args.command === command;
+  });
 
 // Opens the shown session's chart in its pop-out window as a user does
 // ("Open in New Window"); answers the pop-out's page as the test host hands it over.

@@ -1,10 +1,16 @@
 // Sessions at their edges: a block moved by the settings, actions that
-// overlap a slow resume, and what a replaced or deleted session leaves behind.
-import { after, before, describe, test } from 'node:test';
+// overlap a slow resume or a removal, and what a replaced or deleted session
+// leaves behind.
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, openPage, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { holdNextCall, openApp, openSessionPopout, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
+import {
+  holdNextCall, holdNextRequest, openApp, openSessionPopout, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore,
+  workspaceMenu,
+} from './app.mjs';
 
 let host, browser, device;
 
@@ -25,6 +31,25 @@ const row = (page, index) => page.locator(`[role=row][data-index="${index}"]`);
 const addressOf = async (page, index) => /\d+/.exec(await row(page, index).locator('[role=cell]').first().innerText())[0];
 const backend = (page, command, args) => page.evaluate(([c, a]) => window.__PELLORIN__.invoke(c, a), [command, args]);
 const litRows = (page) => page.locator('[role=row][data-changed="true"]').count();
+
+const choose = async (page, entry) => (await workspaceMenu(page)).getByRole('menuitem', { name: entry }).click();
+// The back-end command of a page's call, if it is one.
+const commandOf = (request) => (request.url().includes('/__pellorin/call') ? request.postDataJSON()?.args?.command : undefined);
+
+// A workspace file holding one paused session of the fake device, or none.
+async function writeWorkspace(page, path, name, sessionId = null, labels = {}) {
+  const sessions = sessionId === null ? [] : [{
+    session_id: sessionId, ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
+    start_address: 0, count: 4, interval_ms: 200, address_offset: 0, saved_logs: [], address_labels: labels,
+  }];
+  const workspace = { name, connections: [], charts: [], layout: { sidebar_width: 320, panel_heights: {}, active_tabs: {} }, sessions };
+  await backend(page, 'save_workspace', { workspace, filePath: path });
+}
+
+async function openFile(page, path) {
+  await host.post('/__test/answers', [path]);
+  await choose(page, /Open Workspace/);
+}
 
 // The session settings dialog, as a user changes the block.
 async function changeBlock(page, fields) {
@@ -258,6 +283,107 @@ describe('a chart pop-out of a session', () => {
   });
 });
 
+describe('pop-outs of a workspace another one takes the place of', () => {
+  let page, context;
+  beforeEach(async () => {
+    device.setDelay(0);
+    ({ page, context } = await openApp(browser, host));
+    const file = join(host.dir, 'plant_popouts.json');
+    await writeWorkspace(page, file, 'Plant');
+    await openFile(page, file);
+    await page.getByRole('region', { name: 'Workspace' }).getByText('plant_popouts.json', { exact: true }).waitFor();
+  });
+  afterEach(() => context.close());
+
+  // A running session with 40001 on its chart, drawn in its pop-out.
+  async function chartedInPopout() {
+    const id = await startSession(page, { count: 4 });
+    await row(page, 1).getByTitle('Add to chart').click();
+    await page.getByRole('button', { name: 'Show', exact: true }).click();
+    const popout = await openSessionPopout(page, host, id);
+    await untilSeriesDrawn(popout, 'Register 40001', 2);
+    return { id, popout };
+  }
+  const destroyed = async (label) => (await host.get('/__test/calls')).some((c) => c.op === 'window.destroyed' && c.label === label);
+
+  const ways = [
+    ['another workspace opened', true, async () => {
+      const other = join(host.dir, 'line_2.json');
+      await writeWorkspace(page, other, 'Line 2', 'sess_line');
+      await openFile(page, other);
+    }],
+    ['the workspace cleared', true, async () => {
+      await choose(page, /Clear Workspace/);
+      await page.getByRole('dialog', { name: 'Clear Workspace' }).getByRole('button', { name: 'Clear Workspace' }).click();
+    }],
+    ['a new workspace that keeps the running session', false, async () => {
+      await choose(page, /New Workspace/);
+      const dialog = page.getByRole('dialog', { name: 'New Workspace' });
+      await dialog.getByLabel('Workspace Name:').fill('Line 2');
+      await dialog.getByRole('button', { name: 'Create' }).click();
+      await dialog.waitFor({ state: 'detached' });
+    }],
+  ];
+  for (const [way, closes, replace] of ways) {
+    test(`${way}: the pop-out ${closes ? 'closes' : 'stays and goes on'}`, async () => {
+      const { id, popout } = await chartedInPopout();
+      const label = `chart-monitoring_${id}`;
+      const forgotten = closes && page.waitForEvent('console', { predicate: (m) => m.text() === `Chart window closed for monitoring_${id}` });
+      const drawn = Number(/Count:\s*(\d+)/.exec(await statisticsOf(popout, 'Register 40001'))[1]);
+      await replace();
+      if (closes) {
+        await forgotten;
+        assert.ok(await destroyed(label));
+      } else {
+        await untilSeriesDrawn(popout, 'Register 40001', drawn + 2);
+        assert.equal(await destroyed(label), false);
+      }
+    });
+  }
+
+  test('the chart a pop-out followed away from opens in a window of its own while that pop-out closes', async () => {
+    const { id, popout } = await chartedInPopout();
+    // A copy holds the session under its first id.
+    const copy = join(host.dir, 'plant_popouts_copy.json');
+    await host.post('/__test/answers', [copy]);
+    await choose(page, /Save Workspace As/);
+    await until(async () => (await storeValue(page, 'currentWorkspacePath')) === copy, { what: 'the copy saved' });
+    await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    await page.getByText('Disconnected', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    const [{ session_id: resumed }] = await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id !== id);
+    await until(async () => Object.keys(await storeValue(popout, 'chartData')).join() === `monitoring_${resumed}`, { what: 'the pop-out following' });
+
+    // The copy opened: the pop-out is told to close, and its window's end is held.
+    const close = await holdNextRequest(context, '**/__pellorin/closed*');
+    let closing = false;
+    close.reached.then(() => (closing = true));
+    try {
+      await openFile(page, copy);
+      await until(() => closing, { what: 'the followed pop-out closing' });
+      await page.locator('[data-session-item]').getByText('PAUSED').click();
+      await page.getByRole('button', { name: 'Show', exact: true }).click();
+      const created = page.waitForEvent('console', { predicate: (m) => m.text() === `Chart window created for monitoring_${id}` });
+      await page.getByRole('button', { name: 'Open in New Window' }).click();
+      await created;
+    } finally {
+      await close.release();
+    }
+    const opened = (await host.get('/__test/windows')).at(-1);
+    assert.notEqual(opened.label, `chart-monitoring_${id}`);
+    assert.equal(new URL(opened.url, host.base).searchParams.get('chartId'), `monitoring_${id}`);
+    const again = await openPage(context, host.base + opened.url);
+    // A session opened from a file has no device name.
+    await again.getByRole('heading', { name: `Device 1 (127.0.0.1:${device.port}) - Holding Registers 0-3` }).waitFor();
+    await until(() => destroyed(`chart-monitoring_${id}`), { what: 'the followed pop-out closed' });
+
+    // Asked for again, the chart's window is the new one.
+    const focused = page.waitForEvent('console', { predicate: (m) => m.text() === `Focused existing chart window for monitoring_${id}` });
+    await page.getByRole('button', { name: 'Open in New Window' }).click();
+    await focused;
+  });
+});
+
 describe('a resume that waits for a slow device', () => {
   let page, context;
   before(async () => ({ page, context } = await openApp(browser, host)));
@@ -312,15 +438,17 @@ describe('a resume that waits for a slow device', () => {
       predicate: (message) => message.text().startsWith('[Resume] Resume process completed'),
       timeout: 20000,
     });
-    await page.getByRole('button', { name: 'Resume', exact: true }).click();
-    await format.reached;
-    await page.locator('[data-session-item]').filter({ hasText: 'PAUSED' }).click();
-    await page.getByRole('button', { name: 'Close', exact: true }).click();
-    await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
-    await waitForStore(page, 'monitoringSessions', (list) => list.every((s) => !s.isDisconnected));
-    format.release();
+    try {
+      await page.getByRole('button', { name: 'Resume', exact: true }).click();
+      await format.reached;
+      await page.locator('[data-session-item]').filter({ hasText: 'PAUSED' }).click();
+      await page.getByRole('button', { name: 'Close', exact: true }).click();
+      await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
+      await waitForStore(page, 'monitoringSessions', (list) => list.every((s) => !s.isDisconnected));
+    } finally {
+      await format.release();
+    }
     await resumeEnded;
-    await context.unroute('**/__pellorin/call*');
 
     await waitForStore(page, 'monitoringSessions', (list) => list.length === 0);
     assert.deepEqual(await backend(page, 'get_all_sessions_with_logs'), []);
@@ -346,6 +474,59 @@ describe('a resume that waits for a slow device', () => {
     await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && !list[0].isDisconnected);
     assert.equal((await backend(page, 'get_all_sessions_with_logs')).length, 1);
   });
+});
+
+describe('a file opened again while the removal of its paused session is on its way', () => {
+  let page, context;
+  before(async () => ({ page, context } = await openApp(browser, host)));
+  after(() => context.close());
+
+  const ways = [
+    ['the resume removes the paused session', 'resumed', () => page.getByRole('button', { name: 'Resume', exact: true }).click()],
+    ['the user deletes the paused session', 'deleted', async () => {
+      await page.getByRole('button', { name: 'Close', exact: true }).click();
+      await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
+    }],
+  ];
+  for (const [way, name, remove] of ways) {
+    test(`${way}: the file's session stays, in the page, the back end and the file`, async () => {
+      device.setDelay(0);
+      const fileName = `plant_${name}.json`;
+      const file = join(host.dir, fileName);
+      await writeWorkspace(page, file, 'Plant', 'sess_plant', { 1: 'Valve' });
+      await openFile(page, file);
+      await page.locator('[data-session-item]').getByText('PAUSED').click();
+      await page.getByText('Disconnected', { exact: true }).waitFor();
+
+      const removal = await holdNextCall(context, 'remove_monitoring_session');
+      try {
+        await remove();
+        await removal.reached;
+        // The load either waits for the removal (and says so) or, as it did,
+        // creates the file's session while the removal is held.
+        const loadWaits = page.waitForEvent('console', { predicate: (m) => m.text().startsWith('Waiting for session removals under way') });
+        const loadWentOn = page.waitForResponse((response) => commandOf(response.request()) === 'create_inactive_session')
+          .then(() => waitForStore(page, 'monitoringSessions', (list) => list.some((s) => s.session_id === 'sess_plant')));
+        await choose(page, new RegExp(fileName.replace('.', '\\.')));
+        await Promise.race([loadWaits, loadWentOn].map((step) => step.catch(() => {})));
+      } finally {
+        await removal.release();
+      }
+      await removal.answered;
+      await waitForStore(page, 'monitoringSessions', (list) => list.some((s) => s.session_id === 'sess_plant'));
+      assert.deepEqual((await backend(page, 'get_all_sessions_with_logs')).map((s) => s.session_id), ['sess_plant']);
+      await page.locator('[data-session-item]').getByText('PAUSED').waitFor();
+      assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => [s.session_id, s.isDisconnected]), [['sess_plant', true]]);
+      assert.deepEqual(await storeValue(page, 'sessionAddressLabels'), { sess_plant: { 1: 'Valve' } });
+
+      // The next change is auto-saved with the file's session.
+      const saved = page.waitForResponse((response) => commandOf(response.request()) === 'save_workspace');
+      await page.evaluate(() => window.__pellorin.stores.addDevice({ id: 9, ip: '192.0.2.9', port: 502, name: 'Pump' }));
+      await saved;
+      const { sessions } = JSON.parse(readFileSync(file, 'utf8')).workspace;
+      assert.deepEqual(sessions.map((s) => [s.session_id, s.address_labels]), [['sess_plant', { 1: 'Valve' }]]);
+    });
+  }
 });
 
 describe('what a replaced or deleted session leaves behind', () => {

@@ -7,6 +7,7 @@ import {
   addTrackedAddress,
   chartData,
   currentMonitoringSessionId,
+  monitoringSessions,
   removeMonitoringSession,
   sessionAddressLabels,
   sessionTrackedAddresses,
@@ -41,6 +42,8 @@ export const resumingSessions = derived([resumes, workspaceEpoch], ([list, epoch
 // new session goes too.
 class Abandoned extends Error {}
 
+const isPaused = (sessionId) => get(monitoringSessions).some((s) => s.session_id === sessionId && s.isDisconnected);
+
 /** The start request of a paused session. */
 export const resumeRequest = (session) => ({
   ip: session.ip,
@@ -74,9 +77,15 @@ export async function resumeSession(old) {
     console.log(replaced()
       ? '[Resume] Another workspace opened while resuming, resume abandoned:'
       : '[Resume] Session deleted while resuming, resume abandoned:', oldId);
-    // What was moved over after the new session went is dropped as well.
-    if (newId !== null) await (isSessionGone(newId) ? forgetSession(newId) : removeMonitoringSession(newId));
+    if (newId !== null) await dropNewSession();
     return true;
+  };
+  // What was moved over after the new session went is dropped as well. A
+  // workspace put in place may hold a paused session of the new id (a copy
+  // saved meanwhile): that one is the file's.
+  const dropNewSession = () => {
+    if (replaced() && isPaused(newId)) return;
+    return isSessionGone(newId) ? forgetSession(newId) : removeMonitoringSession(newId);
   };
   // Each step after a wait first makes sure the resume is still wanted.
   const stillWanted = async () => {
@@ -104,6 +113,15 @@ export async function resumeSession(old) {
     await restoreRegisterConfigs(newId, configs);
     await stillWanted();
 
+    // The last wait that may end the resume: the chart and its pop-out move
+    // only to a session that stays.
+    const loggerId = get(loggerAssignments).get(oldId);
+    if (loggerId) {
+      console.log('[Resume] Transferring logger assignment:', loggerId);
+      await assignSessionToLogger(newId, loggerId);
+      await stillWanted();
+    }
+
     const tracked = [...(get(sessionTrackedAddresses)[oldId] ?? [])];
     console.log('[Resume] Transferring tracked addresses:', tracked.length);
     for (const index of tracked) addTrackedAddress(newId, index);
@@ -120,13 +138,6 @@ export async function resumeSession(old) {
     }
     // An open pop-out of the chart goes on with the new session.
     moveChartWindow(sessionChartId(oldId), sessionChartId(newId));
-
-    const loggerId = get(loggerAssignments).get(oldId);
-    if (loggerId) {
-      console.log('[Resume] Transferring logger assignment:', loggerId);
-      await assignSessionToLogger(newId, loggerId);
-      await stillWanted();
-    }
 
     console.log('[Resume] Switching to new session:', newId);
     currentMonitoringSessionId.set(newId);

@@ -118,7 +118,10 @@ describe('an action while a resume waits for the device', () => {
     expect(get(stores.currentView)).toBe('device-selection');
   });
 
-  test('the new session deleted before the resume ends: the paused one stays, unselected', async () => {
+  test('the new session deleted before the resume ends: the paused one stays, unselected, with its chart', async () => {
+    const series = [{ id: 'series_1', job_id: 'old_1', register_address: 1, label: 'Flow', visible: true }];
+    stores.chartData.set({ monitoring_old: series });
+    stores.addTrackedAddress('old', 1);
     const { running, answerAssign } = await resumeUntilTheLoggerMoves();
     const deleting = stores.removeMonitoringSession(started()[0]);
     answerAssign('ok');
@@ -126,6 +129,8 @@ describe('an action while a resume waits for the device', () => {
     await deleting;
     expect(ids()).toEqual(['old']);
     expect(get(stores.currentMonitoringSessionId)).not.toBe(started()[0]);
+    expect(get(stores.chartData)).toEqual({ monitoring_old: series });
+    expect(get(stores.sessionTrackedAddresses)).toEqual({ old: new Set([1]) });
   });
 });
 
@@ -201,6 +206,67 @@ describe('another workspace put in place while a resume runs', () => {
     expect(fake.commands()).not.toContain('save_workspace');
     expect(get(stores.currentWorkspacePath)).toBe(path);
     expect([...get(loggers.loggerAssignments).keys()]).not.toContain(started()[0]);
+  });
+
+  // The back end removes 'old' only when the first request to remove it is let through.
+  function holdRemovalOfOld() {
+    const held = {};
+    held.reached = new Promise((reached) => {
+      fake.on('remove_monitoring_session', ({ sessionId }) => {
+        if (sessionId !== 'old' || held.release) return backend.delete(sessionId) && 'ok';
+        reached();
+        return new Promise((answer) => (held.release = () => answer(backend.delete('old') && 'ok')));
+      });
+    });
+    return held;
+  }
+
+  const removals = {
+    'the resume removes the paused session': [() => resume.resumeSession(OLD), () => answerRead()],
+    'the user deletes the paused session': [() => stores.removeMonitoringSession('old'), () => {}],
+  };
+  const replacements = {
+    'the same file is opened again': [() => actions.openListedWorkspace('/w/plant.json'), [['old', true]]],
+    'a new workspace keeping the settings is made': [() => actions.createWorkspace('Line 2', true), []],
+  };
+  test.each([
+    ['the resume removes the paused session', 'the same file is opened again'],
+    ['the user deletes the paused session', 'the same file is opened again'],
+    ['the user deletes the paused session', 'a new workspace keeping the settings is made'],
+  ])('%s, %s before the back end answers: the sessions are what that workspace holds', async (removal, replacement) => {
+    const [remove, goOn] = removals[removal];
+    const [replace, sessions] = replacements[replacement];
+    fake.on('load_workspace', () => ({ ...structuredClone(FILE), sessions: [{ ...FILE.sessions[0], address_labels: { 1: 'Valve' } }] }));
+    const held = holdRemovalOfOld();
+    const removing = remove();
+    await settle();
+    goOn();
+    await held.reached;
+    await replace();
+    await settle(200);
+    held.release();
+    await removing;
+    await settle(200);
+
+    expect(get(stores.monitoringSessions).map((x) => [x.session_id, x.isDisconnected])).toEqual(sessions);
+    expect([...backend]).toEqual(sessions.map(([id]) => [id, 'paused']));
+    expect(get(stores.sessionAddressLabels)).toEqual(sessions.length ? { old: { 1: 'Valve' } } : {});
+    expect(get(resume.resumingSessions).size).toBe(0);
+  });
+
+  test('a copy saved while the logger moves, opened then: its session of the new id stays as the copy holds it', async () => {
+    const { running, answerAssign } = await resumeUntilTheLoggerMoves();
+    const [newId] = started();
+    const copy = { ...structuredClone(FILE), sessions: [...FILE.sessions, { ...FILE.sessions[0], session_id: newId }] };
+    fake.on('load_workspace', () => structuredClone(copy));
+    await actions.openListedWorkspace('/w/plant_copy.json');
+    await settle(200);
+    answerAssign('ok');
+    await running;
+    await settle(200);
+
+    expect(get(stores.monitoringSessions).map((x) => [x.session_id, x.isDisconnected])).toEqual([['old', true], [newId, true]]);
+    expect([...backend].sort()).toEqual([['old', 'paused'], [newId, 'paused']].sort());
   });
 
   test('a device that fails the resume after the file was opened again: no alert, nothing started', async () => {

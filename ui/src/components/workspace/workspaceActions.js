@@ -28,6 +28,7 @@ import {
   saveWorkspaceToPath,
   toggleAutoSave,
 } from '../../stores';
+import { isSessionGone } from '../../stores/sessionStore.js';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
 // A dialog that fails counts as cancelled.
@@ -124,7 +125,8 @@ const sessionSnapshot = (s) => ({
 export async function createWorkspace(name, keepSettings) {
   const workspace = await beforeReplacing(() => createNewWorkspace(name));
   const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
-  const keptSessions = keepSettings ? get(monitoringSessions) : [];
+  // A session whose removal is on its way stays removed.
+  const keptSessions = keepSettings ? get(monitoringSessions).filter((s) => !isSessionGone(s.session_id)) : [];
   if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
   if (keptSessions.length > 0) workspace.sessions = keptSessions.map(sessionSnapshot);
 
