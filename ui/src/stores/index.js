@@ -69,6 +69,7 @@ export {
   UnsavedWorkspaceError,
   adoptWorkspace,
   workspaceEpoch,
+  workspaceLoaded,
   markWorkspaceModified,
   markWorkspaceSaved,
   addToWorkspaceHistory,

@@ -20,6 +20,7 @@ import { inBlock, movedIndexes, movedLabels, movedValues, sameBlock } from '../l
 import { chartData, registerData, sessionChartId } from './chartStore.js';
 import { broadcastChartConfig } from '../lib/chartSync.js';
 import { loggerAssignments } from './loggerStore.js';
+import { underWay } from '../lib/underWay.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
@@ -137,24 +138,35 @@ export function selectMonitoringSession(sessionId) {
 // Sessions whose removal has begun: work that outlives a removal (a resume
 // waiting for its device) sees the session as gone from the first moment.
 const leaving = new Set();
+// Each removal under way, for the first REMOVAL_WAIT_MS of it.
 const removals = new Set();
+export const REMOVAL_WAIT_MS = 3000;
 
 /** Whether a session was removed, or its removal has begun. */
 export const isSessionGone = (sessionId) =>
   leaving.has(sessionId) || !get(monitoringSessions).some((s) => s.session_id === sessionId);
 
+/** Whether the back end has not yet answered the removal of a session. */
+export const isSessionLeaving = (sessionId) => leaving.has(sessionId);
+
 /**
  * Settles once every removal begun so far has ended, in the back end and
- * here. A workspace opened meanwhile may hold a session of the same id: it
- * creates its sessions only after this, so no removal of the workspace
- * before takes them.
+ * here, or has run REMOVAL_WAIT_MS: a back end that never answers one
+ * holds up nothing for longer. A workspace opened meanwhile may hold a
+ * session of the same id: it creates its sessions only after this, so no
+ * removal of the workspace before takes them; Open refuses a file holding
+ * one still leaving after that (`isSessionLeaving`).
  */
 export function sessionRemovalsEnded() {
   if (removals.size > 0) console.log('Waiting for session removals under way:', removals.size);
   return Promise.allSettled([...removals]);
 }
 
-export const removeMonitoringSession = (sessionId) => heldWhileRunning(removals, removeSession(sessionId));
+export function removeMonitoringSession(sessionId) {
+  const removal = removeSession(sessionId);
+  underWay(removals, Promise.race([removal, new Promise((resolve) => setTimeout(resolve, REMOVAL_WAIT_MS))]));
+  return removal;
+}
 
 async function removeSession(sessionId) {
   leaving.add(sessionId);
@@ -219,14 +231,6 @@ export function reorderMonitoringSessions(from, to) {
   monitoringSessions.update((list) => moveItem(list, from, to));
 }
 
-// Keeps a promise in `set` until it settles; answers the promise.
-function heldWhileRunning(set, promise) {
-  set.add(promise);
-  const done = () => set.delete(promise);
-  promise.then(done, done);
-  return promise;
-}
-
 const withoutKey = (map, key) => {
   if (!(key in map)) return map;
   const { [key]: _, ...rest } = map;
@@ -287,7 +291,7 @@ export function cleanupSessionRegisterConfigs(sessionId) {
 let settingsEpoch = 0;
 const settingsWrites = new Set();
 
-const tracked = (write) => heldWhileRunning(settingsWrites, write);
+const tracked = (write) => underWay(settingsWrites, write);
 
 /**
  * The back-end writes of a view, bound to the workspace it was made in:

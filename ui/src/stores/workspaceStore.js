@@ -5,6 +5,7 @@ import { get, readonly, writable } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
 import { closeChartWindows } from '../lib/chartWindows.js';
+import { underWay } from '../lib/underWay.js';
 import {
   createInactiveSession,
   getAllSessionsWithLogs,
@@ -37,6 +38,7 @@ import {
   cleanupSessionTrackedAddresses,
   clearRegisterSettings,
   currentMonitoringSessionId,
+  isSessionLeaving,
   monitoringSessions,
   restoreRegisterConfigs,
   sessionAddressLabels,
@@ -120,7 +122,9 @@ const documentView = [
 
 const sameList = (a, b) => a.length === b.length && a.every((x, i) => Object.is(x, b[i]));
 
-let quiet = 0; // loads and clears in progress: their store writes are no user change
+// The workspace whose load or clearing is writing the stores: those writes
+// are no user change. Once another takes its place, changes count again.
+let quietEpoch = null;
 let changeCount = 0;
 let autoSaveArmed = false;
 let autoSaveTimer = null;
@@ -139,17 +143,17 @@ for (const [store, view] of documentView) {
     const next = view(value);
     const changed = last !== null && !sameList(last, next);
     last = next;
-    if (changed && quiet === 0) onDocumentChange();
+    if (changed && quietEpoch !== get(workspaceEpoch)) onDocumentChange();
   });
 }
 
-// Runs `work` with its store writes not counted as changes.
-async function quietly(work) {
-  quiet += 1;
+// Runs `work`, for the workspace `epoch`, with its store writes not counted as changes.
+async function quietly(epoch, work) {
+  quietEpoch = epoch;
   try {
     return await work();
   } finally {
-    quiet -= 1;
+    if (quietEpoch === epoch) quietEpoch = null;
   }
 }
 
@@ -160,7 +164,19 @@ async function quietly(work) {
 const epochs = writable(0);
 export const workspaceEpoch = readonly(epochs);
 
+// The current workspace's load while it runs. For those waiting on it, it
+// also ends when another workspace takes its place: the superseded load
+// does nothing more, whatever back-end call it still waits for.
+let loadUnderWay = null;
+let endLoad = () => {};
+
+/** Settles once the current workspace is loaded, or replaced by one that is. */
+export async function workspaceLoaded() {
+  while (loadUnderWay) await loadUnderWay;
+}
+
 function replaceWorkspace() {
+  endLoad();
   clearTimeout(autoSaveTimer);
   autoSaveTimer = null;
   autoSaveFailed = false;
@@ -196,32 +212,29 @@ async function runAutoSave() {
   }
 }
 
+// Switched on again while a change is unsaved: that change gets its auto-save.
+autoSaveEnabled.subscribe((on) => {
+  if (on && autoSaveArmed && get(workspaceModified) && get(currentWorkspacePath)) scheduleAutoSave();
+});
+
 // Files are written one save after the other, so a later save never lands
 // under an earlier one.
 let lastWrite = Promise.resolve();
+// Saves being written (a save waits for a load under way before it counts).
 const savesUnderWay = new Set();
-const loadsUnderWay = new Set();
 
-// Keeps `work` in `set` while it runs.
-function underWay(set, work) {
-  set.add(work);
-  const done = () => set.delete(work);
-  work.then(done, done);
-  return work;
+async function saveDocument(moveTo = null) {
+  while (loadUnderWay) await loadUnderWay;
+  return underWay(savesUnderWay, writeDocument(moveTo));
 }
 
-const allSettled = (set) => Promise.allSettled([...set]);
-const saveDocument = (moveTo) => underWay(savesUnderWay, writeDocument(moveTo));
-
-// Saves the document as it stands now (once a load under way has ended),
-// with the traffic logs. Save As passes `moveTo`, the file the workspace
+// Saves the document as it stands now, with the traffic logs. Save As passes `moveTo`, the file the workspace
 // moves to once saved there; every other save writes into the file the
 // workspace has when it is written (so after a Save As before it, the new
 // one), and never moves it. A workspace replaced meanwhile keeps its own
 // file and changes nothing current. The mark clears unless something
 // changed while the save ran.
-async function writeDocument(moveTo = null) {
-  while (loadsUnderWay.size > 0) await allSettled(loadsUnderWay);
+async function writeDocument(moveTo) {
   const epoch = get(workspaceEpoch);
   const ownFile = get(currentWorkspacePath);
   const changesBefore = changeCount;
@@ -252,8 +265,9 @@ export class UnsavedWorkspaceError extends Error {
 }
 
 /**
- * Called before another workspace takes this one's place: lets a load
- * under way end, waits for every save under way, and saves now a change
+ * Called before another workspace takes this one's place (which supersedes
+ * a load under way, so that is not waited for): waits for every save
+ * being written, and saves now a change
  * auto-save still owes a file (waiting for its timer, or its auto-save
  * failed), into the workspace's own file; such a change is dropped when
  * `reopening` is that file, opened again as it is. Throws
@@ -262,10 +276,8 @@ export class UnsavedWorkspaceError extends Error {
  */
 export async function finishSaves({ reopening = null } = {}) {
   for (;;) {
-    if (loadsUnderWay.size > 0) {
-      await allSettled(loadsUnderWay);
-    } else if (savesUnderWay.size > 0) {
-      const failed = (await allSettled(savesUnderWay)).find((outcome) => outcome.status === 'rejected');
+    if (savesUnderWay.size > 0) {
+      const failed = (await Promise.allSettled([...savesUnderWay])).find((outcome) => outcome.status === 'rejected');
       if (failed) {
         autoSaveFailed = false; // shown now: asked again, the other workspace comes
         throw new UnsavedWorkspaceError(failed.reason);
@@ -384,13 +396,15 @@ function resetDocumentStores() {
 export function loadWorkspace(document, filePath = null, { keepRegisterSettings = false } = {}) {
   const epoch = replaceWorkspace();
   const superseded = () => epoch !== get(workspaceEpoch);
-  return underWay(loadsUnderWay, quietly(async () => {
+  const load = quietly(epoch, async () => {
     currentWorkspace.set(document);
     currentWorkspacePath.set(filePath);
     markWorkspaceSaved();
 
     // Sessions of the earlier workspace stop polling: nothing would show them.
     const earlierSessions = get(monitoringSessions).map((s) => s.session_id);
+    // One whose removal is on its way is not asked again: the wait below covers it.
+    const toRemove = earlierSessions.filter((id) => !isSessionLeaving(id));
     resetDocumentStores();
     const restorable = Array.isArray(document.sessions)
       ? document.sessions.filter((r) => r && r.session_id && r.ip)
@@ -404,7 +418,7 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       sessionAddressLabels.set({});
       sessionRegisterConfigs.set({});
     }
-    await Promise.all(earlierSessions.map((id) => removeMonitoringSession(id).catch(() => {})));
+    await Promise.all(toRemove.map((id) => removeMonitoringSession(id).catch(() => {})));
     // The file may hold the id of a session whose removal is still on its way.
     await sessionRemovalsEnded();
     await removeEarlierLoggers();
@@ -487,12 +501,21 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     initializeAutoSave();
     syncWorkspaceState();
     markWorkspaceSaved();
-  }));
+  });
+  loadUnderWay = new Promise((resolve) => {
+    endLoad = () => {
+      endLoad = () => {};
+      loadUnderWay = null;
+      resolve();
+    };
+  });
+  const end = () => !superseded() && endLoad();
+  load.then(end, end);
+  return load;
 }
 
 export function clearWorkspace() {
-  replaceWorkspace();
-  return quietly(async () => {
+  return quietly(replaceWorkspace(), async () => {
     cleanupAutoSave();
     if (get(monitoringSessions).length > 0) {
       try {

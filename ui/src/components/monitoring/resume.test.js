@@ -242,9 +242,11 @@ describe('another workspace put in place while a resume runs', () => {
     await settle();
     goOn();
     await held.reached;
-    await replace();
+    // An Open waits for the removal of a session its file holds.
+    const replacing = replace();
     await settle(200);
     held.release();
+    await replacing;
     await removing;
     await settle(200);
 

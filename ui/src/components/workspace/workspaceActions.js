@@ -27,8 +27,9 @@ import {
   removeFromWorkspaceHistory,
   saveWorkspaceToPath,
   toggleAutoSave,
+  workspaceLoaded,
 } from '../../stores';
-import { isSessionGone } from '../../stores/sessionStore.js';
+import { isSessionGone, isSessionLeaving, sessionRemovalsEnded } from '../../stores/sessionStore.js';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
 // A dialog that fails counts as cancelled.
@@ -64,9 +65,10 @@ export async function saveWorkspaceAs() {
 }
 
 // Asks the back end what the next workspace needs (`prepare`) once every
-// load and save of the current one has ended, and ends again what began
-// meanwhile (a change made while a file is read is saved too): the next
-// workspace comes right after, with nothing of the current one under way.
+// save of the current one has ended, and ends again what began meanwhile
+// (a change made while a file is read is saved too): the next workspace
+// comes right after, with nothing of the current one under way. A load
+// under way is not waited for: the next workspace supersedes it.
 async function beforeReplacing(prepare, options) {
   await finishSaves(options);
   const answer = await prepare();
@@ -79,10 +81,22 @@ async function beforeReplacing(prepare, options) {
 // after the answer: sessions and loggers are recreated while the menu
 // already shows the workspace.
 async function openPath(filePath, readFile = loadWorkspaceFile) {
-  const workspace = await beforeReplacing(() => readFile(filePath), { reopening: filePath });
+  const workspace = await beforeReplacing(async () => {
+    const read = await readFile(filePath);
+    await sessionRemovalsEnded();
+    refuseSessionsLeaving(read);
+    return read;
+  }, { reopening: filePath });
   loadWorkspace(workspace, filePath);
   addToWorkspaceHistory(workspace.name, filePath);
   return { workspace, path: filePath };
+}
+
+// A session of the file whose removal the back end has still not answered
+// could be taken by that answer once recreated, with its traffic log.
+function refuseSessionsLeaving(workspace) {
+  const leaving = (workspace.sessions ?? []).find((record) => record && isSessionLeaving(record.session_id));
+  if (leaving) throw `Session ${leaving.session_id} is still being removed; try again in a moment`;
 }
 
 export async function openWorkspace() {
@@ -123,6 +137,7 @@ const sessionSnapshot = (s) => ({
  * labels stay either way.
  */
 export async function createWorkspace(name, keepSettings) {
+  if (keepSettings) await workspaceLoaded();
   const workspace = await beforeReplacing(() => createNewWorkspace(name));
   const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
   // A session whose removal is on its way stays removed.

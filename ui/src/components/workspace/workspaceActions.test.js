@@ -758,3 +758,139 @@ describe('asked while an opened file still loads', () => {
     expect(files.get('/w/b.json').sessions.map((x) => x.session_id).sort()).toEqual(['b1', 'b2', 'b3']);
   });
 });
+
+describe('a back-end call that never answers', () => {
+  // Plant A (/w/a.json) holds session a1, Plant B (/w/b.json) session b1.
+  const plant = (name, id) => ({
+    name, connections: [], charts: [], layout: { sidebar_width: 300 },
+    sessions: [{ ...session(id), saved_logs: [], address_labels: {} }],
+  });
+  beforeEach(() => {
+    vi.useFakeTimers();
+    files.set('/w/a.json', plant('Plant A', 'a1'));
+    files.set('/w/b.json', plant('Plant B', 'b1'));
+  });
+  afterEach(() => vi.useRealTimers());
+  const never = () => new Promise(() => {});
+  const sessionIds = () => get(s.monitoringSessions).map((x) => x.session_id);
+
+  test.each([
+    ['Open', async () => { dialogAnswers.push('/w/b.json'); await a.openWorkspace(); }, 'Plant B', '/w/b.json', ['b1']],
+    ['a listed file', () => a.openListedWorkspace('/w/b.json'), 'Plant B', '/w/b.json', ['b1']],
+    ['a new workspace', () => a.createWorkspace('Fresh', false), 'Fresh', null, []],
+    ['Clear', () => a.clearCurrentWorkspace(), undefined, null, []],
+  ])('a load stuck recreating a session gives way to %s; the workspace then saves and auto-saves', async (_, replace, name, path, sessions) => {
+    fake.on('create_inactive_session', ({ config }) => (config.session_id === 'a1' ? never() : 'ok'));
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    await replace();
+    await vi.advanceTimersByTimeAsync(10);
+    expect([get(s.currentWorkspace)?.name, get(s.currentWorkspacePath), sessionIds()]).toEqual([name, path, sessions]);
+    if (!path) return;
+    s.sidebarWidth.set(444);
+    await vi.advanceTimersByTimeAsync(2010);
+    expect(files.get(path).layout.sidebar_width).toBe(444);
+    await a.saveWorkspace();
+    expect(get(s.workspaceModified)).toBe(false);
+  });
+
+  test('a new workspace keeping the settings of a stuck load waits until another workspace supersedes it', async () => {
+    fake.on('create_inactive_session', ({ config }) => (config.session_id === 'a1' ? never() : 'ok'));
+    await a.openListedWorkspace('/w/a.json');
+    let created = false;
+    a.createWorkspace('Line 2', true).then(() => (created = true));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(created).toBe(false);
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    expect([created, get(s.currentWorkspace).name]).toEqual([true, 'Line 2']);
+  });
+
+  // a1's removal is held; `answer` lets it through (the back end then removes a1).
+  async function deleteHeld() {
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    let answer;
+    fake.on('remove_monitoring_session', () => new Promise((resolve) => (answer = resolve)));
+    s.removeMonitoringSession('a1');
+    await vi.advanceTimersByTimeAsync(10);
+    fake.on('remove_monitoring_session', () => 'ok');
+    return () => answer('ok');
+  }
+
+  test('a delete whose removal never answers holds up the next Open only a few seconds; its late answer leaves that workspace alone', async () => {
+    fake.on('get_all_sessions_with_logs', () => [{ ...session('b1'), saved_logs: [] }]);
+    const answerRemoval = await deleteHeld();
+    let opened = false;
+    a.openListedWorkspace('/w/b.json').then(() => (opened = true));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(opened).toBe(false);
+    await vi.advanceTimersByTimeAsync(2100);
+    expect([opened, sessionIds()]).toEqual([true, ['b1']]);
+    s.sessionAddressLabels.update((map) => ({ ...map, b1: { 0: 'Flow' } }));
+    answerRemoval();
+    await vi.advanceTimersByTimeAsync(10);
+    expect([sessionIds(), get(s.sessionAddressLabels)]).toEqual([['b1'], { b1: { 0: 'Flow' } }]);
+    await a.saveWorkspace();
+    expect(files.get('/w/b.json').sessions.map((x) => x.session_id)).toEqual(['b1']);
+  });
+
+  test('a delete answered after a new workspace kept the running sessions: the deleted one leaves it', async () => {
+    const answerRemoval = await deleteHeld();
+    s.monitoringSessions.update((list) => [...list, session('r1', { isDisconnected: false })]);
+    await a.createWorkspace('Line 2', true);
+    answerRemoval();
+    await vi.advanceTimersByTimeAsync(10);
+    expect([get(s.currentWorkspace).name, sessionIds()]).toEqual(['Line 2', ['r1']]);
+  });
+
+  test('a file holding the session whose removal never answers is refused, not opened without it; once answered it opens', async () => {
+    const answerRemoval = await deleteHeld();
+    const opening = a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(3100);
+    await opening;
+    const refusal = a.openListedWorkspace('/w/a.json').catch((error) => error);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(await refusal).toBe('Session a1 is still being removed; try again in a moment');
+    expect([get(s.currentWorkspacePath), sessionIds(), fake.argsOf('create_inactive_session').map((x) => x.config.session_id)])
+      .toEqual(['/w/b.json', ['b1'], ['a1', 'b1']]);
+    expect(get(s.workspaceHistory).map((h) => h.filePath)).toContain('/w/a.json');
+    answerRemoval();
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    expect(sessionIds()).toEqual(['a1']);
+  });
+});
+
+describe('auto-save switched off and on around a change', () => {
+  const plant = (name) => ({ name, connections: [], sessions: [], charts: [], layout: { sidebar_width: 300 } });
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    fake.on('set_auto_save_enabled', () => null);
+    files.set('/w/a.json', plant('Plant A'));
+    files.set('/w/b.json', plant('Plant B'));
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  // A change 500 ms before auto-save goes off (its first auto-save failing
+  // where asked), 2 s later on again or not, then Plant B is opened.
+  test.each([
+    ['switched on again: it is auto-saved', false, 2, 444],
+    ['switched on again after its auto-save failed: it is auto-saved', true, 2, 444],
+    ['left off: it stays unsaved, as auto-save is off', false, 1, 300],
+  ])('%s', async (_, failFirst, switches, widthInFile) => {
+    if (failFirst) fake.on('save_workspace', () => { throw 'disk full'; });
+    s.sidebarWidth.set(444);
+    await vi.advanceTimersByTimeAsync(failFirst ? 2100 : 500);
+    fake.on('save_workspace', writeFile);
+    for (let i = 0; i < switches; i++) {
+      await a.switchAutoSave();
+      await vi.advanceTimersByTimeAsync(2000);
+    }
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(files.get('/w/a.json').layout.sidebar_width).toBe(widthInFile);
+  });
+});
