@@ -246,3 +246,31 @@ test('Plant opened again while its session resumes: the file\'s paused session s
   assert.equal(readFileSync(file, 'utf8'), before);
   assert.equal(await storeValue(page, 'workspaceModified'), false);
 });
+
+describe('a load whose back-end call never answers', () => {
+  test('Open of Plant A stuck recreating its session: Open of Plant B supersedes it, and the menu stays usable', async () => {
+    const a = join(host.dir, 'stuck_a.json');
+    const b = join(host.dir, 'stuck_b.json');
+    await writeWorkspace(a, 'Plant A', 'sess_a');
+    await writeWorkspace(b, 'Plant B', 'sess_b');
+    const create = await holdNextCall(context, 'create_inactive_session');
+    try {
+      await open(a);
+      await create.reached;
+      await shows('Plant A', 'stuck_a.json');
+      await open(b);
+      await shows('Plant B', 'stuck_b.json');
+      await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id === 'sess_b');
+      const entries = (await workspaceMenu(page)).getByRole('menuitem');
+      await entries.getByText('Clear Workspace').waitFor();
+      const disabled = [];
+      for (const entry of await entries.all()) if (await entry.isDisabled()) disabled.push(await entry.innerText());
+      assert.deepEqual(disabled, []);
+    } finally {
+      await create.release();
+    }
+    // Plant A's late answer changes nothing of Plant B.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => s.session_id), ['sess_b']);
+  });
+});
