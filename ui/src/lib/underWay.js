@@ -5,3 +5,10 @@ export function underWay(set, work) {
   work.then(done, done);
   return work;
 }
+
+// Like `underWay`, but `set` holds `work` for its first `ms` at most: work
+// that never settles holds up those waiting on `set` no longer.
+export function underWayAtMost(set, work, ms) {
+  underWay(set, Promise.race([work, new Promise((resolve) => setTimeout(resolve, ms))]));
+  return work;
+}

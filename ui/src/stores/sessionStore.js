@@ -20,7 +20,7 @@ import { inBlock, movedIndexes, movedLabels, movedValues, sameBlock } from '../l
 import { chartData, registerData, sessionChartId } from './chartStore.js';
 import { broadcastChartConfig } from '../lib/chartSync.js';
 import { loggerAssignments } from './loggerStore.js';
-import { underWay } from '../lib/underWay.js';
+import { underWayAtMost } from '../lib/underWay.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
@@ -138,8 +138,10 @@ export function selectMonitoringSession(sessionId) {
 // Sessions whose removal has begun: work that outlives a removal (a resume
 // waiting for its device) sees the session as gone from the first moment.
 const leaving = new Set();
-// Each removal under way, for the first REMOVAL_WAIT_MS of it.
-const removals = new Set();
+// Sessions whose creation (with their register settings) the back end has not yet answered.
+const creating = new Set();
+// Each removal or creation under way, for the first REMOVAL_WAIT_MS of it.
+const sessionCalls = new Set();
 export const REMOVAL_WAIT_MS = 3000;
 
 /** Whether a session was removed, or its removal has begun. */
@@ -149,23 +151,35 @@ export const isSessionGone = (sessionId) =>
 /** Whether the back end has not yet answered the removal of a session. */
 export const isSessionLeaving = (sessionId) => leaving.has(sessionId);
 
+/** Whether the back end has not yet answered the creation of a session by a load. */
+export const isSessionBeingCreated = (sessionId) => creating.has(sessionId);
+
 /**
- * Settles once every removal begun so far has ended, in the back end and
- * here, or has run REMOVAL_WAIT_MS: a back end that never answers one
- * holds up nothing for longer. A workspace opened meanwhile may hold a
- * session of the same id: it creates its sessions only after this, so no
- * removal of the workspace before takes them; Open refuses a file holding
- * one still leaving after that (`isSessionLeaving`).
+ * Settles once every removal and creation begun so far has ended, in the
+ * back end and here, or has run REMOVAL_WAIT_MS: a back end that never
+ * answers one holds up nothing for longer. A workspace opened meanwhile may
+ * hold a session of the same id: it creates its sessions only after this,
+ * so no late answer for the workspace before takes them; Open refuses a
+ * file holding one still leaving or being created after that
+ * (`isSessionLeaving`, `isSessionBeingCreated`).
  */
-export function sessionRemovalsEnded() {
-  if (removals.size > 0) console.log('Waiting for session removals under way:', removals.size);
-  return Promise.allSettled([...removals]);
+export function sessionCallsEnded() {
+  if (sessionCalls.size > 0) console.log('Waiting for session removals and creations under way:', sessionCalls.size);
+  return Promise.allSettled([...sessionCalls]);
 }
 
 export function removeMonitoringSession(sessionId) {
-  const removal = removeSession(sessionId);
-  underWay(removals, Promise.race([removal, new Promise((resolve) => setTimeout(resolve, REMOVAL_WAIT_MS))]));
-  return removal;
+  return underWayAtMost(sessionCalls, removeSession(sessionId), REMOVAL_WAIT_MS);
+}
+
+/** Runs `create`, a load's creation of a session in the back end, as one of the session calls under way. */
+export async function creatingSession(sessionId, create) {
+  creating.add(sessionId);
+  try {
+    return await underWayAtMost(sessionCalls, create(), REMOVAL_WAIT_MS);
+  } finally {
+    creating.delete(sessionId);
+  }
 }
 
 async function removeSession(sessionId) {
@@ -291,7 +305,8 @@ export function cleanupSessionRegisterConfigs(sessionId) {
 let settingsEpoch = 0;
 const settingsWrites = new Set();
 
-const tracked = (write) => underWay(settingsWrites, write);
+// A write that never answers holds up the clearing no longer than a removal holds up an Open.
+const tracked = (write) => underWayAtMost(settingsWrites, write, REMOVAL_WAIT_MS);
 
 /**
  * The back-end writes of a view, bound to the workspace it was made in:
@@ -313,8 +328,8 @@ export function registerSettingsWriter() {
 
 /**
  * Removes the register settings the back end holds for these sessions,
- * after every write already on its way has answered. Views made before the
- * call write nothing more. Settles when the back end has answered; a
+ * after every write already on its way has answered (or has run
+ * REMOVAL_WAIT_MS). Views made before the call write nothing more. Settles when the back end has answered; a
  * failure is logged.
  */
 export async function clearRegisterSettings(sessionIds) {
@@ -329,10 +344,11 @@ export async function clearRegisterSettings(sessionIds) {
 
 /**
  * Gives the session's registers these formats and scalings (address ->
- * { format, scaling }) in the back end, then records them: a register that
- * the back end refuses is logged and left out, the others go on.
+ * { format, scaling }) in the back end, then records them while
+ * `stillCurrent()`: a register that the back end refuses is logged and
+ * left out, the others go on.
  */
-export async function restoreRegisterConfigs(sessionId, configs) {
+export async function restoreRegisterConfigs(sessionId, configs, stillCurrent = () => true) {
   const restored = {};
   await Promise.all(
     Object.entries(configs ?? {}).map(async ([address, config]) => {
@@ -345,6 +361,7 @@ export async function restoreRegisterConfigs(sessionId, configs) {
       }
     }),
   );
+  if (!stillCurrent()) return;
   sessionRegisterConfigs.update((map) =>
     Object.keys(restored).length ? { ...map, [sessionId]: restored } : withoutKey(map, sessionId),
   );

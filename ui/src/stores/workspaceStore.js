@@ -37,13 +37,14 @@ import {
   cleanupSessionLabels,
   cleanupSessionTrackedAddresses,
   clearRegisterSettings,
+  creatingSession,
   currentMonitoringSessionId,
   isSessionLeaving,
   monitoringSessions,
   restoreRegisterConfigs,
   sessionAddressLabels,
+  sessionCallsEnded,
   sessionRegisterConfigs,
-  sessionRemovalsEnded,
   sessionTrackedAddresses,
 } from './sessionStore.js';
 import { chartData, registerData, sessionChartId } from './chartStore.js';
@@ -224,7 +225,7 @@ let lastWrite = Promise.resolve();
 const savesUnderWay = new Set();
 
 async function saveDocument(moveTo = null) {
-  while (loadUnderWay) await loadUnderWay;
+  await workspaceLoaded();
   return underWay(savesUnderWay, writeDocument(moveTo));
 }
 
@@ -419,8 +420,9 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       sessionRegisterConfigs.set({});
     }
     await Promise.all(toRemove.map((id) => removeMonitoringSession(id).catch(() => {})));
-    // The file may hold the id of a session whose removal is still on its way.
-    await sessionRemovalsEnded();
+    // The file may hold the id of a session whose removal, or creation by a
+    // superseded load, is still on its way.
+    await sessionCallsEnded();
     await removeEarlierLoggers();
     await cleared;
     if (superseded()) return;
@@ -437,18 +439,21 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       await backendSessionsReset();
       await Promise.all(
         restorable.map(async (record) => {
-          try {
-            await createInactiveSession(record, record.saved_logs ?? []);
-          } catch (error) {
-            console.error('Failed to create inactive session ' + record.session_id + ':', error);
-            return;
-          }
-          if (superseded()) return;
-          // A kept session without settings in the record keeps what it has.
-          if (!keepRegisterSettings || record.register_configs) {
-            await restoreRegisterConfigs(record.session_id, registerConfigsFromRecord(record.register_configs));
-          }
-          if (superseded()) return;
+          const created = await creatingSession(record.session_id, async () => {
+            try {
+              await createInactiveSession(record, record.saved_logs ?? []);
+            } catch (error) {
+              console.error('Failed to create inactive session ' + record.session_id + ':', error);
+              return false;
+            }
+            // A kept session without settings in the record keeps what it has.
+            if (!superseded() && (!keepRegisterSettings || record.register_configs)) {
+              const configs = registerConfigsFromRecord(record.register_configs);
+              await restoreRegisterConfigs(record.session_id, configs, () => !superseded());
+            }
+            return true;
+          });
+          if (!created || superseded()) return;
           monitoringSessions.update((list) => [...list, sessionFromRecord(record)]);
           const labels = record.address_labels;
           if (labels && Object.keys(labels).length > 0) {

@@ -29,7 +29,7 @@ import {
   toggleAutoSave,
   workspaceLoaded,
 } from '../../stores';
-import { isSessionGone, isSessionLeaving, sessionRemovalsEnded } from '../../stores/sessionStore.js';
+import { isSessionBeingCreated, isSessionGone, isSessionLeaving, sessionCallsEnded } from '../../stores/sessionStore.js';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
 // A dialog that fails counts as cancelled.
@@ -83,8 +83,8 @@ async function beforeReplacing(prepare, options) {
 async function openPath(filePath, readFile = loadWorkspaceFile) {
   const workspace = await beforeReplacing(async () => {
     const read = await readFile(filePath);
-    await sessionRemovalsEnded();
-    refuseSessionsLeaving(read);
+    await sessionCallsEnded();
+    refuseSessionsUnanswered(read);
     return read;
   }, { reopening: filePath });
   loadWorkspace(workspace, filePath);
@@ -92,11 +92,15 @@ async function openPath(filePath, readFile = loadWorkspaceFile) {
   return { workspace, path: filePath };
 }
 
-// A session of the file whose removal the back end has still not answered
-// could be taken by that answer once recreated, with its traffic log.
-function refuseSessionsLeaving(workspace) {
-  const leaving = (workspace.sessions ?? []).find((record) => record && isSessionLeaving(record.session_id));
+// A session of the file whose removal, or creation by an earlier load, the
+// back end has still not answered could be taken by that answer once
+// recreated, with its traffic log.
+function refuseSessionsUnanswered(workspace) {
+  const records = (workspace.sessions ?? []).filter(Boolean);
+  const leaving = records.find((record) => isSessionLeaving(record.session_id));
   if (leaving) throw `Session ${leaving.session_id} is still being removed; try again in a moment`;
+  const creating = records.find((record) => isSessionBeingCreated(record.session_id));
+  if (creating) throw `Session ${creating.session_id} is still being created; try again in a moment`;
 }
 
 export async function openWorkspace() {

@@ -779,12 +779,13 @@ describe('a back-end call that never answers', () => {
     ['a listed file', () => a.openListedWorkspace('/w/b.json'), 'Plant B', '/w/b.json', ['b1']],
     ['a new workspace', () => a.createWorkspace('Fresh', false), 'Fresh', null, []],
     ['Clear', () => a.clearCurrentWorkspace(), undefined, null, []],
-  ])('a load stuck recreating a session gives way to %s; the workspace then saves and auto-saves', async (_, replace, name, path, sessions) => {
+  ])('a load stuck recreating a session gives way to %s within seconds; the workspace then saves and auto-saves', async (_, replace, name, path, sessions) => {
     fake.on('create_inactive_session', ({ config }) => (config.session_id === 'a1' ? never() : 'ok'));
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
-    await replace();
-    await vi.advanceTimersByTimeAsync(10);
+    const replacing = replace();
+    await vi.advanceTimersByTimeAsync(3100);
+    await replacing;
     expect([get(s.currentWorkspace)?.name, get(s.currentWorkspacePath), sessionIds()]).toEqual([name, path, sessions]);
     if (!path) return;
     s.sidebarWidth.set(444);
@@ -859,6 +860,64 @@ describe('a back-end call that never answers', () => {
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
     expect(sessionIds()).toEqual(['a1']);
+  });
+});
+
+describe('late answers of a superseded load', () => {
+  const plant = (name, id, extra = {}) => ({
+    name, connections: [], charts: [], layout: { sidebar_width: 300 },
+    sessions: [{ ...session(id), saved_logs: [], address_labels: {}, ...extra }],
+  });
+  const formatted = { register_configs: [{ address: 1, format: 'Int16' }] };
+  let answer;
+  const held = () => new Promise((resolve) => (answer = () => resolve('ok')));
+  beforeEach(() => {
+    vi.useFakeTimers();
+    files.set('/w/a.json', plant('Plant A', 'x1', formatted));
+    files.set('/w/b.json', plant('Plant B', 'x1'));
+    files.set('/w/c.json', plant('Plant C', 'c1'));
+  });
+  afterEach(() => vi.useRealTimers());
+  const sessionIds = () => get(s.monitoringSessions).map((x) => x.session_id);
+
+  test('a file holding a session the superseded load is still creating is refused; once answered it opens after it', async () => {
+    fake.on('create_inactive_session', held);
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    fake.on('create_inactive_session', () => 'ok');
+    const refusal = a.openListedWorkspace('/w/b.json').catch((error) => error);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(await refusal).toBe('Session x1 is still being created; try again in a moment');
+    answer();
+    await vi.advanceTimersByTimeAsync(10);
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    expect([get(s.currentWorkspace).name, sessionIds()]).toEqual(['Plant B', ['x1']]);
+  });
+
+  test('a register format never answered holds up the next Open only a few seconds', async () => {
+    fake.on('update_register_format', () => new Promise(() => {}));
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    a.openListedWorkspace('/w/c.json');
+    await vi.advanceTimersByTimeAsync(6100);
+    expect(sessionIds()).toEqual(['c1']);
+  });
+
+  test.each([
+    ['Clear', () => a.clearCurrentWorkspace()],
+    ['Open', () => a.openListedWorkspace('/w/c.json')],
+  ])('a register format answered after %s records nothing and changes nothing', async (_, replace) => {
+    fake.on('update_register_format', held);
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    const replacing = replace();
+    await vi.advanceTimersByTimeAsync(6100);
+    await replacing;
+    answer();
+    await vi.advanceTimersByTimeAsync(10);
+    const { sessionRegisterConfigs } = await import('../../stores/sessionStore.js');
+    expect([get(s.workspaceModified), Object.keys(get(sessionRegisterConfigs))]).toEqual([false, []]);
   });
 });
 
