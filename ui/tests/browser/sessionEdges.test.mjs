@@ -3,7 +3,7 @@
 // leaves behind.
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { copyFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, openPage, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
@@ -348,6 +348,9 @@ describe('pop-outs of a workspace another one takes the place of', () => {
     await host.post('/__test/answers', [copy]);
     await choose(page, /Save Workspace As/);
     await until(async () => (await storeValue(page, 'currentWorkspacePath')) === copy, { what: 'the copy saved' });
+    // Kept aside: the copy is the current file now, and the resume's change is auto-saved into it.
+    const held = join(host.dir, 'plant_popouts_held.json');
+    copyFileSync(copy, held);
     await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
     await page.getByText('Disconnected', { exact: true }).waitFor();
     await page.getByRole('button', { name: 'Resume', exact: true }).click();
@@ -359,8 +362,9 @@ describe('pop-outs of a workspace another one takes the place of', () => {
     let closing = false;
     close.reached.then(() => (closing = true));
     try {
-      await openFile(page, copy);
+      await openFile(page, held);
       await until(() => closing, { what: 'the followed pop-out closing' });
+      await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id === id);
       await page.locator('[data-session-item]').getByText('PAUSED').click();
       await page.getByRole('button', { name: 'Show', exact: true }).click();
       const created = page.waitForEvent('console', { predicate: (m) => m.text() === `Chart window created for monitoring_${id}` });
@@ -504,7 +508,7 @@ describe('a file opened again while the removal of its paused session is on its 
         await removal.reached;
         // The load either waits for the removal (and says so) or, as it did,
         // creates the file's session while the removal is held.
-        const loadWaits = page.waitForEvent('console', { predicate: (m) => m.text().startsWith('Waiting for session removals under way') });
+        const loadWaits = page.waitForEvent('console', { predicate: (m) => m.text().startsWith('Waiting for session removals') });
         const loadWentOn = page.waitForResponse((response) => commandOf(response.request()) === 'create_inactive_session')
           .then(() => waitForStore(page, 'monitoringSessions', (list) => list.some((s) => s.session_id === 'sess_plant')));
         await choose(page, new RegExp(fileName.replace('.', '\\.')));
