@@ -9,6 +9,12 @@ export const BATCH_DELAY_MS = 50;
 
 const MONITORING_PREFIX = 'monitoring_';
 
+/** Job id of a charted register: the session id, "_" and the register address. */
+export const chartJobId = (sessionId, address) => `${sessionId}_${address}`;
+
+/** Chart id of a monitoring session's chart. */
+export const sessionChartId = (sessionId) => MONITORING_PREFIX + sessionId;
+
 /** Session id of a monitoring session's chart, or null for other charts. */
 export const chartSessionId = (chartId) =>
   typeof chartId === 'string' && chartId.startsWith(MONITORING_PREFIX) ? chartId.slice(MONITORING_PREFIX.length) : null;

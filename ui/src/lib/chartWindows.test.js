@@ -85,6 +85,16 @@ describe('window labels', () => {
     expect(labels()).toEqual(['chart-monitoring_s1', 'chart-monitoring_s1:2', 'chart-monitoring_s2']);
   });
 
+  test('a chart whose windows followed their sessions twice gets a third label, none handed out twice', async () => {
+    await open('monitoring_s1');
+    await windows.moveChartWindow('monitoring_s1', 'monitoring_s2');
+    await open('monitoring_s1');
+    await windows.moveChartWindow('monitoring_s1', 'monitoring_s3');
+    const third = await open('monitoring_s1');
+    expect(labels()).toEqual(['chart-monitoring_s1', 'chart-monitoring_s1:2', 'chart-monitoring_s1:3']);
+    expect(await open('monitoring_s1')).toBe(third);
+  });
+
   test('pop-outs told to close are no chart\'s window; their labels stay taken until they are gone', async () => {
     const first = await open('monitoring_s1');
     await open('main', 'Real-time Data Visualization');

@@ -2,8 +2,7 @@
 // filled only from the main window's events.
 import { CHART_CONFIG_SYNC, CHART_POPOUT_UPDATE, CHART_REGISTER_DATA_SYNC_BATCH } from './events.js';
 import { getCurrentWindow, listen } from './bridge.js';
-import { chartSessionId, initChartSync, jobBelongsToChart, requestInitialSync } from './chartSync.js';
-import { chartJobId } from '../stores/chartStore.js';
+import { chartJobId, chartSessionId, initChartSync, jobBelongsToChart, requestInitialSync } from './chartSync.js';
 
 export const SYNC_REQUEST_DELAY_MS = 100;
 // What the main window keeps of a job id's points: the last 5 minutes, at

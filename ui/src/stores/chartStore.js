@@ -1,11 +1,8 @@
 // Chart series and points, and the last one-shot read of each device.
 import { writable } from 'svelte/store';
 
-/** Job id of a charted register: the session id, "_" and the register address. */
-export const chartJobId = (sessionId, address) => `${sessionId}_${address}`;
-
-/** Chart id of a monitoring session's chart. */
-export const sessionChartId = (sessionId) => `monitoring_${sessionId}`;
+// The naming rules of charts and their registers, kept with the chart sync.
+export { chartJobId, sessionChartId } from '../lib/chartSync.js';
 
 export const MAX_CHART_SERIES = 12;
 
