@@ -895,6 +895,24 @@ describe('late answers of a superseded load', () => {
     expect([get(s.currentWorkspace).name, sessionIds()]).toEqual(['Plant B', ['x1']]);
   });
 
+  test("a superseded load ending while the newer one runs leaves the newer one's writes uncounted", async () => {
+    const answers = {};
+    // A workspace fully loaded before: auto-save is armed.
+    await a.openListedWorkspace('/w/c.json');
+    await vi.advanceTimersByTimeAsync(10);
+    fake.on('create_inactive_session', ({ config }) => new Promise((resolve) => (answers[config.session_id] = () => resolve('ok'))));
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    a.openListedWorkspace('/w/c.json');
+    await vi.advanceTimersByTimeAsync(3100);
+    answers.x1();
+    await vi.advanceTimersByTimeAsync(10);
+    answers.c1();
+    await vi.advanceTimersByTimeAsync(2100);
+    expect([get(s.currentWorkspace).name, sessionIds(), get(s.workspaceModified)]).toEqual(['Plant C', ['c1'], false]);
+    expect(fake.commands()).not.toContain('save_workspace');
+  });
+
   test('a register format never answered holds up the next Open only a few seconds', async () => {
     fake.on('update_register_format', () => new Promise(() => {}));
     await a.openListedWorkspace('/w/a.json');
