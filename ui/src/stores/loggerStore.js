@@ -11,6 +11,7 @@ import {
   unassignJobFromLogger,
   updateLoggerConfig,
 } from '../lib/backendApi.js';
+import { addingToWorkspace } from './workspaceEpoch.js';
 
 // Maps keep insertion order, which is the order of the logger cards.
 export const dataLoggers = writable(new Map());
@@ -38,12 +39,25 @@ const withoutEntry = (map, key) => {
   return next;
 };
 
-export async function createLogger(loggerId, config) {
+// What a workspace replaced before the back end answered added there leaves
+// again, unless the workspace now open holds its own of the same id.
+const dropLateLogger = (loggerId) => (get(dataLoggers).has(loggerId) ? null : removeDataLogger(loggerId));
+const dropLateAssignment = (sessionId) => (get(loggerAssignments).has(sessionId) ? null : unassignJobFromLogger(sessionId));
+
+// Store writes go through `record`: a load records its own quietly.
+const now = (write) => write();
+
+export async function createLogger(loggerId, config, record = now) {
   console.log('[Logger Store] Creating logger ' + q(loggerId) + ' with config:', config);
-  await backend(() => createDataLogger(loggerId, config), '[Logger Store] ✗ Failed to create logger ' + q(loggerId) + ':');
+  await addingToWorkspace(
+    () => backend(() => createDataLogger(loggerId, config), '[Logger Store] ✗ Failed to create logger ' + q(loggerId) + ':'),
+    () => dropLateLogger(loggerId),
+  );
   console.log('[Logger Store] ✓ Backend created logger ' + q(loggerId));
-  dataLoggers.update((map) => withEntry(map, loggerId, { id: loggerId, config, createdAt: Date.now() }));
-  loggerConfigs.update((map) => withEntry(map, loggerId, config));
+  record(() => {
+    dataLoggers.update((map) => withEntry(map, loggerId, { id: loggerId, config, createdAt: Date.now() }));
+    loggerConfigs.update((map) => withEntry(map, loggerId, config));
+  });
   console.log('[Logger Store] ✓ Updated dataLoggers store, total loggers: ' + get(dataLoggers).size);
   console.log('[Logger Store] ✓ Logger ' + q(loggerId) + ' fully created');
   return loggerId;
@@ -56,11 +70,14 @@ export async function removeLogger(loggerId) {
   loggerAssignments.update((map) => new Map([...map].filter(([, logger]) => logger !== loggerId)));
 }
 
-export async function assignSessionToLogger(sessionId, loggerId) {
+export async function assignSessionToLogger(sessionId, loggerId, record = now) {
   console.log('[Logger Store] Assigning session ' + q(sessionId) + ' to logger ' + q(loggerId));
-  await backend(() => assignJobToLogger(sessionId, loggerId), '[Logger Store] ✗ Failed to assign session ' + q(sessionId) + ' to logger:');
+  await addingToWorkspace(
+    () => backend(() => assignJobToLogger(sessionId, loggerId), '[Logger Store] ✗ Failed to assign session ' + q(sessionId) + ' to logger:'),
+    () => dropLateAssignment(sessionId),
+  );
   console.log('[Logger Store] ✓ Backend assigned session to logger');
-  loggerAssignments.update((map) => withEntry(map, sessionId, loggerId));
+  record(() => loggerAssignments.update((map) => withEntry(map, sessionId, loggerId)));
   const assignments = get(loggerAssignments);
   console.log('[Logger Store] ✓ Updated assignments, total: ' + assignments.size);
   console.log('[Logger Store] Current assignments:', [...assignments]);

@@ -21,6 +21,7 @@ import { chartData, registerData, sessionChartId } from './chartStore.js';
 import { broadcastChartConfig } from '../lib/chartSync.js';
 import { loggerAssignments } from './loggerStore.js';
 import { underWayAtMost } from '../lib/underWay.js';
+import { addingToWorkspace } from './workspaceEpoch.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
@@ -48,9 +49,13 @@ export function addMonitoringSession(session) {
   currentView.set('monitoring-live');
 }
 
-/** Starts a session in the back end and shows it (see `startMonitoringSession`). */
+/**
+ * Starts a session in the back end and shows it (see `startMonitoringSession`).
+ * A start answered after another workspace took this one's place is ended
+ * again and throws `WorkspaceReplaced`.
+ */
 export async function startMonitoring(request) {
-  const session = await startMonitoringSession(request);
+  const session = await addingToWorkspace(() => startMonitoringSession(request), discardStartedSession);
   addMonitoringSession(session);
   return session;
 }
@@ -344,11 +349,11 @@ export async function clearRegisterSettings(sessionIds) {
 
 /**
  * Gives the session's registers these formats and scalings (address ->
- * { format, scaling }) in the back end, then records them while
- * `stillCurrent()`: a register that the back end refuses is logged and
- * left out, the others go on.
+ * { format, scaling }) in the back end, then records them through `record`
+ * (which may leave the write out): a register that the back end refuses is
+ * logged and left out, the others go on.
  */
-export async function restoreRegisterConfigs(sessionId, configs, stillCurrent = () => true) {
+export async function restoreRegisterConfigs(sessionId, configs, record = (write) => write()) {
   const restored = {};
   await Promise.all(
     Object.entries(configs ?? {}).map(async ([address, config]) => {
@@ -361,8 +366,9 @@ export async function restoreRegisterConfigs(sessionId, configs, stillCurrent = 
       }
     }),
   );
-  if (!stillCurrent()) return;
-  sessionRegisterConfigs.update((map) =>
-    Object.keys(restored).length ? { ...map, [sessionId]: restored } : withoutKey(map, sessionId),
+  record(() =>
+    sessionRegisterConfigs.update((map) =>
+      Object.keys(restored).length ? { ...map, [sessionId]: restored } : withoutKey(map, sessionId),
+    ),
   );
 }

@@ -1,7 +1,7 @@
 // The workspace as a whole: the current document and its file, the
 // unsaved-changes mark, the recent list, and saving by itself 2000 ms after
 // the user last changed something.
-import { get, readonly, writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
 import { closeChartWindows } from '../lib/chartWindows.js';
@@ -48,6 +48,7 @@ import {
   sessionTrackedAddresses,
 } from './sessionStore.js';
 import { chartData, registerData, sessionChartId } from './chartStore.js';
+import { addingToWorkspace, nextWorkspaceEpoch, workspaceEpoch } from './workspaceEpoch.js';
 import { chartVisibilityState, sidebarWidth } from './uiStore.js';
 import { assignSessionToLogger, createLogger, dataLoggers, loggerAssignments, loggerConfigs } from './loggerStore.js';
 
@@ -107,7 +108,8 @@ export function syncWorkspaceState() {
 
 // ---- what counts as a change ----
 // Only what the document holds: latencies, monitoring updates, a
-// subscription's first delivery and loading a file never count.
+// subscription's first delivery and the writes of a load never count. What
+// the user changes while a load waits for the back end counts as ever.
 
 const documentView = [
   [devices, (list) => list.flatMap((d) => [d.id, d.ip, d.port, d.name, d.formState])],
@@ -123,9 +125,9 @@ const documentView = [
 
 const sameList = (a, b) => a.length === b.length && a.every((x, i) => Object.is(x, b[i]));
 
-// The workspace whose load or clearing is writing the stores: those writes
-// are no user change. Once another takes its place, changes count again.
-let quietEpoch = null;
+// Above zero while a load or a clearing writes the stores: those writes are
+// no user change. Each such write is made at once, never across a wait.
+let quiet = 0;
 let changeCount = 0;
 let autoSaveArmed = false;
 let autoSaveTimer = null;
@@ -144,26 +146,23 @@ for (const [store, view] of documentView) {
     const next = view(value);
     const changed = last !== null && !sameList(last, next);
     last = next;
-    if (changed && quietEpoch !== get(workspaceEpoch)) onDocumentChange();
+    if (changed && quiet === 0) onDocumentChange();
   });
 }
 
-// Runs `work`, for the workspace `epoch`, with its store writes not counted as changes.
-async function quietly(epoch, work) {
-  quietEpoch = epoch;
+// Makes the store writes of `write`, a load's or a clearing's own, with none counted as a change.
+function quietly(write) {
+  quiet += 1;
   try {
-    return await work();
+    return write();
   } finally {
-    if (quietEpoch === epoch) quietEpoch = null;
+    quiet -= 1;
   }
 }
 
-// ---- which workspace is the current one ----
-// Each workspace put in the place of another gets the next number: work
-// begun for an earlier one (a save answering, a resume) sees it was replaced.
+// ---- which workspace is the current one (see workspaceEpoch.js) ----
 
-const epochs = writable(0);
-export const workspaceEpoch = readonly(epochs);
+export { workspaceEpoch };
 
 // The current workspace's load while it runs. For those waiting on it, it
 // also ends when another workspace takes its place: the superseded load
@@ -181,8 +180,7 @@ function replaceWorkspace() {
   clearTimeout(autoSaveTimer);
   autoSaveTimer = null;
   autoSaveFailed = false;
-  epochs.update((epoch) => epoch + 1);
-  return get(epochs);
+  return nextWorkspaceEpoch();
 }
 
 // ---- saving and auto-save ----
@@ -265,6 +263,17 @@ export class UnsavedWorkspaceError extends Error {
   }
 }
 
+export const LOAD_WAIT_MS = 3000;
+
+// Whether the load under way ends (or is superseded) within `ms`.
+async function loadEndsWithin(ms) {
+  let timer;
+  const waited = new Promise((resolve) => (timer = setTimeout(resolve, ms, false)));
+  const ended = await Promise.race([workspaceLoaded().then(() => true), waited]);
+  clearTimeout(timer);
+  return ended;
+}
+
 /**
  * Called before another workspace takes this one's place (which supersedes
  * a load under way, so that is not waited for): waits for every save
@@ -272,8 +281,10 @@ export class UnsavedWorkspaceError extends Error {
  * auto-save still owes a file (waiting for its timer, or its auto-save
  * failed), into the workspace's own file; such a change is dropped when
  * `reopening` is that file, opened again as it is. Throws
- * `UnsavedWorkspaceError` when one of those saves fails: the change is in
- * no file, so this workspace stays; asked again, the other one comes.
+ * `UnsavedWorkspaceError` when one of those saves fails, or when the
+ * workspace that change was made in is still loading after LOAD_WAIT_MS:
+ * the change is in no file, so this workspace stays; asked again, the other
+ * one comes.
  */
 export async function finishSaves({ reopening = null } = {}) {
   for (;;) {
@@ -288,6 +299,8 @@ export async function finishSaves({ reopening = null } = {}) {
       autoSaveTimer = null;
       autoSaveFailed = false;
       if (get(currentWorkspacePath) === reopening || !get(autoSaveEnabled)) continue;
+      // A change made while the workspace loads is saved once it is loaded.
+      if (!(await loadEndsWithin(LOAD_WAIT_MS))) throw new UnsavedWorkspaceError('the workspace is still loading');
       await saveDocument().catch((error) => {
         throw new UnsavedWorkspaceError(error);
       });
@@ -397,16 +410,17 @@ function resetDocumentStores() {
 export function loadWorkspace(document, filePath = null, { keepRegisterSettings = false } = {}) {
   const epoch = replaceWorkspace();
   const superseded = () => epoch !== get(workspaceEpoch);
-  const load = quietly(epoch, async () => {
-    currentWorkspace.set(document);
-    currentWorkspacePath.set(filePath);
-    markWorkspaceSaved();
-
+  // The load's own store writes, each made at once while it is the current
+  // workspace's: a user's change made meanwhile still counts.
+  const write = (change) => {
+    if (!superseded()) quietly(change);
+  };
+  const changesBefore = changeCount;
+  const load = (async () => {
     // Sessions of the earlier workspace stop polling: nothing would show them.
     const earlierSessions = get(monitoringSessions).map((s) => s.session_id);
     // One whose removal is on its way is not asked again: the wait below covers it.
     const toRemove = earlierSessions.filter((id) => !isSessionLeaving(id));
-    resetDocumentStores();
     const restorable = Array.isArray(document.sessions)
       ? document.sessions.filter((r) => r && r.session_id && r.ip)
       : [];
@@ -415,10 +429,19 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     const cleared = keepRegisterSettings
       ? Promise.resolve()
       : clearRegisterSettings([...earlierSessions, ...restorable.map((r) => r.session_id)]);
-    if (!keepRegisterSettings) {
-      sessionAddressLabels.set({});
-      sessionRegisterConfigs.set({});
-    }
+    write(() => {
+      currentWorkspace.set(document);
+      currentWorkspacePath.set(filePath);
+      markWorkspaceSaved();
+      resetDocumentStores();
+      if (!keepRegisterSettings) {
+        sessionAddressLabels.set({});
+        sessionRegisterConfigs.set({});
+      }
+      // At once: a width the user sets while the sessions come back is theirs.
+      const width = document.layout?.sidebar_width;
+      if (Number.isFinite(width)) sidebarWidth.set(Math.min(600, Math.max(240, width)));
+    });
     await Promise.all(toRemove.map((id) => removeMonitoringSession(id).catch(() => {})));
     // The file may hold the id of a session whose removal, or creation by a
     // superseded load, is still on its way.
@@ -427,12 +450,14 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     await cleared;
     if (superseded()) return;
 
-    for (const connection of document.connections ?? []) {
-      console.log('[Workspace] Loading connection:', connection.id, 'formState:', connection.formState);
-      const device = deviceFromConnection(connection);
-      console.log('[Workspace] Device to add:', device);
-      addDevice(device);
-    }
+    write(() => {
+      for (const connection of document.connections ?? []) {
+        console.log('[Workspace] Loading connection:', connection.id, 'formState:', connection.formState);
+        const device = deviceFromConnection(connection);
+        console.log('[Workspace] Device to add:', device);
+        addDevice(device);
+      }
+    });
 
     if (Array.isArray(document.sessions)) {
       // Recreated only after the start-up reset of the back end has answered.
@@ -441,49 +466,58 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
         restorable.map(async (record) => {
           const created = await creatingSession(record.session_id, async () => {
             try {
-              await createInactiveSession(record, record.saved_logs ?? []);
+              // Created once the load was superseded, it leaves the back end again.
+              await addingToWorkspace(
+                () => createInactiveSession(record, record.saved_logs ?? []),
+                () => removeMonitoringSession(record.session_id),
+                epoch,
+              );
             } catch (error) {
-              console.error('Failed to create inactive session ' + record.session_id + ':', error);
+              if (!superseded()) console.error('Failed to create inactive session ' + record.session_id + ':', error);
               return false;
             }
             // A kept session without settings in the record keeps what it has.
             if (!superseded() && (!keepRegisterSettings || record.register_configs)) {
               const configs = registerConfigsFromRecord(record.register_configs);
-              await restoreRegisterConfigs(record.session_id, configs, () => !superseded());
+              await restoreRegisterConfigs(record.session_id, configs, write);
             }
             return true;
           });
-          if (!created || superseded()) return;
-          monitoringSessions.update((list) => [...list, sessionFromRecord(record)]);
-          const labels = record.address_labels;
-          if (labels && Object.keys(labels).length > 0) {
-            sessionAddressLabels.update((map) => ({ ...map, [record.session_id]: labels }));
-          } else if (!keepRegisterSettings) {
-            cleanupSessionLabels(record.session_id);
-          }
+          if (!created) return;
+          write(() => {
+            monitoringSessions.update((list) => [...list, sessionFromRecord(record)]);
+            const labels = record.address_labels;
+            if (labels && Object.keys(labels).length > 0) {
+              sessionAddressLabels.update((map) => ({ ...map, [record.session_id]: labels }));
+            } else if (!keepRegisterSettings) {
+              cleanupSessionLabels(record.session_id);
+            }
+          });
         }),
       );
     }
     if (superseded()) return;
 
-    for (const chart of document.charts ?? []) {
-      chartData.update((map) => ({ ...map, [chart.id]: chart.series ?? [] }));
-    }
-    // A restored session's registers on its chart are marked as charted.
-    for (const session of get(monitoringSessions)) {
-      cleanupSessionTrackedAddresses(session.session_id);
-      for (const index of chartedIndexes(session, get(chartData)[sessionChartId(session.session_id)])) {
-        addTrackedAddress(session.session_id, index);
+    write(() => {
+      for (const chart of document.charts ?? []) {
+        chartData.update((map) => ({ ...map, [chart.id]: chart.series ?? [] }));
       }
-    }
+      // A restored session's registers on its chart are marked as charted.
+      for (const session of get(monitoringSessions)) {
+        cleanupSessionTrackedAddresses(session.session_id);
+        for (const index of chartedIndexes(session, get(chartData)[sessionChartId(session.session_id)])) {
+          addTrackedAddress(session.session_id, index);
+        }
+      }
+    });
 
     if (Array.isArray(document.loggers)) {
       for (const logger of document.loggers) {
         if (superseded()) return;
         try {
-          await createLogger(logger.id, logger.config);
+          await createLogger(logger.id, logger.config, write);
         } catch (error) {
-          console.error('Failed to create logger ' + logger.id + ':', error);
+          if (!superseded()) console.error('Failed to create logger ' + logger.id + ':', error);
         }
       }
     }
@@ -493,20 +527,22 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     for (const [sessionId, loggerId] of Object.entries(assignments)) {
       if (superseded()) return;
       try {
-        await assignSessionToLogger(sessionId, loggerId);
+        await assignSessionToLogger(sessionId, loggerId, write);
       } catch (error) {
-        console.error('Failed to assign session ' + sessionId + ' to logger ' + loggerId + ':', error);
+        if (!superseded()) console.error('Failed to assign session ' + sessionId + ' to logger ' + loggerId + ':', error);
       }
     }
     if (superseded()) return;
 
-    const width = document.layout?.sidebar_width;
-    if (Number.isFinite(width)) sidebarWidth.set(Math.min(600, Math.max(240, width)));
-    if (filePath) addToWorkspaceHistory(document.name, filePath);
-    initializeAutoSave();
-    syncWorkspaceState();
-    markWorkspaceSaved();
-  });
+    write(() => {
+      if (filePath) addToWorkspaceHistory(document.name, filePath);
+      initializeAutoSave();
+      syncWorkspaceState();
+      markWorkspaceSaved();
+    });
+    // What the user changed while it loaded is unsaved: marked, and auto-saved from now on.
+    if (changeCount !== changesBefore) onDocumentChange();
+  })();
   loadUnderWay = new Promise((resolve) => {
     endLoad = () => {
       endLoad = () => {};
@@ -520,7 +556,8 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
 }
 
 export function clearWorkspace() {
-  return quietly(replaceWorkspace(), async () => {
+  replaceWorkspace();
+  return (async () => {
     cleanupAutoSave();
     if (get(monitoringSessions).length > 0) {
       try {
@@ -530,15 +567,17 @@ export function clearWorkspace() {
       }
     }
     await removeEarlierLoggers();
-    currentWorkspace.set(null);
-    currentWorkspacePath.set(null);
-    markWorkspaceSaved();
-    resetDocumentStores();
-    selectedDevice.set(null);
-    currentMonitoringSessionId.set(null);
-    sessionAddressLabels.set({});
-    sessionRegisterConfigs.set({});
-  });
+    quietly(() => {
+      currentWorkspace.set(null);
+      currentWorkspacePath.set(null);
+      markWorkspaceSaved();
+      resetDocumentStores();
+      selectedDevice.set(null);
+      currentMonitoringSessionId.set(null);
+      sessionAddressLabels.set({});
+      sessionRegisterConfigs.set({});
+    });
+  })();
 }
 
 // ---- start-up ----

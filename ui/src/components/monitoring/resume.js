@@ -24,6 +24,7 @@ import {
 } from '../../stores/sessionStore.js';
 import { assignSessionToLogger, loggerAssignments } from '../../stores/loggerStore.js';
 import { startMonitoringSession } from '../../lib/backendApi.js';
+import { addingToWorkspace } from '../../stores/workspaceEpoch.js';
 import { moveChartWindow } from '../../lib/chartWindows.js';
 
 // Resumes running: { sessionId, epoch } with the workspace each began in.
@@ -94,7 +95,8 @@ export async function resumeSession(old) {
   try {
     const request = resumeRequest(old);
     console.log('[Resume] Starting new monitoring session with config:', request);
-    const fresh = await startMonitoringSession(request);
+    // Started once another workspace took this one's place, it is ended again.
+    const fresh = await addingToWorkspace(() => startMonitoringSession(request), discardStartedSession, resume.epoch);
     if (await abandoned()) {
       await discardStartedSession(fresh);
       return;

@@ -971,3 +971,142 @@ describe('auto-save switched off and on around a change', () => {
     expect(files.get('/w/a.json').layout.sidebar_width).toBe(widthInFile);
   });
 });
+
+describe('work a replaced workspace began, answered late', () => {
+  // Plant A (/w/a.json) and Plant B (/w/b.json) each hold one paused session;
+  // Plant A has logger log1. The back end keeps what it was told.
+  const plant = (name, id, extra = {}) => ({
+    name, connections: [], charts: [], layout: { sidebar_width: 300 },
+    sessions: [{ ...session(id), saved_logs: [], address_labels: {} }], ...extra,
+  });
+  const backend = { sessions: new Map(), loggers: new Set(), assignments: new Map() };
+  // The held call answers `reply()` once the test lets it go.
+  let answer;
+  const held = (reply) => () => new Promise((resolve) => (answer = () => resolve(reply())));
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    backend.sessions.clear();
+    backend.loggers.clear();
+    backend.assignments.clear();
+    fake.on('create_inactive_session', ({ config }) => backend.sessions.set(config.session_id, 'paused') && 'ok');
+    fake.on('remove_monitoring_session', ({ sessionId }) => backend.sessions.delete(sessionId) && 'ok');
+    fake.on('kill_monitoring', () => backend.sessions.clear() || 'ok');
+    fake.on('list_enhanced_connections', () => []);
+    fake.on('create_enhanced_connection', () => '10.0.0.1:502:3');
+    fake.on('disconnect_enhanced_connection', () => 'ok');
+    fake.on('read_register', () => ({ values: [1, 2, 3, 4] }));
+    fake.on('start_monitoring', ({ config }) => backend.sessions.set(config.session_id, 'running') && 'ok');
+    fake.on('stop_monitoring', ({ sessionId }) => backend.sessions.set(sessionId, 'stopped') && 'ok');
+    fake.on('create_data_logger', ({ loggerId }) => backend.loggers.add(loggerId) && 'ok');
+    fake.on('remove_data_logger', ({ loggerId }) => backend.loggers.delete(loggerId) && 'ok');
+    fake.on('list_data_loggers', () => [...backend.loggers]);
+    fake.on('assign_job_to_logger', ({ jobId, loggerId }) => backend.assignments.set(jobId, loggerId) && 'ok');
+    fake.on('unassign_job_from_logger', ({ jobId }) => backend.assignments.delete(jobId) && 'ok');
+    files.set('/w/a.json', plant('Plant A', 'a1', { loggers: [{ id: 'log1', config: { filename: 'a' } }] }));
+    files.set('/w/b.json', plant('Plant B', 'b1'));
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const loggers = () => import('../../stores/loggerStore.js');
+  // The late answers: the device's test read, the logger made, the assignment made.
+  const replies = {
+    read_register: () => ({ values: [1, 2, 3, 4] }),
+    create_data_logger: () => backend.loggers.add('late') && 'ok',
+    assign_job_to_logger: () => backend.assignments.set('a1', 'log1') && 'ok',
+  };
+  const ways = [
+    ['a session start', 'read_register', () => s.startMonitoring({ ...session('x'), session_id: undefined })],
+    ['a logger creation', 'create_data_logger', async () => (await loggers()).createLogger('late', { filename: 'late' })],
+    ['an assignment', 'assign_job_to_logger', async () => (await loggers()).assignSessionToLogger('a1', 'log1')],
+  ];
+  const replacers = [
+    ['Open', () => a.openListedWorkspace('/w/b.json'), 'Plant B', ['b1']],
+    ['New', () => a.createWorkspace('Fresh', false), 'Fresh', []],
+    ['Clear', () => a.clearCurrentWorkspace(), undefined, []],
+  ];
+  test("a session a superseded load creates once New took its place leaves the back end", async () => {
+    fake.on('create_inactive_session', held(() => backend.sessions.set('b1', 'paused') && 'ok'));
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    await a.createWorkspace('Fresh', false);
+    await vi.advanceTimersByTimeAsync(3100);
+    answer();
+    await vi.advanceTimersByTimeAsync(10);
+    expect([get(s.monitoringSessions), [...backend.sessions]]).toEqual([[], []]);
+  });
+
+  test.each(ways.flatMap((way) => replacers.map((replacer) => [way[0], replacer[0], way, replacer])))(
+    '%s answered after %s is undone in the back end and reaches nothing of the next workspace',
+    async (_, __, [, heldCommand, begin], [, replace, name, sessionIds]) => {
+      fake.on(heldCommand, held(replies[heldCommand]));
+      const outcome = begin().then(() => 'done', (error) => error.constructor.name);
+      await vi.advanceTimersByTimeAsync(10);
+      await replace();
+      await vi.advanceTimersByTimeAsync(10);
+      answer();
+      await vi.advanceTimersByTimeAsync(3100);
+      expect(await outcome).toBe('WorkspaceReplaced');
+
+      const { dataLoggers, loggerAssignments } = await loggers();
+      expect([get(s.currentWorkspace)?.name, get(s.monitoringSessions).map((x) => x.session_id)]).toEqual([name, sessionIds]);
+      expect([[...get(dataLoggers).keys()], [...get(loggerAssignments)]]).toEqual([[], []]);
+      // The back end holds the next workspace's sessions only, paused.
+      expect([...backend.sessions]).toEqual(sessionIds.map((id) => [id, 'paused']));
+      expect([[...backend.loggers], [...backend.assignments]]).toEqual([[], []]);
+      expect(get(s.workspaceModified)).toBe(name === 'Fresh');
+      if (!name || name === 'Fresh') return;
+      await a.saveWorkspace();
+      const saved = files.get('/w/b.json');
+      expect([saved.sessions.map((x) => x.session_id), saved.loggers, saved.logger_assignments]).toEqual([['b1'], [], {}]);
+    },
+  );
+});
+
+describe('a change the user makes while a workspace loads', () => {
+  // Plant B's one session is created 1500 ms late.
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    files.set('/w/a.json', { name: 'Plant A', connections: [], sessions: [], charts: [], layout: { sidebar_width: 300 } });
+    files.set('/w/b.json', {
+      name: 'Plant B', connections: [], charts: [], layout: { sidebar_width: 300 },
+      sessions: [{ ...session('b1'), saved_logs: [], address_labels: {} }],
+    });
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+  });
+  afterEach(() => vi.useRealTimers());
+  const createdLate = (ms) => fake.on('create_inactive_session', () => new Promise((resolve) => setTimeout(resolve, ms, 'ok')));
+
+  test.each([
+    ['a device added by hand', () => s.addDeviceManually('10.0.0.5', 502, 1, 'Late Pump'), (file) => file.connections.map((c) => c.name), ['Late Pump']],
+    ['the sidebar widened', () => s.sidebarWidth.set(450), (file) => file.layout.sidebar_width, 450],
+  ])('%s counts: marked, auto-saved once the load has ended, with what the load brought', async (_, change, inFile, expected) => {
+    createdLate(1500);
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(200);
+    change();
+    await vi.advanceTimersByTimeAsync(1400);
+    expect([get(s.monitoringSessions).map((x) => x.session_id), get(s.workspaceModified)]).toEqual([['b1'], true]);
+    await vi.advanceTimersByTimeAsync(2100);
+    const saved = files.get('/w/b.json');
+    expect([inFile(saved), saved.sessions.map((x) => x.session_id), get(s.workspaceModified)]).toEqual([expected, ['b1'], false]);
+  });
+
+  test('with the load stuck, another Open stops once with a message, and goes ahead when asked again', async () => {
+    createdLate(1e9);
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    s.sidebarWidth.set(450);
+    const refusal = a.openListedWorkspace('/w/a.json').catch((error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(await refusal).toBe('Failed to save workspace: the workspace is still loading');
+    expect([get(s.currentWorkspace).name, get(s.workspaceModified)]).toEqual(['Plant B', true]);
+    const opening = a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    await opening;
+    expect(get(s.currentWorkspace).name).toBe('Plant A');
+    expect(files.get('/w/b.json').layout.sidebar_width).toBe(300);
+  });
+});
