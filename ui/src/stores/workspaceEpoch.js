@@ -37,5 +37,6 @@ export async function addingToWorkspace(call, undo, epoch = get(epochs)) {
   } catch (error) {
     console.error('Failed to undo the late answer of a replaced workspace:', error);
   }
+  console.log('[Workspace] Undone: answered after its workspace was replaced');
   throw new WorkspaceReplaced();
 }

@@ -274,3 +274,62 @@ describe('a load whose back-end call never answers', () => {
     assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => s.session_id), ['sess_b']);
   });
 });
+
+test('a session started in Plant A whose device answers late, then Open of Plant B: it is ended, and Plant B holds only its own', async () => {
+  const a = join(host.dir, 'start_a.json');
+  const b = join(host.dir, 'start_b.json');
+  await writeWorkspace(a, 'Plant A');
+  await writeWorkspace(b, 'Plant B', 'sess_b');
+  const savedB = readFileSync(b, 'utf8');
+  await open(a);
+  await shows('Plant A', 'start_a.json');
+
+  await stores((port) => window.__pellorin.stores.addDevice({ id: 1, ip: '127.0.0.1', port, name: 'Boiler' }), device.port);
+  await page.locator('[data-device-item]').filter({ hasText: 'Boiler' }).click();
+  await page.getByRole('heading', { name: 'Read Configuration' }).waitFor();
+  await page.getByLabel('Count', { exact: true }).fill('4');
+  // The device answers the start's test read 1.5 s late; Plant B is opened meanwhile.
+  device.setDelay(1500);
+  const undone = page.waitForEvent('console', {
+    predicate: (message) => message.text().startsWith('[Workspace] Undone'),
+    timeout: 20000,
+  });
+  const requests = device.requests;
+  await page.getByRole('button', { name: 'Start Session' }).click();
+  await until(() => device.requests > requests, { what: "the start's test read reaching the device" });
+  await open(b);
+  await shows('Plant B', 'start_b.json');
+  await undone;
+  device.setDelay(0);
+
+  assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => [s.session_id, s.isDisconnected]), [['sess_b', true]]);
+  assert.deepEqual((await backend('get_all_sessions_with_logs')).map((s) => s.session_id), ['sess_b']);
+  assert.equal(await storeValue(page, 'workspaceModified'), false);
+  assert.equal(readFileSync(b, 'utf8'), savedB);
+  assert.deepEqual(savedFile(a).sessions, []);
+});
+
+test('a device added by hand while Plant B recreates its session is a change: marked, then auto-saved into its file', async () => {
+  const b = join(host.dir, 'added_b.json');
+  await writeWorkspace(b, 'Plant B', 'sess_b');
+  const recreated = await holdNextCall(context, 'create_inactive_session');
+  try {
+    await open(b);
+    await recreated.reached;
+    await shows('Plant B', 'added_b.json');
+    await page.getByRole('button', { name: /^Add Device/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add Device Manually' });
+    await dialog.getByLabel('IP Address:').fill('192.0.2.7');
+    await dialog.getByLabel('Device Name (Optional):').fill('Late Pump');
+    await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+    await page.locator('[data-device-item]').filter({ hasText: 'Late Pump' }).waitFor();
+  } finally {
+    await recreated.release();
+  }
+  await waitForStore(page, 'monitoringSessions', (list) => list.length === 1);
+  assert.equal(await storeValue(page, 'workspaceModified'), true);
+  await until(() => savedFile(b).connections.length === 1, { what: "Plant B's auto-save" });
+  const saved = savedFile(b);
+  assert.deepEqual([saved.connections.map((c) => c.name), saved.sessions.map((s) => s.session_id)], [['Late Pump'], ['sess_b']]);
+  await waitForStore(page, 'workspaceModified', (modified) => modified === false);
+});
