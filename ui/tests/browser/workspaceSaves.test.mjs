@@ -287,19 +287,22 @@ test('a session started in Plant A whose device answers late, then Open of Plant
   await stores((port) => window.__pellorin.stores.addDevice({ id: 1, ip: '127.0.0.1', port, name: 'Boiler' }), device.port);
   await page.locator('[data-device-item]').filter({ hasText: 'Boiler' }).click();
   await page.getByRole('heading', { name: 'Read Configuration' }).waitFor();
+  await page.getByLabel('Start Address', { exact: true }).fill('0');
   await page.getByLabel('Count', { exact: true }).fill('4');
   // The device answers the start's test read 1.5 s late; Plant B is opened meanwhile.
   device.setDelay(1500);
-  const undone = page.waitForEvent('console', {
-    predicate: (message) => message.text().startsWith('[Workspace] Undone'),
+  let undone = false;
+  page.on('console', (message) => (undone ||= message.text().startsWith('[Workspace] Undone')));
+  const testRead = page.waitForEvent('console', {
+    predicate: (message) => message.text().startsWith('Testing device connection'),
     timeout: 20000,
   });
-  const requests = device.requests;
   await page.getByRole('button', { name: 'Start Session' }).click();
-  await until(() => device.requests > requests, { what: "the start's test read reaching the device" });
+  await testRead;
   await open(b);
   await shows('Plant B', 'start_b.json');
-  await undone;
+  // The start's late answer is undone (or, as it never should, lands in Plant B).
+  await until(async () => undone || (await storeValue(page, 'monitoringSessions')).length > 1, { what: "the start's answer" });
   device.setDelay(0);
 
   assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => [s.session_id, s.isDisconnected]), [['sess_b', true]]);
