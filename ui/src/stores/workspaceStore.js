@@ -263,7 +263,8 @@ export class UnsavedWorkspaceError extends Error {
   }
 }
 
-export const LOAD_WAIT_MS = 3000;
+// How long a change made during a load waits for it before another workspace comes.
+const LOAD_WAIT_MS = 3000;
 
 // Whether the load under way ends (or is superseded) within `ms`.
 async function loadEndsWithin(ms) {
@@ -402,10 +403,12 @@ function resetDocumentStores() {
  * and scaling the file holds, here and in the back end, whatever a session
  * of the same id had before. A new workspace made from the current one
  * passes `keepRegisterSettings`. Another workspace put in its place
- * meanwhile supersedes the load: it stops at its next step. A change still
+ * meanwhile supersedes the load: it stops at its next step, and what the
+ * back end creates for it after that is removed again. A change still
  * waiting for its auto-save is dropped: callers that keep it finish the
- * saves first (`finishSaves`). A save asked during the load saves the
- * workspace once loaded.
+ * saves first (`finishSaves`). A change the user makes during the load is
+ * the loaded workspace's: marked, and auto-saved once loaded. A save asked
+ * during the load saves the workspace once loaded.
  */
 export function loadWorkspace(document, filePath = null, { keepRegisterSettings = false } = {}) {
   const epoch = replaceWorkspace();
