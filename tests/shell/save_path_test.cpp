@@ -2,13 +2,20 @@
 // asked before a file there goes, and how an export replaces it.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -215,6 +222,121 @@ TEST_F(SaveFolder, AnExportThatDoesNotFitNamesTheReasonAndKeepsTheOldFile) {
                                                      "second-name.png", "to-folder"}));
 }
 
+// Taking room stops at `end` on a full disk: ext4 keeps the blocks it took
+// and the file's size reaches them; the call answers that the disk is full.
+void room_runs_out_at(off_t end) {
+    pellorin::testing::answer_system_call(SYS_fallocate, [end](const std::uint64_t* args) -> long {
+        const auto offset = static_cast<off_t>(args[2]);
+        const auto length = std::min(static_cast<off_t>(args[3]), end - offset);
+        if (length > 0) (void)!::fallocate(static_cast<int>(args[0]), static_cast<int>(args[1]), offset, length);
+        return -ENOSPC;
+    });
+}
+
+// Writes into files get `room` bytes through, then one fails with `error`;
+// later ones go through again. Writes into pipes are left alone.
+void writes_fail_after(std::size_t room, int error) {
+    pellorin::testing::answer_system_call(SYS_write, [room, error, failed = false](const std::uint64_t* args) mutable -> long {
+        const int fd = static_cast<int>(args[0]);
+        auto count = static_cast<std::size_t>(args[2]);
+        struct stat st {};
+        if (!failed && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            failed = room == 0;
+            if (failed) return -error;
+            count = std::min(count, room);
+            room -= count;
+        }
+        const ssize_t n = ::write(fd, reinterpret_cast<const void*>(args[1]), count);
+        return n < 0 ? -errno : n;
+    });
+}
+
+// Written in place (the file has a second name), an export that fails at
+// any step leaves the old file byte for byte, under both names.
+TEST_F(SaveFolder, AnExportWrittenInPlaceThatFailsLeavesTheOldFileAsItWas) {
+    std::string old(43890, ' ');
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('a' + i % 26);
+    const std::string bigger(64 * 1024, 'x');
+    const std::string smaller = "new";
+    const auto growth = bigger.size() - old.size();
+    using pellorin::testing::fail_system_call;
+    const struct {
+        const char* what;
+        const std::string& content;
+        std::function<void()> become;
+        std::string reason;
+    } cases[] = {
+        {"taking the room stops part way", bigger, [] { room_runs_out_at(47104); }, "No space left on device"},
+        {"writing fails part way through the old bytes", bigger, [] { writes_fail_after(10000, EIO); },
+         "Input/output error"},
+        {"no room reserved: the growth fits, the old bytes fail part way", bigger,
+         [&] {
+             fail_system_call(SYS_fallocate, EOPNOTSUPP);
+             writes_fail_after(growth + 10000, ENOSPC);
+         },
+         "No space left on device"},
+        {"a bigger export fails to reach the disk", bigger, [] { fail_system_call(SYS_fsync, EIO); },
+         "Input/output error"},
+        {"a smaller export fails to reach the disk", smaller, [] { fail_system_call(SYS_fsync, EIO); },
+         "Input/output error"},
+        {"a smaller export cannot be cut to its size", smaller, [] { fail_system_call(SYS_ftruncate, EIO); },
+         "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir_ / "linked.csv");
+        fs::remove(dir_ / "second-name.csv");
+        std::ofstream(dir_ / "linked.csv") << old;
+        fs::create_hard_link(dir_ / "linked.csv", dir_ / "second-name.csv");
+        EXPECT_EQ(in_child(c.become, [&] { return replace_file(at("linked.csv"), c.content); }), c.reason) << c.what;
+        for (const char* name : {"linked.csv", "second-name.csv"}) {
+            const auto now = read_file(dir_ / name);
+            EXPECT_EQ(now.size(), old.size()) << c.what << ": " << name;
+            EXPECT_TRUE(now == old) << c.what << ": " << name;
+        }
+    }
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"dangling", "file.png", "folder", "linked.csv", "pipe.png",
+                                                     "second-name.csv", "to-folder"}));
+}
+
+// The same on a real ext4 that fills up while the room is taken: it keeps
+// what it took, and the file's size reaches it. The room is given back too.
+TEST_F(SaveFolder, AnExportWrittenInPlaceOnAFullExt4LeavesTheOldFile) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+    const fs::path image = dir_ / "ext4.img";
+    const fs::path mounted = dir_ / "mounted";
+    fs::create_directories(mounted);
+    std::string old(43890, ' ');
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('a' + i * 7 % 26);
+    // The mount lives in the child's own namespace and goes with it.
+    const auto said = in_child([] {}, [&]() -> std::string {
+        const auto shell = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            shell("truncate -s 8M " + image.string()) != 0 || shell("mkfs.ext4 -q -F " + image.string()) != 0 ||
+            shell("mount -o loop " + image.string() + " " + mounted.string()) != 0)
+            return "no ext4";
+        std::ofstream(mounted / "chart.csv") << old;
+        fs::create_hard_link(mounted / "chart.csv", mounted / "other-name.csv");
+        {
+            std::ofstream filler(mounted / "filler");
+            const std::string block(64 * 1024, '0');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {}
+        }
+        const int folder = ::open(mounted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::syncfs(folder);
+        fs::resize_file(mounted / "filler", fs::file_size(mounted / "filler") - 20 * 1024);
+        ::syncfs(folder);
+        struct statvfs before {}, after {};
+        ::statvfs(mounted.c_str(), &before);
+        const auto answer = replace_file((mounted / "chart.csv").string(), std::string(200000, 'x'));
+        ::syncfs(folder);
+        ::statvfs(mounted.c_str(), &after);
+        return answer + "; " + (read_file(mounted / "other-name.csv") == old ? "old" : "changed") + "; " +
+               (after.f_bfree >= before.f_bfree ? "room given back" : "room kept");
+    });
+    if (said == "no ext4") GTEST_SKIP() << "no loop-mounted ext4 here";
+    EXPECT_EQ(said, "No space left on device; old; room given back");
+}
+
 // Who may write what, as GIO's replace (and `gio save`) judges it, for a
 // user who is not root: a read-only file is not replaced; a file the user
 // may write is written even in a folder they may not; a file with a second
@@ -227,11 +349,14 @@ TEST_F(SaveFolder, AnExportWritesWhatTheUserMayWriteAsTheSystemDoes) {
     std::ofstream(home / "locked" / "writable.csv") << "old";
     std::ofstream(home / "linked.csv") << "old";
     fs::create_hard_link(home / "linked.csv", home / "other-name.csv");
+    std::ofstream(home / "write-only.csv") << "old";
+    fs::create_hard_link(home / "write-only.csv", home / "write-only-too.csv");
     for (const auto& p : {home, home / "locked", home / "read-only.csv", home / "locked" / "writable.csv",
-                          home / "linked.csv"})
+                          home / "linked.csv", home / "write-only.csv"})
         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
     fs::permissions(home / "read-only.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(home / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(home / "write-only.csv", fs::perms::owner_write);
     struct Case {
         fs::path name;
         std::string reason;
@@ -242,6 +367,7 @@ TEST_F(SaveFolder, AnExportWritesWhatTheUserMayWriteAsTheSystemDoes) {
         {home / "read-only.csv", "Permission denied", "old", {}},
         {home / "locked" / "writable.csv", "", "new", {}},
         {home / "linked.csv", "", "new", home / "other-name.csv"},
+        {home / "write-only.csv", "", "new", home / "write-only-too.csv"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(in_child(as_ordinary_user, [&] { return replace_file(c.name.string(), "new"); }), c.reason)

@@ -73,27 +73,56 @@ int create_beside(const fs::path& target, fs::path& made) {
     }
 }
 
-// Writes `content` into the open file itself. The room it needs is taken
-// first, so a full disk fails before a byte of the old file changes.
-int write_in_place(int fd, std::string_view content) {
-    struct stat old {};
-    if (::fstat(fd, &old) != 0) return errno;
-    const auto old_size = static_cast<std::size_t>(old.st_size);
+// Writes `content` over the file's bytes: the room it needs is taken first,
+// so a full disk fails before a byte of the old file changes. `touched`
+// tells whether an old byte may have changed.
+int overwrite(int fd, std::string_view content, std::size_t old_size, bool& touched) {
     if (content.size() > old_size && ::fallocate(fd, 0, 0, static_cast<off_t>(content.size())) != 0) {
         if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-        // A file system that reserves no room: the growth is written first,
-        // and taken back if it does not fit, before any old byte changes.
-        int error = ::lseek(fd, static_cast<off_t>(old_size), SEEK_SET) < 0 ? errno : write_all(fd, content.substr(old_size));
-        if (!error && ::lseek(fd, 0, SEEK_SET) < 0) error = errno;
-        if (error) {
-            (void)!::ftruncate(fd, old.st_size);
-            return error;
-        }
+        // A file system that reserves no room: the growth is written first.
+        if (::lseek(fd, static_cast<off_t>(old_size), SEEK_SET) < 0) return errno;
+        if (const int error = write_all(fd, content.substr(old_size))) return error;
         content = content.substr(0, old_size);
     }
-    int error = write_all(fd, content);
-    if (!error && content.size() < old_size && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) error = errno;
-    if (!error && ::fsync(fd) != 0) error = errno;
+    touched = true;
+    if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
+    if (const int error = write_all(fd, content)) return error;
+    if (content.size() < old_size && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return errno;
+    return ::fsync(fd) != 0 ? errno : 0;
+}
+
+// Reads the first `size` bytes of the open file.
+int read_start(int fd, std::size_t size, std::string& bytes) {
+    bytes.resize(size);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;  // cut short since it was looked at
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Writes `content` into the open file itself. Whatever step fails, the old
+// bytes (kept when the file may be read) and the old size are put back:
+// taking room may fail part way and leave the file grown (ext4 keeps what
+// it took), and cutting it back also gives back room taken past its end.
+int write_in_place(int fd, bool readable, std::string_view content) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    const auto old_size = static_cast<std::size_t>(st.st_size);
+    std::string old;
+    if (readable) {
+        if (const int error = read_start(fd, old_size, old)) return error;
+    }
+    bool touched = false;
+    const int error = overwrite(fd, content, old_size, touched);
+    if (error) {
+        if (touched && readable && ::lseek(fd, 0, SEEK_SET) == 0) (void)write_all(fd, old);
+        (void)!::ftruncate(fd, st.st_size);
+        if (touched) (void)!::fsync(fd);
+    }
     return error;
 }
 
@@ -141,11 +170,20 @@ std::string replace_file(const std::string& path, std::string_view content) {
     // file beside it would lose something: its other names (hard links),
     // its owner, or the folder takes no new file.
     if (S_ISDIR(old.st_mode)) return std::strerror(EISDIR);
-    const int fd = S_ISREG(old.st_mode) ? ::open(target->c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (fd < 0) return S_ISREG(old.st_mode) ? std::strerror(errno) : "not a regular file";
+    if (!S_ISREG(old.st_mode)) return "not a regular file";
+    // Opened for reading too, to keep the old bytes for a failed write in
+    // place; a file the user may only write is still written.
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    bool readable = true;
+    int fd = ::open(target->c_str(), O_RDWR | flags);
+    if (fd < 0 && errno == EACCES) {
+        readable = false;
+        fd = ::open(target->c_str(), O_WRONLY | flags);
+    }
+    if (fd < 0) return std::strerror(errno);
     if (::fstat(fd, &old) != 0) error = errno;
     else if (!S_ISREG(old.st_mode)) error = EINVAL;  // swapped since it was looked at
-    else if (old.st_nlink > 1 || !write_beside(*target, &old, content, error)) error = write_in_place(fd, content);
+    else if (old.st_nlink > 1 || !write_beside(*target, &old, content, error)) error = write_in_place(fd, readable, content);
     ::close(fd);
     return error ? std::strerror(error) : std::string();
 }

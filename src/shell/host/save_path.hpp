@@ -38,9 +38,10 @@ SaveTarget save_target(const std::string& chosen, const app::Json& filters,
 // made beside it and renamed onto it once whole, so a failed write leaves it
 // as it was and no part of the new file behind. A file with other names
 // (hard links), of another owner, or in a folder that takes no new file is
-// written in place, its room taken first. A link is followed (the file it
-// leads to is written, the link stays); what the name leads to must be a
-// regular file or nothing (no folder, pipe or device is replaced or opened).
+// written in place, its room taken first; a failure there puts its old
+// bytes and size back. A link is followed (the file it leads to is written,
+// the link stays); what the name leads to must be a regular file or nothing
+// (no folder, pipe or device is replaced or opened).
 // Answers the system's reason for a failure, empty on success.
 std::string replace_file(const std::string& path, std::string_view content);
 
