@@ -457,8 +457,10 @@ TEST(DesktopSmoke, ASaveAndCloseThatFailsKeepsTheProgramAndItsWork) {
     SmokeProcess app(dir, save_page_script(dir, "close-failing"), dir / "unused.png");
     const auto failed = app.wait_for("SMOKE save-failed");
     ASSERT_FALSE(failed.empty()) << "the page never showed the failure";
-    EXPECT_NE(failed.find("SMOKE save-failed Failed to save workspace: "), std::string::npos) << failed;
-    EXPECT_NE(failed.find((dir / "gone" / "plant.json").string()), std::string::npos) << failed;
+    EXPECT_NE(failed.find("SMOKE save-failed Failed to save workspace: Failed to write workspace file: \"" +
+                          (dir / "gone" / "plant.").string()),
+              std::string::npos)
+        << failed;
     EXPECT_NE(failed.find("| modified true"), std::string::npos) << failed;
     ASSERT_FALSE(app.wait_for("SMOKE cancelled").empty());
 

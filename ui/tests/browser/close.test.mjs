@@ -137,7 +137,7 @@ describe('closing the main window', () => {
     await requestClose();
     await unsaved().getByRole('button', { name: 'Save and Close' }).click();
     const reason = unsaved().getByRole('alert');
-    await reason.getByText(/^Failed to save workspace: .*site\/plant\.json/).waitFor();
+    await reason.getByText(/^Failed to save workspace: Failed to write workspace file: "[^"]*\/site\/plant\./).waitFor();
     return { folder, file, reason, failures };
   }
   const unsavedMark = () => page.getByRole('region', { name: 'Workspace' }).getByLabel('Workspace has unsaved changes');
