@@ -222,7 +222,10 @@ TEST_F(BridgeTest, ADownloadAsksWhereToGoProposingItsName) {
         Json path;
     } cases[] = {
         {"chart.png", "/home/u/plot", Json::parse(R"([{"name":"PNG files","extensions":["png"]}])"), "/home/u/plot.png"},
-        {"chart_data.csv", "/d/data.txt", Json::parse(R"([{"name":"CSV files","extensions":["csv"]}])"), "/d/data.txt"},
+        {"chart_data.csv", "/d/data.txt", Json::parse(R"([{"name":"CSV files","extensions":["csv"]}])"), "/d/data.txt.csv"},
+        {"Run 1.5 bar.csv", "/d/Run 1.5 bar", Json::parse(R"([{"name":"CSV files","extensions":["csv"]}])"),
+         "/d/Run 1.5 bar.csv"},
+        {"chart_data.csv", "/d/data.csv", Json::parse(R"([{"name":"CSV files","extensions":["csv"]}])"), "/d/data.csv"},
         {"notes", "/d/notes", nullptr, "/d/notes"},
         {"chart.png", nullptr, Json::parse(R"([{"name":"PNG files","extensions":["png"]}])"), nullptr},
     };
@@ -255,10 +258,12 @@ TEST_F(BridgeTest, AFailedDownloadIsAToastWhereThePageListensAndAMessageBoxElsew
                                               {"text", "Could not save /ro/chart_data.csv: Permission denied"}}));
 }
 
-TEST(SaveDialog, AddsTheFirstFiltersExtensionWhenNoneWasTyped) {
+TEST(SaveDialog, AddsTheFirstFiltersExtensionUnlessTheNameEndsInOneOfItsOwn) {
     const Json filters = Json::parse(R"([{"name":"CSV","extensions":["csv","txt"]},{"name":"JSON","extensions":["json"]}])");
     EXPECT_EQ(with_default_extension("/d/out", filters), "/d/out.csv");
-    EXPECT_EQ(with_default_extension("/d/out.json", filters), "/d/out.json");
+    EXPECT_EQ(with_default_extension("/d/out.txt", filters), "/d/out.txt");
+    EXPECT_EQ(with_default_extension("/d/out.json", filters), "/d/out.json.csv");
+    EXPECT_EQ(with_default_extension("/d/out.csv.csv", filters), "/d/out.csv.csv");
     EXPECT_EQ(with_default_extension("/d.x/out", filters), "/d.x/out.csv");
     EXPECT_EQ(with_default_extension("/d/out", Json::array()), "/d/out");
     EXPECT_EQ(with_default_extension("/d/.hidden", filters), "/d/.hidden.csv");

@@ -210,11 +210,14 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     fs::remove_all(dir);
 }
 
-// The save tests' page script, saving its workspace the given way ("save" or "close").
+// The save tests' page script, saving its workspace the given way ("save",
+// "close" or "close-failing"), in `dir`.
 fs::path save_page_script(const fs::path& dir, const std::string& way) {
     std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_save_page.js");
     std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (auto at = script.find("@WAY@"); at != std::string::npos; at = script.find("@WAY@")) script.replace(at, 5, way);
+    for (auto at = script.find("@DIR@"); at != std::string::npos; at = script.find("@DIR@"))
+        script.replace(at, 5, dir.string());
     std::ofstream(dir / "save.js") << script;
     return dir / "save.js";
 }
@@ -404,15 +407,16 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
 
 // Closing a changed workspace that has no file: "Save and Close" asks where
 // to save it, and the file written is the file the user was asked about. A
-// name typed without extension gets ".json" and a file there is asked about;
-// a name typed with an extension of its own is written as typed, and the
-// ".json" file beside it is neither asked about nor touched.
+// typed name gets ".json" unless it ends in it, also after a dot of its own
+// ("plant.v2"), and a file there is asked about; the typed name's own file
+// is neither asked about nor touched.
 TEST(DesktopSmoke, SaveAndCloseWritesTheFileItAskedAbout) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     using pellorin::testing::read_file;
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-close-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "plant.json") << "old plant";
+    std::ofstream(dir / "plant.v2") << "old typed";
     std::ofstream(dir / "plant.v2.json") << "old v2";
     SmokeProcess app(dir, save_page_script(dir, "close"), dir / "unused.png");
     ASSERT_FALSE(app.wait_for("SMOKE save-and-close 1").empty()) << "the page never asked to save";
@@ -431,10 +435,41 @@ TEST(DesktopSmoke, SaveAndCloseWritesTheFileItAskedAbout) {
     ASSERT_EQ(again.find("SMOKE dialog none"), std::string::npos) << "the page never asked again";
     const auto second = app.steps(dir, "save plant.v2\n", "SMOKE file-dialog");
     EXPECT_NE(second.find(R"(answered "Save Workspace")"), std::string::npos) << second;
+    const auto v2_question = question_shown(app, dir);
+    EXPECT_NE(v2_question.find(question_about(dir, "plant.v2.json")), std::string::npos) << v2_question;
+    EXPECT_NE(app.steps(dir, "reply Replace\n", "SMOKE reply").find("SMOKE reply Replace"), std::string::npos);
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end after the save";
-    EXPECT_NE(read_file(dir / "plant.v2").find("\"name\": \"Smoke Plant\""), std::string::npos);
-    EXPECT_EQ(read_file(dir / "plant.v2.json"), "old v2") << "a file nobody was asked about was replaced";
+    EXPECT_NE(read_file(dir / "plant.v2.json").find("\"name\": \"Smoke Plant\""), std::string::npos);
+    EXPECT_EQ(read_file(dir / "plant.v2"), "old typed") << "the typed name's file, never asked about, was replaced";
     EXPECT_EQ(read_file(dir / "plant.json"), "old plant");
+    fs::remove_all(dir);
+}
+
+// "Save and Close" whose save fails (the file's folder is gone) ends
+// nothing: the page shows why, the change stays unsaved, and closing the
+// window again asks again; once the folder is back the work is saved and
+// the program ends.
+TEST(DesktopSmoke, ASaveAndCloseThatFailsKeepsTheProgramAndItsWork) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    using pellorin::testing::read_file;
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-close-failing-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    SmokeProcess app(dir, save_page_script(dir, "close-failing"), dir / "unused.png");
+    const auto failed = app.wait_for("SMOKE save-failed");
+    ASSERT_FALSE(failed.empty()) << "the page never showed the failure";
+    EXPECT_NE(failed.find("SMOKE save-failed Failed to save workspace: Failed to write workspace file: \"" +
+                          (dir / "gone" / "plant.").string()),
+              std::string::npos)
+        << failed;
+    EXPECT_NE(failed.find("| modified true"), std::string::npos) << failed;
+    ASSERT_FALSE(app.wait_for("SMOKE cancelled").empty());
+
+    fs::create_directories(dir / "gone");
+    app.close_main_window();
+    const auto again = app.wait_for("SMOKE asked-again");
+    EXPECT_NE(again.find("SMOKE asked-again without a failure"), std::string::npos) << again;
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end after the save";
+    EXPECT_NE(read_file(dir / "gone" / "plant.json").find("\"name\": \"Smoke Plant\""), std::string::npos);
     fs::remove_all(dir);
 }
 

@@ -36,6 +36,7 @@ namespace {
 const Json kPng = Json::parse(R"([{"name":"PNG files","extensions":["png"]}])");
 const Json kCsv = Json::parse(R"([{"name":"CSV files","extensions":["csv"]}])");
 const Json kWorkspace = Json::parse(R"([{"name":"Workspace Files","extensions":["json"]}])");
+const Json kJpeg = Json::parse(R"([{"name":"JPEG files","extensions":["jpg","jpeg"]},{"name":"PNG","extensions":["png"]}])");
 
 struct TargetCase {
     const char* what;
@@ -46,7 +47,8 @@ struct TargetCase {
 };
 
 // The save dialog asks nothing itself: the one question is about the file
-// that will be written, whatever name the user typed.
+// that will be written, whatever name the user typed. That file always ends
+// in the filter's extension, so the Open dialog and the workspace list show it.
 TEST(SaveTarget, AsksAboutTheFileThatWillBeWrittenOnly) {
     const auto file = PathKind::Other;
     const TargetCase cases[] = {
@@ -60,20 +62,29 @@ TEST(SaveTarget, AsksAboutTheFileThatWillBeWrittenOnly) {
          {{"/d/smoke-chart", file}, {"/d/smoke-chart.png", file}}, {"/d/smoke-chart.png", true}},
         {"typed with the extension", "/d/smoke-chart.png", kPng, {{"/d/smoke-chart.png", file}},
          {"/d/smoke-chart.png", true}},
-        {"typed with another extension, kept as typed", "/d/smoke-chart.csv", kPng, {{"/d/smoke-chart.csv", file}},
-         {"/d/smoke-chart.csv", true}},
-        {"a dot in the name counts as its extension", "/d/smoke.chart", kPng, {{"/d/smoke.chart.png", file}},
-         {"/d/smoke.chart", false}},
-        {"a dot in the folder does not", "/d/v1.2/smoke-chart", kPng, {{"/d/v1.2/smoke-chart.png", file}},
+        {"typed with another extension: the filter's is added", "/d/smoke-chart.csv", kPng,
+         {{"/d/smoke-chart.csv", file}}, {"/d/smoke-chart.csv.png", false}},
+        {"a dot in the name is no extension", "/d/smoke.chart", kPng, {{"/d/smoke.chart.png", file}},
+         {"/d/smoke.chart.png", true}},
+        {"a dot in the folder neither", "/d/v1.2/smoke-chart", kPng, {{"/d/v1.2/smoke-chart.png", file}},
          {"/d/v1.2/smoke-chart.png", true}},
-        {"a workspace typed with a version: the file beside it is not the one written", "/d/plant.v2", kWorkspace,
-         {{"/d/plant.v2.json", file}}, {"/d/plant.v2", false}},
-        {"a workspace typed with a version, taken", "/d/plant.v2", kWorkspace,
-         {{"/d/plant.v2", file}, {"/d/plant.v2.json", file}}, {"/d/plant.v2", true}},
-        {"a workspace typed as a backup name", "/d/plant.json.bak", kWorkspace, {{"/d/plant.json.bak.json", file}},
-         {"/d/plant.json.bak", false}},
+        {"a chart export named with a decimal", "/d/Run 1.5 bar", kCsv, {}, {"/d/Run 1.5 bar.csv", false}},
+        {"a workspace typed with a version: asked about the file written", "/d/plant.v2", kWorkspace,
+         {{"/d/plant.v2.json", file}}, {"/d/plant.v2.json", true}},
+        {"a workspace typed with a version: the typed name's file is never written", "/d/plant.v2", kWorkspace,
+         {{"/d/plant.v2", file}}, {"/d/plant.v2.json", false}},
+        {"a workspace named with a decimal", "/d/Line 3 v1.2", kWorkspace, {}, {"/d/Line 3 v1.2.json", false}},
+        {"a workspace typed as a backup name", "/d/plant.json.bak", kWorkspace, {{"/d/plant.json.bak", file}},
+         {"/d/plant.json.bak.json", false}},
         {"a workspace typed without extension", "/d/plant", kWorkspace, {{"/d/plant.json", file}},
          {"/d/plant.json", true}},
+        {"a workspace typed with its extension", "/d/plant.json", kWorkspace, {{"/d/plant.json", file}},
+         {"/d/plant.json", true}},
+        // The filter's pattern and the workspace list match the extension exactly.
+        {"an extension in other letters is not the filter's", "/d/plant.JSON", kWorkspace, {{"/d/plant.JSON", file}},
+         {"/d/plant.JSON.json", false}},
+        {"any extension of the first filter counts", "/d/photo.jpeg", kJpeg, {}, {"/d/photo.jpeg", false}},
+        {"the first filter's first extension is added", "/d/photo", kJpeg, {}, {"/d/photo.jpg", false}},
         {"a folder there is not replaced: its write fails", "/d/smoke-chart", kPng,
          {{"/d/smoke-chart.png", PathKind::Folder}}, {"/d/smoke-chart.png", false}},
         {"no filter, no extension added", "/d/out", Json::array(), {{"/d/out.png", file}}, {"/d/out", false}},

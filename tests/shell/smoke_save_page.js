@@ -2,7 +2,10 @@
 // without a file is saved, which opens the real save dialog; the test answers
 // it. How it is saved is "@WAY@": "save" by Ctrl+S's event; "close" by the
 // back end's close event, pressing "Save and Close" every time the
-// unsaved-changes dialog shows. Console lines (standard output) tell the test
+// unsaved-changes dialog shows; "close-failing" the same way, into the file
+// "gone/plant.json" of the test's folder, which has no folder "gone": the
+// failure shown is answered with "Cancel", and "Save and Close" pressed
+// when the next close asks. Console lines (standard output) tell the test
 // what the page saw.
 (() => {
   const b = window.__PELLORIN__;
@@ -12,9 +15,9 @@
   const untilTrue = async (check) => {
     while (!check()) await new Promise((r) => setTimeout(r, 20));
   };
+  const button = (text) => [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === text);
+  const saveAndClose = () => button('Save and Close');
   const saveOnEveryClose = async () => {
-    const saveAndClose = () =>
-      [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === 'Save and Close');
     await b.event.emit('app-close-requested', null);
     for (let asked = 1; ; asked += 1) {
       await untilTrue(saveAndClose);
@@ -22,6 +25,23 @@
       console.log(`SMOKE save-and-close ${asked}`);
       await untilTrue(() => !saveAndClose());
     }
+  };
+  const saveFailing = async (stores) => {
+    stores.currentWorkspacePath.set('@DIR@/gone/plant.json');
+    await b.event.emit('app-close-requested', null);
+    await untilTrue(saveAndClose);
+    saveAndClose().click();
+    const failure = () => document.querySelector('[role=dialog] [role=alert]');
+    await untilTrue(failure);
+    let modified;
+    stores.workspaceModified.subscribe((v) => (modified = v))();
+    console.log(`SMOKE save-failed ${failure().textContent.trim()} | modified ${modified}`);
+    button('Cancel').click();
+    await untilTrue(() => !saveAndClose());
+    console.log('SMOKE cancelled');
+    await untilTrue(saveAndClose);
+    console.log(`SMOKE asked-again ${failure() ? 'with' : 'without'} a failure`);
+    saveAndClose().click();
   };
   const start = async () => {
     await untilTrue(() => window.__pellorin);
@@ -34,6 +54,7 @@
     });
     stores.workspaceModified.set(true);
     if ('@WAY@' === 'close') return saveOnEveryClose();
+    if ('@WAY@' === 'close-failing') return saveFailing(stores);
     const path = () => {
       let value;
       stores.currentWorkspacePath.subscribe((v) => (value = v))();

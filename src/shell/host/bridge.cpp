@@ -148,7 +148,8 @@ void Bridge::call(const std::string& label, const std::string& op, const Json& a
 
 void Bridge::save_dialog(const std::string& label, const Json& options, Done done) {
     // The desktop's dialog answers with the extension already added (and the
-    // user asked about that name); an answer without one still gets it here.
+    // user asked about that name); any other answer (the test host's) gets
+    // it here by the same rule.
     Json filters = options.value("filters", Json::array());
     platform_.save_dialog(label, options, [done = std::move(done), filters](Answer answer) {
         if (answer.ok && answer.value.is_string())

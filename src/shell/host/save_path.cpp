@@ -25,13 +25,15 @@ PathKind path_kind(const std::string& path) {
 }
 
 std::string with_default_extension(const std::string& path, const app::Json& filters) {
-    if (path.empty() || std::filesystem::path(path).has_extension()) return path;
-    if (!filters.is_array() || filters.empty()) return path;
+    if (path.empty() || !filters.is_array() || filters.empty()) return path;
     const auto& extensions = filters[0].value("extensions", app::Json::array());
     if (!extensions.is_array() || extensions.empty() || !extensions[0].is_string()) return path;
+    for (const auto& each : extensions) {
+        const auto ext = each.is_string() ? each.get<std::string>() : std::string();
+        if (ext == "*" || (!ext.empty() && path.ends_with("." + ext))) return path;
+    }
     const auto ext = extensions[0].get<std::string>();
-    if (ext.empty() || ext == "*") return path;
-    return path + "." + ext;
+    return ext.empty() ? path : path + "." + ext;
 }
 
 SaveTarget save_target(const std::string& chosen, const app::Json& filters,

@@ -16,8 +16,12 @@ namespace pellorin::host {
 enum class PathKind { Missing, Folder, Other };  // Other: a file, a link, a pipe, ...
 PathKind path_kind(const std::string& path);
 
-// The save dialog's answer: the first filter's first extension is added when
-// the chosen name has none (GTK does not do it).
+// The save dialog's answer: the first filter's first extension is added
+// unless the chosen name already ends in one of that filter's extensions
+// (GTK does not do it). A dot of the name's own ("plant.v2", "Run 1.5 bar")
+// is no extension: the file must be one the dialog's filter shows. The
+// match is exact, as the filter's pattern and the workspace list match:
+// "plant.JSON" becomes "plant.JSON.json".
 std::string with_default_extension(const std::string& path, const app::Json& filters);
 
 // The chosen name with its extension, and whether the user must still say

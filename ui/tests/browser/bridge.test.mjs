@@ -174,14 +174,17 @@ describe('page bridge', () => {
     await page.close();
   });
 
-  test('dialogs and reveal answer from the queue; save adds the first extension', async () => {
-    await host.post('/__test/answers', ['/data/in.csv', '/data/out', '/data/out.json', null, { error: 'no file manager' }]);
+  test('dialogs and reveal answer from the queue; save adds the filter\'s extension unless the name ends in it', async () => {
+    await host.post('/__test/answers', ['/data/in.csv', '/data/out', '/data/out.json', '/data/Run 1.5 bar', '/data/out.csv', null,
+      { error: 'no file manager' }]);
     const result = await main.evaluate(async () => {
       const d = window.__PELLORIN__.dialog;
       const filters = [{ name: 'CSV', extensions: ['csv'] }];
       return {
         open: await d.open({ title: 'Open', filters }),
         typedNone: await d.save({ title: 'Save', defaultPath: 'out', filters }),
+        typedOther: await d.save({ title: 'Save', defaultPath: 'out', filters }),
+        typedDot: await d.save({ title: 'Save', defaultPath: 'out', filters }),
         typedOwn: await d.save({ title: 'Save', defaultPath: 'out', filters }),
         cancelled: await d.save({ title: 'Save', filters }),
         reveal: await window.__PELLORIN__.opener.revealItemInDir('/data/in.csv').then(() => 'shown', (e) => e),
@@ -191,7 +194,9 @@ describe('page bridge', () => {
     assert.deepEqual(result, {
       open: '/data/in.csv',
       typedNone: '/data/out.csv',
-      typedOwn: '/data/out.json',
+      typedOther: '/data/out.json.csv',
+      typedDot: '/data/Run 1.5 bar.csv',
+      typedOwn: '/data/out.csv',
       cancelled: null,
       reveal: 'no file manager',
       badScheme: 'opening file:///etc/passwd is not allowed',

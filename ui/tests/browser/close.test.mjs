@@ -3,7 +3,7 @@
 // Every path that closes ends the test host, so each test starts its own.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startHost } from './harness.mjs';
 import { openApp, storeValue, until } from './app.mjs';
@@ -109,42 +109,72 @@ describe('closing the main window', () => {
     assert.deepEqual(saved.workspace.connections.map((c) => c.id), ['192.0.2.1:502:7']);
   });
 
-  test('Save and Close writes the file the dialog answered, never a name beside it', async () => {
+  test('Save and Close writes the typed name with the dialog\'s extension, also after a dot of its own', async () => {
     await start();
-    writeFileSync(join(host.dir, 'plant.v2.json'), 'old v2');
-    await host.post('/__test/answers', [join(host.dir, 'plant.v2')]);
+    await host.post('/__test/answers', [join(host.dir, 'Line 3 v1.2')]);
     await addDevice(8);
     await requestClose();
     await unsaved().getByRole('button', { name: 'Save and Close' }).click();
     assert.equal(await host.exited, 0);
-    const saved = JSON.parse(readFileSync(join(host.dir, 'plant.v2'), 'utf8'));
+    const saved = JSON.parse(readFileSync(join(host.dir, 'Line 3 v1.2.json'), 'utf8'));
     assert.deepEqual(saved.workspace.connections.map((c) => c.id), ['192.0.2.1:502:8']);
-    assert.equal(readFileSync(join(host.dir, 'plant.v2.json'), 'utf8'), 'old v2');
+    assert.equal(existsSync(join(host.dir, 'Line 3 v1.2')), false);
   });
 
-  test('a failed save is reported and the program closes anyway', async () => {
+  // The workspace's file is in a folder that has gone since it was saved.
+  async function failingSave() {
     await start();
-    const file = join(host.dir, 'missing-folder', 'nested', 'plant.json');
+    const folder = join(host.dir, 'site');
+    mkdirSync(folder);
+    const file = join(folder, 'plant.json');
+    await page.evaluate(() => window.__pellorin.stores.autoSaveEnabled.set(false));
     await addDevice(3);
-    await page.evaluate((f) => window.__pellorin.stores.currentWorkspacePath.set(f), file);
-    // Hold the native message box (a host call) until the test dismisses it.
-    const messages = [];
-    let dismiss;
-    const dismissed = new Promise((resolve) => (dismiss = resolve));
-    await context.route('**/__pellorin/call*', async (route) => {
-      const call = route.request().postDataJSON();
-      if (call.op === 'dialog.message') {
-        messages.push(call.args);
-        await dismissed;
-      }
-      await route.continue();
-    });
+    await page.evaluate((f) => window.__pellorin.stores.saveWorkspaceToPath(f), file);
+    await addDevice(4);
+    rmSync(folder, { recursive: true });
+    const failures = [];
+    page.on('console', (line) => line.text().startsWith('Failed to save workspace before closing:') && failures.push(line.text()));
     await requestClose();
     await unsaved().getByRole('button', { name: 'Save and Close' }).click();
-    await until(() => messages.length > 0, { what: 'the message box' });
-    assert.deepEqual(messages, [{ title: 'Save Failed', kind: 'error', text: 'Failed to save workspace, but closing anyway.' }]);
-    assert.equal(await hostAlive(), true, 'the program waits for the message to be dismissed');
-    dismiss();
+    const reason = unsaved().getByRole('alert');
+    await reason.getByText(/^Failed to save workspace: Failed to write workspace file: "[^"]*\/site\/plant\./).waitFor();
+    return { folder, file, reason, failures };
+  }
+  const unsavedMark = () => page.getByRole('region', { name: 'Workspace' }).getByLabel('Workspace has unsaved changes');
+
+  test('a failed save keeps the program and the change, shows why, and asks again until it is saved', async () => {
+    const { folder, file, reason, failures } = await failingSave();
+    assert.equal(await hostAlive(), true);
+    assert.equal(await storeValue(page, 'workspaceModified'), true);
+    assert.equal(await unsavedMark().count(), 1);
+    const calls = await host.get('/__test/calls');
+    assert.deepEqual(calls.filter((c) => c.op === 'dialog.message'), [], 'no message box that closes anyway');
+
+    // Tried again, it fails again and says so again.
+    await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+    await until(() => failures.length === 2, { what: 'the second failure' });
+    await reason.waitFor();
+    assert.equal(await hostAlive(), true);
+
+    // Cancel: back to work; closing again asks again, afresh.
+    await unsaved().getByRole('button', { name: 'Cancel' }).click();
+    await unsaved().waitFor({ state: 'detached' });
+    assert.equal(await unsavedMark().count(), 1);
+    await requestClose();
+    await unsaved().getByText('Do you want to save your changes before closing?').waitFor();
+    assert.equal(await reason.count(), 0);
+
+    // The folder is back: the work is saved and the program ends.
+    mkdirSync(folder);
+    await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+    assert.equal(await host.exited, 0);
+    const saved = JSON.parse(readFileSync(file, 'utf8'));
+    assert.deepEqual(saved.workspace.connections.map((c) => c.name), ['Pump 3', 'Pump 4']);
+  });
+
+  test('after a failed save, Close Without Saving still ends the program at once', async () => {
+    const { file } = await failingSave();
+    await unsaved().getByRole('button', { name: 'Close Without Saving' }).click();
     assert.equal(await host.exited, 0);
     assert.equal(existsSync(file), false);
   });

@@ -7,10 +7,12 @@ import { exitApp } from '../../lib/backendApi.js';
 import { currentWorkspacePath, saveWorkspaceToPath, workspaceModified } from '../../stores';
 
 export const WORKSPACE_FILE_FILTERS = [{ name: 'Workspace Files', extensions: ['json'] }];
-export const SAVE_FAILED_TEXT = 'Failed to save workspace, but closing anyway.';
 
 // The unsaved-changes dialog is shown.
 export const unsavedDialogOpen = writable(false);
+// Why the last Save and Close could not save, shown in that dialog until it
+// is answered; null when it did not fail.
+export const closeSaveFailure = writable(null);
 
 // The program ends inside close_app: its answer may never come.
 export function closeApp() {
@@ -28,10 +30,11 @@ export function handleCloseRequest() {
 
 export function cancelClose() {
   unsavedDialogOpen.set(false);
+  closeSaveFailure.set(null);
 }
 
 export function closeWithoutSaving() {
-  unsavedDialogOpen.set(false);
+  cancelClose();
   closeApp();
 }
 
@@ -39,9 +42,10 @@ export function closeWithoutSaving() {
 // dialog keeps the window open and shows the question again. The dialog's
 // answer is the file to write, as for the workspace menu's save: the host
 // has completed the name and asked before a file there is replaced. A
-// failed save is reported and the program closes anyway.
+// failed save keeps the program and the unsaved change: the question comes
+// back with the reason, as the menu's Save shows it.
 export async function saveAndClose() {
-  unsavedDialogOpen.set(false);
+  cancelClose();
   let path = get(currentWorkspacePath);
   if (!path) {
     let chosen = null;
@@ -56,18 +60,14 @@ export async function saveAndClose() {
     }
     path = chosen;
   }
-  let outcome = 'saved';
   try {
     await saveWorkspaceToPath(path);
   } catch (error) {
-    outcome = 'failed';
     console.error('Failed to save workspace before closing:', error);
-    try {
-      await dialog.message(SAVE_FAILED_TEXT, { title: 'Save Failed', kind: 'error' });
-    } catch (messageError) {
-      console.error('Failed to show the save failure:', messageError);
-    }
+    closeSaveFailure.set('Failed to save workspace: ' + error);
+    unsavedDialogOpen.set(true);
+    return 'failed';
   }
   closeApp();
-  return outcome;
+  return 'saved';
 }

@@ -93,9 +93,8 @@ describe('Save and Close', () => {
   // written is exactly the dialog's answer, never a name beside it.
   test.each([
     '/home/u/site.json',
-    '/home/u/SITE.JSON',
-    '/home/u/plant.v2',
-    '/home/u/site.json.bak',
+    '/home/u/plant.v2.json',
+    '/home/u/Line 3 v1.2.json',
   ])('without a file asks where to save and writes the answer as given: %s', async (chosen) => {
     host.save.mockResolvedValue(chosen);
     expect(await flow.saveAndClose()).toBe('saved');
@@ -126,26 +125,54 @@ describe('Save and Close', () => {
     expect(closeCalls()).toBe(1);
   });
 
-  test('a failed save is reported, waited for, and the program closes anyway', async () => {
-    stores.currentWorkspacePath.set('/ro/plant.json');
-    host.saveWorkspaceToPath.mockRejectedValue('Failed to write workspace file: /ro/plant.json');
-    let dismiss;
-    host.message.mockReturnValue(new Promise((r) => (dismiss = r)));
-    const done = flow.saveAndClose();
-    await vi.waitFor(() => expect(host.message).toHaveBeenCalled());
-    expect(host.message).toHaveBeenCalledWith('Failed to save workspace, but closing anyway.', { title: 'Save Failed', kind: 'error' });
-    expect(closeCalls()).toBe(0);
-    dismiss();
-    expect(await done).toBe('failed');
-    expect(closeCalls()).toBe(1);
-    expect(console.error).toHaveBeenCalledWith('Failed to save workspace before closing:', 'Failed to write workspace file: /ro/plant.json');
-  });
+  // A failed save ends nothing: the question is back with the reason, and
+  // each answer does what it always does.
+  const failures = [
+    ['its own file', '/ro/plant.json', 'Failed to write workspace file: "/ro/plant.json" (No such file or directory)'],
+    ['a file chosen for it', null, new Error('disk full')],
+  ];
+  const answers = [
+    ['Cancel keeps the window; a later close asks again', () => {
+      flow.cancelClose();
+      expect(flow.handleCloseRequest()).toBe('asked');
+      return 0;
+    }],
+    ['Close Without Saving ends the program at once', () => {
+      flow.closeWithoutSaving();
+      return 1;
+    }],
+    ['Save and Close tries again and closes once saved', async () => {
+      host.saveWorkspaceToPath.mockResolvedValue(undefined);
+      expect(await flow.saveAndClose()).toBe('saved');
+      return 1;
+    }],
+    ['Save and Close failing again asks again', async () => {
+      expect(await flow.saveAndClose()).toBe('failed');
+      expect(get(flow.unsavedDialogOpen)).toBe(true);
+      return 0;
+    }],
+  ];
+  describe.each(failures)('a failed save to %s', (_, file, reason) => {
+    test.each(answers)('keeps the program, shows the reason; then %s', async (_, answer) => {
+      stores.workspaceModified.set(true);
+      stores.currentWorkspacePath.set(file);
+      host.save.mockResolvedValue('/home/u/chosen.json');
+      host.saveWorkspaceToPath.mockRejectedValue(reason);
+      flow.handleCloseRequest();
+      expect(await flow.saveAndClose()).toBe('failed');
+      expect(closeCalls()).toBe(0);
+      expect(get(flow.unsavedDialogOpen)).toBe(true);
+      expect(get(flow.closeSaveFailure)).toBe(`Failed to save workspace: ${reason}`);
+      expect(host.message).not.toHaveBeenCalled();
+      expect(console.error).toHaveBeenCalledWith('Failed to save workspace before closing:', reason);
 
-  test('a message box that cannot be shown still closes', async () => {
-    stores.currentWorkspacePath.set('/ro/plant.json');
-    host.saveWorkspaceToPath.mockRejectedValue(new Error('disk full'));
-    host.message.mockRejectedValue('refused');
-    expect(await flow.saveAndClose()).toBe('failed');
-    expect(closeCalls()).toBe(1);
+      const closes = await answer();
+      expect(closeCalls()).toBe(closes);
+      expect(host.saveWorkspaceToPath.mock.calls.every(([path]) => path === (file ?? '/home/u/chosen.json'))).toBe(true);
+      // Without a file of its own, each try asks where to save.
+      expect(host.save).toHaveBeenCalledTimes(file ? 0 : host.saveWorkspaceToPath.mock.calls.length);
+      const failedAgain = get(flow.unsavedDialogOpen) && host.saveWorkspaceToPath.mock.calls.length === 2;
+      expect(get(flow.closeSaveFailure)).toBe(failedAgain ? `Failed to save workspace: ${reason}` : null);
+    });
   });
 });
