@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -18,6 +19,27 @@ inline void fail_system_call(std::uint32_t number, std::uint32_t error) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(2);
+}
+
+// From now on every pread (pread64) of an offset from `from` up to `to` (both
+// under 4 GiB) answers `error` in this process; reads elsewhere go through.
+inline void fail_reads_between(std::uint32_t from, std::uint32_t to, std::uint32_t error) {
+    constexpr std::uint32_t offset_low = offsetof(seccomp_data, args[3]);   // little-endian: the low word first
+    constexpr std::uint32_t offset_high = offsetof(seccomp_data, args[3]) + 4;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pread64, 0, 6),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset_high),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset_low),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, from, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, to, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
