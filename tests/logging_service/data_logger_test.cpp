@@ -321,7 +321,7 @@ TEST_F(DataLoggerTest, AnOpeningReadsOnlyTheHeaderAndTheEndOfALongLog) {
     write_file(dir / "log.csv", found);
     const pid_t child = ::fork();
     if (child == 0) {
-        fail_reads_between(64 * 1024, static_cast<std::uint32_t>(found.size() - 64 * 1024), EIO);
+        fail_reads_reaching(64 * 1024, static_cast<std::uint32_t>(found.size() - 64 * 1024), EIO);
         auto logger = create_logger(sample_config(dir.str()), clock.clock());
         const std::string failure = error_of([&] {
             logger->write_entry(sample_entry(3));
