@@ -369,7 +369,7 @@ void LoggingService::rows_taken() {
             first = true;
         }
     }
-    if (first) deadline_may_have_moved();
+    if (first && on_deadline_change_) on_deadline_change_();
 }
 
 void LoggingService::flush_if_due(SystemTime now) {
@@ -423,7 +423,12 @@ void LoggingService::flush_loggers(bool wait_for_busy) {
 }
 
 void LoggingService::deadline_may_have_moved() {
-    if (rows_waiting_since_ && on_deadline_change_) on_deadline_change_();
+    bool rows_wait;
+    {
+        std::lock_guard lock(times_mutex_);
+        rows_wait = rows_waiting_since_.has_value();
+    }
+    if (rows_wait && on_deadline_change_) on_deadline_change_();
 }
 
 // Zero without settings: rows waiting then are due at once.
