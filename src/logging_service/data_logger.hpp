@@ -147,7 +147,8 @@ protected:
     CsvLogger(EnhancedLoggingConfig config, Clock clock, const char* own_name);
     // A file begun under the same header gets rows only; one under other
     // columns (or no header of ours), or whose last row was cut inside a
-    // quoted cell, is never mixed with these rows.
+    // quoted cell (or whose end, all that is read of a long log, cannot
+    // tell), is never mixed with these rows.
     int resume(int fd) override;
     void close_for_rotation() override;
     void close_as(const char* component);
@@ -198,8 +199,9 @@ void append_json_entry(std::string& out, const LogEntry& entry);
 // 0 for a file that begins as the writer begins its files under any settings
 // (a CSV or tab file with a header row, a JSON file with the array and its
 // first entry), for an empty one (the program ended before anything reached
-// it: a writer goes on in it, though clean-up never takes it for a log), and for one that is all a start of what this writer writes first (a
-// header, an array, an array closed without entries) that a crash cut short;
+// it: a writer goes on in it, though clean-up never takes it for a log), and
+// for one that is all a start of what this writer writes first (a header, an
+// array, an array closed without entries) that a crash cut short;
 // kAnotherFile for any other; or the errno of a failed read.
 int check_log_file(int fd, const EnhancedLoggingConfig& config);
 
