@@ -414,9 +414,9 @@ void LoggingService::flush_loggers(bool wait_for_busy) {
         }
     }
     if (!failures.empty()) throw DrellisError::system(kComponent, fmt::format("Flush errors: {}", fmt::join(failures, "; ")));
-    if (passed_over) return;
     std::lock_guard lock(times_mutex_);
     last_flush_ = clock_();
+    if (passed_over) return;  // its rows stay due, and the timer waits for it
     // Rows taken while the flush went on may have missed it: they are due from its start.
     if (rows_count_ == rows_before) rows_waiting_since_.reset();
     else rows_waiting_since_ = started;
