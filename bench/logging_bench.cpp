@@ -125,6 +125,42 @@ void BM_StatLogPath(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A logger continuing the CSV log it finds: its opening (the header and the
+// state of the rows' end checked), one row and the close. Arg: the log's size
+// in bytes, of real rows; the log is written once per run and removed after.
+void BM_OpenLog(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    BenchFolder folder;
+    auto config = bench_config(folder.path, LogFormat::Csv, 64 << 10);
+    config.rotation = RotationPolicy{};  // one file, continued at every opening
+    {
+        std::string chunk;
+        append_csv_header(chunk, config);
+        const std::string row = row_bytes(sample_request(0), config);
+        std::FILE* file = std::fopen((folder.path / "bench.csv").c_str(), "wb");
+        std::size_t written = 0;
+        if (size >= (std::size_t{1} << 20)) {
+            while (chunk.size() < (std::size_t{1} << 20)) chunk += row;
+            for (; written + chunk.size() <= size; written += chunk.size()) std::fwrite(chunk.data(), 1, chunk.size(), file);
+            chunk.clear();
+        }
+        while (written + chunk.size() < size) chunk += row;
+        std::fwrite(chunk.data(), 1, chunk.size(), file);
+        std::fclose(file);
+    }
+    for (auto _ : state) {
+        auto logger = create_logger(config);
+        logger->write_entry(LogEntry::from_register(
+            LogEntryParams{"session-1", "192.168.1.10:502", 1, "holding_registers", false, std::nullopt, std::nullopt,
+                           std::nullopt},
+            sample_request(0).register_value));
+        logger->close();
+        if (!std::filesystem::exists(folder.path / "bench.csv") || std::filesystem::exists(folder.path / "bench_1.csv"))
+            state.SkipWithError("the log was not continued");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void formats_and_buffers(benchmark::internal::Benchmark* b) {
     b->ArgNames({"format", "buffer"});
     for (auto format : {LogFormat::Csv, LogFormat::Json})
@@ -136,3 +172,4 @@ void formats_and_buffers(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_LogCommand)->Apply(formats_and_buffers);
 BENCHMARK(BM_BareFwrite)->Apply(formats_and_buffers);
 BENCHMARK(BM_StatLogPath);
+BENCHMARK(BM_OpenLog)->ArgName("bytes")->Arg(64 << 10)->Arg(std::int64_t{1} << 30)->Unit(benchmark::kMicrosecond);

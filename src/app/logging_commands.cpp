@@ -26,6 +26,8 @@ void register_logging_commands(CommandTable& table) {
         auto logger_id = call.arg<std::string>("loggerId");
         auto config = call.arg<EnhancedLoggingConfig>("config");
         auto answer = fmt::format("Logger '{}' created successfully", logger_id);
+        // A logger replaced writes out its rows first without holding up the others' rows.
+        service_of(call).read([&](LoggingService& s) { s.flush_logger(logger_id); });
         service_of(call).write([&](LoggingService& s) { s.create_logger(std::move(logger_id), std::move(config)); });
         return answer;
     });
@@ -33,12 +35,14 @@ void register_logging_commands(CommandTable& table) {
     table.add("update_logger_config", [](Invocation& call) -> Json {
         auto logger_id = call.arg<std::string>("loggerId");
         auto config = call.arg<EnhancedLoggingConfig>("config");
+        service_of(call).read([&](LoggingService& s) { s.flush_logger(logger_id); });
         service_of(call).write([&](LoggingService& s) { s.update_logger_config(logger_id, std::move(config)); });
         return fmt::format("Logger '{}' configuration updated", logger_id);
     });
 
     table.add("remove_data_logger", [](Invocation& call) -> Json {
         auto logger_id = call.arg<std::string>("loggerId");
+        service_of(call).read([&](LoggingService& s) { s.flush_logger(logger_id); });
         service_of(call).write([&](LoggingService& s) { s.remove_logger(logger_id); });
         return fmt::format("Logger '{}' removed successfully", logger_id);
     });
@@ -65,8 +69,9 @@ void register_logging_commands(CommandTable& table) {
     table.add("log_register_data_command", [](Invocation& call) -> Json {
         auto request = call.arg<LogRegisterDataRequest>("request");
         // A row goes on while the program is closing: it is written by the close,
-        // or refused after it with the name of its logger.
-        call.state.logging_service->write([&](LoggingService& s) {
+        // or refused after it with the name of its logger. Rows share the
+        // service; each waits for its own logger's file work only.
+        call.state.logging_service->read([&](LoggingService& s) {
             LogEntryParams params{request.job_id,         request.connection_id, request.device_id,
                                   request.register_type,  request.scaling_applied, request.scaled_value,
                                   std::move(request.units), std::move(request.label)};
@@ -76,7 +81,7 @@ void register_logging_commands(CommandTable& table) {
     });
 
     table.add("flush_all_loggers", [](Invocation& call) -> Json {
-        service_of(call).write([](LoggingService& s) { s.flush_all(); });
+        service_of(call).read([](LoggingService& s) { s.flush_all(); });
         return "All loggers flushed successfully";
     });
 
@@ -111,7 +116,7 @@ void close_all_loggers(AppState& state, std::chrono::milliseconds bound) {
     auto done = std::make_shared<std::promise<void>>();
     auto closed = done->get_future();
     std::thread([service, done] {
-        service->write([](LoggingService& s) { s.close_all(); });
+        service->read([](LoggingService& s) { s.close_all(); });
         done->set_value();
     }).detach();
     closed.wait_for(bound);

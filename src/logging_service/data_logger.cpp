@@ -180,6 +180,11 @@ int BufferedFile::flush() {
 
 // ---- DataLogger / FileLogger ----------------------------------------------
 
+std::optional<std::filesystem::path> FileLogger::current_file_path() const {
+    std::lock_guard lock(path_mutex_);
+    return current_file_;
+}
+
 void DataLogger::write_batch(const std::vector<LogEntry>& entries) {
     for (const auto& entry : entries) write_entry(entry);
 }
@@ -241,7 +246,10 @@ void FileLogger::open_file(const char* component) {
     }
     if (error) throw writer_error(component, "Failed to open log file: ", error);
     file_ = std::move(file);
-    current_file_ = std::move(path);
+    {
+        std::lock_guard lock(path_mutex_);
+        current_file_ = std::move(path);
+    }
     file_device_ = info.st_dev;
     file_inode_ = info.st_ino;
 }
@@ -255,6 +263,7 @@ bool FileLogger::lost_its_path() {
 
 void FileLogger::drop_file() {
     file_.reset();
+    std::lock_guard lock(path_mutex_);
     current_file_.reset();
 }
 
@@ -317,24 +326,76 @@ int read_first_line(int fd, std::string& line, bool& ended) {
 }
 
 // How the rows from `from` to the file's end end: inside a quoted cell or
-// not (every whole row the writer writes holds an even number of quotes, also
-// when a cell holds a line feed), and with a line feed or not. Read in chunks:
-// a log may be large. 0 or the errno.
+// not, and with a line feed or not. 0 or the errno.
 struct RowsEnd {
     bool inside_cell = false;
     bool ends_line = true;
+    bool known = true;  // false: the end read could not tell
 };
-int read_rows_end(int fd, off_t from, RowsEnd& end) {
-    std::vector<char> chunk(64 * 1024);
-    end = {};
-    for (off_t at = from;;) {
-        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        if (std::count(chunk.data(), chunk.data() + n, '"') % 2 != 0) end.inside_cell = !end.inside_cell;
-        end.ends_line = chunk[static_cast<std::size_t>(n) - 1] == '\n';
-        at += n;
+
+// The rows are read from their last 64 KiB at most, so that an opening costs
+// the same whatever the log's size.
+constexpr off_t kRowsEndRead = 64 * 1024;
+
+// Where rows the writer wrote stand at the end of `text`, read from a state at
+// its start (inside a quoted cell or not): inside a cell, or not; nothing when
+// the text cannot be such rows from that state. The writer opens a quoted cell
+// only at a cell's start (after the delimiter or a line feed), doubles every
+// quote inside it, and ends it before the delimiter or a line feed.
+std::optional<bool> rows_end_from(std::string_view text, std::string_view delimiter, bool inside) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"') continue;
+        if (inside) {
+            const auto rest = text.substr(i + 1);
+            if (!rest.empty() && rest[0] == '"') {
+                ++i;  // a doubled quote
+                continue;
+            }
+            // What the read holds after the closing quote: the delimiter (or its start) or a line feed.
+            const bool ends_cell = rest.empty() || rest[0] == '\n' || rest.starts_with(delimiter) ||
+                                   delimiter.starts_with(rest);
+            if (!ends_cell) return std::nullopt;
+            inside = false;
+        } else {
+            // Before the opening quote: the delimiter (or its end, where the read begins) or a line feed.
+            const auto before = text.substr(0, i);
+            const bool starts_cell = before.ends_with('\n') || before.ends_with(delimiter) || delimiter.ends_with(before);
+            if (!starts_cell) return std::nullopt;
+            inside = true;
+        }
     }
+    return inside;
+}
+
+// Rows that begin within the end read are counted from their start. Further
+// back, the state where the read begins is unknown: both are tried, and when
+// rows the writer wrote fit only one of them, that one tells. When both fit
+// (no quote in the read, only doubled ones) or neither does, the end is not known.
+int read_rows_end(int fd, off_t from, off_t size, std::string_view delimiter, RowsEnd& end) {
+    end = {};
+    if (size <= from) return 0;
+    const off_t start = std::max(from, size - kRowsEndRead);
+    std::string text(static_cast<std::size_t>(size - start), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, start + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    if (text.empty()) return 0;
+    end.ends_line = text.back() == '\n';
+    if (start == from) {  // every whole row holds an even number of quotes, also when a cell holds a line feed
+        end.inside_cell = std::count(text.begin(), text.end(), '"') % 2 != 0;
+        return 0;
+    }
+    const auto from_outside = rows_end_from(text, delimiter, false);
+    const auto from_inside = rows_end_from(text, delimiter, true);
+    end.known = from_outside.has_value() != from_inside.has_value();
+    end.inside_cell = from_outside ? *from_outside : from_inside.value_or(false);
+    return 0;
 }
 
 EnhancedLoggingConfig with_tab(EnhancedLoggingConfig config) {
@@ -438,8 +499,8 @@ int CsvLogger::resume(int fd) {
     // a quoted cell, it would take the next rows into that cell: the rows go
     // to the next name then. Otherwise they start on a line of their own.
     RowsEnd end;
-    if (int error = read_rows_end(fd, static_cast<off_t>(head.size()), end)) return error;
-    if (end.inside_cell) return kAnotherFile;
+    if (int error = read_rows_end(fd, static_cast<off_t>(head.size()), info.st_size, config_.delimiter, end)) return error;
+    if (!end.known || end.inside_cell) return kAnotherFile;
     if (!end.ends_line) {
         const ssize_t written = ::write(fd, "\n", 1);
         if (written != 1) return written < 0 ? errno : EIO;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,8 @@ private:
 };
 
 // A writer of one logger's files; every failure is a DrellisError (System).
+// One thread at a time writes, flushes or closes; current_file_path may be
+// asked from any thread.
 class DataLogger {
 public:
     virtual ~DataLogger() = default;
@@ -91,7 +94,8 @@ using OthersFile = std::function<bool(const std::filesystem::path&)>;
 class FileLogger : public DataLogger {
 public:
     bool check_rotation() override;
-    std::optional<std::filesystem::path> current_file_path() const override { return current_file_; }
+    // Asked from other threads (stats, clean-up, other loggers) while the writer works.
+    std::optional<std::filesystem::path> current_file_path() const override;
     // The names an opening tries pass over other loggers' files, so that no
     // two loggers ever append to one file.
     void skip_others_files(OthersFile is_others_file) { is_others_file_ = std::move(is_others_file); }
@@ -124,7 +128,8 @@ protected:
     Clock clock_;
     std::string extension_;
     std::unique_ptr<BufferedFile> file_;
-    std::optional<std::filesystem::path> current_file_;
+    std::optional<std::filesystem::path> current_file_;  // changed under path_mutex_, read by the writer freely
+    mutable std::mutex path_mutex_;
     dev_t file_device_ = 0;  // which file current_file_ led to at the opening
     ino_t file_inode_ = 0;
     SystemTime last_rotation_;
@@ -142,7 +147,8 @@ protected:
     CsvLogger(EnhancedLoggingConfig config, Clock clock, const char* own_name);
     // A file begun under the same header gets rows only; one under other
     // columns (or no header of ours), or whose last row was cut inside a
-    // quoted cell, is never mixed with these rows.
+    // quoted cell (or whose end, all that is read of a long log, cannot
+    // tell), is never mixed with these rows.
     int resume(int fd) override;
     void close_for_rotation() override;
     void close_as(const char* component);
@@ -193,8 +199,9 @@ void append_json_entry(std::string& out, const LogEntry& entry);
 // 0 for a file that begins as the writer begins its files under any settings
 // (a CSV or tab file with a header row, a JSON file with the array and its
 // first entry), for an empty one (the program ended before anything reached
-// it), and for one that is all a start of what this writer writes first (a
-// header, an array, an array closed without entries) that a crash cut short;
+// it: a writer goes on in it, though clean-up never takes it for a log), and
+// for one that is all a start of what this writer writes first (a header, an
+// array, an array closed without entries) that a crash cut short;
 // kAnotherFile for any other; or the errno of a failed read.
 int check_log_file(int fd, const EnhancedLoggingConfig& config);
 

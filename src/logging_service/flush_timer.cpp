@@ -35,7 +35,7 @@ void LogFlushTimer::run() {
     while (!stopping_) {
         deadline_moved_ = false;
         lock.unlock();
-        auto deadline = service_->write([](LoggingService& s) {
+        auto deadline = service_->read([](LoggingService& s) {
             s.flush_if_overdue();
             return s.flush_deadline();
         });

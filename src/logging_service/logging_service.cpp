@@ -94,11 +94,13 @@ std::optional<std::string> extension_of_path(std::string_view path) {
 }
 
 // Whether the file at a path is one a writer of the configuration's format wrote;
-// a link, a pipe and the like never are, nor is a file that cannot be read.
+// a link, a pipe and the like never are, nor is a file that cannot be read, nor
+// an empty one: a logger goes on in it, but nothing in it says it is a logger's.
 bool written_by_a_logger(const std::string& path, const EnhancedLoggingConfig& config) {
     auto opened = open_regular_file(path, O_RDONLY | O_NOFOLLOW);
     if (opened.fd < 0) return false;
-    const bool written = check_log_file(opened.fd, config) == 0;
+    struct stat info {};
+    const bool written = ::fstat(opened.fd, &info) == 0 && info.st_size > 0 && check_log_file(opened.fd, config) == 0;
     ::close(opened.fd);
     return written;
 }
@@ -190,23 +192,32 @@ LoggingService::LoggingService(Clock clock, LoggerFactory factory, SteadyClock s
       last_flush_(clock_()) {}
 
 std::unique_ptr<DataLogger> LoggingService::make_logger(const std::string& logger_id,
-                                                        const EnhancedLoggingConfig& config) const {
+                                                        const EnhancedLoggingConfig& config) {
     if (factory_) return factory_(config);
-    return pellorin::create_logger(config, clock_, [this, logger_id](const std::filesystem::path& path) {
-        return writer_of(one_spelling(path), logger_id).has_value();
-    });
+    // Called at an opening, under the logger's own lock and the shared side of the service's.
+    auto others = [this, logger_id](const std::filesystem::path& path) {
+        return claimed_by_another(logger_id, one_spelling(path));
+    };
+    return pellorin::create_logger(config, clock_, std::move(others));
 }
 
 std::optional<std::string> LoggingService::writer_of(const std::filesystem::path& file, const std::string& except_id) const {
-    for (const auto& [id, logger] : active_loggers_) {
+    for (const auto& [id, slot] : active_loggers_) {
         if (id == except_id) continue;
         auto config = logger_configs_.find(id);
-        auto open = logger->current_file_path();
+        auto claim = claims_.find(id);
         if ((config != logger_configs_.end() && fixed_log_file(config->second) == file) ||
-            (open && one_spelling(*open) == file))
+            (claim != claims_.end() && claim->second == file))
             return id;
     }
     return std::nullopt;
+}
+
+bool LoggingService::claimed_by_another(const std::string& logger_id, const std::filesystem::path& file) {
+    std::lock_guard lock(claims_mutex_);
+    if (writer_of(file, logger_id)) return true;
+    claims_.insert_or_assign(logger_id, file);
+    return false;
 }
 
 void LoggingService::validate_config(const EnhancedLoggingConfig& config) {
@@ -229,6 +240,7 @@ void LoggingService::validate_config(const EnhancedLoggingConfig& config) {
 void LoggingService::refuse_shared_file(const std::string& logger_id, const EnhancedLoggingConfig& config) const {
     auto file = fixed_log_file(config);
     if (!file) return;
+    std::lock_guard lock(claims_mutex_);
     if (auto other_id = writer_of(*file, logger_id))
         throw DrellisError::configuration(
             "filename", fmt::format("Log file {} is already written by logger '{}'", quoted_path(*file), *other_id),
@@ -242,10 +254,7 @@ void LoggingService::create_logger(std::string logger_id, EnhancedLoggingConfig 
     make_log_folder(config);
     // A replaced logger is closed first, so a JSON file keeps its closing bracket.
     close_replaced(logger_id);
-    active_loggers_[logger_id] = make_logger(logger_id, config);
-    logger_configs_.insert_or_assign(logger_id, std::move(config));
-    recovery_attempts_[std::move(logger_id)] = 0;
-    deadline_may_have_moved();
+    install_logger(logger_id, std::move(config), true);
 }
 
 void LoggingService::update_logger_config(const std::string& logger_id, EnhancedLoggingConfig config) {
@@ -254,7 +263,19 @@ void LoggingService::update_logger_config(const std::string& logger_id, Enhanced
     refuse_shared_file(logger_id, config);
     make_log_folder(config);
     close_replaced(logger_id);
-    active_loggers_[logger_id] = make_logger(logger_id, config);
+    install_logger(logger_id, std::move(config), false);
+}
+
+// Under the exclusive side: no row, flush or close is at the slot's file work.
+void LoggingService::install_logger(const std::string& logger_id, EnhancedLoggingConfig config, bool new_count) {
+    auto& slot = active_loggers_[logger_id];
+    if (!slot) slot = std::make_unique<Slot>();
+    else if (new_count) slot->recovery_attempts = 0;
+    slot->logger = make_logger(logger_id, config);
+    {
+        std::lock_guard lock(claims_mutex_);
+        claims_.erase(logger_id);  // the replaced logger's file is closed
+    }
     logger_configs_.insert_or_assign(logger_id, std::move(config));
     deadline_may_have_moved();
 }
@@ -262,18 +283,27 @@ void LoggingService::update_logger_config(const std::string& logger_id, Enhanced
 void LoggingService::close_replaced(const std::string& logger_id) {
     // A close that fails leaves rows the logger could not write yet: it stays,
     // and the failure is the answer, rather than losing rows already acknowledged.
-    if (auto old = active_loggers_.find(logger_id); old != active_loggers_.end()) old->second->close();
+    if (auto old = active_loggers_.find(logger_id); old != active_loggers_.end()) old->second->logger->close();
 }
 
 void LoggingService::remove_logger(const std::string& logger_id) {
     if (auto found = active_loggers_.find(logger_id); found != active_loggers_.end()) {
-        auto logger = std::move(found->second);
+        found->second->logger->close();  // on failure the logger stays, and with it its rows, settings and jobs
         active_loggers_.erase(found);
-        logger->close();  // on failure the settings, count and assignments stay
     }
     logger_configs_.erase(logger_id);
-    recovery_attempts_.erase(logger_id);
+    {
+        std::lock_guard lock(claims_mutex_);
+        claims_.erase(logger_id);
+    }
     std::erase_if(job_assignments_, [&](const auto& entry) { return entry.second == logger_id; });
+}
+
+void LoggingService::flush_logger(const std::string& logger_id) {
+    auto found = active_loggers_.find(logger_id);
+    if (found == active_loggers_.end()) return;
+    std::lock_guard lock(found->second->mutex);
+    found->second->logger->flush();
 }
 
 void LoggingService::assign_job_to_logger(std::string job_id, std::string logger_id) {
@@ -288,68 +318,117 @@ void LoggingService::log_register_data(const std::string& job_id, const Register
     auto assigned = job_assignments_.find(job_id);
     if (assigned == job_assignments_.end()) return;
     const std::string& logger_id = assigned->second;
-    auto logger = active_loggers_.find(logger_id);
+    auto found = active_loggers_.find(logger_id);
     // The value would be lost while the caller hears it was logged.
-    if (logger == active_loggers_.end())
+    if (found == active_loggers_.end())
         throw DrellisError::system(kComponent, fmt::format("Logger '{}' not found", logger_id));
-    // Its file is closed for good: the value would open it again and stay in a buffer.
-    if (closed_for_good_)
-        throw DrellisError::system(kComponent, fmt::format("Logger '{}' is closed: the program is closing", logger_id));
+    Slot& slot = *found->second;
+    const auto closed = [&] {
+        return DrellisError::system(kComponent, fmt::format("Logger '{}' is closed: the program is closing", logger_id));
+    };
+    if (closed_for_good_) throw closed();
 
     auto entry = LogEntry::from_register(std::move(params), value);
-    try {
-        logger->second->write_entry(entry);
-        recovery_attempts_[logger_id] = 0;
-    } catch (const DrellisError&) {
-        const auto failure = std::current_exception();
-        auto attempt = ++recovery_attempts_[logger_id];
-        auto config = logger_configs_.find(logger_id);
-        if (attempt >= 4 || config == logger_configs_.end()) throw;
-        // Only a logger that closes cleanly is rebuilt: one that cannot still
-        // holds acknowledged rows (a full disk), kept for a later flush.
+    {
+        // Only this logger's rows wait for its file work (an opening, a flush).
+        std::lock_guard lock(slot.mutex);
+        // Its file is closed for good: the value would open it again and stay in a buffer.
+        if (slot.closed) throw closed();
         try {
-            logger->second->close();
+            slot.logger->write_entry(entry);
+            slot.recovery_attempts = 0;
         } catch (const DrellisError&) {
-            std::rethrow_exception(failure);
+            const auto failure = std::current_exception();
+            auto attempt = ++slot.recovery_attempts;
+            auto config = logger_configs_.find(logger_id);
+            if (attempt >= 4 || config == logger_configs_.end()) throw;
+            // Only a logger that closes cleanly is rebuilt: one that cannot still
+            // holds acknowledged rows (a full disk), kept for a later flush.
+            try {
+                slot.logger->close();
+            } catch (const DrellisError&) {
+                std::rethrow_exception(failure);
+            }
+            fmt::print(stderr, "Attempting to recover logger '{}' (attempt {})\n", logger_id, attempt);
+            std::fflush(stderr);
+            slot.logger = make_logger(logger_id, config->second);
+            slot.logger->write_entry(entry);  // its failure is the answer
         }
-        fmt::print(stderr, "Attempting to recover logger '{}' (attempt {})\n", logger_id, attempt);
-        std::fflush(stderr);
-        logger->second = make_logger(logger_id, config->second);
-        logger->second->write_entry(entry);  // its failure is the answer
     }
-    if (!rows_waiting_since_) {
-        rows_waiting_since_ = steady_clock_();
-        deadline_may_have_moved();
-    }
+    rows_taken();
     flush_if_due(clock_());
+}
+
+void LoggingService::rows_taken() {
+    bool first = false;
+    {
+        std::lock_guard lock(times_mutex_);
+        ++rows_count_;
+        if (!rows_waiting_since_) {
+            rows_waiting_since_ = steady_clock_();
+            first = true;
+        }
+    }
+    if (first && on_deadline_change_) on_deadline_change_();
 }
 
 void LoggingService::flush_if_due(SystemTime now) {
     if (logger_configs_.empty()) return;
     const auto& interval = logger_configs_.begin()->second.auto_flush_interval;
-    auto elapsed = now > last_flush_ ? now - last_flush_ : SystemTime::duration::zero();
+    SystemTime last_flush;
+    {
+        std::lock_guard lock(times_mutex_);
+        last_flush = last_flush_;
+    }
+    auto elapsed = now > last_flush ? now - last_flush : SystemTime::duration::zero();
     auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     auto secs = static_cast<std::uint64_t>(whole.count());
     auto nanos = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole).count());
-    if (secs > interval.secs || (secs == interval.secs && nanos >= interval.nanos)) flush_all();
+    // A row never waits for another logger's file work: a busy logger is left to the timer.
+    if (secs > interval.secs || (secs == interval.secs && nanos >= interval.nanos)) flush_loggers(false);
 }
 
-void LoggingService::flush_all() {
+void LoggingService::flush_all() { flush_loggers(true); }
+
+void LoggingService::flush_loggers(bool wait_for_busy) {
+    std::uint64_t rows_before;
+    SteadyTime started = steady_clock_();
+    {
+        std::lock_guard lock(times_mutex_);
+        rows_before = rows_count_;
+    }
     std::vector<std::string> failures;
-    for (auto& [id, logger] : active_loggers_) {
+    bool passed_over = false;
+    for (auto& [id, slot] : active_loggers_) {
+        std::unique_lock lock(slot->mutex, std::defer_lock);
+        if (wait_for_busy) {
+            lock.lock();
+        } else if (!lock.try_lock()) {
+            passed_over = true;
+            continue;
+        }
         try {
-            logger->flush();
+            slot->logger->flush();
         } catch (const DrellisError& e) {
             failures.push_back(fmt::format("Logger '{}': {}", id, e.text()));
         }
     }
     if (!failures.empty()) throw DrellisError::system(kComponent, fmt::format("Flush errors: {}", fmt::join(failures, "; ")));
+    std::lock_guard lock(times_mutex_);
     last_flush_ = clock_();
-    rows_waiting_since_.reset();
+    if (passed_over) return;  // its rows stay due, and the timer waits for it
+    // Rows taken while the flush went on may have missed it: they are due from its start.
+    if (rows_count_ == rows_before) rows_waiting_since_.reset();
+    else rows_waiting_since_ = started;
 }
 
 void LoggingService::deadline_may_have_moved() {
-    if (rows_waiting_since_ && on_deadline_change_) on_deadline_change_();
+    bool rows_wait;
+    {
+        std::lock_guard lock(times_mutex_);
+        rows_wait = rows_waiting_since_.has_value();
+    }
+    if (rows_wait && on_deadline_change_) on_deadline_change_();
 }
 
 // Zero without settings: rows waiting then are due at once.
@@ -362,11 +441,16 @@ std::chrono::steady_clock::duration LoggingService::shortest_flush_interval() co
 }
 
 std::optional<LoggingService::SteadyTime> LoggingService::flush_deadline() const {
-    if (!rows_waiting_since_) return std::nullopt;
+    std::optional<SteadyTime> since;
+    {
+        std::lock_guard lock(times_mutex_);
+        since = rows_waiting_since_;
+    }
+    if (!since) return std::nullopt;
     const auto interval = shortest_flush_interval();
     // An interval too long for the clock is as good as forever, never a deadline overflowed into the past.
-    if (interval >= SteadyTime::max() - *rows_waiting_since_) return SteadyTime::max();
-    return *rows_waiting_since_ + interval;
+    if (interval >= SteadyTime::max() - *since) return SteadyTime::max();
+    return *since + interval;
 }
 
 void LoggingService::flush_if_overdue() {
@@ -375,6 +459,7 @@ void LoggingService::flush_if_overdue() {
     try {
         flush_all();
     } catch (const DrellisError&) {
+        std::lock_guard lock(times_mutex_);
         rows_waiting_since_ = steady_clock_();
     }
 }
@@ -382,21 +467,21 @@ void LoggingService::flush_if_overdue() {
 std::vector<std::string> LoggingService::logger_ids() const {
     std::vector<std::string> ids;
     ids.reserve(active_loggers_.size());
-    for (const auto& [id, logger] : active_loggers_) ids.push_back(id);
+    for (const auto& [id, slot] : active_loggers_) ids.push_back(id);
     return ids;
 }
 
 std::vector<LoggingStats> LoggingService::logging_stats() const {
     std::vector<LoggingStats> all;
-    for (const auto& [id, logger] : active_loggers_) {
+    for (const auto& [id, slot] : active_loggers_) {
         LoggingStats stats;
         stats.logger_id = id;
-        if (auto path = logger->current_file_path()) {
+        if (auto path = slot->logger->current_file_path()) {
             stats.current_file_path = path->string();
             struct stat info {};
             if (::stat(path->c_str(), &info) == 0) stats.file_size_bytes = static_cast<std::uint64_t>(info.st_size);
         }
-        if (auto count = recovery_attempts_.find(id); count != recovery_attempts_.end()) stats.error_count = count->second;
+        stats.error_count = slot->recovery_attempts;
         all.push_back(std::move(stats));
     }
     return all;
@@ -409,9 +494,9 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
 
     // A live logger's open file stays, however old it looks.
     std::vector<std::pair<dev_t, ino_t>> open_files;
-    for (const auto& [id, logger] : active_loggers_) {
+    for (const auto& [id, slot] : active_loggers_) {
         struct stat info {};
-        if (auto path = logger->current_file_path(); path && ::stat(path->c_str(), &info) == 0)
+        if (auto path = slot->logger->current_file_path(); path && ::stat(path->c_str(), &info) == 0)
             open_files.emplace_back(info.st_dev, info.st_ino);
     }
 
@@ -468,14 +553,26 @@ DrellisError LoggingService::closing_error() {
 }
 
 void LoggingService::close_all() {
-    for (auto& [id, logger] : active_loggers_) {
+    closed_for_good_ = true;
+    auto close = [](Slot& slot) {
         try {
-            logger->close();
+            slot.logger->close();
         } catch (const DrellisError&) {
         }
+        slot.closed = true;
+    };
+    std::vector<Slot*> busy;
+    for (auto& [id, slot] : active_loggers_) {
+        std::unique_lock lock(slot->mutex, std::try_to_lock);
+        if (lock.owns_lock()) close(*slot);
+        else busy.push_back(slot.get());
     }
+    for (Slot* slot : busy) {
+        std::lock_guard lock(slot->mutex);
+        close(*slot);
+    }
+    std::lock_guard lock(times_mutex_);
     rows_waiting_since_.reset();
-    closed_for_good_ = true;
 }
 
 }  // namespace pellorin

@@ -2,10 +2,12 @@
 // The data logging service: live loggers by id, their settings, which logger
 // each job writes to, recovery of failing loggers and timed flushing.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,6 +19,12 @@
 
 namespace pellorin {
 
+// How it is shared (behind RwLocked): the calls that change which loggers
+// there are, their settings and jobs (create, update, remove, assign,
+// unassign, on_deadline_change) take the exclusive side; rows, flushes,
+// queries, clean-up and the final close share the other. Each logger's file
+// work (opening, writing, flushing, closing) runs under a lock of its own, so
+// a slow file holds up its own logger's rows only.
 class LoggingService {
 public:
     using LoggerFactory = std::function<std::unique_ptr<DataLogger>(EnhancedLoggingConfig)>;
@@ -34,7 +42,13 @@ public:
     void create_logger(std::string logger_id, EnhancedLoggingConfig config);
     static void validate_config(const EnhancedLoggingConfig& config);
     void update_logger_config(const std::string& logger_id, EnhancedLoggingConfig config);
+    // A close that fails (a full disk) is the answer, and the logger stays with
+    // its rows, settings and jobs, for a later flush or removal to write them.
     void remove_logger(const std::string& logger_id);
+    // Writes out what one logger holds (none: nothing to do). Run before a
+    // removal or a replacement under the shared side, it leaves their close
+    // little to write under the exclusive one.
+    void flush_logger(const std::string& logger_id);
     void assign_job_to_logger(std::string job_id, std::string logger_id);
     void unassign_job(const std::string& job_id);
     void log_register_data(const std::string& job_id, const RegisterValue& value, LogEntryParams params);
@@ -56,6 +70,7 @@ public:
     // Closes every logger for good as the program ends, so buffered rows reach
     // their files and JSON arrays end (errors ignored). A row that comes later
     // is refused: written, it would open a file that nothing closes again.
+    // Loggers at their file work are closed last, so that none waits on them.
     void close_all();
     // The answer of a logging command other than a row's once the program is closing.
     static DrellisError closing_error();
@@ -68,15 +83,32 @@ public:
     // Flushes every logger when the rows waiting are due; a failure is tried
     // again one interval later (the next row's flush check answers it).
     void flush_if_overdue();
-    // Called, under the service's lock, when the deadline may have moved: a row
-    // taken while none waited, or new settings (a shorter interval) while rows wait.
+    // Called, under either side of the service's lock, when the deadline may have moved:
+    // a row taken while none waited, or new settings (a shorter interval) while rows wait.
     void on_deadline_change(std::function<void()> wake) { on_deadline_change_ = std::move(wake); }
 
 private:
-    std::unique_ptr<DataLogger> make_logger(const std::string& logger_id, const EnhancedLoggingConfig& config) const;
+    // A live logger and its own lock: its file work runs under it.
+    struct Slot {
+        std::mutex mutex;
+        std::unique_ptr<DataLogger> logger;
+        bool closed = false;  // by close_all, for good
+        std::atomic<std::uint32_t> recovery_attempts{0};
+    };
+
+    std::unique_ptr<DataLogger> make_logger(const std::string& logger_id, const EnhancedLoggingConfig& config);
     // The live logger other than `except_id` that writes a file (spelled as fixed_log_file
-    // spells it): the one it chose, or the one it has open.
+    // spells it): the one it chose, or the one it last took at an opening. Under claims_mutex_.
     std::optional<std::string> writer_of(const std::filesystem::path& file, const std::string& except_id) const;
+    // An opening's check of a name: false, and the name is the logger's from
+    // now on, unless another logger writes it. One step, so that two openings
+    // at once never take one file.
+    bool claimed_by_another(const std::string& logger_id, const std::filesystem::path& file);
+    void install_logger(const std::string& logger_id, EnhancedLoggingConfig config, bool new_count);
+    // Flushes every logger; with `wait_for_busy` false a logger at its file
+    // work is passed over (its rows stay due for the timer).
+    void flush_loggers(bool wait_for_busy);
+    void rows_taken();
     // Two loggers appending to one file would interleave their rows: refused.
     void refuse_shared_file(const std::string& logger_id, const EnhancedLoggingConfig& config) const;
     void close_replaced(const std::string& logger_id);
@@ -87,14 +119,22 @@ private:
     Clock clock_;
     LoggerFactory factory_;
     SteadyClock steady_clock_;
-    std::unordered_map<std::string, std::unique_ptr<DataLogger>> active_loggers_;
+    // Changed under the exclusive side only.
+    std::unordered_map<std::string, std::unique_ptr<Slot>> active_loggers_;
     std::unordered_map<std::string, EnhancedLoggingConfig> logger_configs_;
     std::unordered_map<std::string, std::string> job_assignments_;
+    std::function<void()> on_deadline_change_;
+
+    mutable std::mutex claims_mutex_;
+    std::unordered_map<std::string, std::filesystem::path> claims_;  // the file each logger last took
+
+    // The flush times, shared by the rows of every logger.
+    mutable std::mutex times_mutex_;
     SystemTime last_flush_;
     std::optional<SteadyTime> rows_waiting_since_;  // the first row taken after the last flush of every logger
-    std::function<void()> on_deadline_change_;
-    bool closed_for_good_ = false;
-    std::unordered_map<std::string, std::uint32_t> recovery_attempts_;
+    std::uint64_t rows_count_ = 0;                  // rows taken so far: a flush learns of rows taken meanwhile
+
+    std::atomic<bool> closed_for_good_{false};
 };
 
 }  // namespace pellorin

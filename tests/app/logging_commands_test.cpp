@@ -3,7 +3,9 @@
 #include "app/logging_commands.hpp"
 #include "logging_service/logging_service.hpp"
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,54 @@ std::string request_json(const std::string& job, int address) {
                        R"("scaling_applied":false}}}})",
                        job, address);
 }
+
+// Where a test holds a writer at its opening: the writer waits there until released.
+struct OpeningGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+
+    void enter() {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    bool wait_entered() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// A writer whose opening is slow, as that of a huge log on a slow disk: its
+// first row waits at the gate before the real writer opens its file.
+class SlowOpeningLogger : public DataLogger {
+public:
+    SlowOpeningLogger(std::unique_ptr<DataLogger> real, std::shared_ptr<OpeningGate> gate)
+        : real_(std::move(real)), gate_(std::move(gate)) {}
+    void write_entry(const LogEntry& entry) override {
+        if (!opened_) gate_->enter();
+        opened_ = true;
+        real_->write_entry(entry);
+    }
+    void flush() override { real_->flush(); }
+    void close() override { real_->close(); }
+    bool check_rotation() override { return real_->check_rotation(); }
+    std::optional<std::filesystem::path> current_file_path() const override { return real_->current_file_path(); }
+
+private:
+    std::unique_ptr<DataLogger> real_;
+    std::shared_ptr<OpeningGate> gate_;
+    bool opened_ = false;
+};
 
 class LoggingCommandsTest : public ::testing::Test {
 protected:
@@ -184,6 +234,73 @@ TEST_F(LoggingCommandsTest, OnceTheProgramIsClosingLoggingCommandsAreRefused) {
     EXPECT_EQ(call("log_register_data_command", request_json("s1", 2)),
               "System error in LoggingService: Logger 'j' is closed: the program is closing");
     EXPECT_EQ(Json::parse(read_file(dir / "log.json")).size(), 1u);
+}
+
+// A logger's opening (a huge log, a slow disk) holds up its own rows only:
+// another logger's rows and the queries go on meanwhile, and a stop during
+// the opening writes the other logger's rows at once and the held row once
+// the opening ends.
+TEST_F(LoggingCommandsTest, ASlowOpeningHoldsUpNoOtherLoggerAndAStopKeepsEveryRow) {
+    auto gate = std::make_shared<OpeningGate>();
+    state.logging_service = std::make_shared<RwLocked<LoggingService>>(
+        wall_clock_now, [gate](EnhancedLoggingConfig config) -> std::unique_ptr<DataLogger> {
+            const bool slow = config.base_file_path.ends_with("slow");
+            auto real = create_logger(std::move(config));
+            if (slow) return std::make_unique<SlowOpeningLogger>(std::move(real), gate);
+            return real;
+        });
+    call("create_data_logger", R"({"loggerId":"slow","config":)" + config_json((dir / "slow").string()) + "}");
+    call("create_data_logger", R"({"loggerId":"fast","config":)" + config_json((dir / "fast").string()) + "}");
+    call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"slow"})");
+    call("assign_job_to_logger", R"({"jobId":"s2","loggerId":"fast"})");
+
+    auto slow_row = std::async(std::launch::async, [&] { return call("log_register_data_command", request_json("s1", 1)); });
+    ASSERT_TRUE(gate->wait_entered());
+    auto others = std::async(std::launch::async, [&] {
+        std::vector<std::string> answers;
+        for (int address = 0; address < 20; ++address)
+            answers.push_back(call("log_register_data_command", request_json("s2", address)));
+        answers.push_back(call("list_data_loggers"));
+        return answers;
+    });
+    const bool went_on = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!went_on) gate->release();
+    ASSERT_TRUE(went_on) << "another logger's rows waited for the opening";
+    const auto answers = others.get();
+    for (int address = 0; address < 20; ++address) EXPECT_EQ(answers[address], R"("Data logged successfully")");
+    EXPECT_EQ(Json::parse(answers.back()).size(), 2u) << answers.back();
+
+    // A stop while the opening still waits: the other logger's acknowledged rows reach their file.
+    auto closing = std::async(std::launch::async, [&] { close_all_loggers(state, std::chrono::seconds(30)); });
+    const auto fast_lines = wait_for_lines(dir / "fast" / "log.csv", 21, std::chrono::seconds(10));
+    gate->release();
+    const std::string slow_answer = slow_row.get();
+    closing.get();
+    EXPECT_EQ(fast_lines, 21u) << "the stop waited for the opening";
+    EXPECT_EQ(lines_of(dir / "fast" / "log.csv"), 21u);
+    EXPECT_EQ(slow_answer, R"("Data logged successfully")");
+    EXPECT_EQ(lines_of(dir / "slow" / "log.csv"), 2u);
+}
+
+// A clean-up run through its command stops as the program begins to close,
+// deleting no further file. Here the stop comes as the service reads its clock
+// at the start of the clean-up.
+TEST_F(LoggingCommandsTest, ACleanUpStopsWhenTheProgramBeginsToClose) {
+    auto stop_at_next_reading = std::make_shared<std::atomic<bool>>(false);
+    state.logging_service = std::make_shared<RwLocked<LoggingService>>([this, stop_at_next_reading] {
+        if (stop_at_next_reading->exchange(false)) state.logging_closing.request_stop();
+        return wall_clock_now();
+    });
+    call("create_data_logger", R"({"loggerId":"a","config":)" + config_json(dir.str()) + "}");
+    const auto old_log = dir / "log_20231101_120000.csv";
+    write_file(old_log, "Job_ID,Connection_ID,Device_ID,Register_Type,Address,Modbus_Address,Raw_Value,Formatted_Value,Format,"
+                        "Quality,Label\n");
+    std::filesystem::last_write_time(old_log, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+
+    stop_at_next_reading->store(true);
+    EXPECT_EQ(call("cleanup_old_log_files", R"({"retentionDays":1})"),
+              "System error in LoggingService: Clean-up stopped after deleting 0 old log files: the program is closing");
+    EXPECT_TRUE(std::filesystem::exists(old_log));
 }
 
 TEST(LoggingThroughTheHost, FilesAreCompleteWhenTheAppCloses) {

@@ -247,45 +247,93 @@ TEST_F(DataLoggerTest, EachCsvFileHasOneHeaderAtItsTop) {
 // tab files too): its file is left alone, and the rows go to the next name. A
 // cell may hold line feeds (a label can), so the file's last line alone does
 // not tell whether the cut fell inside a cell.
+//
+// An opening reads only the end of a long log: where that end begins is
+// unknown, and the writer's way of quoting tells whether it began inside a
+// cell. The cases are tried in a short log and in one longer than that read.
 TEST_F(DataLoggerTest, ARowCutShortKeepsItsLineToItself) {
-    const std::string begun = kHeader + csv_row(1) + "job1,conn1,1,holding_registers,2,40002,42,";
-    struct Case { const char* what; std::string found; bool continued; };
-    const Case cases[] = {
-        {"cut after a closed quote", begun + "\"42\",UInt16,Gj1", true},
-        {"cut inside the quoted value", begun + "\"4", false},
-        {"cut after an escaped quote inside it", begun + "\"4\"\"", false},
-        {"cut after a quoted value that holds a quote", begun + "\"4\"\"\"", true},
-        {"cut right after a line feed inside a cell", begun + "\"a\n", false},
-        {"cut on a cell's later line", begun + "\"a\nb", false},
-        {"cut after an escaped quote on a cell's later line", begun + "\"a\nb\"\"c\n", false},
-        {"cut inside a cell longer than a read", begun + "\"a\n" + std::string(70000, 'b'), false},
-        {"cut after a closed cell that holds a line feed", begun + "\"a\nb\",UInt16,Go", true},
-    };
-    for (const auto& c : cases) {
-        for (auto format : {LogFormat::Csv, LogFormat::TabDelimited}) {
-            ScratchDir folder;
-            auto in_format = [&](std::string text) {
-                if (format == LogFormat::TabDelimited) std::replace(text.begin(), text.end(), ',', '\t');
-                return text;
-            };
-            SCOPED_TRACE(std::string(c.what) + (format == LogFormat::Csv ? ", CSV" : ", tab"));
-            const std::string found = in_format(c.found);
-            write_file(folder / "log.csv", found);
-            for (std::uint16_t address : {3, 4}) {  // the second opening finds whole lines
-                auto logger = create_logger(sample_config(folder.str(), format), clock.clock());
-                logger->write_entry(sample_entry(address));
-                logger->close();
-            }
-            const std::string rows = in_format(csv_row(3) + csv_row(4));
-            if (c.continued) {
-                EXPECT_EQ(read_file(folder / "log.csv"), found + "\n" + rows);
-                EXPECT_FALSE(std::filesystem::exists(folder / "log_1.csv"));
-            } else {
-                EXPECT_EQ(read_file(folder / "log.csv"), found);
-                EXPECT_EQ(read_file(folder / "log_1.csv"), in_format(kHeader) + rows);
+    std::string long_rows;
+    for (int address = 0; long_rows.size() < 200 * 1024; ++address)
+        long_rows += address % 7 == 0 ? "job1,conn1,1,holding_registers,5,40005,42,\"4\"\"2\",UInt16,Good,\"a,\nb\"\n" : csv_row(address);
+    for (bool long_log : {false, true}) {
+        const std::string begun = kHeader + (long_log ? long_rows : csv_row(1)) + "job1,conn1,1,holding_registers,2,40002,42,";
+        struct Case { const char* what; std::string found; bool continued; };
+        const Case cases[] = {
+            {"cut after a closed quote", begun + "\"42\",UInt16,Gj1", true},
+            {"cut inside the quoted value", begun + "\"4", false},
+            {"cut after an escaped quote inside it", begun + "\"4\"\"", false},
+            {"cut after a quoted value that holds a quote", begun + "\"4\"\"\"", true},
+            {"cut right after a line feed inside a cell", begun + "\"a\n", false},
+            {"cut on a cell's later line", begun + "\"a\nb", false},
+            {"cut after an escaped quote on a cell's later line", begun + "\"a\nb\"\"c\n", false},
+            {"cut inside a cell longer than a read", begun + "\"a\n" + std::string(70000, 'b'), false},
+            {"cut after a closed cell that holds a line feed", begun + "\"a\nb\",UInt16,Go", true},
+        };
+        for (const auto& c : cases) {
+            for (auto format : {LogFormat::Csv, LogFormat::TabDelimited}) {
+                ScratchDir folder;
+                auto in_format = [&](std::string text) {
+                    if (format == LogFormat::TabDelimited) std::replace(text.begin(), text.end(), ',', '\t');
+                    return text;
+                };
+                SCOPED_TRACE(std::string(c.what) + (format == LogFormat::Csv ? ", CSV" : ", tab") + (long_log ? ", long log" : ""));
+                const std::string found = in_format(c.found);
+                write_file(folder / "log.csv", found);
+                for (std::uint16_t address : {3, 4}) {  // the second opening finds whole lines
+                    auto logger = create_logger(sample_config(folder.str(), format), clock.clock());
+                    logger->write_entry(sample_entry(address));
+                    logger->close();
+                }
+                const std::string rows = in_format(csv_row(3) + csv_row(4));
+                if (c.continued) {
+                    EXPECT_EQ(read_file(folder / "log.csv"), found + "\n" + rows);
+                    EXPECT_FALSE(std::filesystem::exists(folder / "log_1.csv"));
+                } else {
+                    EXPECT_EQ(read_file(folder / "log.csv"), found);
+                    EXPECT_EQ(read_file(folder / "log_1.csv"), in_format(kHeader) + rows);
+                }
             }
         }
     }
+}
+
+// Where the end read of a long log cannot tell (no quote in it but doubled
+// ones, each reading fits rows the writer wrote), the rows go to the next
+// name: a file never gets rows that would land inside a cell.
+TEST_F(DataLoggerTest, ALongLogWhoseEndCannotTellGetsNoRows) {
+    const std::string empty_value_row = "job1,conn1,1,holding_registers,7,40007,0,\"\",UInt16,Good,\n";
+    std::string found = kHeader;
+    while (found.size() < 200 * 1024) found += empty_value_row;
+    write_file(dir / "log.csv", found);
+    auto logger = create_logger(sample_config(dir.str()), clock.clock());
+    logger->write_entry(sample_entry(3));
+    logger->close();
+    EXPECT_EQ(read_file(dir / "log.csv"), found);
+    EXPECT_EQ(read_file(dir / "log_1.csv"), kHeader + csv_row(3));
+}
+
+// An opening costs the same whatever the log's size: it reads the header and
+// the end of the rows only. In a child process every read between them fails;
+// the log is continued all the same.
+TEST_F(DataLoggerTest, AnOpeningReadsOnlyTheHeaderAndTheEndOfALongLog) {
+    std::string found = kHeader;
+    while (found.size() < 4 * 1024 * 1024) found += csv_row(static_cast<int>(found.size() % 1000));
+    write_file(dir / "log.csv", found);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        fail_reads_reaching(64 * 1024, static_cast<std::uint32_t>(found.size() - 64 * 1024), EIO);
+        auto logger = create_logger(sample_config(dir.str()), clock.clock());
+        const std::string failure = error_of([&] {
+            logger->write_entry(sample_entry(3));
+            logger->close();
+        });
+        ::_exit(failure.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(dir / "log.csv"), found + csv_row(3));
+    EXPECT_FALSE(std::filesystem::exists(dir / "log_1.csv"));
 }
 
 TEST_F(DataLoggerTest, JsonFileIsOneArrayOfPrettyEntries) {

@@ -390,7 +390,10 @@ TEST_F(LoggingServiceTest, FailedWritesAreRecoveredThreeTimes) {
     EXPECT_EQ(service.logging_stats().front().error_count, 1u);
 }
 
-TEST_F(LoggingServiceTest, ValueForAVanishedLoggerIsAnError) {
+// A removal whose close fails (a full disk) answers the failure, and the
+// logger stays, listed and holding its rows and jobs, so that a later flush
+// or removal writes them.
+TEST_F(LoggingServiceTest, ARemovalThatFailsKeepsTheLoggerAndItsRows) {
     auto service = scripted_service();
     log(service, "unassigned");  // no logger: nothing to do
     service.create_logger("a", sample_config(dir.str()));
@@ -398,14 +401,17 @@ TEST_F(LoggingServiceTest, ValueForAVanishedLoggerIsAnError) {
     script->failing_close = true;
     EXPECT_EQ(error_of([&] { service.remove_logger("a"); }),
               "System error in CsvLogger: Failed to flush: disk full (Source: disk full)");
-    EXPECT_TRUE(service.logger_ids().empty());
-    EXPECT_EQ(error_of([&] { log(service); }), "System error in LoggingService: Logger 'a' not found");
+    EXPECT_EQ(service.logger_ids(), std::vector<std::string>{"a"});
+    log(service);
+    EXPECT_EQ(script->written, 1);
 
     script->failing_close = false;
-    service.unassign_job("job1");
-    log(service);
+    service.remove_logger("a");
+    EXPECT_TRUE(service.logger_ids().empty());
+    log(service);  // its jobs went with it
     service.remove_logger("never-created");
-    EXPECT_EQ(script->written, 0);
+    EXPECT_EQ(script->written, 1);
+    EXPECT_EQ(script->made, 1);
 }
 
 TEST_F(LoggingServiceTest, ALoggerThatCannotCloseIsNeitherReplacedNorRebuilt) {
@@ -756,7 +762,8 @@ TEST_F(LoggingServiceTest, CleanupDeletesOnlyTheLoggersOwnOldFiles) {
 // A name of a logger's pattern is not enough: the file must also begin as a
 // writer begins its files, under any of the settings the logger may have had,
 // or be all a start of what this logger writes first, cut short by a crash.
-// A user's file that only looks like a log by its name stays, however old.
+// A user's file that only looks like a log by its name stays, however old; so
+// does an empty one, which holds nothing that tells.
 TEST_F(LoggingServiceTest, CleanupDeletesNoFileThatOnlyLooksLikeALog) {
     LoggingService service(clock.clock());
     auto logs = dir / "logs";
@@ -778,7 +785,9 @@ TEST_F(LoggingServiceTest, CleanupDeletesNoFileThatOnlyLooksLikeALog) {
         {"log_2.csv", csv_log([](auto& c) { c.delimiter = "\t"; }), true},
         {"log_3.csv", csv_log([](auto& c) { c.delimiter = "_"; }), true},  // names holding the delimiter are quoted
         {"log_4.csv", csv_log([](auto& c) { c.delimiter = ""; }), true},
-        {"log_5.csv", "", true},  // opened, and the program ended before a row reached it
+        {"log_5.csv", "", false},  // empty: nothing tells whose it is, though a logger goes on in it
+        {"log_2024.csv", "", false},
+        {"log_8.json", "", false},
         {"log_20231101_120000.csv", csv_log([](auto& c) { c.include_timestamp = true; }), true},
         {"log.json", json_log, true},
         {"log_1.json", "[\n", true},
@@ -1002,6 +1011,48 @@ std::string full_disk_findings(LogFormat format) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a removal on a full disk, then a second one once there is room, leave:
+// printed for the parent, the child ends.
+[[noreturn]] void remove_on_a_full_disk_then_again() {
+    ScratchDir dir;
+    LoggingService service;
+    auto config = sample_config(dir.str());
+    config.buffer_size = 65536;
+    config.auto_flush_interval = json::Duration{3600, 0};
+    service.create_logger("a", config);
+    service.assign_job_to_logger("job1", "a");
+    for (std::uint16_t address = 0; address < 50; ++address)
+        service.log_register_data("job1", sample_value(address), sample_params());
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit room = limit;
+    limit.rlim_cur = 100;  // mid-header
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string failure = error_of([&] { service.remove_logger("a"); });
+    const auto kept = service.logger_ids();
+    const std::string on_full_disk = read_file(dir / "log.csv");
+    ::setrlimit(RLIMIT_FSIZE, &room);
+    const std::string second = error_of([&] { service.remove_logger("a"); });
+    std::fprintf(stderr, "failure: %s\nkept: %zu\non the full disk: %zu bytes\nsecond: %s\nlines: %zu\nleft: %zu\n",
+                 failure.c_str(), kept.size(), on_full_disk.size(), second.c_str(), lines_of(dir / "log.csv"),
+                 service.logger_ids().size());
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+// On a full disk a removal fails with the system's reason and keeps the
+// logger; once there is room, a second removal writes every row it answered ok.
+TEST(LoggingFullDisk, ARemovalThatCannotWriteKeepsItsRowsForALaterOne) {
+    EXPECT_EXIT(remove_on_a_full_disk_then_again(), ::testing::ExitedWithCode(0),
+                "failure: System error in CsvLogger: Failed to flush: File too large \\(os error 27\\).*\n"
+                "kept: 1\non the full disk: 0 bytes\nsecond: \nlines: 51\nleft: 0\n");
+}
 
 TEST(LoggingFullDisk, AcknowledgedValuesReachTheFileOnceSpaceReturnsAndNoRowIsTorn) {
     for (LogFormat format : {LogFormat::Csv, LogFormat::Json}) {
