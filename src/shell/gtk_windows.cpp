@@ -1,8 +1,10 @@
 #include "shell/gtk_windows.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -368,7 +370,15 @@ void BrowserWindows::write_export(std::string label, std::string path, std::stri
     g_task_set_task_data(task, write, [](gpointer data) { delete static_cast<ExportWrite*>(data); });
     g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
         auto* write = static_cast<ExportWrite*>(data);
-        write->error = host::replace_file(write->path, write->content);
+        // Nothing may leave the worker thread (it would end the program):
+        // any failure is told as the export's.
+        try {
+            write->error = host::replace_file(write->path, write->content);
+        } catch (const std::bad_alloc&) {
+            write->error = std::strerror(ENOMEM);
+        } catch (const std::exception& e) {
+            write->error = e.what();
+        }
         BrowserWindows* self = write->windows;
         {
             std::lock_guard lock(self->exports_mutex_);

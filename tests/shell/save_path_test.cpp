@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,13 @@ TEST(SaveTarget, AsksAboutTheFileThatWillBeWrittenOnly) {
         // The filter's pattern and the workspace list match the extension exactly.
         {"an extension in other letters is not the filter's", "/d/plant.JSON", kWorkspace, {{"/d/plant.JSON", file}},
          {"/d/plant.JSON.json", false}},
+        // The workspace list takes a file's extension as std::filesystem does:
+        // a name that is only ".json" has none, and would never be listed.
+        {"a name that is only the extension gets it added", "/d/.json", kWorkspace, {{"/d/.json", file}},
+         {"/d/.json.json", false}},
+        {"the same for the CSV export", "/d/.csv", kCsv, {{"/d/.csv.csv", file}}, {"/d/.csv.csv", true}},
+        {"a hidden name with the extension keeps it", "/d/.plant.json", kWorkspace, {{"/d/.plant.json", file}},
+         {"/d/.plant.json", true}},
         {"any extension of the first filter counts", "/d/photo.jpeg", kJpeg, {}, {"/d/photo.jpeg", false}},
         {"the first filter's first extension is added", "/d/photo", kJpeg, {}, {"/d/photo.jpg", false}},
         {"a folder there is not replaced: its write fails", "/d/smoke-chart", kPng,
@@ -183,7 +191,12 @@ std::string in_child(const std::function<void()>& become, const std::function<st
     const pid_t child = ::fork();
     if (child == 0) {
         become();
-        const auto said = body();
+        std::string said;
+        try {
+            said = body();
+        } catch (const std::exception& e) {  // the test's own process must not go on in the child
+            said = std::string("threw ") + e.what();
+        }
         (void)!::write(out[1], said.data(), said.size());
         ::_exit(0);
     }
@@ -307,6 +320,34 @@ TEST_F(SaveFolder, AnExportWrittenInPlaceThatFailsLeavesTheOldFileAsItWas) {
     }
     EXPECT_EQ(names_in(dir_), (std::set<std::string>{"dangling", "file.png", "folder", "linked.csv", "pipe.png",
                                                      "second-name.csv", "to-folder"}));
+}
+
+// Written in place, an export keeps in memory only the old bytes it writes
+// over, however big the old file: a huge sparse file with a second name,
+// replaced by a small export under a cap on the process's memory.
+TEST_F(SaveFolder, AnExportWrittenInPlaceOverAHugeFileKeepsOnlyWhatItCovers) {
+    constexpr auto huge = std::uintmax_t{1} << 40;
+    {
+        std::ofstream(dir_ / "huge.csv") << "old";
+    }
+    fs::resize_file(dir_ / "huge.csv", huge);
+    fs::create_hard_link(dir_ / "huge.csv", dir_ / "other-name.csv");
+    const std::string content = "new export\n";
+    const auto said = in_child(
+        [] {
+            // What the process holds now, and 256 MiB more.
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+            const rlimit limit{cap, cap};
+            ::setrlimit(RLIMIT_AS, &limit);
+        },
+        [&] { return "answered [" + replace_file(at("huge.csv"), content) + "]"; });
+    EXPECT_EQ(said, "answered []");
+    for (const char* name : {"huge.csv", "other-name.csv"}) {
+        ASSERT_EQ(fs::file_size(dir_ / name), content.size()) << name;
+        EXPECT_EQ(read_file(dir_ / name), content) << name;
+    }
 }
 
 // The same on a real ext4 that fills up while the room is taken: it keeps

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -28,9 +29,12 @@ std::string with_default_extension(const std::string& path, const app::Json& fil
     if (path.empty() || !filters.is_array() || filters.empty()) return path;
     const auto& extensions = filters[0].value("extensions", app::Json::array());
     if (!extensions.is_array() || extensions.empty() || !extensions[0].is_string()) return path;
+    // Only with a name before it: ".json" alone is a hidden name without an
+    // extension (as std::filesystem, and so the workspace list, reads it).
+    const auto name = fs::path(path).filename().string();
     for (const auto& each : extensions) {
         const auto ext = each.is_string() ? each.get<std::string>() : std::string();
-        if (ext == "*" || (!ext.empty() && path.ends_with("." + ext))) return path;
+        if (ext == "*" || (!ext.empty() && name.size() > ext.size() + 1 && name.ends_with("." + ext))) return path;
     }
     const auto ext = extensions[0].get<std::string>();
     return ext.empty() ? path : path + "." + ext;
@@ -75,9 +79,10 @@ int create_beside(const fs::path& target, fs::path& made) {
     }
 }
 
-// Writes `content` over the file's bytes: the room it needs is taken first,
-// so a full disk fails before a byte of the old file changes. `touched`
-// tells whether an old byte may have changed.
+// Writes `content` over the start of the file: the room it needs is taken
+// first, so a full disk fails before a byte of the old file changes.
+// `touched` tells whether an old byte may have changed. An old tail past
+// the content is left for the caller to cut once the new bytes are on disk.
 int overwrite(int fd, std::string_view content, std::size_t old_size, bool& touched) {
     if (content.size() > old_size && ::fallocate(fd, 0, 0, static_cast<off_t>(content.size())) != 0) {
         if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
@@ -89,7 +94,6 @@ int overwrite(int fd, std::string_view content, std::size_t old_size, bool& touc
     touched = true;
     if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
     if (const int error = write_all(fd, content)) return error;
-    if (content.size() < old_size && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return errno;
     return ::fsync(fd) != 0 ? errno : 0;
 }
 
@@ -110,22 +114,28 @@ int read_start(int fd, std::size_t size, std::string& bytes) {
 // bytes (kept when the file may be read) and the old size are put back:
 // taking room may fail part way and leave the file grown (ext4 keeps what
 // it took), and cutting it back also gives back room taken past its end.
+// Only the old bytes the content covers are held in memory, however big
+// the file: its tail stays on disk until the new bytes are there too.
 int write_in_place(int fd, bool readable, std::string_view content) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
     const auto old_size = static_cast<std::size_t>(st.st_size);
+    const bool shorter = content.size() < old_size;
     std::string old;
     if (readable) {
-        if (const int error = read_start(fd, old_size, old)) return error;
+        if (const int error = read_start(fd, std::min(old_size, content.size()), old)) return error;
     }
     bool touched = false;
-    const int error = overwrite(fd, content, old_size, touched);
+    int error = overwrite(fd, content, old_size, touched);
+    if (!error && shorter && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) error = errno;
     if (error) {
         if (touched && readable && ::lseek(fd, 0, SEEK_SET) == 0) (void)write_all(fd, old);
         (void)!::ftruncate(fd, st.st_size);
         if (touched) (void)!::fsync(fd);
+        return error;
     }
-    return error;
+    // The tail is gone: a failure now is told, and the file holds the export.
+    return shorter && ::fsync(fd) != 0 ? errno : 0;
 }
 
 // Writes `content` as a new file beside `target` and renames it onto it; the

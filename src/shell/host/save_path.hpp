@@ -43,7 +43,8 @@ SaveTarget save_target(const std::string& chosen, const app::Json& filters,
 // as it was and no part of the new file behind. A file with other names
 // (hard links), of another owner, or in a folder that takes no new file is
 // written in place, its room taken first; a failure there puts its old
-// bytes and size back. A link is followed (the file it leads to is written,
+// bytes and size back (all but a failure to sync the cut of a longer old
+// file's tail, the last step, once the export is on disk). A link is followed (the file it leads to is written,
 // the link stays); what the name leads to must be a regular file or nothing
 // (no folder, pipe or device is replaced or opened).
 // Answers the system's reason for a failure, empty on success.
