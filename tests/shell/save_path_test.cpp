@@ -330,7 +330,9 @@ TEST_F(SaveFolder, AnExportWrittenInPlaceOverAHugeFileKeepsOnlyWhatItCovers) {
     {
         std::ofstream(dir_ / "huge.csv") << "old";
     }
-    fs::resize_file(dir_ / "huge.csv", huge);
+    std::error_code sparse;
+    fs::resize_file(dir_ / "huge.csv", huge, sparse);
+    if (sparse) GTEST_SKIP() << "no file of 1 TiB here: " << sparse.message();
     fs::create_hard_link(dir_ / "huge.csv", dir_ / "other-name.csv");
     const std::string content = "new export\n";
     const auto said = in_child(
