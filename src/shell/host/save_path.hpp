@@ -21,7 +21,8 @@ PathKind path_kind(const std::string& path);
 // (GTK does not do it). A dot of the name's own ("plant.v2", "Run 1.5 bar")
 // is no extension: the file must be one the dialog's filter shows. The
 // match is exact, as the filter's pattern and the workspace list match:
-// "plant.JSON" becomes "plant.JSON.json".
+// "plant.JSON" becomes "plant.JSON.json". A name that is only the
+// extension (".json") has none, as for the workspace list: ".json.json".
 std::string with_default_extension(const std::string& path, const app::Json& filters);
 
 // The chosen name with its extension, and whether the user must still say
