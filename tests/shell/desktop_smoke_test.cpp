@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "json/record.hpp"
 #include "support/fake_device.hpp"
@@ -62,25 +63,34 @@ public:
         close(fd_);
     }
 
-    // The next output line holding `marker`; empty when none came in time.
+    // The first output line not taken yet that holds `marker`, taken now;
+    // empty when none came in time. Every other line stays for later waits,
+    // whichever process printed it first.
     std::string wait_for(const std::string& marker, std::chrono::seconds limit = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                if (line.find(marker) != std::string::npos) return line;
+        for (std::size_t looked = 0;; ) {
+            for (; looked < lines_.size(); ++looked) {
+                if (lines_[looked].find(marker) == std::string::npos) continue;
+                std::string line = std::move(lines_[looked]);
+                lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(looked));
+                return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                      std::chrono::steady_clock::now());
-            if (left.count() <= 0) return {};
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-            char chunk[4096];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return {};
-            buffer_.append(chunk, static_cast<size_t>(n));
+            if (!read_more(deadline)) return {};
         }
+    }
+
+    // Forgets the lines not taken yet that hold `marker`.
+    void drop(const std::string& marker) {
+        std::erase_if(lines_, [&](const std::string& line) { return line.find(marker) != std::string::npos; });
+    }
+
+    // Reads until the program and every process it started have closed
+    // their output (or `limit` has passed); true once they have.
+    bool read_to_end(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (read_more(deadline)) {
+        }
+        return ended_;
     }
 
     void signal(int sig) { kill(pid_, sig); }
@@ -118,9 +128,10 @@ public:
     // tag). A busy machine may still hand a click to a list that is closing,
     // so one the page did not see is made again.
     bool click(const fs::path& dir, int x, int y, const std::string& pressed) {
+        drop("SMOKE pointerdown ");  // a click made again earlier may have been taken late
         for (int attempt = 0; attempt < 5; ++attempt) {
             steps(dir, "click " + std::to_string(x) + " " + std::to_string(y) + "\n", "");
-            if (!wait_for("SMOKE pointerdown " + pressed, std::chrono::seconds(5)).empty()) return true;
+            if (!wait_for("SMOKE pointerdown " + pressed, std::chrono::seconds(10)).empty()) return true;
         }
         return false;
     }
@@ -140,10 +151,45 @@ public:
     }
 
 private:
+    // Adds the next output to the lines not taken yet; false once the limit
+    // has passed or the output has ended.
+    bool read_more(std::chrono::steady_clock::time_point deadline) {
+        if (ended_) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        partial_.append(chunk, static_cast<size_t>(n));
+        for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
+            lines_.push_back(partial_.substr(0, nl));
+            partial_.erase(0, nl + 1);
+        }
+        return true;
+    }
+
     pid_t pid_ = -1;
     int fd_ = -1;
-    std::string buffer_;
+    std::string partial_;             // the start of a line still being printed
+    std::vector<std::string> lines_;  // whole lines not taken yet, in the order read
+    bool ended_ = false;
 };
+
+// Polls `done` until it holds or `limit` has passed; answers its last value.
+bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        usleep(20000);
+    }
+    return true;
+}
 
 TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
@@ -172,14 +218,22 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     EXPECT_NE(popout.find("SMOKE popout chart-main chart main series 1 title Real-time Data Visualization"),
               std::string::npos)
         << (popout.empty() ? "no pop-out window showed the chart" : popout);
-    // The pop-out's page then renames itself, and its window takes the new title.
-    std::string windows;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        app.signal(SIGWINCH);
-        windows = app.wait_for("SMOKE windows");
-        if (windows.find("SMOKE windows Real-time Data Visualization (renamed)|pellorin") != std::string::npos) break;
-        usleep(100000);
+    // Its window keeps the title it was made with until its page has
+    // loaded (the page's own <title> before its scripts ran is another),
+    // then takes the page's: the new one once the page renames itself.
+    std::vector<std::string> titles;
+    for (;;) {
+        const auto line = app.wait_for("SMOKE window-title chart-main ");
+        if (line.empty()) break;
+        titles.push_back(line.substr(line.find("chart-main ") + 11));
+        if (titles.back() == "Real-time Data Visualization (renamed)") break;
     }
+    ASSERT_FALSE(titles.empty()) << "the pop-out window's titles were never seen";
+    EXPECT_EQ(titles.front(), "Real-time Data Visualization");
+    EXPECT_EQ(titles.back(), "Real-time Data Visualization (renamed)");
+    for (const auto& title : titles) EXPECT_NE(title, "Chart Popout") << "taken before the page had loaded";
+    app.signal(SIGWINCH);
+    const auto windows = app.wait_for("SMOKE windows");
     EXPECT_NE(windows.find("SMOKE windows Real-time Data Visualization (renamed)|pellorin"), std::string::npos) << windows;
 
     // The page reaches the screen a little after the page itself is ready:
@@ -206,7 +260,7 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     app.close_main_window();
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 2 null").empty());
     EXPECT_FALSE(app.wait_for("SMOKE unsaved-dialog true").empty());
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
     fs::remove_all(dir);
 }
 
@@ -248,7 +302,7 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
 
     // Saved: closing ends the program at once.
     app.close_main_window();
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
     fs::remove_all(dir);
 }
 
@@ -320,7 +374,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
         std::error_code error;
         return fs::file_size(png, error) >= 8 && !error;
     };
-    for (int attempt = 0; attempt < 100 && !written(); ++attempt) usleep(100000);
+    within(std::chrono::seconds(30), written);
     EXPECT_EQ(read_file(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << "no PNG image at " << png;
 
     // The same name again, with a file of the typed name beside it: only
@@ -348,7 +402,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     // A folder nobody can write to: the page shows the failure.
     dialog_after_click(csv_x, csv_y, "Export as CSV");
     app.steps(dir, "save /proc/smoke-data\n", "SMOKE file-dialog");
-    const auto toast = app.wait_for("SMOKE toast");
+    const auto toast = app.wait_for("SMOKE toast Export Failed: ");
     EXPECT_NE(toast.find("SMOKE toast Export Failed: Could not save /proc/smoke-data.csv: "), std::string::npos)
         << toast;
 
@@ -360,7 +414,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     limit_file_size(app.pid(), 1024);
     dialog_after_click(png_x, png_y, "Export as PNG");
     app.steps(dir, "save full\n", "SMOKE file-dialog");
-    const auto full = app.wait_for("SMOKE toast");
+    const auto full = app.wait_for("SMOKE toast Export Failed: ");
     limit_file_size(app.pid(), RLIM_INFINITY);
     EXPECT_NE(full.find("SMOKE toast Export Failed: Could not save " + (dir / "full.png").string() + ": File too large"),
               std::string::npos)
@@ -374,7 +428,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     app.steps(dir, "save gone\n", "SMOKE file-dialog");
     EXPECT_NE(question_shown(app, dir).find(question_about(dir, "gone.csv")), std::string::npos);
     app.steps(dir, "reply Replace\n", "SMOKE reply");
-    const auto gone = app.wait_for("SMOKE toast");
+    const auto gone = app.wait_for("SMOKE toast Export Failed: ");
     EXPECT_NE(gone.find("SMOKE toast Export Failed: Could not save " + link.string() + ": No such file or directory"),
               std::string::npos)
         << gone;
@@ -391,7 +445,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     const std::regex chart_data(
         "Timestamp,Smoke\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,7\n\n--- Statistical Summary ---\n"
         "Series,Min,Max,Average,Count\nSmoke,7\\.000,7\\.000,7\\.000,1\n");
-    for (int attempt = 0; attempt < 100 && !std::regex_match(read_file(csv), chart_data); ++attempt) usleep(100000);
+    within(std::chrono::seconds(30), [&] { return std::regex_match(read_file(csv), chart_data); });
     EXPECT_TRUE(std::regex_match(read_file(csv), chart_data)) << "not the chart's data: " << read_file(csv);
 
     // Nothing of the failed writes is left.
@@ -502,10 +556,12 @@ TEST(DesktopSmoke, EveryWayOutClosesEveryLoggerBeforeTheProgramEnds) {
         }
         if (sig == kUnheardClose) app.close_main_window();
         else app.signal(sig);
-        for (auto line = app.wait_for("SMOKE ", std::chrono::seconds(5)); !line.empty();
-             line = app.wait_for("SMOKE ", std::chrono::seconds(5)))
+        // Every line the page printed, up to the end of the program and its page.
+        EXPECT_TRUE(app.read_to_end(std::chrono::seconds(30))) << "the program's output did not end";
+        for (auto line = app.wait_for("SMOKE ", std::chrono::seconds(0)); !line.empty();
+             line = app.wait_for("SMOKE ", std::chrono::seconds(0)))
             take(line);
-        EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
 
         json::Json entries;
         EXPECT_NO_THROW(entries = json::Json::parse(support::read_file(dir / "logs/log.json")));
@@ -625,9 +681,12 @@ TEST(DesktopSmoke, AnExportUnderWayIsFinishedBeforeTheProgramEnds) {
             if (entry.path().filename().string().starts_with(".pellorin")) return true;
         return false;
     };
-    for (int i = 0; i < 200 && !writing(); ++i) usleep(5000);
+    // Ended once the write is under way (or, on a fast machine, done already).
+    std::error_code error;
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] { return writing() || fs::file_size(dir / "offered.csv", error) == size; }))
+        << "the export was never written";
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
     EXPECT_FALSE(writing()) << "a file of the write is left in the user's folder";
     EXPECT_EQ(fs::file_size(dir / "offered.csv"), size) << "the export was cut short";
     fs::remove_all(dir);
