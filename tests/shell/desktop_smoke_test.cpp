@@ -99,7 +99,7 @@ public:
     pid_t pid() const { return pid_; }
 
     // Takes the given steps on the screen (see the smoke host's take_steps)
-    // and returns the next line holding `marker`. Returns only once the host
+    // and returns the first line not taken yet holding `marker`. Returns only once the host
     // has taken them: a busy host that had not yet read the steps file would
     // otherwise read the next steps in its place and lose these.
     std::string steps(const fs::path& dir, const std::string& lines, const std::string& marker) {
@@ -136,7 +136,8 @@ public:
         return false;
     }
 
-    // Exit code, or -1 when the process did not end in time.
+    // Exit code, or -1 when the process did not end in time. Its output is
+    // read meanwhile: a full pipe would hold up its last lines.
     int wait_exit(std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -145,12 +146,29 @@ public:
                 pid_ = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
-            usleep(20000);
+            pump();
         }
         return -1;
     }
 
+    // Polls `done` until it holds or `limit` has passed, reading the
+    // program's output meanwhile; answers whether it came to hold.
+    bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pump();
+        }
+        return true;
+    }
+
 private:
+    // Reads what the program prints for a fiftieth of a second.
+    void pump() {
+        if (ended_) usleep(20000);
+        else read_more(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    }
+
     // Adds the next output to the lines not taken yet; false once the limit
     // has passed or the output has ended.
     bool read_more(std::chrono::steady_clock::time_point deadline) {
@@ -180,16 +198,6 @@ private:
     std::vector<std::string> lines_;  // whole lines not taken yet, in the order read
     bool ended_ = false;
 };
-
-// Polls `done` until it holds or `limit` has passed; answers its last value.
-bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        usleep(20000);
-    }
-    return true;
-}
 
 TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
@@ -374,7 +382,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
         std::error_code error;
         return fs::file_size(png, error) >= 8 && !error;
     };
-    within(std::chrono::seconds(30), written);
+    app.within(std::chrono::seconds(30), written);
     EXPECT_EQ(read_file(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << "no PNG image at " << png;
 
     // The same name again, with a file of the typed name beside it: only
@@ -445,7 +453,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     const std::regex chart_data(
         "Timestamp,Smoke\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,7\n\n--- Statistical Summary ---\n"
         "Series,Min,Max,Average,Count\nSmoke,7\\.000,7\\.000,7\\.000,1\n");
-    within(std::chrono::seconds(30), [&] { return std::regex_match(read_file(csv), chart_data); });
+    app.within(std::chrono::seconds(30), [&] { return std::regex_match(read_file(csv), chart_data); });
     EXPECT_TRUE(std::regex_match(read_file(csv), chart_data)) << "not the chart's data: " << read_file(csv);
 
     // Nothing of the failed writes is left.
@@ -682,8 +690,11 @@ TEST(DesktopSmoke, AnExportUnderWayIsFinishedBeforeTheProgramEnds) {
         return false;
     };
     // Ended once the write is under way (or, on a fast machine, done already).
-    std::error_code error;
-    EXPECT_TRUE(within(std::chrono::seconds(30), [&] { return writing() || fs::file_size(dir / "offered.csv", error) == size; }))
+    const auto written = [&] {
+        std::error_code error;
+        return fs::file_size(dir / "offered.csv", error) == size;
+    };
+    EXPECT_TRUE(app.within(std::chrono::seconds(30), [&] { return writing() || written(); }))
         << "the export was never written";
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
