@@ -95,12 +95,14 @@ static std::string pixel_summary(GdkWindow* window, int x, int y, int w, int h) 
     return out.str();
 }
 
-// "SMOKE window-title LABEL TITLE": every title one of the program's
+// "SMOKE window LABEL title TITLE": every title one of the program's
 // windows shows, from the moment it is shown (a hook on "show", which a
-// window emits as it is made, before its page can name it).
+// window emits as it is made, before its page can name it); and "SMOKE
+// window LABEL loaded" once its page has loaded (a hook, which runs before
+// the program's own handlers of the same signal).
 static void print_title(GtkWindow* window) {
     const char* title = gtk_window_get_title(window);
-    std::cout << "SMOKE window-title " << pellorin::shell::toplevel_label(window) << " " << (title ? title : "")
+    std::cout << "SMOKE window " << pellorin::shell::toplevel_label(window) << " title " << (title ? title : "")
               << std::endl;
 }
 
@@ -115,6 +117,14 @@ static gboolean watch_titles(GSignalInvocationHint*, guint, const GValue* params
                          print_title(window);
                      }),
                      nullptr);
+    return TRUE;
+}
+
+static gboolean watch_loads(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    if (g_value_get_enum(&params[1]) != WEBKIT_LOAD_FINISHED) return TRUE;
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(g_value_get_object(&params[0])));
+    const char* label = GTK_IS_WINDOW(window) ? pellorin::shell::toplevel_label(GTK_WINDOW(window)) : nullptr;
+    if (label) std::cout << "SMOKE window " << label << " loaded" << std::endl;
     return TRUE;
 }
 
@@ -319,6 +329,8 @@ int main(int argc, char** argv) {
     sigaction(SIGRTMIN + 1, &control, nullptr);
     options.on_started = [] {
         g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0, watch_titles, nullptr, nullptr);
+        g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, watch_loads, nullptr,
+                                   nullptr);
         g_unix_fd_add(g_control_pipe[0], G_IO_IN, take_control, nullptr);
         g_unix_signal_add(SIGUSR2, +[](gpointer) -> gboolean {
             const bool saved = pellorin::shell::save_main_window_png(screenshot);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -227,19 +228,22 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
               std::string::npos)
         << (popout.empty() ? "no pop-out window showed the chart" : popout);
     // Its window keeps the title it was made with until its page has
-    // loaded (the page's own <title> before its scripts ran is another),
-    // then takes the page's: the new one once the page renames itself.
-    std::vector<std::string> titles;
+    // loaded (the page's own <title> is another), then follows the page's:
+    // the new one once the page renames itself.
+    std::vector<std::string> seen;  // "title T" and "loaded", in order
     for (;;) {
-        const auto line = app.wait_for("SMOKE window-title chart-main ");
+        const auto line = app.wait_for("SMOKE window chart-main ");
         if (line.empty()) break;
-        titles.push_back(line.substr(line.find("chart-main ") + 11));
-        if (titles.back() == "Real-time Data Visualization (renamed)") break;
+        seen.push_back(line.substr(line.find("chart-main ") + 11));
+        if (seen.back() == "title Real-time Data Visualization (renamed)") break;
     }
-    ASSERT_FALSE(titles.empty()) << "the pop-out window's titles were never seen";
-    EXPECT_EQ(titles.front(), "Real-time Data Visualization");
-    EXPECT_EQ(titles.back(), "Real-time Data Visualization (renamed)");
-    for (const auto& title : titles) EXPECT_NE(title, "Chart Popout") << "taken before the page had loaded";
+    std::string shown;
+    for (const auto& step : seen) shown += "\n  " + step;
+    const auto loaded = std::find(seen.begin(), seen.end(), "loaded");
+    ASSERT_NE(loaded, seen.end()) << "the pop-out's page never loaded:" << shown;
+    for (auto step = seen.begin(); step != loaded; ++step)
+        EXPECT_EQ(*step, "title Real-time Data Visualization") << "a title taken before the page had loaded:" << shown;
+    EXPECT_EQ(seen.back(), "title Real-time Data Visualization (renamed)") << shown;
     app.signal(SIGWINCH);
     const auto windows = app.wait_for("SMOKE windows");
     EXPECT_NE(windows.find("SMOKE windows Real-time Data Visualization (renamed)|pellorin"), std::string::npos) << windows;
