@@ -100,9 +100,9 @@ public:
     pid_t pid() const { return pid_; }
 
     // Takes the given steps on the screen (see the smoke host's take_steps)
-    // and returns the first line not taken yet holding `marker`. Returns only once the host
-    // has taken them: a busy host that had not yet read the steps file would
-    // otherwise read the next steps in its place and lose these.
+    // and returns the first line not taken yet holding `marker`. Returns
+    // only once the host has taken them: a busy host that had not yet read
+    // the steps file would otherwise read the next steps in its place.
     std::string steps(const fs::path& dir, const std::string& lines, const std::string& marker) {
         std::ofstream(dir / "smoke-steps") << lines;
         signal(SIGRTMIN + 1);
