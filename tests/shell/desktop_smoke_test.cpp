@@ -80,6 +80,14 @@ public:
         }
     }
 
+    // The lines not taken yet that the smoke hooks printed, for a failure's message.
+    std::string unread() const {
+        std::string text = "\nlines not taken:";
+        for (const auto& line : lines_)
+            if (line.find("SMOKE ") != std::string::npos) text += "\n  " + line;
+        return text;
+    }
+
     // Forgets the lines not taken yet that hold `marker`.
     void drop(const std::string& marker) {
         std::erase_if(lines_, [&](const std::string& line) { return line.find(marker) != std::string::npos; });
@@ -112,16 +120,16 @@ public:
     }
 
     // Takes the steps again, a tenth of a second apart, until their answer
-    // is good (at most `tries` times); returns the last answer.
+    // is good or `limit` has passed; returns the last answer. (A count of
+    // tries would run out early where each try is quick and the screen slow.)
     std::string steps_until(const fs::path& dir, const std::string& lines, const std::string& marker,
-                            const std::function<bool(const std::string&)>& good, int tries = 100) {
-        std::string seen;
-        for (int attempt = 0; attempt < tries; ++attempt) {
-            if (attempt > 0) usleep(100000);
+                            const std::function<bool(const std::string&)>& good,
+                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (std::string seen;; usleep(100000)) {
             seen = steps(dir, lines, marker);
-            if (good(seen)) break;
+            if (good(seen) || std::chrono::steady_clock::now() > deadline) return seen;
         }
-        return seen;
     }
 
     // A real click at (x, y) that the page takes: its script prints
@@ -416,7 +424,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     app.steps(dir, "save /proc/smoke-data\n", "SMOKE file-dialog");
     const auto toast = app.wait_for("SMOKE toast Export Failed: ");
     EXPECT_NE(toast.find("SMOKE toast Export Failed: Could not save /proc/smoke-data.csv: "), std::string::npos)
-        << toast;
+        << toast << app.unread();
 
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         EXPECT_NE(entry.path().extension(), ".csv") << "written: " << entry.path();
@@ -425,12 +433,13 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     // image is left.
     limit_file_size(app.pid(), 1024);
     dialog_after_click(png_x, png_y, "Export as PNG");
-    app.steps(dir, "save full\n", "SMOKE file-dialog");
+    const auto full_answer = app.steps(dir, "save full\n", "SMOKE file-dialog");
+    EXPECT_NE(full_answer.find("SMOKE file-dialog answered"), std::string::npos) << full_answer;
     const auto full = app.wait_for("SMOKE toast Export Failed: ");
     limit_file_size(app.pid(), RLIM_INFINITY);
     EXPECT_NE(full.find("SMOKE toast Export Failed: Could not save " + (dir / "full.png").string() + ": File too large"),
               std::string::npos)
-        << full;
+        << full << app.unread();
 
     // A link of the user's whose file cannot be made: its reason, and the
     // link stays.
@@ -443,7 +452,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     const auto gone = app.wait_for("SMOKE toast Export Failed: ");
     EXPECT_NE(gone.find("SMOKE toast Export Failed: Could not save " + link.string() + ": No such file or directory"),
               std::string::npos)
-        << gone;
+        << gone << app.unread();
     EXPECT_TRUE(fs::is_symlink(link)) << "the failed export removed the link";
 
     // The CSV export asks the same way; Replace writes the export there, whole.
@@ -620,7 +629,8 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
                           const std::function<bool(double)>& good) {
         return app.steps_until(
             dir, "look " + name + " " + box + "\n", "SMOKE look " + name,
-            [&](const std::string& seen) { return std::regex_search(seen, m, figure) && good(std::stod(m[1])); }, 20);
+            [&](const std::string& seen) { return std::regex_search(seen, m, figure) && good(std::stod(m[1])); },
+            std::chrono::seconds(10));
     };
 
     // The pause symbol is a colour emoji; an empty box would be grey.
@@ -632,12 +642,12 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
 
     // A click opens the format menu's list; it shows a little later.
     ASSERT_TRUE(app.click(dir, sx, sy, "SELECT")) << "the page never took the click on the format menu";
-    const auto list_shown = [&](bool open, int tries) {
+    const auto list_shown = [&](bool open, std::chrono::seconds limit) {
         return app.steps_until(
             dir, "list\n", "SMOKE list",
-            [open](const std::string& list) { return (list.find("none") == std::string::npos) == open; }, tries);
+            [open](const std::string& list) { return (list.find("none") == std::string::npos) == open; }, limit);
     };
-    const auto list = list_shown(true, 100);
+    const auto list = list_shown(true, std::chrono::seconds(60));
     ASSERT_TRUE(std::regex_search(list, m, std::regex(R"(dark=([0-9.e-]+))"))) << "no list opened: " << list;
     EXPECT_GT(std::stod(m[1]), 0.6) << "the open list is light: " << list;
     // A click beside it closes it (one that came before the list took the
@@ -645,7 +655,7 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     std::string closed;
     for (int attempt = 0; attempt < 5 && closed.find("SMOKE list none") == std::string::npos; ++attempt) {
         app.steps(dir, "click " + std::to_string(hx) + " " + std::to_string(hy) + "\n", "");
-        closed = list_shown(false, 30);
+        closed = list_shown(false, std::chrono::seconds(5));
     }
     ASSERT_NE(closed.find("SMOKE list none"), std::string::npos) << "the list stayed open: " << closed;
 
@@ -685,9 +695,12 @@ TEST(DesktopSmoke, AnExportUnderWayIsFinishedBeforeTheProgramEnds) {
     ASSERT_FALSE(app.wait_for("SMOKE offered").empty());
     dialog_shown(app, dir);
     std::ofstream(dir / "offered.csv") << "the user's old export";
-    app.steps(dir, "save offered\n", "SMOKE file-dialog");
-    question_shown(app, dir);
-    app.steps(dir, "reply Replace\n", "SMOKE reply");
+    const auto answer = app.steps(dir, "save offered\n", "SMOKE file-dialog");
+    EXPECT_NE(answer.find("SMOKE file-dialog answered"), std::string::npos) << answer;
+    const auto question = question_shown(app, dir);
+    EXPECT_EQ(question.find("SMOKE question none"), std::string::npos) << question;
+    const auto reply = app.steps(dir, "reply Replace\n", "SMOKE reply");
+    EXPECT_NE(reply.find("SMOKE reply Replace"), std::string::npos) << reply;
     const auto writing = [&] {
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.path().filename().string().starts_with(".pellorin")) return true;
@@ -699,7 +712,7 @@ TEST(DesktopSmoke, AnExportUnderWayIsFinishedBeforeTheProgramEnds) {
         return fs::file_size(dir / "offered.csv", error) == size;
     };
     EXPECT_TRUE(app.within(std::chrono::seconds(30), [&] { return writing() || written(); }))
-        << "the export was never written";
+        << "the export was never written" << app.unread();
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
     EXPECT_FALSE(writing()) << "a file of the write is left in the user's folder";
