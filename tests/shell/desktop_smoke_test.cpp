@@ -431,8 +431,10 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
 
     // A full disk: the toast gives the system's reason, and no part of the
     // image is left.
-    limit_file_size(app.pid(), 1024);
+    // The cap is set once the dialog shows: the image's bytes have reached
+    // the program by then (taking them in may need room of its own).
     dialog_after_click(png_x, png_y, "Export as PNG");
+    limit_file_size(app.pid(), 1024);
     const auto full_answer = app.steps(dir, "save full\n", "SMOKE file-dialog");
     EXPECT_NE(full_answer.find("SMOKE file-dialog answered"), std::string::npos) << full_answer;
     const auto full = app.wait_for("SMOKE toast Export Failed: ");
