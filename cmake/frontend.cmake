@@ -72,10 +72,24 @@ function(pellorin_wire_shell_tests)
       PELLORIN_SMOKE_PATH="$<TARGET_FILE:pellorin_smoke>"
       PELLORIN_SMOKE_SCRIPT="${CMAKE_SOURCE_DIR}/tests/shell/smoke_page.js")
     add_dependencies(pellorin_tests pellorin_smoke)
-    add_test(NAME desktop_smoke
-      COMMAND xvfb-run -a -s "-screen 0 1600x1200x24"
-              $<TARGET_FILE:pellorin_tests> --gtest_filter=DesktopSmoke.*)
-    set_tests_properties(desktop_smoke PROPERTIES TIMEOUT 180)
+    # One entry per smoke case, each under an Xvfb of its own and with a
+    # time limit of its own, so a case that hangs fails alone. They take
+    # turns (RESOURCE_LOCK): each drives a whole desktop program.
+    set(smoke_source ${CMAKE_SOURCE_DIR}/tests/shell/desktop_smoke_test.cpp)
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${smoke_source})
+    file(STRINGS ${smoke_source} smoke_cases REGEX "^TEST\\(DesktopSmoke, [A-Za-z0-9_]+\\)")
+    if(NOT smoke_cases)
+      message(FATAL_ERROR "no DesktopSmoke case found in ${smoke_source}")
+    endif()
+    foreach(line IN LISTS smoke_cases)
+      string(REGEX REPLACE "^TEST\\(DesktopSmoke, ([A-Za-z0-9_]+)\\).*" "\\1" smoke_case "${line}")
+      add_test(NAME DesktopSmoke.${smoke_case}
+        COMMAND xvfb-run -a -s "-screen 0 1600x1200x24"
+                $<TARGET_FILE:pellorin_tests> --gtest_filter=DesktopSmoke.${smoke_case})
+      # A name that no longer matches a case would run nothing and pass.
+      set_tests_properties(DesktopSmoke.${smoke_case} PROPERTIES TIMEOUT 240 RESOURCE_LOCK desktop_smoke
+        FAIL_REGULAR_EXPRESSION "Running 0 tests")
+    endforeach()
   endif()
   add_test(NAME browser_tests COMMAND ${NPM} run --silent test:browser WORKING_DIRECTORY ${UI_DIR})
   set_tests_properties(browser_tests PROPERTIES TIMEOUT 900

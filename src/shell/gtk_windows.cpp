@@ -501,4 +501,8 @@ GtkWindow* find_toplevel(const std::string& label) {
     return found;
 }
 
+const char* toplevel_label(GtkWindow* window) {
+    return static_cast<const char*>(g_object_get_data(G_OBJECT(window), kLabelKey));
+}
+
 }  // namespace pellorin::shell

@@ -104,5 +104,7 @@ private:
 
 // The top-level window of that label, from GTK's own list of windows.
 GtkWindow* find_toplevel(const std::string& label);
+// The label of one of the program's windows; nullptr for any other window.
+const char* toplevel_label(GtkWindow* window);
 
 }  // namespace pellorin::shell

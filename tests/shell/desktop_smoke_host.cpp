@@ -95,6 +95,39 @@ static std::string pixel_summary(GdkWindow* window, int x, int y, int w, int h) 
     return out.str();
 }
 
+// "SMOKE window LABEL title TITLE": every title one of the program's
+// windows shows, from the moment it is shown (a hook on "show", which a
+// window emits as it is made, before its page can name it); and "SMOKE
+// window LABEL loaded" once its page has loaded (a hook, which runs before
+// the program's own handlers of the same signal).
+static void print_title(GtkWindow* window) {
+    const char* title = gtk_window_get_title(window);
+    std::cout << "SMOKE window " << pellorin::shell::toplevel_label(window) << " title " << (title ? title : "")
+              << std::endl;
+}
+
+static gboolean watch_titles(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    GObject* shown = static_cast<GObject*>(g_value_get_object(&params[0]));
+    if (!GTK_IS_WINDOW(shown) || !pellorin::shell::toplevel_label(GTK_WINDOW(shown)) ||
+        g_object_get_data(shown, "smoke-watched"))
+        return TRUE;
+    g_object_set_data(shown, "smoke-watched", shown);
+    print_title(GTK_WINDOW(shown));
+    g_signal_connect(shown, "notify::title", G_CALLBACK(+[](GtkWindow* window, GParamSpec*, gpointer) {
+                         print_title(window);
+                     }),
+                     nullptr);
+    return TRUE;
+}
+
+static gboolean watch_loads(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    if (g_value_get_enum(&params[1]) != WEBKIT_LOAD_FINISHED) return TRUE;
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(g_value_get_object(&params[0])));
+    const char* label = GTK_IS_WINDOW(window) ? pellorin::shell::toplevel_label(GTK_WINDOW(window)) : nullptr;
+    if (label) std::cout << "SMOKE window " << label << " loaded" << std::endl;
+    return TRUE;
+}
+
 // The program's file dialog on the screen, nullptr while none is shown.
 static GtkWidget* open_file_dialog() {
     GList* windows = gtk_window_list_toplevels();
@@ -295,6 +328,9 @@ int main(int argc, char** argv) {
     sigaction(SIGRTMIN, &control, nullptr);
     sigaction(SIGRTMIN + 1, &control, nullptr);
     options.on_started = [] {
+        g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0, watch_titles, nullptr, nullptr);
+        g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, watch_loads, nullptr,
+                                   nullptr);
         g_unix_fd_add(g_control_pipe[0], G_IO_IN, take_control, nullptr);
         g_unix_signal_add(SIGUSR2, +[](gpointer) -> gboolean {
             const bool saved = pellorin::shell::save_main_window_png(screenshot);

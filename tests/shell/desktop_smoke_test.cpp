@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "json/record.hpp"
 #include "support/fake_device.hpp"
@@ -62,25 +64,42 @@ public:
         close(fd_);
     }
 
-    // The next output line holding `marker`; empty when none came in time.
+    // The first output line not taken yet that holds `marker`, taken now;
+    // empty when none came in time. Every other line stays for later waits,
+    // whichever process printed it first.
     std::string wait_for(const std::string& marker, std::chrono::seconds limit = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                if (line.find(marker) != std::string::npos) return line;
+        for (std::size_t looked = 0;; ) {
+            for (; looked < lines_.size(); ++looked) {
+                if (lines_[looked].find(marker) == std::string::npos) continue;
+                std::string line = std::move(lines_[looked]);
+                lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(looked));
+                return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                      std::chrono::steady_clock::now());
-            if (left.count() <= 0) return {};
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-            char chunk[4096];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return {};
-            buffer_.append(chunk, static_cast<size_t>(n));
+            if (!read_more(deadline)) return {};
         }
+    }
+
+    // The lines not taken yet that the smoke hooks printed, for a failure's message.
+    std::string unread() const {
+        std::string text = "\nlines not taken:";
+        for (const auto& line : lines_)
+            if (line.find("SMOKE ") != std::string::npos) text += "\n  " + line;
+        return text;
+    }
+
+    // Forgets the lines not taken yet that hold `marker`.
+    void drop(const std::string& marker) {
+        std::erase_if(lines_, [&](const std::string& line) { return line.find(marker) != std::string::npos; });
+    }
+
+    // Reads until the program and every process it started have closed
+    // their output (or `limit` has passed); true once they have.
+    bool read_to_end(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (read_more(deadline)) {
+        }
+        return ended_;
     }
 
     void signal(int sig) { kill(pid_, sig); }
@@ -89,9 +108,9 @@ public:
     pid_t pid() const { return pid_; }
 
     // Takes the given steps on the screen (see the smoke host's take_steps)
-    // and returns the next line holding `marker`. Returns only once the host
-    // has taken them: a busy host that had not yet read the steps file would
-    // otherwise read the next steps in its place and lose these.
+    // and returns the first line not taken yet holding `marker`. Returns
+    // only once the host has taken them: a busy host that had not yet read
+    // the steps file would otherwise read the next steps in its place.
     std::string steps(const fs::path& dir, const std::string& lines, const std::string& marker) {
         std::ofstream(dir / "smoke-steps") << lines;
         signal(SIGRTMIN + 1);
@@ -101,16 +120,16 @@ public:
     }
 
     // Takes the steps again, a tenth of a second apart, until their answer
-    // is good (at most `tries` times); returns the last answer.
+    // is good or `limit` has passed; returns the last answer. (A count of
+    // tries would run out early where each try is quick and the screen slow.)
     std::string steps_until(const fs::path& dir, const std::string& lines, const std::string& marker,
-                            const std::function<bool(const std::string&)>& good, int tries = 100) {
-        std::string seen;
-        for (int attempt = 0; attempt < tries; ++attempt) {
-            if (attempt > 0) usleep(100000);
+                            const std::function<bool(const std::string&)>& good,
+                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (std::string seen;; usleep(100000)) {
             seen = steps(dir, lines, marker);
-            if (good(seen)) break;
+            if (good(seen) || std::chrono::steady_clock::now() > deadline) return seen;
         }
-        return seen;
     }
 
     // A real click at (x, y) that the page takes: its script prints
@@ -118,14 +137,16 @@ public:
     // tag). A busy machine may still hand a click to a list that is closing,
     // so one the page did not see is made again.
     bool click(const fs::path& dir, int x, int y, const std::string& pressed) {
+        drop("SMOKE pointerdown ");  // a click made again earlier may have been taken late
         for (int attempt = 0; attempt < 5; ++attempt) {
             steps(dir, "click " + std::to_string(x) + " " + std::to_string(y) + "\n", "");
-            if (!wait_for("SMOKE pointerdown " + pressed, std::chrono::seconds(5)).empty()) return true;
+            if (!wait_for("SMOKE pointerdown " + pressed, std::chrono::seconds(10)).empty()) return true;
         }
         return false;
     }
 
-    // Exit code, or -1 when the process did not end in time.
+    // Exit code, or -1 when the process did not end in time. Its output is
+    // read meanwhile: a full pipe would hold up its last lines.
     int wait_exit(std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -134,15 +155,57 @@ public:
                 pid_ = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
-            usleep(20000);
+            pump();
         }
         return -1;
     }
 
+    // Polls `done` until it holds or `limit` has passed, reading the
+    // program's output meanwhile; answers whether it came to hold.
+    bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pump();
+        }
+        return true;
+    }
+
 private:
+    // Reads what the program prints for a fiftieth of a second.
+    void pump() {
+        if (ended_) usleep(20000);
+        else read_more(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    }
+
+    // Adds the next output to the lines not taken yet; false once the limit
+    // has passed or the output has ended.
+    bool read_more(std::chrono::steady_clock::time_point deadline) {
+        if (ended_) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        partial_.append(chunk, static_cast<size_t>(n));
+        for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
+            lines_.push_back(partial_.substr(0, nl));
+            partial_.erase(0, nl + 1);
+        }
+        return true;
+    }
+
     pid_t pid_ = -1;
     int fd_ = -1;
-    std::string buffer_;
+    std::string partial_;             // the start of a line still being printed
+    std::vector<std::string> lines_;  // whole lines not taken yet, in the order read
+    bool ended_ = false;
 };
 
 TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
@@ -172,14 +235,25 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     EXPECT_NE(popout.find("SMOKE popout chart-main chart main series 1 title Real-time Data Visualization"),
               std::string::npos)
         << (popout.empty() ? "no pop-out window showed the chart" : popout);
-    // The pop-out's page then renames itself, and its window takes the new title.
-    std::string windows;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        app.signal(SIGWINCH);
-        windows = app.wait_for("SMOKE windows");
-        if (windows.find("SMOKE windows Real-time Data Visualization (renamed)|pellorin") != std::string::npos) break;
-        usleep(100000);
+    // Its window keeps the title it was made with until its page has
+    // loaded (the page's own <title> is another), then follows the page's:
+    // the new one once the page renames itself.
+    std::vector<std::string> seen;  // "title T" and "loaded", in order
+    for (;;) {
+        const auto line = app.wait_for("SMOKE window chart-main ");
+        if (line.empty()) break;
+        seen.push_back(line.substr(line.find("chart-main ") + 11));
+        if (seen.back() == "title Real-time Data Visualization (renamed)") break;
     }
+    std::string shown;
+    for (const auto& step : seen) shown += "\n  " + step;
+    const auto loaded = std::find(seen.begin(), seen.end(), "loaded");
+    ASSERT_NE(loaded, seen.end()) << "the pop-out's page never loaded:" << shown;
+    for (auto step = seen.begin(); step != loaded; ++step)
+        EXPECT_EQ(*step, "title Real-time Data Visualization") << "a title taken before the page had loaded:" << shown;
+    EXPECT_EQ(seen.back(), "title Real-time Data Visualization (renamed)") << shown;
+    app.signal(SIGWINCH);
+    const auto windows = app.wait_for("SMOKE windows");
     EXPECT_NE(windows.find("SMOKE windows Real-time Data Visualization (renamed)|pellorin"), std::string::npos) << windows;
 
     // The page reaches the screen a little after the page itself is ready:
@@ -206,7 +280,7 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     app.close_main_window();
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 2 null").empty());
     EXPECT_FALSE(app.wait_for("SMOKE unsaved-dialog true").empty());
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
     fs::remove_all(dir);
 }
 
@@ -251,7 +325,7 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
 
     // Saved: closing ends the program at once.
     app.close_main_window();
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
     fs::remove_all(dir);
 }
 
@@ -323,7 +397,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
         std::error_code error;
         return fs::file_size(png, error) >= 8 && !error;
     };
-    for (int attempt = 0; attempt < 100 && !written(); ++attempt) usleep(100000);
+    app.within(std::chrono::seconds(30), written);
     EXPECT_EQ(read_file(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << "no PNG image at " << png;
 
     // The same name again, with a file of the typed name beside it: only
@@ -351,23 +425,26 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     // A folder nobody can write to: the page shows the failure.
     dialog_after_click(csv_x, csv_y, "Export as CSV");
     app.steps(dir, "save /proc/smoke-data\n", "SMOKE file-dialog");
-    const auto toast = app.wait_for("SMOKE toast");
+    const auto toast = app.wait_for("SMOKE toast Export Failed: ");
     EXPECT_NE(toast.find("SMOKE toast Export Failed: Could not save /proc/smoke-data.csv: "), std::string::npos)
-        << toast;
+        << toast << app.unread();
 
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         EXPECT_NE(entry.path().extension(), ".csv") << "written: " << entry.path();
 
     // A full disk: the toast gives the system's reason, and no part of the
     // image is left.
-    limit_file_size(app.pid(), 1024);
+    // The cap is set once the dialog shows: the image's bytes have reached
+    // the program by then (taking them in may need room of its own).
     dialog_after_click(png_x, png_y, "Export as PNG");
-    app.steps(dir, "save full\n", "SMOKE file-dialog");
-    const auto full = app.wait_for("SMOKE toast");
+    limit_file_size(app.pid(), 1024);
+    const auto full_answer = app.steps(dir, "save full\n", "SMOKE file-dialog");
+    EXPECT_NE(full_answer.find("SMOKE file-dialog answered"), std::string::npos) << full_answer;
+    const auto full = app.wait_for("SMOKE toast Export Failed: ");
     limit_file_size(app.pid(), RLIM_INFINITY);
     EXPECT_NE(full.find("SMOKE toast Export Failed: Could not save " + (dir / "full.png").string() + ": File too large"),
               std::string::npos)
-        << full;
+        << full << app.unread();
 
     // A link of the user's whose file cannot be made: its reason, and the
     // link stays.
@@ -377,10 +454,10 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     app.steps(dir, "save gone\n", "SMOKE file-dialog");
     EXPECT_NE(question_shown(app, dir).find(question_about(dir, "gone.csv")), std::string::npos);
     app.steps(dir, "reply Replace\n", "SMOKE reply");
-    const auto gone = app.wait_for("SMOKE toast");
+    const auto gone = app.wait_for("SMOKE toast Export Failed: ");
     EXPECT_NE(gone.find("SMOKE toast Export Failed: Could not save " + link.string() + ": No such file or directory"),
               std::string::npos)
-        << gone;
+        << gone << app.unread();
     EXPECT_TRUE(fs::is_symlink(link)) << "the failed export removed the link";
 
     // The CSV export asks the same way; Replace writes the export there, whole.
@@ -394,7 +471,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     const std::regex chart_data(
         "Timestamp,Smoke\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,7\n\n--- Statistical Summary ---\n"
         "Series,Min,Max,Average,Count\nSmoke,7\\.000,7\\.000,7\\.000,1\n");
-    for (int attempt = 0; attempt < 100 && !std::regex_match(read_file(csv), chart_data); ++attempt) usleep(100000);
+    app.within(std::chrono::seconds(30), [&] { return std::regex_match(read_file(csv), chart_data); });
     EXPECT_TRUE(std::regex_match(read_file(csv), chart_data)) << "not the chart's data: " << read_file(csv);
 
     // Nothing of the failed writes is left.
@@ -537,10 +614,12 @@ TEST(DesktopSmoke, EveryWayOutClosesEveryLoggerBeforeTheProgramEnds) {
         }
         if (sig == kUnheardClose) app.close_main_window();
         else app.signal(sig);
-        for (auto line = app.wait_for("SMOKE ", std::chrono::seconds(5)); !line.empty();
-             line = app.wait_for("SMOKE ", std::chrono::seconds(5)))
+        // Every line the page printed, up to the end of the program and its page.
+        EXPECT_TRUE(app.read_to_end(std::chrono::seconds(30))) << "the program's output did not end";
+        for (auto line = app.wait_for("SMOKE ", std::chrono::seconds(0)); !line.empty();
+             line = app.wait_for("SMOKE ", std::chrono::seconds(0)))
             take(line);
-        EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
 
         json::Json entries;
         EXPECT_NO_THROW(entries = json::Json::parse(support::read_file(dir / "logs/log.json")));
@@ -587,7 +666,8 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
                           const std::function<bool(double)>& good) {
         return app.steps_until(
             dir, "look " + name + " " + box + "\n", "SMOKE look " + name,
-            [&](const std::string& seen) { return std::regex_search(seen, m, figure) && good(std::stod(m[1])); }, 20);
+            [&](const std::string& seen) { return std::regex_search(seen, m, figure) && good(std::stod(m[1])); },
+            std::chrono::seconds(10));
     };
 
     // The pause symbol is a colour emoji; an empty box would be grey.
@@ -599,12 +679,12 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
 
     // A click opens the format menu's list; it shows a little later.
     ASSERT_TRUE(app.click(dir, sx, sy, "SELECT")) << "the page never took the click on the format menu";
-    const auto list_shown = [&](bool open, int tries) {
+    const auto list_shown = [&](bool open, std::chrono::seconds limit) {
         return app.steps_until(
             dir, "list\n", "SMOKE list",
-            [open](const std::string& list) { return (list.find("none") == std::string::npos) == open; }, tries);
+            [open](const std::string& list) { return (list.find("none") == std::string::npos) == open; }, limit);
     };
-    const auto list = list_shown(true, 100);
+    const auto list = list_shown(true, std::chrono::seconds(60));
     ASSERT_TRUE(std::regex_search(list, m, std::regex(R"(dark=([0-9.e-]+))"))) << "no list opened: " << list;
     EXPECT_GT(std::stod(m[1]), 0.6) << "the open list is light: " << list;
     // A click beside it closes it (one that came before the list took the
@@ -612,7 +692,7 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     std::string closed;
     for (int attempt = 0; attempt < 5 && closed.find("SMOKE list none") == std::string::npos; ++attempt) {
         app.steps(dir, "click " + std::to_string(hx) + " " + std::to_string(hy) + "\n", "");
-        closed = list_shown(false, 30);
+        closed = list_shown(false, std::chrono::seconds(5));
     }
     ASSERT_NE(closed.find("SMOKE list none"), std::string::npos) << "the list stayed open: " << closed;
 
@@ -652,17 +732,26 @@ TEST(DesktopSmoke, AnExportUnderWayIsFinishedBeforeTheProgramEnds) {
     ASSERT_FALSE(app.wait_for("SMOKE offered").empty());
     dialog_shown(app, dir);
     std::ofstream(dir / "offered.csv") << "the user's old export";
-    app.steps(dir, "save offered\n", "SMOKE file-dialog");
-    question_shown(app, dir);
-    app.steps(dir, "reply Replace\n", "SMOKE reply");
+    const auto answer = app.steps(dir, "save offered\n", "SMOKE file-dialog");
+    EXPECT_NE(answer.find("SMOKE file-dialog answered"), std::string::npos) << answer;
+    const auto question = question_shown(app, dir);
+    EXPECT_EQ(question.find("SMOKE question none"), std::string::npos) << question;
+    const auto reply = app.steps(dir, "reply Replace\n", "SMOKE reply");
+    EXPECT_NE(reply.find("SMOKE reply Replace"), std::string::npos) << reply;
     const auto writing = [&] {
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.path().filename().string().starts_with(".pellorin")) return true;
         return false;
     };
-    for (int i = 0; i < 200 && !writing(); ++i) usleep(5000);
+    // Ended once the write is under way (or, on a fast machine, done already).
+    const auto written = [&] {
+        std::error_code error;
+        return fs::file_size(dir / "offered.csv", error) == size;
+    };
+    EXPECT_TRUE(app.within(std::chrono::seconds(30), [&] { return writing() || written(); }))
+        << "the export was never written" << app.unread();
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
     EXPECT_FALSE(writing()) << "a file of the write is left in the user's folder";
     EXPECT_EQ(fs::file_size(dir / "offered.csv"), size) << "the export was cut short";
     fs::remove_all(dir);

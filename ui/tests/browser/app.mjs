@@ -45,6 +45,15 @@ export async function until(condition, { timeout = 20000, what = 'condition' } =
   }
 }
 
+// Settles once the back end has answered the page's next call of
+// `command`: set it up before the action that makes the call.
+export const backendAnswered = (page, command) =>
+  page.waitForResponse((response) => {
+    if (!response.url().includes('/__pellorin/call')) return false;
+    const call = response.request().postDataJSON();
+    return call?.op === 'invoke' && call.args.command === command;
+  }, { timeout: 20000 });
+
 // Waits until the chart's statistics count at least `least` drawn points of
 // the series `label`. The statistics are a snapshot: they are switched on
 // (and off again) until they do.

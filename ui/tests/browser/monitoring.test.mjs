@@ -4,7 +4,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, openSessionPopout, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
+import {
+  backendAnswered, openApp, openSessionPopout, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore,
+} from './app.mjs';
 
 let host, browser, device;
 
@@ -81,8 +83,8 @@ describe('monitoring view', () => {
     await cellText(page, 4, 2, '65535');
     await row(page, 4).getByRole('combobox').selectOption('Int16');
     await cellText(page, 4, 1, '-1');
-    const config = await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 104 });
-    assert.equal(config.format, 'Int16');
+    await until(async () => (await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 104 }))?.format === 'Int16',
+      { what: 'the format in the back end' });
     // The last row cannot take a two-register format.
     const float = row(page, 15).locator('option[value="Float32"]');
     assert.equal(await float.innerText(), '32-bit Float (2) ⚠');
@@ -225,8 +227,11 @@ describe('monitoring view', () => {
     await log.getByText('[Rx]').first().waitFor();
     await page.getByText('Live', { exact: true }).waitFor();
 
+    // The button flips before the page's call has reached the back end.
+    const stoppedThere = backendAnswered(page, 'set_logging_enabled');
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
+    await stoppedThere;
     await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length > 0, { what: 'log' });
     const stopped = (await backend(page, 'get_modbus_logs', { sessionId })).length;
     const reads = Number(await page.getByTestId('reads').innerText());

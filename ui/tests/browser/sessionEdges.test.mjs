@@ -118,7 +118,8 @@ describe('a block moved by the session settings', () => {
     await page.screenshot({ path: process.env.PELLORIN_SCREENSHOT_DIR ? `${process.env.PELLORIN_SCREENSHOT_DIR}/block-moved.png` : '/tmp/block-moved.png', fullPage: true });
 
     // The back end's label stays on 40003 as well.
-    assert.equal((await backend(page, 'get_register_processing_config', { jobId: id, address: 3 }))?.label, 'Pump');
+    await until(async () => (await backend(page, 'get_register_processing_config', { jobId: id, address: 3 }))?.label === 'Pump',
+      { what: 'the label of 40003 in the back end' });
   });
 });
 
@@ -523,11 +524,11 @@ describe('a file opened again while the removal of its paused session is on its 
       assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => [s.session_id, s.isDisconnected]), [['sess_plant', true]]);
       assert.deepEqual(await storeValue(page, 'sessionAddressLabels'), { sess_plant: { 1: 'Valve' } });
 
-      // The next change is auto-saved with the file's session.
-      const saved = page.waitForResponse((response) => commandOf(response.request()) === 'save_workspace');
+      // The next change is auto-saved with the file's session: the save that holds it.
       await page.evaluate(() => window.__pellorin.stores.addDevice({ id: 9, ip: '192.0.2.9', port: 502, name: 'Pump' }));
-      await saved;
-      const { sessions } = JSON.parse(readFileSync(file, 'utf8')).workspace;
+      const savedFile = () => JSON.parse(readFileSync(file, 'utf8')).workspace;
+      await until(() => savedFile().connections.some((c) => c.name === 'Pump'), { what: 'the change auto-saved' });
+      const { sessions } = savedFile();
       assert.deepEqual(sessions.map((s) => [s.session_id, s.address_labels]), [['sess_plant', { 1: 'Valve' }]]);
     });
   }

@@ -207,7 +207,8 @@ describe('session list', () => {
     await item.getByRole('button', { name: 'Disconnect session' }).click();
     await page.getByText(/Failed to stop monitoring: refused by the test/).waitFor();
     assert.equal(await item.getByText('PAUSED').count(), 0);
-    assert.ok((await readsWhile(1500)) > 0, 'still polled');
+    const requests = device.requests;
+    await until(() => device.requests > requests, { what: 'still polled' });
     await page.unroute('**/__pellorin/call*');
   });
 

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
+import { backendAnswered, openApp, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
 describe('sessions and workspaces', () => {
   let host, browser, device, page, context;
@@ -94,10 +94,14 @@ describe('sessions and workspaces', () => {
     // A live session updating every 100 ms, then devices added in a burst
     // (the 2000 ms wait itself is timed in the unit tests).
     await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), request({ device_id: 2, count: 3 }));
-    await page.evaluate(async () => {
+    // Read at once, in the page: the auto-save is due 2 s after the last change.
+    const modified = await page.evaluate(async () => {
       for (const n of [5, 6, 7]) await window.__pellorin.backendApi.addDeviceManually('192.0.2.10', 502, n, '', false);
+      let value;
+      window.__pellorin.stores.workspaceModified.subscribe((v) => (value = v))();
+      return value;
     });
-    assert.equal(await storeValue(page, 'workspaceModified'), true);
+    assert.equal(modified, true);
     await waitForStore(page, 'workspaceModified', (m) => m === false);
     const all = [`127.0.0.1:${device.port}:1`, '192.0.2.10:502:5', '192.0.2.10:502:6', '192.0.2.10:502:7'];
     // One save, holding the whole burst: none was made inside it.
@@ -269,8 +273,10 @@ describe('a file opened over a session of the same id', () => {
     assert.equal(await row(0).getByRole('combobox').inputValue(), 'UInt16');
     assert.equal((await row(0).locator('[role=cell]').first().innerText()).includes('Typed'), false);
 
+    // Nothing is unsaved since the open: the save is seen by its answer.
+    const written = backendAnswered(page, 'save_workspace');
     await choose(/Save Workspace\s*Ctrl\+S/);
-    await until(async () => (await storeValue(page, 'workspaceModified')) === false, { what: 'the save' });
+    await written;
     const [saved] = JSON.parse(readFileSync(file, 'utf8')).workspace.sessions;
     assert.equal(saved.session_id, id);
     assert.deepEqual(saved.address_labels, {});

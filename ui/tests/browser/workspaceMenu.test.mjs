@@ -157,12 +157,16 @@ describe('workspace menu', () => {
     await openMenu();
     const toggle = menu().getByRole('switch', { name: /Auto-save/ });
     assert.equal(await toggle.getAttribute('aria-checked'), 'true');
+    // The switch shows the new state before the page's call reaches the back end.
+    const backendSays = (enabled) => until(
+      async () => (await page.evaluate(() => window.__PELLORIN__.invoke('is_auto_save_enabled'))) === enabled,
+      { what: `auto-save ${enabled ? 'on' : 'off'} in the back end` });
     await toggle.click();
     await toggle.getByText('OFF').waitFor();
-    assert.equal(await page.evaluate(() => window.__PELLORIN__.invoke('is_auto_save_enabled')), false);
+    await backendSays(false);
     await toggle.click();
     await toggle.getByText('ON').waitFor();
-    assert.equal(await page.evaluate(() => window.__PELLORIN__.invoke('is_auto_save_enabled')), true);
+    await backendSays(true);
     // A click outside the panel closes the menu.
     await page.mouse.click(100, 700);
     await menu().waitFor({ state: 'detached' });

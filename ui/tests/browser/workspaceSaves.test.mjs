@@ -230,8 +230,12 @@ test('Plant opened again while its session resumes: the file\'s paused session s
   });
   await page.getByRole('button', { name: 'Resume', exact: true }).click();
   await page.getByRole('button', { name: 'Resuming...' }).waitFor();
+  const epoch = await storeValue(page, 'workspaceEpoch');
   await choose(/plant\.json/);
-  await until(async () => (await storeValue(page, 'workspaceModified')) === false, { what: 'the file opened again' });
+  // The file's load begins (once the saves before it have ended) and ends
+  // after the resume's session calls have.
+  await waitForStore(page, 'workspaceEpoch', (now) => now > epoch);
+  await page.evaluate(() => window.__pellorin.stores.workspaceLoaded());
   await resumeEnded;
   device.setDelay(0);
 
