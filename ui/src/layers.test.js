@@ -14,12 +14,29 @@ const sources = (dir) =>
     return /\.(js|svelte)$/.test(entry.name) && !entry.name.endsWith('.test.js') ? [path] : [];
   });
 
+// The relative modules a source names: static imports and re-exports,
+// side-effect imports and dynamic import().
+const IMPORTS = [
+  /(?:import|export)\s[^;]*?from\s+['"](\.[^'"]+)['"]/g,
+  /import\s+['"](\.[^'"]+)['"]/g,
+  /import\(\s*['"](\.[^'"]+)['"]\s*\)/g,
+];
+const specsIn = (text) => IMPORTS.flatMap((pattern) => [...text.matchAll(pattern)].map(([, spec]) => spec));
+
 // The files of `src/` each file imports, as paths below `src/`.
-const importsOf = (file) =>
-  [...readFileSync(file, 'utf8').matchAll(/(?:import|export)\s[^;]*?from\s+['"](\.[^'"]+)['"]/g)].map(([, spec]) =>
-    relative(SRC, resolve(dirname(file), spec)));
+const importsOf = (file) => specsIn(readFileSync(file, 'utf8')).map((spec) => relative(SRC, resolve(dirname(file), spec)));
 
 describe('layers', () => {
+  test.each([
+    ["import { a } from '../stores/x.js';", '../stores/x.js'],
+    ["export { a } from './y.js';", './y.js'],
+    ["import '../stores/x.js';", '../stores/x.js'],
+    ["const m = await import('../stores/x.js');", '../stores/x.js'],
+    ["import { a } from 'svelte/store';", undefined],
+  ])('the import finder reads %s', (line, spec) => {
+    expect(specsIn(line)[0]).toBe(spec);
+  });
+
   test.each([
     ['lib', ['stores/', 'components/']],
     ['stores', ['components/']],

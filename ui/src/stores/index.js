@@ -67,6 +67,7 @@ export {
   cleanupAutoSave,
   finishSaves,
   UnsavedWorkspaceError,
+  WorkspaceStillLoading,
   adoptWorkspace,
   workspaceEpoch,
   workspaceLoaded,

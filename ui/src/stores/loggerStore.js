@@ -40,9 +40,9 @@ const withoutEntry = (map, key) => {
 };
 
 // What a workspace replaced before the back end answered added there leaves
-// again, unless the workspace now open holds its own of the same id.
-const dropLateLogger = (loggerId) => (get(dataLoggers).has(loggerId) ? null : removeDataLogger(loggerId));
-const dropLateAssignment = (sessionId) => (get(loggerAssignments).has(sessionId) ? null : unassignJobFromLogger(sessionId));
+// again: the next workspace adds its own only once this has ended (`addsEnded`).
+const dropLateLogger = (loggerId) => removeDataLogger(loggerId);
+const dropLateAssignment = (sessionId) => unassignJobFromLogger(sessionId);
 
 // Store writes go through `record`: a load records its own quietly.
 const now = (write) => write();

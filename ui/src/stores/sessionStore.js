@@ -145,9 +145,8 @@ export function selectMonitoringSession(sessionId) {
 const leaving = new Set();
 // Sessions whose creation (with their register settings) the back end has not yet answered.
 const creating = new Set();
-// Each removal or creation under way, for the first REMOVAL_WAIT_MS of it.
+// Each removal or creation under way, for the first WAIT_AT_MOST_MS of it.
 const sessionCalls = new Set();
-export const REMOVAL_WAIT_MS = 3000;
 
 /** Whether a session was removed, or its removal has begun. */
 export const isSessionGone = (sessionId) =>
@@ -161,7 +160,7 @@ export const isSessionBeingCreated = (sessionId) => creating.has(sessionId);
 
 /**
  * Settles once every removal and creation begun so far has ended, in the
- * back end and here, or has run REMOVAL_WAIT_MS: a back end that never
+ * back end and here, or has run WAIT_AT_MOST_MS: a back end that never
  * answers one holds up nothing for longer. A workspace opened meanwhile may
  * hold a session of the same id: it creates its sessions only after this,
  * so no late answer for the workspace before takes them; Open refuses a
@@ -174,14 +173,14 @@ export function sessionCallsEnded() {
 }
 
 export function removeMonitoringSession(sessionId) {
-  return underWayAtMost(sessionCalls, removeSession(sessionId), REMOVAL_WAIT_MS);
+  return underWayAtMost(sessionCalls, removeSession(sessionId));
 }
 
 /** Runs `create`, a load's creation of a session in the back end, as one of the session calls under way. */
 export async function creatingSession(sessionId, create) {
   creating.add(sessionId);
   try {
-    return await underWayAtMost(sessionCalls, create(), REMOVAL_WAIT_MS);
+    return await underWayAtMost(sessionCalls, create());
   } finally {
     creating.delete(sessionId);
   }
@@ -311,7 +310,7 @@ let settingsEpoch = 0;
 const settingsWrites = new Set();
 
 // A write that never answers holds up the clearing no longer than a removal holds up an Open.
-const tracked = (write) => underWayAtMost(settingsWrites, write, REMOVAL_WAIT_MS);
+const tracked = (write) => underWayAtMost(settingsWrites, write);
 
 /**
  * The back-end writes of a view, bound to the workspace it was made in:
@@ -334,7 +333,7 @@ export function registerSettingsWriter() {
 /**
  * Removes the register settings the back end holds for these sessions,
  * after every write already on its way has answered (or has run
- * REMOVAL_WAIT_MS). Views made before the call write nothing more. Settles when the back end has answered; a
+ * WAIT_AT_MOST_MS). Views made before the call write nothing more. Settles when the back end has answered; a
  * failure is logged.
  */
 export async function clearRegisterSettings(sessionIds) {

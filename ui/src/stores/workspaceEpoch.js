@@ -3,6 +3,7 @@
 // load, a resume, a session start) sees, when the back end answers it, that
 // its workspace was replaced.
 import { get, readonly, writable } from 'svelte/store';
+import { underWayAtMost } from '../lib/underWay.js';
 
 const epochs = writable(0);
 export const workspaceEpoch = readonly(epochs);
@@ -20,6 +21,20 @@ export class WorkspaceReplaced extends Error {
   }
 }
 
+// Each call adding to a workspace, with its undo, for its first WAIT_AT_MOST_MS.
+const addsUnderWay = new Set();
+
+/**
+ * Settles once every call adding to a workspace begun so far has ended (its
+ * undo too, when its workspace was replaced), or has run WAIT_AT_MOST_MS.
+ * A load adds its own sessions and loggers only after this: an undo of an
+ * earlier workspace's late answer then takes nothing of the same id from it.
+ */
+export function addsEnded() {
+  if (addsUnderWay.size > 0) console.log('Waiting for additions of an earlier workspace under way:', addsUnderWay.size);
+  return Promise.allSettled([...addsUnderWay]);
+}
+
 /**
  * Sends `call`, a back-end call that adds something to the workspace
  * current now (or to workspace `epoch`): a session, a logger, an assignment.
@@ -28,7 +43,11 @@ export class WorkspaceReplaced extends Error {
  * end again and `WorkspaceReplaced` is thrown, so it reaches no list or file
  * of the next workspace.
  */
-export async function addingToWorkspace(call, undo, epoch = get(epochs)) {
+export function addingToWorkspace(call, undo, epoch = get(epochs)) {
+  return underWayAtMost(addsUnderWay, adding(call, undo, epoch));
+}
+
+async function adding(call, undo, epoch) {
   if (epoch !== get(epochs)) throw new WorkspaceReplaced();
   const answer = await call();
   if (epoch === get(epochs)) return answer;

@@ -5,7 +5,7 @@ import { get, writable } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
 import { closeChartWindows } from '../lib/chartWindows.js';
-import { underWay } from '../lib/underWay.js';
+import { settlesWithin, underWay } from '../lib/underWay.js';
 import {
   createInactiveSession,
   getAllSessionsWithLogs,
@@ -48,7 +48,7 @@ import {
   sessionTrackedAddresses,
 } from './sessionStore.js';
 import { chartData, registerData, sessionChartId } from './chartStore.js';
-import { addingToWorkspace, nextWorkspaceEpoch, workspaceEpoch } from './workspaceEpoch.js';
+import { addingToWorkspace, addsEnded, nextWorkspaceEpoch, workspaceEpoch } from './workspaceEpoch.js';
 import { chartVisibilityState, sidebarWidth } from './uiStore.js';
 import { assignSessionToLogger, createLogger, dataLoggers, loggerAssignments, loggerConfigs } from './loggerStore.js';
 
@@ -109,7 +109,9 @@ export function syncWorkspaceState() {
 // ---- what counts as a change ----
 // Only what the document holds: latencies, monitoring updates, a
 // subscription's first delivery and the writes of a load never count. What
-// the user changes while a load waits for the back end counts as ever.
+// the user changes while a load waits for the back end counts as ever: it
+// is owed a file from then on (auto-saved once the load has ended, or
+// saved by `finishSaves` before another workspace comes).
 
 const documentView = [
   [devices, (list) => list.flatMap((d) => [d.id, d.ip, d.port, d.name, d.formState])],
@@ -169,6 +171,21 @@ export { workspaceEpoch };
 // does nothing more, whatever back-end call it still waits for.
 let loadUnderWay = null;
 let endLoad = () => {};
+// The change count when the load under way began, or when `finishSaves` last took up a change made since.
+let loadChangesFrom = 0;
+const changedWhileLoading = () => loadUnderWay !== null && changeCount !== loadChangesFrom;
+
+/** Thrown by a save, an Open, a New or a Clear that waited too long for a load that holds a change. */
+export class WorkspaceStillLoading extends Error {
+  constructor() {
+    super('The workspace is still loading; try again in a moment');
+  }
+}
+
+// Waits a while for the load under way; throws WorkspaceStillLoading past that.
+async function loadedSoon() {
+  if (!(await settlesWithin(workspaceLoaded()))) throw new WorkspaceStillLoading();
+}
 
 /** Settles once the current workspace is loaded, or replaced by one that is. */
 export async function workspaceLoaded() {
@@ -189,7 +206,9 @@ function replaceWorkspace() {
 // until a later save of it succeeds.
 let autoSaveFailed = false;
 
+// Never while a load runs: its end takes up a change made meanwhile.
 function scheduleAutoSave() {
+  if (loadUnderWay) return;
   clearTimeout(autoSaveTimer);
   autoSaveTimer = setTimeout(runAutoSave, AUTO_SAVE_DELAY_MS);
 }
@@ -222,8 +241,10 @@ let lastWrite = Promise.resolve();
 // Saves being written (a save waits for a load under way before it counts).
 const savesUnderWay = new Set();
 
+// A save asked while a load runs writes the loaded workspace, or throws
+// WorkspaceStillLoading when the load does not end within a while.
 async function saveDocument(moveTo = null) {
-  await workspaceLoaded();
+  await loadedSoon();
   return underWay(savesUnderWay, writeDocument(moveTo));
 }
 
@@ -263,29 +284,17 @@ export class UnsavedWorkspaceError extends Error {
   }
 }
 
-// How long a change made during a load waits for it before another workspace comes.
-const LOAD_WAIT_MS = 3000;
-
-// Whether the load under way ends (or is superseded) within `ms`.
-async function loadEndsWithin(ms) {
-  let timer;
-  const waited = new Promise((resolve) => (timer = setTimeout(resolve, ms, false)));
-  const ended = await Promise.race([workspaceLoaded().then(() => true), waited]);
-  clearTimeout(timer);
-  return ended;
-}
-
 /**
  * Called before another workspace takes this one's place (which supersedes
  * a load under way, so that is not waited for): waits for every save
  * being written, and saves now a change
- * auto-save still owes a file (waiting for its timer, or its auto-save
- * failed), into the workspace's own file; such a change is dropped when
- * `reopening` is that file, opened again as it is. Throws
- * `UnsavedWorkspaceError` when one of those saves fails, or when the
- * workspace that change was made in is still loading after LOAD_WAIT_MS:
- * the change is in no file, so this workspace stays; asked again, the other
- * one comes.
+ * auto-save still owes a file (waiting for its timer, its auto-save
+ * failed, or made while the workspace loads), into the workspace's own
+ * file; such a change is dropped when `reopening` is that file, opened
+ * again as it is. Throws `UnsavedWorkspaceError` when one of those saves
+ * fails, or `WorkspaceStillLoading` when the workspace that change was made
+ * in does not end loading within a while: the change is in no file, so this
+ * workspace stays; asked again, the other one comes.
  */
 export async function finishSaves({ reopening = null } = {}) {
   for (;;) {
@@ -295,13 +304,16 @@ export async function finishSaves({ reopening = null } = {}) {
         autoSaveFailed = false; // shown now: asked again, the other workspace comes
         throw new UnsavedWorkspaceError(failed.reason);
       }
-    } else if (autoSaveTimer !== null || autoSaveFailed) {
+    } else if (autoSaveTimer !== null || autoSaveFailed || changedWhileLoading()) {
       clearTimeout(autoSaveTimer);
       autoSaveTimer = null;
       autoSaveFailed = false;
+      loadChangesFrom = changeCount;
       if (get(currentWorkspacePath) === reopening || !get(autoSaveEnabled)) continue;
       // A change made while the workspace loads is saved once it is loaded.
-      if (!(await loadEndsWithin(LOAD_WAIT_MS))) throw new UnsavedWorkspaceError('the workspace is still loading');
+      await loadedSoon();
+      clearTimeout(autoSaveTimer); // the load's end asked for the same save
+      autoSaveTimer = null;
       await saveDocument().catch((error) => {
         throw new UnsavedWorkspaceError(error);
       });
@@ -419,6 +431,7 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     if (!superseded()) quietly(change);
   };
   const changesBefore = changeCount;
+  loadChangesFrom = changeCount;
   const load = (async () => {
     // Sessions of the earlier workspace stop polling: nothing would show them.
     const earlierSessions = get(monitoringSessions).map((s) => s.session_id);
@@ -447,13 +460,19 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     });
     await Promise.all(toRemove.map((id) => removeMonitoringSession(id).catch(() => {})));
     // The file may hold the id of a session whose removal, or creation by a
-    // superseded load, is still on its way.
-    await sessionCallsEnded();
+    // superseded load, is still on its way, and a replaced workspace may
+    // still add (and so undo) a session or logger of an id the file holds.
+    await Promise.all([sessionCallsEnded(), addsEnded()]);
     await removeEarlierLoggers();
     await cleared;
     if (superseded()) return;
 
+    // What the file holds is written before any of its sessions shows:
+    // later steps only add, so a change the user makes meanwhile stays.
     write(() => {
+      for (const chart of document.charts ?? []) {
+        chartData.update((map) => ({ ...map, [chart.id]: chart.series ?? [] }));
+      }
       for (const connection of document.connections ?? []) {
         console.log('[Workspace] Loading connection:', connection.id, 'formState:', connection.formState);
         const device = deviceFromConnection(connection);
@@ -502,9 +521,6 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     if (superseded()) return;
 
     write(() => {
-      for (const chart of document.charts ?? []) {
-        chartData.update((map) => ({ ...map, [chart.id]: chart.series ?? [] }));
-      }
       // A restored session's registers on its chart are marked as charted.
       for (const session of get(monitoringSessions)) {
         cleanupSessionTrackedAddresses(session.session_id);
@@ -543,6 +559,7 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       syncWorkspaceState();
       markWorkspaceSaved();
     });
+    end();
     // What the user changed while it loaded is unsaved: marked, and auto-saved from now on.
     if (changeCount !== changesBefore) onDocumentChange();
   })();

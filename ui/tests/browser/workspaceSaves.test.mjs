@@ -3,7 +3,7 @@
 // fails first is shown, and a resume never lands in the workspace that came.
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
@@ -238,6 +238,8 @@ test('Plant opened again while its session resumes: the file\'s paused session s
   await page.evaluate(() => window.__pellorin.stores.workspaceLoaded());
   await resumeEnded;
   device.setDelay(0);
+  // The load recreates the file's session once the resume's start was undone.
+  await waitForStore(page, 'monitoringSessions', (list) => list.some((s) => s.session_id === 'sess_plant'));
 
   const sessions = await storeValue(page, 'monitoringSessions');
   assert.deepEqual(sessions.map((s) => [s.session_id, s.isDisconnected]), [['sess_plant', true]]);
@@ -293,21 +295,22 @@ test('a session started in Plant A whose device answers late, then Open of Plant
   await page.getByRole('heading', { name: 'Read Configuration' }).waitFor();
   await page.getByLabel('Start Address', { exact: true }).fill('0');
   await page.getByLabel('Count', { exact: true }).fill('4');
-  // The device answers the start's test read 1.5 s late; Plant B is opened meanwhile.
-  device.setDelay(1500);
+  // The start's test read reaches the device only once Plant B shows.
+  const testRead = await holdNextCall(context, 'read_register');
   let undone = false;
   page.on('console', (message) => (undone ||= message.text().startsWith('[Workspace] Undone')));
-  const testRead = page.waitForEvent('console', {
-    predicate: (message) => message.text().startsWith('Testing device connection'),
-    timeout: 20000,
-  });
-  await page.getByRole('button', { name: 'Start Session' }).click();
-  await testRead;
-  await open(b);
-  await shows('Plant B', 'start_b.json');
+  try {
+    await page.getByRole('button', { name: 'Start Session' }).click();
+    await testRead.reached;
+    await open(b);
+    await shows('Plant B', 'start_b.json');
+  } finally {
+    await testRead.release();
+  }
   // The start's late answer is undone (or, as it never should, lands in Plant B).
   await until(async () => undone || (await storeValue(page, 'monitoringSessions')).length > 1, { what: "the start's answer" });
-  device.setDelay(0);
+  // Plant B's load recreates its session once the start was undone.
+  await waitForStore(page, 'monitoringSessions', (list) => list.some((s) => s.session_id === 'sess_b'));
 
   assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => [s.session_id, s.isDisconnected]), [['sess_b', true]]);
   assert.deepEqual((await backend('get_all_sessions_with_logs')).map((s) => s.session_id), ['sess_b']);
@@ -339,4 +342,60 @@ test('a device added by hand while Plant B recreates its session is a change: ma
   const saved = savedFile(b);
   assert.deepEqual([saved.connections.map((c) => c.name), saved.sessions.map((s) => s.session_id)], [['Late Pump'], ['sess_b']]);
   await waitForStore(page, 'workspaceModified', (modified) => modified === false);
+});
+
+test("a logger created in Plant A and answered once Plant B, holding a logger of that id, is opened: Plant B's logger keeps it", async () => {
+  const a = join(host.dir, 'logger_a.json');
+  const b = join(host.dir, 'logger_b.json');
+  const [dirA, dirB] = [join(host.dir, 'logs_a'), join(host.dir, 'logs_b')];
+  const config = (dir) => ({
+    enabled: true, format: 'Csv', delimiter: ',', include_timestamp: true, include_date: true, include_time: true,
+    include_milliseconds: false, rotation: 'None', base_file_path: dir, filename: 'rows', buffer_size: 8192,
+    auto_flush_interval: { secs: 5, nanos: 0 },
+  });
+  await writeWorkspace(a, 'Plant A');
+  await backend('save_workspace', { filePath: b, workspace: {
+    name: 'Plant B', connections: [], charts: [], sessions: [], layout: { sidebar_width: 320, panel_heights: {}, active_tabs: {} },
+    loggers: [{ id: 'log1', config: config(dirB) }], logger_assignments: {},
+  } });
+  await open(a);
+  await shows('Plant A', 'logger_a.json');
+  await page.keyboard.press('Control+5');
+  await page.getByRole('heading', { name: 'Data Logger Manager' }).waitFor();
+  await page.getByRole('button', { name: 'Create Logger' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Create Data Logger' });
+  await dialog.getByLabel('Logger ID').fill('log1');
+  await dialog.getByLabel('Folder Path').fill(dirA);
+  await dialog.getByLabel('Filename (without extension)').fill('rows');
+  // Plant A's creation reaches the back end only once Plant B shows.
+  const created = await holdNextCall(context, 'create_data_logger');
+  let undone = false;
+  page.on('console', (message) => (undone ||= message.text().startsWith('[Workspace] Undone')));
+  try {
+    await dialog.getByRole('button', { name: 'Create', exact: true }).click();
+    await created.reached;
+    // The dialog still waits for the creation: the shortcut opens the file.
+    await host.post('/__test/answers', [b]);
+    await page.keyboard.press('Control+o');
+    await shows('Plant B', 'logger_b.json');
+  } finally {
+    await created.release();
+  }
+  await until(async () => undone, { what: "the undo of Plant A's logger" });
+  await page.getByRole('article').getByRole('heading', { name: 'log1' }).waitFor();
+  await until(async () => (await backend('list_data_loggers')).includes('log1'), { what: "Plant B's logger" });
+
+  // A row logged into log1 goes to Plant B's folder.
+  await backend('assign_job_to_logger', { jobId: 'j1', loggerId: 'log1' });
+  await backend('log_register_data_command', { request: {
+    job_id: 'j1', connection_id: 'c', device_id: 1, register_type: 'holding_registers', scaling_applied: false,
+    scaled_value: null, units: null, label: null,
+    register_value: { address: 0, raw_value: 42, formatted_value: '42', format: 'UInt16',
+      timestamp: { secs_since_epoch: 1700000000, nanos_since_epoch: 0 }, quality: 'Good' },
+  } });
+  await backend('flush_all_loggers');
+  const rows = (dir) => (existsSync(dir) ? readdirSync(dir).map((f) => readFileSync(join(dir, f), 'utf8')).join('') : '');
+  assert.match(rows(dirB), /42/);
+  assert.doesNotMatch(rows(dirA), /42/);
+  assert.equal(await storeValue(page, 'workspaceModified'), false);
 });

@@ -4,7 +4,7 @@
 import { get, writable } from 'svelte/store';
 import { dialog } from '../../lib/bridge.js';
 import { exitApp } from '../../lib/backendApi.js';
-import { currentWorkspacePath, saveWorkspaceToPath, workspaceModified } from '../../stores';
+import { currentWorkspacePath, saveWorkspaceToPath, workspaceModified, WorkspaceStillLoading } from '../../stores';
 
 export const WORKSPACE_FILE_FILTERS = [{ name: 'Workspace Files', extensions: ['json'] }];
 
@@ -43,7 +43,8 @@ export function closeWithoutSaving() {
 // answer is the file to write, as for the workspace menu's save: the host
 // has completed the name and asked before a file there is replaced. A
 // failed save keeps the program and the unsaved change: the question comes
-// back with the reason, as the menu's Save shows it.
+// back with the reason, as the menu's Save shows it (or telling that the
+// workspace is still loading, when its load holds up the save too long).
 export async function saveAndClose() {
   cancelClose();
   let path = get(currentWorkspacePath);
@@ -64,7 +65,7 @@ export async function saveAndClose() {
     await saveWorkspaceToPath(path);
   } catch (error) {
     console.error('Failed to save workspace before closing:', error);
-    closeSaveFailure.set('Failed to save workspace: ' + error);
+    closeSaveFailure.set(error instanceof WorkspaceStillLoading ? error.message : 'Failed to save workspace: ' + error);
     unsavedDialogOpen.set(true);
     return 'failed';
   }

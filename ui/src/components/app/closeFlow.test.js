@@ -13,6 +13,7 @@ vi.mock('../../stores', async () => {
     workspaceModified: w(false),
     currentWorkspacePath: w(null),
     saveWorkspaceToPath: host.saveWorkspaceToPath,
+    WorkspaceStillLoading: class extends Error {},
   };
 });
 

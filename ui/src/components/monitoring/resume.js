@@ -112,7 +112,8 @@ export async function resumeSession(old) {
     // Before the chart: no point of the new session is drawn unscaled.
     const configs = get(sessionRegisterConfigs)[oldId] ?? {};
     console.log('[Resume] Transferring register formats and scaling:', Object.keys(configs).length);
-    await restoreRegisterConfigs(newId, configs);
+    // Answered once another workspace took this one's place, they are recorded nowhere.
+    await restoreRegisterConfigs(newId, configs, (write) => replaced() || write());
     await stillWanted();
 
     // The last wait that may end the resume: the chart and its pop-out move

@@ -191,9 +191,9 @@ describe('another workspace put in place while a resume runs', () => {
     const { running, goOn } = await stage();
     await replace();
     await settle(200);
-    expect(get(stores.monitoringSessions).map((x) => x.session_id)).toContain('old');
     // The session of the workspace now open is not the one resuming.
     expect(get(resume.resumingSessions).has('old')).toBe(false);
+    // Its load waits for the resume's start to be undone.
     goOn();
     await running;
     await settle(200);
@@ -271,6 +271,29 @@ describe('another workspace put in place while a resume runs', () => {
     expect([...backend].sort()).toEqual([['old', 'paused'], [newId, 'paused']].sort());
   });
 
+  test('a register format answered once another file opened is recorded nowhere: that workspace stays unchanged', async () => {
+    const withFormat = { ...FILE, sessions: [{ ...FILE.sessions[0], register_configs: [{ address: 0, format: 'Int16' }] }] };
+    const other = { ...FILE, name: 'Plant B', loggers: [], logger_assignments: {}, sessions: [{ ...FILE.sessions[0], session_id: 'b1' }] };
+    fake.on('load_workspace', ({ filePath }) => structuredClone(filePath === '/w/plant.json' ? withFormat : other));
+    fake.on('update_register_format', () => 'ok');
+    await actions.openListedWorkspace('/w/plant.json');
+    await settle(50);
+    let answerFormat;
+    fake.on('update_register_format', () => new Promise((resolve) => (answerFormat = () => resolve('ok'))));
+    const running = resume.resumeSession(get(stores.monitoringSessions)[0]);
+    await settle();
+    answerRead();
+    await vi.waitFor(() => expect(answerFormat).toBeTypeOf('function'));
+    await actions.openListedWorkspace('/w/b.json');
+    await settle(20);
+    answerFormat();
+    await running;
+    await stores.workspaceLoaded();
+    const { sessionRegisterConfigs } = await import('../../stores/sessionStore.js');
+    expect([get(stores.currentWorkspace).name, ids(), get(sessionRegisterConfigs), get(stores.workspaceModified)])
+      .toEqual(['Plant B', ['b1'], {}, false]);
+  });
+
   test('a device that fails the resume after the file was opened again: no alert, nothing started', async () => {
     let fail;
     fake.on('read_register', () => new Promise((_, reject) => (fail = reject)));
@@ -280,6 +303,7 @@ describe('another workspace put in place while a resume runs', () => {
     await settle(200);
     fail('Modbus timeout');
     await running;
+    await stores.workspaceLoaded();
     expect(window.alert).not.toHaveBeenCalled();
     expect(started()).toEqual([]);
     expect([...backend]).toEqual([['old', 'paused']]);

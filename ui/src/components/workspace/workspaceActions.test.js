@@ -1037,6 +1037,32 @@ describe('work a replaced workspace began, answered late', () => {
     expect([get(s.monitoringSessions), [...backend.sessions]]).toEqual([[], []]);
   });
 
+  test.each([
+    ['reaching the back end only as it answers', true, 0],
+    ["made at once, answered before the next workspace's own is answered", false, 50],
+  ])("a logger of an id the next file holds too, %s: the next workspace's logger is the one left", async (_, madeOnAnswer, nextLate) => {
+    const made = new Map(); // logger id -> its file name, in the back end
+    let answerLate;
+    fake.on('create_data_logger', ({ loggerId, config }) => {
+      const make = () => made.set(loggerId, config.filename) && 'ok';
+      if (config.filename === 'b') return new Promise((resolve) => setTimeout(resolve, nextLate, make()));
+      if (!madeOnAnswer) make();
+      return new Promise((resolve) => (answerLate = () => resolve(madeOnAnswer ? make() : 'ok')));
+    });
+    fake.on('remove_data_logger', ({ loggerId }) => made.delete(loggerId) && 'ok');
+    fake.on('list_data_loggers', () => [...made.keys()]);
+    files.set('/w/b.json', plant('Plant B', 'b1', { loggers: [{ id: 'log2', config: { filename: 'b' } }] }));
+    const { createLogger, dataLoggers } = await loggers();
+    const outcome = createLogger('log2', { filename: 'a2' }).then(() => 'done', (error) => error.constructor.name);
+    await vi.advanceTimersByTimeAsync(10);
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    answerLate();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(await outcome).toBe('WorkspaceReplaced');
+    expect([[...get(dataLoggers)].map(([id, entry]) => [id, entry.config.filename]), [...made]]).toEqual([[['log2', 'b']], [['log2', 'b']]]);
+  });
+
   test.each(ways.flatMap((way) => replacers.map((replacer) => [way[0], replacer[0], way, replacer])))(
     '%s answered after %s is undone in the back end and reaches nothing of the next workspace',
     async (_, __, [, heldCommand, begin], [, replace, name, sessionIds]) => {
@@ -1101,12 +1127,88 @@ describe('a change the user makes while a workspace loads', () => {
     s.sidebarWidth.set(450);
     const refusal = a.openListedWorkspace('/w/a.json').catch((error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
-    expect(await refusal).toBe('Failed to save workspace: the workspace is still loading');
+    expect(await refusal).toBe('The workspace is still loading; try again in a moment');
     expect([get(s.currentWorkspace).name, get(s.workspaceModified)]).toEqual(['Plant B', true]);
     const opening = a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
     await opening;
     expect(get(s.currentWorkspace).name).toBe('Plant A');
     expect(files.get('/w/b.json').layout.sidebar_width).toBe(300);
+  });
+
+  const fromClear = async () => {
+    await a.clearCurrentWorkspace();
+    await vi.advanceTimersByTimeAsync(10);
+  };
+  const replacers = [
+    ['Open', () => a.openListedWorkspace('/w/a.json'), 'Plant A'],
+    ['Clear', () => a.clearCurrentWorkspace(), undefined],
+  ];
+  test.each([
+    ['after another workspace', async () => {}],
+    ['as the first one after Clear', fromClear],
+  ].flatMap((before) => replacers.map((replacer) => [before[0], replacer[0], before[1], replacer])))(
+    'made in one loading %s, past the auto-save delay, then %s with the load stuck: it stops once with a message and writes no file',
+    async (_, __, before, [, replace, nextName]) => {
+      await before();
+      createdLate(1e9);
+      await a.openListedWorkspace('/w/b.json');
+      await vi.advanceTimersByTimeAsync(10);
+      await s.addDeviceManually('10.0.0.5', 502, 1, 'Late Pump');
+      await vi.advanceTimersByTimeAsync(2500);
+      fake.calls.length = 0;
+      const refusal = replace().then(() => 'replaced', (error) => error.message);
+      await vi.advanceTimersByTimeAsync(3100);
+      expect(await refusal).toBe('The workspace is still loading; try again in a moment');
+      expect([get(s.currentWorkspace).name, get(s.workspaceModified)]).toEqual(['Plant B', true]);
+      // Asked again, the other workspace comes; no save of Plant B lands anywhere.
+      const replacing = replace();
+      await vi.advanceTimersByTimeAsync(10);
+      await replacing;
+      await vi.advanceTimersByTimeAsync(5000);
+      expect([get(s.currentWorkspace)?.name, fake.argsOf('save_workspace')]).toEqual([nextName, []]);
+    },
+  );
+
+  test('a register charted on a session shown while another is still created stays charted, and is auto-saved', async () => {
+    files.set('/w/c.json', {
+      name: 'Plant C', connections: [], layout: { sidebar_width: 300 },
+      sessions: ['c1', 'c2'].map((id) => ({ ...session(id), saved_logs: [], address_labels: {} })),
+      charts: [{ id: 'monitoring_c1', series: [{ job_id: 'c1_0', register_address: 0, label: 'R0' }] }],
+    });
+    fake.on('create_inactive_session', ({ config }) =>
+      config.session_id === 'c2' ? new Promise((resolve) => setTimeout(resolve, 1500, 'ok')) : 'ok');
+    fake.on('get_register_processing_config', () => null);
+    fake.on('get_modbus_logs', () => []);
+    await a.openListedWorkspace('/w/c.json');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(get(s.monitoringSessions).map((x) => x.session_id)).toEqual(['c1']);
+    const { toggleChart } = await import('../monitoring/registerCharting.js');
+    await toggleChart(get(s.monitoringSessions)[0], 1);
+    await vi.advanceTimersByTimeAsync(1500 + 2100);
+    const charted = (charts) => charts.find((c) => c.id === 'monitoring_c1').series.map((x) => x.register_address);
+    expect(charted(Object.entries(get(s.chartData)).map(([id, series]) => ({ id, series })))).toEqual([0, 1]);
+    expect([charted(files.get('/w/c.json').charts), get(s.workspaceModified)]).toEqual([[0, 1], false]);
+  });
+
+  test.each([
+    ['Save', () => a.saveWorkspace()],
+    ['Save and Close', async () => {
+      const close = await import('../app/closeFlow.js');
+      close.handleCloseRequest();
+      const outcome = await close.saveAndClose();
+      return outcome === 'failed' ? Promise.reject(new Error(get(close.closeSaveFailure))) : outcome;
+    }],
+  ])('%s with the load stuck stops after a while with a message; the change stays unsaved', async (_, save) => {
+    fake.on('close_app', () => 'ok');
+    createdLate(1e9);
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    await s.addDeviceManually('10.0.0.5', 502, 1, 'Late Pump');
+    fake.calls.length = 0;
+    const outcome = save().then(() => 'saved', (error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(await outcome).toBe('The workspace is still loading; try again in a moment');
+    expect([fake.commands(), get(s.workspaceModified)]).toEqual([[], true]);
   });
 });
