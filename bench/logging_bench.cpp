@@ -138,7 +138,10 @@ void BM_OpenLog(benchmark::State& state) {
         append_csv_header(chunk, config);
         const std::string row = row_bytes(sample_request(0), config);
         std::FILE* file = std::fopen((folder.path / "bench.csv").c_str(), "wb");
-        std::size_t written = 0;
+        // The header once; a chunk of whole rows repeats after it.
+        std::fwrite(chunk.data(), 1, chunk.size(), file);
+        std::size_t written = chunk.size();
+        chunk.clear();
         if (size >= (std::size_t{1} << 20)) {
             while (chunk.size() < (std::size_t{1} << 20)) chunk += row;
             for (; written + chunk.size() <= size; written += chunk.size()) std::fwrite(chunk.data(), 1, chunk.size(), file);

@@ -271,7 +271,7 @@ void LoggingService::install_logger(const std::string& logger_id, EnhancedLoggin
     auto& slot = active_loggers_[logger_id];
     if (!slot) slot = std::make_unique<Slot>();
     else if (new_count) slot->recovery_attempts = 0;
-    slot->logger = make_logger(logger_id, config);
+    slot->replace_logger(make_logger(logger_id, config));
     {
         std::lock_guard lock(claims_mutex_);
         claims_.erase(logger_id);  // the replaced logger's file is closed
@@ -351,7 +351,7 @@ void LoggingService::log_register_data(const std::string& job_id, const Register
             }
             fmt::print(stderr, "Attempting to recover logger '{}' (attempt {})\n", logger_id, attempt);
             std::fflush(stderr);
-            slot.logger = make_logger(logger_id, config->second);
+            slot.replace_logger(make_logger(logger_id, config->second));
             slot.logger->write_entry(entry);  // its failure is the answer
         }
     }
@@ -476,7 +476,8 @@ std::vector<LoggingStats> LoggingService::logging_stats() const {
     for (const auto& [id, slot] : active_loggers_) {
         LoggingStats stats;
         stats.logger_id = id;
-        if (auto path = slot->logger->current_file_path()) {
+        // Never waits on the logger's file work: its path is asked of the logger itself.
+        if (auto path = slot->current_logger()->current_file_path()) {
             stats.current_file_path = path->string();
             struct stat info {};
             if (::stat(path->c_str(), &info) == 0) stats.file_size_bytes = static_cast<std::uint64_t>(info.st_size);
@@ -488,17 +489,16 @@ std::vector<LoggingStats> LoggingService::logging_stats() const {
 }
 
 std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retention_days, std::stop_token stop) const {
-    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count();
-    std::int64_t cutoff_secs = now / 1000000000 - static_cast<std::int64_t>(retention_days) * 86400;
-    std::int64_t cutoff_nanos = now % 1000000000;
-
     // A live logger's open file stays, however old it looks.
     std::vector<std::pair<dev_t, ino_t>> open_files;
     for (const auto& [id, slot] : active_loggers_) {
         struct stat info {};
-        if (auto path = slot->logger->current_file_path(); path && ::stat(path->c_str(), &info) == 0)
+        if (auto path = slot->current_logger()->current_file_path(); path && ::stat(path->c_str(), &info) == 0)
             open_files.emplace_back(info.st_dev, info.st_ino);
     }
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count();
+    std::int64_t cutoff_secs = now / 1000000000 - static_cast<std::int64_t>(retention_days) * 86400;
+    std::int64_t cutoff_nanos = now % 1000000000;
 
     std::vector<std::string> deleted;
     const auto stopped = [&] {
@@ -529,6 +529,12 @@ std::vector<std::string> LoggingService::cleanup_old_files(std::uint32_t retenti
             // A user's file may bear a name of the same pattern (log_2023.csv); what
             // it holds tells. A folder is tried, and its failure reported.
             if (!S_ISDIR(info.st_mode) && !written_by_a_logger(path, config)) continue;
+            // Rows run alongside: a logger may have begun to go on in the file
+            // since the open ones were listed. Its opening claims the name first
+            // under this lock, so a name unclaimed here is opened afresh after.
+            const auto spelled = one_spelling(path);
+            std::lock_guard claims_lock(claims_mutex_);
+            if (std::ranges::any_of(claims_, [&](const auto& claim) { return claim.second == spelled; })) continue;
             if (::unlink(path.c_str()) == 0) {
                 deleted.push_back(path_text(path));
             } else {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/locked.hpp"
 #include "logging_service/data_logger.hpp"
 #include "models/logger_records.hpp"
 
@@ -91,7 +92,18 @@ private:
     // A live logger and its own lock: its file work runs under it.
     struct Slot {
         std::mutex mutex;
-        std::unique_ptr<DataLogger> logger;
+        // Used under `mutex`; replaced under both locks, so that a reader
+        // without `mutex` (stats, clean-up) keeps the logger it took alive.
+        std::shared_ptr<DataLogger> logger;
+        mutable std::mutex logger_mutex;
+        std::shared_ptr<DataLogger> current_logger() const {
+            std::lock_guard lock(logger_mutex);
+            return logger;
+        }
+        void replace_logger(std::shared_ptr<DataLogger> next) {
+            std::lock_guard lock(logger_mutex);
+            logger.swap(next);
+        }
         bool closed = false;  // by close_all, for good
         std::atomic<std::uint32_t> recovery_attempts{0};
     };
@@ -136,5 +148,10 @@ private:
 
     std::atomic<bool> closed_for_good_{false};
 };
+
+// Rows stream in from several threads and share the service; a change waiting
+// for the exclusive side stops new ones until it got in.
+template <>
+struct WritersFirst<LoggingService> : std::true_type {};
 
 }  // namespace pellorin

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -678,6 +679,114 @@ TEST_F(LoggingServiceTest, StatsShowTheOpenFileAndItsSize) {
 
 namespace {
 
+// A path query held at a gate, and whether its writer was destroyed meanwhile.
+struct PathGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false, asking = false, released = false, destroyed_while_asked = false;
+};
+
+// A writer whose first write may fail (so that a row rebuilds it) and whose
+// path query waits at the gate once armed.
+class GatedLogger : public DataLogger {
+public:
+    GatedLogger(std::shared_ptr<PathGate> gate, bool failing) : gate_(std::move(gate)), failing_(failing) {}
+    ~GatedLogger() override {
+        std::lock_guard lock(gate_->mutex);
+        if (gate_->asking) gate_->destroyed_while_asked = true;
+    }
+    void write_entry(const LogEntry&) override {
+        if (failing_) throw DrellisError::system("CsvLogger", "Failed to write entry: disk full", "disk full");
+    }
+    void flush() override {}
+    void close() override {}
+    bool check_rotation() override { return false; }
+    std::optional<std::filesystem::path> current_file_path() const override {
+        auto gate = gate_;  // what follows the wait touches no member
+        std::unique_lock lock(gate->mutex);
+        if (!std::exchange(gate->armed, false)) return std::nullopt;
+        gate->asking = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->released; });
+        gate->asking = false;
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<PathGate> gate_;
+    bool failing_;
+};
+
+}  // namespace
+
+// Stats ask a logger for its file without its lock, so as never to wait on its
+// file work; a row rebuilding that logger meanwhile must leave it alive.
+TEST_F(LoggingServiceTest, StatsKeepTheLoggerTheyAskAliveWhileARowRebuildsIt) {
+    auto gate = std::make_shared<PathGate>();
+    int made = 0;
+    LoggingService service(
+        clock.clock(), [&](EnhancedLoggingConfig) { return std::make_unique<GatedLogger>(gate, made++ == 0); },
+        clock.steady_clock());
+    service.create_logger("a", sample_config(dir.str()));
+    service.assign_job_to_logger("job1", "a");
+    gate->armed = true;
+    std::thread stats([&] { service.logging_stats(); });
+    bool asking;
+    {
+        std::unique_lock lock(gate->mutex);
+        asking = gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->asking; });
+    }
+    if (asking) log(service);  // the first writer fails and is replaced by a second that takes the row
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+    }
+    gate->changed.notify_all();
+    stats.join();
+    ASSERT_TRUE(asking);
+    EXPECT_EQ(made, 2);
+    EXPECT_FALSE(gate->destroyed_while_asked);
+}
+
+// Rows from several threads share the service without a break between them; a
+// change (the exclusive side) still gets in while they keep coming.
+TEST_F(LoggingServiceTest, AChangeGetsInWhileRowsKeepComing) {
+    RwLocked<LoggingService> service(
+        clock.clock(), [s = script](EnhancedLoggingConfig) { return std::make_unique<ScriptedLogger>(s); },
+        clock.steady_clock());
+    service.write([&](LoggingService& s) {
+        s.create_logger("a", sample_config(dir.str()));
+        s.assign_job_to_logger("job1", "a");
+    });
+    // Far more rows than a thread can log while a writer ahead of them waits.
+    constexpr int kRowsWhileWaiting = 200000;
+    std::atomic<bool> waiting{false}, changed{false};
+    std::atomic<int> running{0}, ran_out{0};
+    std::vector<std::thread> rows;
+    for (int t = 0; t < 4; ++t)
+        rows.emplace_back([&] {
+            bool counted = false;
+            for (int after_wait = 0; !changed;) {
+                service.read([&](LoggingService& s) { log(s); });
+                if (!counted) counted = (++running, true);
+                if (waiting && ++after_wait == kRowsWhileWaiting) {
+                    ++ran_out;
+                    return;
+                }
+            }
+        });
+    while (running < 4) std::this_thread::yield();
+    waiting = true;
+    service.write([&](LoggingService& s) {
+        s.assign_job_to_logger("job2", "a");
+        changed = true;
+    });
+    for (auto& thread : rows) thread.join();
+    EXPECT_EQ(ran_out, 0) << "the change got in only once the rows stopped";
+}
+
+namespace {
+
 void set_mtime(const std::filesystem::path& path, SystemTime t) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
@@ -848,6 +957,29 @@ TEST_F(LoggingServiceTest, CleanupLeavesTheFilesLiveLoggersHaveOpen) {
     log(service);
     auto text = read_file(logs / "log.csv");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);  // the header and all eight rows
+}
+
+// Rows run alongside a clean-up: a logger that goes on in an old log after the
+// clean-up listed the open files keeps it, and with it the row answered ok.
+TEST_F(LoggingServiceTest, CleanupLeavesALogALoggerWentOnInMeanwhile) {
+    std::function<void()> meanwhile;  // run at the clean-up's reading of the clock, after its list
+    LoggingService service([&, now = clock.clock()] {
+        if (auto run = std::exchange(meanwhile, nullptr)) run();
+        return now();
+    });
+    auto logs = dir / "logs";
+    auto config = sample_config(logs.string());
+    service.create_logger("a", config);
+    service.assign_job_to_logger("job1", "a");
+    for (int i = 0; i < 3; ++i) log(service);
+    service.update_logger_config("a", config);  // its file closed; the new writer opens it at its first row
+    set_mtime(logs / "log.csv", at(kT0 - 30 * 86400));
+
+    meanwhile = [&] { log(service); };
+    EXPECT_EQ(service.cleanup_old_files(1), std::vector<std::string>{});
+    service.flush_all();
+    ASSERT_TRUE(std::filesystem::exists(logs / "log.csv"));
+    EXPECT_EQ(lines_of(logs / "log.csv"), 5u);  // the header and all four rows
 }
 
 // The failure line shows invisible and combining characters of the path as escapes.
