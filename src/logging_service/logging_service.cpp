@@ -476,7 +476,7 @@ std::vector<LoggingStats> LoggingService::logging_stats() const {
     for (const auto& [id, slot] : active_loggers_) {
         LoggingStats stats;
         stats.logger_id = id;
-        // Never waits on the logger's file work: its path is asked of the logger itself.
+        // Without the logger's lock, so never behind its file work (an opening).
         if (auto path = slot->current_logger()->current_file_path()) {
             stats.current_file_path = path->string();
             struct stat info {};
