@@ -309,7 +309,9 @@ export async function finishSaves({ reopening = null } = {}) {
       autoSaveTimer = null;
       autoSaveFailed = false;
       loadChangesFrom = changeCount;
-      if (get(currentWorkspacePath) === reopening || !get(autoSaveEnabled)) continue;
+      // Without a file nothing is owed one, as auto-save has none to write.
+      const path = get(currentWorkspacePath);
+      if (!path || path === reopening || !get(autoSaveEnabled)) continue;
       // A change made while the workspace loads is saved once it is loaded.
       await loadedSoon();
       clearTimeout(autoSaveTimer); // the load's end asked for the same save

@@ -1120,6 +1120,18 @@ describe('a change the user makes while a workspace loads', () => {
     expect([inFile(saved), saved.sessions.map((x) => x.session_id), get(s.workspaceModified)]).toEqual([expected, ['b1'], false]);
   });
 
+  test('made while a new workspace without a file loads, Open goes ahead and saves nothing', async () => {
+    createdLate(1500);
+    s.monitoringSessions.set([session('s1', { isDisconnected: true })]);
+    await a.createWorkspace('Line 2', true);
+    await vi.advanceTimersByTimeAsync(200);
+    s.sidebarWidth.set(450);
+    fake.calls.length = 0;
+    const opening = a.openListedWorkspace('/w/a.json').then(() => 'opened', (error) => String(error?.message ?? error));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect([await opening, get(s.currentWorkspace).name, fake.argsOf('save_workspace')]).toEqual(['opened', 'Plant A', []]);
+  });
+
   test('with the load stuck, another Open stops once with a message, and goes ahead when asked again', async () => {
     createdLate(1e9);
     await a.openListedWorkspace('/w/b.json');
