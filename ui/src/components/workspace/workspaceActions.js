@@ -27,6 +27,7 @@ import {
   removeFromWorkspaceHistory,
   saveWorkspaceToPath,
   toggleAutoSave,
+  workspaceEpoch,
   workspaceLoaded,
 } from '../../stores';
 import { isSessionBeingCreated, isSessionGone, isSessionLeaving, sessionCallsEnded } from '../../stores/sessionStore.js';
@@ -153,9 +154,11 @@ export async function createWorkspace(name, keepSettings) {
     adoptWorkspace(workspace);
   } else {
     // A new workspace has unsaved changes from its first moment, also once
-    // its load has finished (unless a file was opened meanwhile).
-    loadWorkspace(workspace, null, { keepRegisterSettings: true }).then(() => {
-      if (get(currentWorkspacePath) === null) markWorkspaceModified();
+    // its load has finished (unless another workspace came meanwhile).
+    const loading = loadWorkspace(workspace, null, { keepRegisterSettings: true });
+    const epoch = get(workspaceEpoch);
+    loading.then(() => {
+      if (epoch === get(workspaceEpoch)) markWorkspaceModified();
     });
     markWorkspaceModified();
   }

@@ -1132,6 +1132,16 @@ describe('a change the user makes while a workspace loads', () => {
     expect([await opening, get(s.currentWorkspace).name, fake.argsOf('save_workspace')]).toEqual(['opened', 'Plant A', []]);
   });
 
+  test('a new workspace cleared while it loads is left cleared, not marked unsaved', async () => {
+    createdLate(1500);
+    s.monitoringSessions.set([session('s1', { isDisconnected: true })]);
+    await a.createWorkspace('Line 2', true);
+    await vi.advanceTimersByTimeAsync(200);
+    await a.clearCurrentWorkspace();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect([get(s.currentWorkspace), get(s.workspaceModified)]).toEqual([null, false]);
+  });
+
   test('with the load stuck, another Open stops once with a message, and goes ahead when asked again', async () => {
     createdLate(1e9);
     await a.openListedWorkspace('/w/b.json');
