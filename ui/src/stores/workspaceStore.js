@@ -182,8 +182,8 @@ export class WorkspaceStillLoading extends Error {
   }
 }
 
-// Waits a while for the load under way; throws WorkspaceStillLoading past that.
-async function loadedSoon() {
+/** Waits a while for the load under way; throws WorkspaceStillLoading past that. */
+export async function loadedSoon() {
   if (!(await settlesWithin(workspaceLoaded()))) throw new WorkspaceStillLoading();
 }
 

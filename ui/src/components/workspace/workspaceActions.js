@@ -21,6 +21,7 @@ import {
   currentWorkspacePath,
   devices,
   finishSaves,
+  loadedSoon,
   loadWorkspace,
   markWorkspaceModified,
   monitoringSessions,
@@ -28,7 +29,6 @@ import {
   saveWorkspaceToPath,
   toggleAutoSave,
   workspaceEpoch,
-  workspaceLoaded,
 } from '../../stores';
 import { isSessionBeingCreated, isSessionGone, isSessionLeaving, sessionCallsEnded } from '../../stores/sessionStore.js';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
@@ -137,12 +137,13 @@ const sessionSnapshot = (s) => ({
 
 /**
  * A new workspace named `name`. With `keepSettings` it keeps the devices
- * and sessions (of a workspace still loading, once loaded); running
+ * and sessions (of a workspace still loading, once loaded; a load that does
+ * not end within a while throws WorkspaceStillLoading); running
  * sessions go on running, so then nothing is reloaded. The sessions'
  * labels stay either way.
  */
 export async function createWorkspace(name, keepSettings) {
-  if (keepSettings) await workspaceLoaded();
+  if (keepSettings) await loadedSoon();
   const workspace = await beforeReplacing(() => createNewWorkspace(name));
   const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
   // A session whose removal is on its way stays removed.

@@ -795,16 +795,12 @@ describe('a back-end call that never answers', () => {
     expect(get(s.workspaceModified)).toBe(false);
   });
 
-  test('a new workspace keeping the settings of a stuck load waits until another workspace supersedes it', async () => {
+  test('a new workspace keeping the settings of a stuck load stops after a while with a message; the workspace stays', async () => {
     fake.on('create_inactive_session', ({ config }) => (config.session_id === 'a1' ? never() : 'ok'));
     await a.openListedWorkspace('/w/a.json');
-    let created = false;
-    a.createWorkspace('Line 2', true).then(() => (created = true));
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(created).toBe(false);
-    await a.openListedWorkspace('/w/b.json');
-    await vi.advanceTimersByTimeAsync(10);
-    expect([created, get(s.currentWorkspace).name]).toEqual([true, 'Line 2']);
+    const outcome = a.createWorkspace('Line 2', true).then(() => 'created', (error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await outcome, get(s.currentWorkspace).name]).toEqual(['The workspace is still loading; try again in a moment', 'Plant A']);
   });
 
   // a1's removal is held; `answer` lets it through (the back end then removes a1).
