@@ -11,7 +11,7 @@ import {
   unassignJobFromLogger,
   updateLoggerConfig,
 } from '../lib/backendApi.js';
-import { addingToWorkspace } from './workspaceEpoch.js';
+import { addingToWorkspace, changingWorkspace } from './workspaceEpoch.js';
 
 // Maps keep insertion order, which is the order of the logger cards.
 export const dataLoggers = writable(new Map());
@@ -40,7 +40,8 @@ const withoutEntry = (map, key) => {
 };
 
 // What a workspace replaced before the back end answered added there leaves
-// again: the next workspace adds its own only once this has ended (`addsEnded`).
+// again: the next workspace adds its own only once this has ended (`changesEnded`).
+// A change answered then (a removal, a new config) reaches no store either.
 const dropLateLogger = (loggerId) => removeDataLogger(loggerId);
 const dropLateAssignment = (sessionId) => unassignJobFromLogger(sessionId);
 
@@ -64,7 +65,7 @@ export async function createLogger(loggerId, config, record = now) {
 }
 
 export async function removeLogger(loggerId) {
-  await backend(() => removeDataLogger(loggerId), 'Failed to remove logger:');
+  await changingWorkspace(() => backend(() => removeDataLogger(loggerId), 'Failed to remove logger:'));
   dataLoggers.update((map) => withoutEntry(map, loggerId));
   loggerConfigs.update((map) => withoutEntry(map, loggerId));
   loggerAssignments.update((map) => new Map([...map].filter(([, logger]) => logger !== loggerId)));
@@ -86,7 +87,9 @@ export async function assignSessionToLogger(sessionId, loggerId, record = now) {
 
 export async function unassignSessionFromLogger(sessionId) {
   console.log('[Logger Store] Unassigning session ' + q(sessionId) + ' from logger');
-  await backend(() => unassignJobFromLogger(sessionId), '[Logger Store] ✗ Failed to unassign session ' + q(sessionId) + ':');
+  await changingWorkspace(() =>
+    backend(() => unassignJobFromLogger(sessionId), '[Logger Store] ✗ Failed to unassign session ' + q(sessionId) + ':'),
+  );
   console.log('[Logger Store] ✓ Backend unassigned session');
   loggerAssignments.update((map) => withoutEntry(map, sessionId));
   console.log('[Logger Store] ✓ Removed assignment, remaining: ' + get(loggerAssignments).size);
@@ -112,7 +115,9 @@ export async function flushLoggers() {
 
 export async function applyLoggerConfig(loggerId, config) {
   console.log('[Logger Store] Updating logger ' + q(loggerId) + ' with config:', config);
-  await backend(() => updateLoggerConfig(loggerId, config), '[Logger Store] ✗ Failed to update logger ' + q(loggerId) + ':');
+  await changingWorkspace(() =>
+    backend(() => updateLoggerConfig(loggerId, config), '[Logger Store] ✗ Failed to update logger ' + q(loggerId) + ':'),
+  );
   console.log('[Logger Store] ✓ Backend updated logger ' + q(loggerId));
   loggerConfigs.update((map) => withEntry(map, loggerId, config));
   dataLoggers.update((map) =>

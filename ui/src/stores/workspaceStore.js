@@ -48,7 +48,7 @@ import {
   sessionTrackedAddresses,
 } from './sessionStore.js';
 import { chartData, registerData, sessionChartId } from './chartStore.js';
-import { addingToWorkspace, addsEnded, nextWorkspaceEpoch, workspaceEpoch } from './workspaceEpoch.js';
+import { addingToWorkspace, changesEnded, nextWorkspaceEpoch, workspaceEpoch } from './workspaceEpoch.js';
 import { chartVisibilityState, sidebarWidth } from './uiStore.js';
 import { assignSessionToLogger, createLogger, dataLoggers, loggerAssignments, loggerConfigs } from './loggerStore.js';
 
@@ -464,7 +464,7 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     // The file may hold the id of a session whose removal, or creation by a
     // superseded load, is still on its way, and a replaced workspace may
     // still add (and so undo) a session or logger of an id the file holds.
-    await Promise.all([sessionCallsEnded(), addsEnded()]);
+    await Promise.all([sessionCallsEnded(), changesEnded()]);
     await removeEarlierLoggers();
     await cleared;
     if (superseded()) return;

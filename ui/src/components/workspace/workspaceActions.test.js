@@ -1059,6 +1059,43 @@ describe('work a replaced workspace began, answered late', () => {
     expect([[...get(dataLoggers)].map(([id, entry]) => [id, entry.config.filename]), [...made]]).toEqual([[['log2', 'b']], [['log2', 'b']]]);
   });
 
+  test.each([
+    ['a logger removal', 'remove_data_logger', () => backend.loggers.delete('log1') && 'ok', async (l) => l.removeLogger('log1')],
+    ['a logger config update', 'update_logger_config', () => 'ok', async (l) => l.applyLoggerConfig('log1', { filename: 'late' })],
+    ['an unassignment', 'unassign_job_from_logger', () => backend.assignments.delete('a1') && 'ok', async (l) => l.unassignSessionFromLogger('a1')],
+    ['a session settings change', 'update_monitoring_session', () => 'ok', async () => s.updateMonitoringSession('a1', { interval_ms: 900 })],
+  ])('%s answered after the same file is opened again reaches neither its stores nor its file', async (_, heldCommand, reply, begin) => {
+    files.set('/w/a.json', plant('Plant A', 'a1', { loggers: [{ id: 'log1', config: { filename: 'a' } }], logger_assignments: { a1: 'log1' } }));
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    const l = await loggers();
+    fake.on(heldCommand, held(reply));
+    const outcome = begin(l).then(() => 'done', (error) => error.constructor.name);
+    await vi.advanceTimersByTimeAsync(10);
+    // Only the one call is held: the load's own calls answer at once.
+    fake.on('remove_data_logger', ({ loggerId }) => backend.loggers.delete(loggerId) && 'ok');
+    fake.on('unassign_job_from_logger', ({ jobId }) => backend.assignments.delete(jobId) && 'ok');
+    fake.on('update_logger_config', () => 'ok');
+    fake.on('update_monitoring_session', () => 'ok');
+    const opening = a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    answer();
+    await opening;
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(await outcome).toBe('WorkspaceReplaced');
+    const stores = () => [
+      [...get(l.loggerConfigs)], [...get(l.dataLoggers).keys()], [...get(l.loggerAssignments)],
+      get(s.monitoringSessions).map((x) => [x.session_id, x.interval_ms]),
+    ];
+    const whole = [[['log1', { filename: 'a' }]], ['log1'], [['a1', 'log1']], [['a1', 500]]];
+    expect(stores()).toEqual(whole);
+    expect([[...backend.loggers], [...backend.assignments]]).toEqual([['log1'], [['a1', 'log1']]]);
+    await a.saveWorkspace();
+    const saved = files.get('/w/a.json');
+    expect([saved.loggers.map((x) => [x.id, x.config]), saved.logger_assignments, saved.sessions.map((x) => x.interval_ms)])
+      .toEqual([[['log1', { filename: 'a' }]], { a1: 'log1' }, [500]]);
+  });
+
   test.each(ways.flatMap((way) => replacers.map((replacer) => [way[0], replacer[0], way, replacer])))(
     '%s answered after %s is undone in the back end and reaches nothing of the next workspace',
     async (_, __, [, heldCommand, begin], [, replace, name, sessionIds]) => {
