@@ -45,14 +45,37 @@ const withoutEntry = (map, key) => {
 const dropLateLogger = (loggerId) => removeDataLogger(loggerId);
 const dropLateAssignment = (sessionId) => unassignJobFromLogger(sessionId);
 
+// Ids of loggers, and sessions of assignments, the back end is still making
+// (or undoing): a file holding one is refused until then, as its late undo
+// would take the next workspace's of the same id.
+const loggersCreating = new Map(); // id -> calls under way
+const assignmentsMaking = new Map(); // session id -> calls under way
+export const isLoggerBeingCreated = (loggerId) => loggersCreating.has(loggerId);
+export const isAssignmentBeingMade = (sessionId) => assignmentsMaking.has(sessionId);
+
+function underWayFor(ids, id, work) {
+  ids.set(id, (ids.get(id) ?? 0) + 1);
+  const done = () => {
+    const left = ids.get(id) - 1;
+    if (left) ids.set(id, left);
+    else ids.delete(id);
+  };
+  work.then(done, done);
+  return work;
+}
+
 // Store writes go through `record`: a load records its own quietly.
 const now = (write) => write();
 
 export async function createLogger(loggerId, config, record = now) {
   console.log('[Logger Store] Creating logger ' + q(loggerId) + ' with config:', config);
-  await addingToWorkspace(
-    () => backend(() => createDataLogger(loggerId, config), '[Logger Store] ✗ Failed to create logger ' + q(loggerId) + ':'),
-    () => dropLateLogger(loggerId),
+  await underWayFor(
+    loggersCreating,
+    loggerId,
+    addingToWorkspace(
+      () => backend(() => createDataLogger(loggerId, config), '[Logger Store] ✗ Failed to create logger ' + q(loggerId) + ':'),
+      () => dropLateLogger(loggerId),
+    ),
   );
   console.log('[Logger Store] ✓ Backend created logger ' + q(loggerId));
   record(() => {
@@ -73,9 +96,13 @@ export async function removeLogger(loggerId) {
 
 export async function assignSessionToLogger(sessionId, loggerId, record = now) {
   console.log('[Logger Store] Assigning session ' + q(sessionId) + ' to logger ' + q(loggerId));
-  await addingToWorkspace(
-    () => backend(() => assignJobToLogger(sessionId, loggerId), '[Logger Store] ✗ Failed to assign session ' + q(sessionId) + ' to logger:'),
-    () => dropLateAssignment(sessionId),
+  await underWayFor(
+    assignmentsMaking,
+    sessionId,
+    addingToWorkspace(
+      () => backend(() => assignJobToLogger(sessionId, loggerId), '[Logger Store] ✗ Failed to assign session ' + q(sessionId) + ' to logger:'),
+      () => dropLateAssignment(sessionId),
+    ),
   );
   console.log('[Logger Store] ✓ Backend assigned session to logger');
   record(() => loggerAssignments.update((map) => withEntry(map, sessionId, loggerId)));

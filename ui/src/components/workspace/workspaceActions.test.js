@@ -1034,9 +1034,10 @@ describe('work a replaced workspace began, answered late', () => {
   });
 
   test.each([
-    ['reaching the back end only as it answers', true, 0],
-    ["made at once, answered before the next workspace's own is answered", false, 50],
-  ])("a logger of an id the next file holds too, %s: the next workspace's logger is the one left", async (_, madeOnAnswer, nextLate) => {
+    ['reaching the back end only as it answers', true, 0, 10, null],
+    ["made at once, answered before the next workspace's own is answered", false, 50, 10, null],
+    ['answered only after the next Open stopped waiting for it', true, 0, 3500, 'Logger log2 is still being created; try again in a moment'],
+  ])("a logger of an id the next file holds too, %s: the next workspace's logger is the one left", async (_, madeOnAnswer, nextLate, answeredAfter, refusal) => {
     const made = new Map(); // logger id -> its file name, in the back end
     let answerLate;
     fake.on('create_data_logger', ({ loggerId, config }) => {
@@ -1051,11 +1052,18 @@ describe('work a replaced workspace began, answered late', () => {
     const { createLogger, dataLoggers } = await loggers();
     const outcome = createLogger('log2', { filename: 'a2' }).then(() => 'done', (error) => error.constructor.name);
     await vi.advanceTimersByTimeAsync(10);
-    await a.openListedWorkspace('/w/b.json');
-    await vi.advanceTimersByTimeAsync(10);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    await vi.advanceTimersByTimeAsync(answeredAfter);
     answerLate();
     await vi.advanceTimersByTimeAsync(3100);
-    expect(await outcome).toBe('WorkspaceReplaced');
+    // The Open waits a while for it: answered meanwhile, it was Plant A's.
+    expect([await opening, await outcome]).toEqual([refusal, 'done']);
+    if (refusal) {
+      // Asked again once the back end has answered, the file opens.
+      expect(get(s.currentWorkspace).name).toBe('Plant A');
+      await a.openListedWorkspace('/w/b.json');
+      await vi.advanceTimersByTimeAsync(3100);
+    }
     expect([[...get(dataLoggers)].map(([id, entry]) => [id, entry.config.filename]), [...made]]).toEqual([[['log2', 'b']], [['log2', 'b']]]);
   });
 
