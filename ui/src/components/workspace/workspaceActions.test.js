@@ -1067,6 +1067,18 @@ describe('work a replaced workspace began, answered late', () => {
     expect([[...get(dataLoggers)].map(([id, entry]) => [id, entry.config.filename]), [...made]]).toEqual([[['log2', 'b']], [['log2', 'b']]]);
   });
 
+  test('a file assigning a session whose assignment is still being made is refused once the wait ends', async () => {
+    fake.on('assign_job_to_logger', held(() => backend.assignments.set('a1', 'log1') && 'ok'));
+    files.set('/w/b.json', plant('Plant B', 'a1', { loggers: [{ id: 'log1', config: { filename: 'b' } }], logger_assignments: { a1: 'log1' } }));
+    const { assignSessionToLogger } = await loggers();
+    assignSessionToLogger('a1', 'log1');
+    await vi.advanceTimersByTimeAsync(10);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    await vi.advanceTimersByTimeAsync(3500);
+    expect([await opening, get(s.currentWorkspace).name]).toEqual(['Session a1 is still being assigned to a logger; try again in a moment', 'Plant A']);
+    answer();
+  });
+
   test.each([
     ['a logger removal', 'remove_data_logger', () => backend.loggers.delete('log1') && 'ok', async (l) => l.removeLogger('log1')],
     ['a logger config update', 'update_logger_config', () => 'ok', async (l) => l.applyLoggerConfig('log1', { filename: 'late' })],
