@@ -70,6 +70,7 @@ export {
   WorkspaceStillLoading,
   adoptWorkspace,
   workspaceEpoch,
+  loadedSoon,
   workspaceLoaded,
   markWorkspaceModified,
   markWorkspaceSaved,

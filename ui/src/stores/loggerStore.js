@@ -11,7 +11,7 @@ import {
   unassignJobFromLogger,
   updateLoggerConfig,
 } from '../lib/backendApi.js';
-import { addingToWorkspace } from './workspaceEpoch.js';
+import { addingToWorkspace, changingWorkspace } from './workspaceEpoch.js';
 
 // Maps keep insertion order, which is the order of the logger cards.
 export const dataLoggers = writable(new Map());
@@ -40,18 +40,42 @@ const withoutEntry = (map, key) => {
 };
 
 // What a workspace replaced before the back end answered added there leaves
-// again: the next workspace adds its own only once this has ended (`addsEnded`).
+// again: the next workspace adds its own only once this has ended (`changesEnded`).
+// A change answered then (a removal, a new config) reaches no store either.
 const dropLateLogger = (loggerId) => removeDataLogger(loggerId);
 const dropLateAssignment = (sessionId) => unassignJobFromLogger(sessionId);
+
+// Ids of loggers, and sessions of assignments, the back end is still making
+// (or undoing): a file holding one is refused until then, as its late undo
+// would take the next workspace's of the same id.
+const loggersCreating = new Map(); // id -> calls under way
+const assignmentsMaking = new Map(); // session id -> calls under way
+export const isLoggerBeingCreated = (loggerId) => loggersCreating.has(loggerId);
+export const isAssignmentBeingMade = (sessionId) => assignmentsMaking.has(sessionId);
+
+function underWayFor(ids, id, work) {
+  ids.set(id, (ids.get(id) ?? 0) + 1);
+  const done = () => {
+    const left = ids.get(id) - 1;
+    if (left) ids.set(id, left);
+    else ids.delete(id);
+  };
+  work.then(done, done);
+  return work;
+}
 
 // Store writes go through `record`: a load records its own quietly.
 const now = (write) => write();
 
 export async function createLogger(loggerId, config, record = now) {
   console.log('[Logger Store] Creating logger ' + q(loggerId) + ' with config:', config);
-  await addingToWorkspace(
-    () => backend(() => createDataLogger(loggerId, config), '[Logger Store] ✗ Failed to create logger ' + q(loggerId) + ':'),
-    () => dropLateLogger(loggerId),
+  await underWayFor(
+    loggersCreating,
+    loggerId,
+    addingToWorkspace(
+      () => backend(() => createDataLogger(loggerId, config), '[Logger Store] ✗ Failed to create logger ' + q(loggerId) + ':'),
+      () => dropLateLogger(loggerId),
+    ),
   );
   console.log('[Logger Store] ✓ Backend created logger ' + q(loggerId));
   record(() => {
@@ -64,7 +88,7 @@ export async function createLogger(loggerId, config, record = now) {
 }
 
 export async function removeLogger(loggerId) {
-  await backend(() => removeDataLogger(loggerId), 'Failed to remove logger:');
+  await changingWorkspace(() => backend(() => removeDataLogger(loggerId), 'Failed to remove logger:'));
   dataLoggers.update((map) => withoutEntry(map, loggerId));
   loggerConfigs.update((map) => withoutEntry(map, loggerId));
   loggerAssignments.update((map) => new Map([...map].filter(([, logger]) => logger !== loggerId)));
@@ -72,9 +96,13 @@ export async function removeLogger(loggerId) {
 
 export async function assignSessionToLogger(sessionId, loggerId, record = now) {
   console.log('[Logger Store] Assigning session ' + q(sessionId) + ' to logger ' + q(loggerId));
-  await addingToWorkspace(
-    () => backend(() => assignJobToLogger(sessionId, loggerId), '[Logger Store] ✗ Failed to assign session ' + q(sessionId) + ' to logger:'),
-    () => dropLateAssignment(sessionId),
+  await underWayFor(
+    assignmentsMaking,
+    sessionId,
+    addingToWorkspace(
+      () => backend(() => assignJobToLogger(sessionId, loggerId), '[Logger Store] ✗ Failed to assign session ' + q(sessionId) + ' to logger:'),
+      () => dropLateAssignment(sessionId),
+    ),
   );
   console.log('[Logger Store] ✓ Backend assigned session to logger');
   record(() => loggerAssignments.update((map) => withEntry(map, sessionId, loggerId)));
@@ -86,7 +114,9 @@ export async function assignSessionToLogger(sessionId, loggerId, record = now) {
 
 export async function unassignSessionFromLogger(sessionId) {
   console.log('[Logger Store] Unassigning session ' + q(sessionId) + ' from logger');
-  await backend(() => unassignJobFromLogger(sessionId), '[Logger Store] ✗ Failed to unassign session ' + q(sessionId) + ':');
+  await changingWorkspace(() =>
+    backend(() => unassignJobFromLogger(sessionId), '[Logger Store] ✗ Failed to unassign session ' + q(sessionId) + ':'),
+  );
   console.log('[Logger Store] ✓ Backend unassigned session');
   loggerAssignments.update((map) => withoutEntry(map, sessionId));
   console.log('[Logger Store] ✓ Removed assignment, remaining: ' + get(loggerAssignments).size);
@@ -112,7 +142,9 @@ export async function flushLoggers() {
 
 export async function applyLoggerConfig(loggerId, config) {
   console.log('[Logger Store] Updating logger ' + q(loggerId) + ' with config:', config);
-  await backend(() => updateLoggerConfig(loggerId, config), '[Logger Store] ✗ Failed to update logger ' + q(loggerId) + ':');
+  await changingWorkspace(() =>
+    backend(() => updateLoggerConfig(loggerId, config), '[Logger Store] ✗ Failed to update logger ' + q(loggerId) + ':'),
+  );
   console.log('[Logger Store] ✓ Backend updated logger ' + q(loggerId));
   loggerConfigs.update((map) => withEntry(map, loggerId, config));
   dataLoggers.update((map) =>

@@ -21,7 +21,7 @@ import { chartData, registerData, sessionChartId } from './chartStore.js';
 import { broadcastChartConfig } from '../lib/chartSync.js';
 import { loggerAssignments } from './loggerStore.js';
 import { underWayAtMost } from '../lib/underWay.js';
-import { addingToWorkspace } from './workspaceEpoch.js';
+import { addingToWorkspace, changingWorkspace } from './workspaceEpoch.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
@@ -95,7 +95,8 @@ export const isBlockChanging = (sessionId) => blocksChanging.has(sessionId);
 export async function updateMonitoringSession(sessionId, changes) {
   blocksChanging.set(sessionId, (blocksChanging.get(sessionId) ?? 0) + 1);
   try {
-    const answer = await updateMonitoringSettings(sessionId, changes);
+    // Answered once another workspace came, it changes nothing of that one.
+    const answer = await changingWorkspace(() => updateMonitoringSettings(sessionId, changes));
     const before = get(monitoringSessions).find((s) => s.session_id === sessionId);
     if (before) {
       const after = { ...before, ...changes };

@@ -17,34 +17,50 @@ export function nextWorkspaceEpoch() {
 /** Work asked in a workspace that another took the place of before the back end answered it. */
 export class WorkspaceReplaced extends Error {
   constructor() {
-    super('Another workspace was opened meanwhile: nothing was added to it');
+    super('Another workspace was opened meanwhile: nothing of it was changed');
   }
 }
 
-// Each call adding to a workspace, with its undo, for its first WAIT_AT_MOST_MS.
-const addsUnderWay = new Set();
+// Each call changing a workspace (an addition with its undo), for its first WAIT_AT_MOST_MS.
+const changesUnderWay = new Set();
 
 /**
- * Settles once every call adding to a workspace begun so far has ended (its
- * undo too, when its workspace was replaced), or has run WAIT_AT_MOST_MS.
- * A load adds its own sessions and loggers only after this: an undo of an
- * earlier workspace's late answer then takes nothing of the same id from it.
+ * Settles once every call changing a workspace begun so far has ended (the
+ * undo of an addition too, when its workspace was replaced), or has run
+ * WAIT_AT_MOST_MS. A load adds its own sessions and loggers only after
+ * this: a late answer of an earlier workspace (an undo, a removal, a
+ * settings change) then takes nothing of the same id from it.
  */
-export function addsEnded() {
-  if (addsUnderWay.size > 0) console.log('Waiting for additions of an earlier workspace under way:', addsUnderWay.size);
-  return Promise.allSettled([...addsUnderWay]);
+export function changesEnded() {
+  if (changesUnderWay.size > 0) console.log('Waiting for changes of an earlier workspace under way:', changesUnderWay.size);
+  return Promise.allSettled([...changesUnderWay]);
 }
 
 /**
- * Sends `call`, a back-end call that adds something to the workspace
- * current now (or to workspace `epoch`): a session, a logger, an assignment.
- * Its answer is taken only while that workspace is still the current one.
- * Once another has taken its place, `undo(answer)` takes it out of the back
- * end again and `WorkspaceReplaced` is thrown, so it reaches no list or file
- * of the next workspace.
+ * Sends `call`, a back-end call that changes the workspace current now (or
+ * workspace `epoch`): a removal, a settings change. Its answer is taken only
+ * while that workspace is still the current one; once another has taken its
+ * place, `WorkspaceReplaced` is thrown, so it reaches no list or file of
+ * the next workspace.
+ */
+export function changingWorkspace(call, epoch = get(epochs)) {
+  return underWayAtMost(changesUnderWay, changing(call, epoch));
+}
+
+async function changing(call, epoch) {
+  if (epoch !== get(epochs)) throw new WorkspaceReplaced();
+  const answer = await call();
+  if (epoch !== get(epochs)) throw new WorkspaceReplaced();
+  return answer;
+}
+
+/**
+ * Like `changingWorkspace`, for a call that adds something: a session, a
+ * logger, an assignment. Answered once another workspace has taken its
+ * place, `undo(answer)` takes it out of the back end again.
  */
 export function addingToWorkspace(call, undo, epoch = get(epochs)) {
-  return underWayAtMost(addsUnderWay, adding(call, undo, epoch));
+  return underWayAtMost(changesUnderWay, adding(call, undo, epoch));
 }
 
 async function adding(call, undo, epoch) {

@@ -48,7 +48,7 @@ import {
   sessionTrackedAddresses,
 } from './sessionStore.js';
 import { chartData, registerData, sessionChartId } from './chartStore.js';
-import { addingToWorkspace, addsEnded, nextWorkspaceEpoch, workspaceEpoch } from './workspaceEpoch.js';
+import { addingToWorkspace, changesEnded, nextWorkspaceEpoch, workspaceEpoch } from './workspaceEpoch.js';
 import { chartVisibilityState, sidebarWidth } from './uiStore.js';
 import { assignSessionToLogger, createLogger, dataLoggers, loggerAssignments, loggerConfigs } from './loggerStore.js';
 
@@ -182,8 +182,8 @@ export class WorkspaceStillLoading extends Error {
   }
 }
 
-// Waits a while for the load under way; throws WorkspaceStillLoading past that.
-async function loadedSoon() {
+/** Waits a while for the load under way; throws WorkspaceStillLoading past that. */
+export async function loadedSoon() {
   if (!(await settlesWithin(workspaceLoaded()))) throw new WorkspaceStillLoading();
 }
 
@@ -309,7 +309,9 @@ export async function finishSaves({ reopening = null } = {}) {
       autoSaveTimer = null;
       autoSaveFailed = false;
       loadChangesFrom = changeCount;
-      if (get(currentWorkspacePath) === reopening || !get(autoSaveEnabled)) continue;
+      // Without a file nothing is owed one, as auto-save has none to write.
+      const path = get(currentWorkspacePath);
+      if (!path || path === reopening || !get(autoSaveEnabled)) continue;
       // A change made while the workspace loads is saved once it is loaded.
       await loadedSoon();
       clearTimeout(autoSaveTimer); // the load's end asked for the same save
@@ -462,7 +464,7 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     // The file may hold the id of a session whose removal, or creation by a
     // superseded load, is still on its way, and a replaced workspace may
     // still add (and so undo) a session or logger of an id the file holds.
-    await Promise.all([sessionCallsEnded(), addsEnded()]);
+    await Promise.all([sessionCallsEnded(), changesEnded()]);
     await removeEarlierLoggers();
     await cleared;
     if (superseded()) return;

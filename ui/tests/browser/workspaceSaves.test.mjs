@@ -344,7 +344,7 @@ test('a device added by hand while Plant B recreates its session is a change: ma
   await waitForStore(page, 'workspaceModified', (modified) => modified === false);
 });
 
-test("a logger created in Plant A and answered once Plant B, holding a logger of that id, is opened: Plant B's logger keeps it", async () => {
+test("a logger of Plant A still being created when Plant B, holding a logger of that id, is opened: the Open is refused until it is answered, then Plant B's logger keeps it", async () => {
   const a = join(host.dir, 'logger_a.json');
   const b = join(host.dir, 'logger_b.json');
   const [dirA, dirB] = [join(host.dir, 'logs_a'), join(host.dir, 'logs_b')];
@@ -367,21 +367,23 @@ test("a logger created in Plant A and answered once Plant B, holding a logger of
   await dialog.getByLabel('Logger ID').fill('log1');
   await dialog.getByLabel('Folder Path').fill(dirA);
   await dialog.getByLabel('Filename (without extension)').fill('rows');
-  // Plant A's creation reaches the back end only once Plant B shows.
+  // Plant A's creation reaches the back end only once the Open was refused.
   const created = await holdNextCall(context, 'create_data_logger');
-  let undone = false;
-  page.on('console', (message) => (undone ||= message.text().startsWith('[Workspace] Undone')));
   try {
     await dialog.getByRole('button', { name: 'Create', exact: true }).click();
     await created.reached;
     // The dialog still waits for the creation: the shortcut opens the file.
     await host.post('/__test/answers', [b]);
     await page.keyboard.press('Control+o');
-    await shows('Plant B', 'logger_b.json');
+    await page.getByText('Logger log1 is still being created; try again in a moment').waitFor();
   } finally {
     await created.release();
   }
-  await until(async () => undone, { what: "the undo of Plant A's logger" });
+  await shows('Plant A', 'logger_a.json');
+  await until(async () => (await backend('list_data_loggers')).includes('log1'), { what: "Plant A's logger" });
+  await host.post('/__test/answers', [b]);
+  await page.keyboard.press('Control+o');
+  await shows('Plant B', 'logger_b.json');
   await page.getByRole('article').getByRole('heading', { name: 'log1' }).waitFor();
   await until(async () => (await backend('list_data_loggers')).includes('log1'), { what: "Plant B's logger" });
 

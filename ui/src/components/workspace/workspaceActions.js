@@ -21,15 +21,18 @@ import {
   currentWorkspacePath,
   devices,
   finishSaves,
+  loadedSoon,
   loadWorkspace,
   markWorkspaceModified,
   monitoringSessions,
   removeFromWorkspaceHistory,
   saveWorkspaceToPath,
   toggleAutoSave,
-  workspaceLoaded,
+  workspaceEpoch,
 } from '../../stores';
 import { isSessionBeingCreated, isSessionGone, isSessionLeaving, sessionCallsEnded } from '../../stores/sessionStore.js';
+import { isAssignmentBeingMade, isLoggerBeingCreated } from '../../stores/loggerStore.js';
+import { changesEnded } from '../../stores/workspaceEpoch.js';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
 // A dialog that fails counts as cancelled.
@@ -84,6 +87,7 @@ async function openPath(filePath, readFile = loadWorkspaceFile) {
   const workspace = await beforeReplacing(async () => {
     const read = await readFile(filePath);
     await sessionCallsEnded();
+    if (loggersUnanswered(read)) await changesEnded();
     refuseSessionsUnanswered(read);
     return read;
   }, { reopening: filePath });
@@ -94,13 +98,24 @@ async function openPath(filePath, readFile = loadWorkspaceFile) {
 
 // A session of the file whose removal, or creation by an earlier load, the
 // back end has still not answered could be taken by that answer once
-// recreated, with its traffic log.
+// recreated, with its traffic log; a logger or assignment still being made
+// would be taken by the undo of that late answer.
 function refuseSessionsUnanswered(workspace) {
   const records = (workspace.sessions ?? []).filter(Boolean);
   const leaving = records.find((record) => isSessionLeaving(record.session_id));
   if (leaving) throw `Session ${leaving.session_id} is still being removed; try again in a moment`;
   const creating = records.find((record) => isSessionBeingCreated(record.session_id));
   if (creating) throw `Session ${creating.session_id} is still being created; try again in a moment`;
+  const { logger, assigned } = loggersUnanswered(workspace) ?? {};
+  if (logger) throw `Logger ${logger.id} is still being created; try again in a moment`;
+  if (assigned) throw `Session ${assigned} is still being assigned to a logger; try again in a moment`;
+}
+
+// A logger, or an assignment, of the file the back end is still making.
+function loggersUnanswered(workspace) {
+  const logger = (workspace.loggers ?? []).find((l) => l && isLoggerBeingCreated(l.id));
+  const assigned = Object.keys(workspace.logger_assignments ?? {}).find(isAssignmentBeingMade);
+  return logger || assigned ? { logger, assigned } : null;
 }
 
 export async function openWorkspace() {
@@ -136,12 +151,13 @@ const sessionSnapshot = (s) => ({
 
 /**
  * A new workspace named `name`. With `keepSettings` it keeps the devices
- * and sessions (of a workspace still loading, once loaded); running
+ * and sessions (of a workspace still loading, once loaded; a load that does
+ * not end within a while throws WorkspaceStillLoading); running
  * sessions go on running, so then nothing is reloaded. The sessions'
  * labels stay either way.
  */
 export async function createWorkspace(name, keepSettings) {
-  if (keepSettings) await workspaceLoaded();
+  if (keepSettings) await loadedSoon();
   const workspace = await beforeReplacing(() => createNewWorkspace(name));
   const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
   // A session whose removal is on its way stays removed.
@@ -153,9 +169,11 @@ export async function createWorkspace(name, keepSettings) {
     adoptWorkspace(workspace);
   } else {
     // A new workspace has unsaved changes from its first moment, also once
-    // its load has finished (unless a file was opened meanwhile).
-    loadWorkspace(workspace, null, { keepRegisterSettings: true }).then(() => {
-      if (get(currentWorkspacePath) === null) markWorkspaceModified();
+    // its load has finished (unless another workspace came meanwhile).
+    const loading = loadWorkspace(workspace, null, { keepRegisterSettings: true });
+    const epoch = get(workspaceEpoch);
+    loading.then(() => {
+      if (epoch === get(workspaceEpoch)) markWorkspaceModified();
     });
     markWorkspaceModified();
   }

@@ -795,16 +795,12 @@ describe('a back-end call that never answers', () => {
     expect(get(s.workspaceModified)).toBe(false);
   });
 
-  test('a new workspace keeping the settings of a stuck load waits until another workspace supersedes it', async () => {
+  test('a new workspace keeping the settings of a stuck load stops after a while with a message; the workspace stays', async () => {
     fake.on('create_inactive_session', ({ config }) => (config.session_id === 'a1' ? never() : 'ok'));
     await a.openListedWorkspace('/w/a.json');
-    let created = false;
-    a.createWorkspace('Line 2', true).then(() => (created = true));
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(created).toBe(false);
-    await a.openListedWorkspace('/w/b.json');
-    await vi.advanceTimersByTimeAsync(10);
-    expect([created, get(s.currentWorkspace).name]).toEqual([true, 'Line 2']);
+    const outcome = a.createWorkspace('Line 2', true).then(() => 'created', (error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await outcome, get(s.currentWorkspace).name]).toEqual(['The workspace is still loading; try again in a moment', 'Plant A']);
   });
 
   // a1's removal is held; `answer` lets it through (the back end then removes a1).
@@ -1038,9 +1034,10 @@ describe('work a replaced workspace began, answered late', () => {
   });
 
   test.each([
-    ['reaching the back end only as it answers', true, 0],
-    ["made at once, answered before the next workspace's own is answered", false, 50],
-  ])("a logger of an id the next file holds too, %s: the next workspace's logger is the one left", async (_, madeOnAnswer, nextLate) => {
+    ['reaching the back end only as it answers', true, 0, 10, null],
+    ["made at once, answered before the next workspace's own is answered", false, 50, 10, null],
+    ['answered only after the next Open stopped waiting for it', true, 0, 3500, 'Logger log2 is still being created; try again in a moment'],
+  ])("a logger of an id the next file holds too, %s: the next workspace's logger is the one left", async (_, madeOnAnswer, nextLate, answeredAfter, refusal) => {
     const made = new Map(); // logger id -> its file name, in the back end
     let answerLate;
     fake.on('create_data_logger', ({ loggerId, config }) => {
@@ -1055,12 +1052,68 @@ describe('work a replaced workspace began, answered late', () => {
     const { createLogger, dataLoggers } = await loggers();
     const outcome = createLogger('log2', { filename: 'a2' }).then(() => 'done', (error) => error.constructor.name);
     await vi.advanceTimersByTimeAsync(10);
-    await a.openListedWorkspace('/w/b.json');
-    await vi.advanceTimersByTimeAsync(10);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    await vi.advanceTimersByTimeAsync(answeredAfter);
     answerLate();
     await vi.advanceTimersByTimeAsync(3100);
-    expect(await outcome).toBe('WorkspaceReplaced');
+    // The Open waits a while for it: answered meanwhile, it was Plant A's.
+    expect([await opening, await outcome]).toEqual([refusal, 'done']);
+    if (refusal) {
+      // Asked again once the back end has answered, the file opens.
+      expect(get(s.currentWorkspace).name).toBe('Plant A');
+      await a.openListedWorkspace('/w/b.json');
+      await vi.advanceTimersByTimeAsync(3100);
+    }
     expect([[...get(dataLoggers)].map(([id, entry]) => [id, entry.config.filename]), [...made]]).toEqual([[['log2', 'b']], [['log2', 'b']]]);
+  });
+
+  test('a file assigning a session whose assignment is still being made is refused once the wait ends', async () => {
+    fake.on('assign_job_to_logger', held(() => backend.assignments.set('a1', 'log1') && 'ok'));
+    files.set('/w/b.json', plant('Plant B', 'a1', { loggers: [{ id: 'log1', config: { filename: 'b' } }], logger_assignments: { a1: 'log1' } }));
+    const { assignSessionToLogger } = await loggers();
+    assignSessionToLogger('a1', 'log1');
+    await vi.advanceTimersByTimeAsync(10);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    await vi.advanceTimersByTimeAsync(3500);
+    expect([await opening, get(s.currentWorkspace).name]).toEqual(['Session a1 is still being assigned to a logger; try again in a moment', 'Plant A']);
+    answer();
+  });
+
+  test.each([
+    ['a logger removal', 'remove_data_logger', () => backend.loggers.delete('log1') && 'ok', async (l) => l.removeLogger('log1')],
+    ['a logger config update', 'update_logger_config', () => 'ok', async (l) => l.applyLoggerConfig('log1', { filename: 'late' })],
+    ['an unassignment', 'unassign_job_from_logger', () => backend.assignments.delete('a1') && 'ok', async (l) => l.unassignSessionFromLogger('a1')],
+    ['a session settings change', 'update_monitoring_session', () => 'ok', async () => s.updateMonitoringSession('a1', { interval_ms: 900 })],
+  ])('%s answered after the same file is opened again reaches neither its stores nor its file', async (_, heldCommand, reply, begin) => {
+    files.set('/w/a.json', plant('Plant A', 'a1', { loggers: [{ id: 'log1', config: { filename: 'a' } }], logger_assignments: { a1: 'log1' } }));
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    const l = await loggers();
+    fake.on(heldCommand, held(reply));
+    const outcome = begin(l).then(() => 'done', (error) => error.constructor.name);
+    await vi.advanceTimersByTimeAsync(10);
+    // Only the one call is held: the load's own calls answer at once.
+    fake.on('remove_data_logger', ({ loggerId }) => backend.loggers.delete(loggerId) && 'ok');
+    fake.on('unassign_job_from_logger', ({ jobId }) => backend.assignments.delete(jobId) && 'ok');
+    fake.on('update_logger_config', () => 'ok');
+    fake.on('update_monitoring_session', () => 'ok');
+    const opening = a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    answer();
+    await opening;
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(await outcome).toBe('WorkspaceReplaced');
+    const stores = () => [
+      [...get(l.loggerConfigs)], [...get(l.dataLoggers).keys()], [...get(l.loggerAssignments)],
+      get(s.monitoringSessions).map((x) => [x.session_id, x.interval_ms]),
+    ];
+    const whole = [[['log1', { filename: 'a' }]], ['log1'], [['a1', 'log1']], [['a1', 500]]];
+    expect(stores()).toEqual(whole);
+    expect([[...backend.loggers], [...backend.assignments]]).toEqual([['log1'], [['a1', 'log1']]]);
+    await a.saveWorkspace();
+    const saved = files.get('/w/a.json');
+    expect([saved.loggers.map((x) => [x.id, x.config]), saved.logger_assignments, saved.sessions.map((x) => x.interval_ms)])
+      .toEqual([[['log1', { filename: 'a' }]], { a1: 'log1' }, [500]]);
   });
 
   test.each(ways.flatMap((way) => replacers.map((replacer) => [way[0], replacer[0], way, replacer])))(
@@ -1118,6 +1171,28 @@ describe('a change the user makes while a workspace loads', () => {
     await vi.advanceTimersByTimeAsync(2100);
     const saved = files.get('/w/b.json');
     expect([inFile(saved), saved.sessions.map((x) => x.session_id), get(s.workspaceModified)]).toEqual([expected, ['b1'], false]);
+  });
+
+  test('made while a new workspace without a file loads, Open goes ahead and saves nothing', async () => {
+    createdLate(1500);
+    s.monitoringSessions.set([session('s1', { isDisconnected: true })]);
+    await a.createWorkspace('Line 2', true);
+    await vi.advanceTimersByTimeAsync(200);
+    s.sidebarWidth.set(450);
+    fake.calls.length = 0;
+    const opening = a.openListedWorkspace('/w/a.json').then(() => 'opened', (error) => String(error?.message ?? error));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect([await opening, get(s.currentWorkspace).name, fake.argsOf('save_workspace')]).toEqual(['opened', 'Plant A', []]);
+  });
+
+  test('a new workspace cleared while it loads is left cleared, not marked unsaved', async () => {
+    createdLate(1500);
+    s.monitoringSessions.set([session('s1', { isDisconnected: true })]);
+    await a.createWorkspace('Line 2', true);
+    await vi.advanceTimersByTimeAsync(200);
+    await a.clearCurrentWorkspace();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect([get(s.currentWorkspace), get(s.workspaceModified)]).toEqual([null, false]);
   });
 
   test('with the load stuck, another Open stops once with a message, and goes ahead when asked again', async () => {
