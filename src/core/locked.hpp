@@ -7,17 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <type_traits>
 #include <utility>
 
 namespace pellorin {
-
-// Whether a waiting writer of RwLocked<T> stops new readers. The system's
-// lock lets readers in first, so readers that overlap without a break keep a
-// writer out for good. A service read from many threads at once says yes; no
-// call of its may then read it again on the same thread.
-template <class T>
-struct WritersFirst : std::false_type {};
 
 // A service behind a reader-writer lock: queries share the read side,
 // changes take the write side; each holds it for one service call.
@@ -29,27 +21,17 @@ public:
 
     template <class F>
     decltype(auto) read(F&& f) {
-        std::shared_lock lock = [this] {
-            // Held only on the way in: a writer holding it keeps new readers back.
-            std::unique_lock<std::mutex> gate;
-            if constexpr (WritersFirst<T>::value) gate = std::unique_lock(gate_);
-            return std::shared_lock(mutex_);
-        }();
+        std::shared_lock lock(mutex_);
         return std::forward<F>(f)(value_);
     }
 
     template <class F>
     decltype(auto) write(F&& f) {
-        std::unique_lock lock = [this] {
-            std::unique_lock<std::mutex> gate;
-            if constexpr (WritersFirst<T>::value) gate = std::unique_lock(gate_);
-            return std::unique_lock(mutex_);
-        }();
+        std::unique_lock lock(mutex_);
         return std::forward<F>(f)(value_);
     }
 
 private:
-    std::mutex gate_;
     std::shared_mutex mutex_;
     T value_;
 };

@@ -14,7 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/locked.hpp"
 #include "logging_service/data_logger.hpp"
 #include "models/logger_records.hpp"
 
@@ -92,7 +91,7 @@ private:
     // A live logger and its own lock: its file work runs under it.
     struct Slot {
         std::mutex mutex;
-        // Used under `mutex`; replaced under both locks, so that a reader
+        // Used under `mutex`; swapped under `logger_mutex`, so that a reader
         // without `mutex` (stats, clean-up) keeps the logger it took alive.
         std::shared_ptr<DataLogger> logger;
         mutable std::mutex logger_mutex;
@@ -148,10 +147,5 @@ private:
 
     std::atomic<bool> closed_for_good_{false};
 };
-
-// Rows stream in from several threads and share the service; a change waiting
-// for the exclusive side stops new ones until it got in.
-template <>
-struct WritersFirst<LoggingService> : std::true_type {};
 
 }  // namespace pellorin

@@ -237,7 +237,8 @@ TEST_F(LoggingCommandsTest, OnceTheProgramIsClosingLoggingCommandsAreRefused) {
 }
 
 // A logger's opening (a huge log, a slow disk) holds up its own rows only:
-// another logger's rows and the queries go on meanwhile, and a stop during
+// another logger's rows and the queries go on meanwhile, also while a change
+// waits for the opening to end, and a stop during
 // the opening writes the other logger's rows at once and the held row once
 // the opening ends.
 TEST_F(LoggingCommandsTest, ASlowOpeningHoldsUpNoOtherLoggerAndAStopKeepsEveryRow) {
@@ -256,6 +257,8 @@ TEST_F(LoggingCommandsTest, ASlowOpeningHoldsUpNoOtherLoggerAndAStopKeepsEveryRo
 
     auto slow_row = std::async(std::launch::async, [&] { return call("log_register_data_command", request_json("s1", 1)); });
     ASSERT_TRUE(gate->wait_entered());
+    // A change that waits for the opening to end must not hold the rows back either.
+    auto waiting_change = std::async(std::launch::async, [&] { return call("assign_job_to_logger", R"({"jobId":"s3","loggerId":"fast"})"); });
     auto others = std::async(std::launch::async, [&] {
         std::vector<std::string> answers;
         for (int address = 0; address < 20; ++address)
@@ -275,6 +278,7 @@ TEST_F(LoggingCommandsTest, ASlowOpeningHoldsUpNoOtherLoggerAndAStopKeepsEveryRo
     const auto fast_lines = wait_for_lines(dir / "fast" / "log.csv", 21, std::chrono::seconds(10));
     gate->release();
     const std::string slow_answer = slow_row.get();
+    waiting_change.get();
     closing.get();
     EXPECT_EQ(fast_lines, 21u) << "the stop waited for the opening";
     EXPECT_EQ(lines_of(dir / "fast" / "log.csv"), 21u);

@@ -748,43 +748,6 @@ TEST_F(LoggingServiceTest, StatsKeepTheLoggerTheyAskAliveWhileARowRebuildsIt) {
     EXPECT_FALSE(gate->destroyed_while_asked);
 }
 
-// Rows from several threads share the service without a break between them; a
-// change (the exclusive side) still gets in while they keep coming.
-TEST_F(LoggingServiceTest, AChangeGetsInWhileRowsKeepComing) {
-    RwLocked<LoggingService> service(
-        clock.clock(), [s = script](EnhancedLoggingConfig) { return std::make_unique<ScriptedLogger>(s); },
-        clock.steady_clock());
-    service.write([&](LoggingService& s) {
-        s.create_logger("a", sample_config(dir.str()));
-        s.assign_job_to_logger("job1", "a");
-    });
-    // Far more rows than a thread can log while a writer ahead of them waits.
-    constexpr int kRowsWhileWaiting = 200000;
-    std::atomic<bool> waiting{false}, changed{false};
-    std::atomic<int> running{0}, ran_out{0};
-    std::vector<std::thread> rows;
-    for (int t = 0; t < 4; ++t)
-        rows.emplace_back([&] {
-            bool counted = false;
-            for (int after_wait = 0; !changed;) {
-                service.read([&](LoggingService& s) { log(s); });
-                if (!counted) counted = (++running, true);
-                if (waiting && ++after_wait == kRowsWhileWaiting) {
-                    ++ran_out;
-                    return;
-                }
-            }
-        });
-    while (running < 4) std::this_thread::yield();
-    waiting = true;
-    service.write([&](LoggingService& s) {
-        s.assign_job_to_logger("job2", "a");
-        changed = true;
-    });
-    for (auto& thread : rows) thread.join();
-    EXPECT_EQ(ran_out, 0) << "the change got in only once the rows stopped";
-}
-
 namespace {
 
 void set_mtime(const std::filesystem::path& path, SystemTime t) {
