@@ -4,6 +4,7 @@
 
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_program(NPM npm REQUIRED)
+find_program(NODE node REQUIRED)
 
 set(UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(UI_STAMP ${CMAKE_BINARY_DIR}/ui-build.stamp)
@@ -77,12 +78,19 @@ function(pellorin_wire_shell_tests)
     # turns (RESOURCE_LOCK): each drives a whole desktop program.
     set(smoke_source ${CMAKE_SOURCE_DIR}/tests/shell/desktop_smoke_test.cpp)
     set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${smoke_source})
-    file(STRINGS ${smoke_source} smoke_cases REGEX "^TEST\\(DesktopSmoke, [A-Za-z0-9_]+\\)")
+    # Any way of writing a case counts (TEST or TEST_F, spaces, a line
+    # break): a case left out here would run nowhere, as the unit test
+    # entries leave DesktopSmoke.* out.
+    file(READ ${smoke_source} smoke_text)
+    string(REGEX MATCHALL "TEST(_F)?\\([ \t\r\n]*DesktopSmoke[ \t\r\n]*,[ \t\r\n]*[A-Za-z0-9_]+[ \t\r\n]*\\)"
+      smoke_cases "${smoke_text}")
     if(NOT smoke_cases)
       message(FATAL_ERROR "no DesktopSmoke case found in ${smoke_source}")
     endif()
-    foreach(line IN LISTS smoke_cases)
-      string(REGEX REPLACE "^TEST\\(DesktopSmoke, ([A-Za-z0-9_]+)\\).*" "\\1" smoke_case "${line}")
+    set(smoke_names)
+    foreach(found IN LISTS smoke_cases)
+      string(REGEX REPLACE ".*,[ \t\r\n]*([A-Za-z0-9_]+)[ \t\r\n]*\\)$" "\\1" smoke_case "${found}")
+      list(APPEND smoke_names DesktopSmoke.${smoke_case})
       add_test(NAME DesktopSmoke.${smoke_case}
         COMMAND xvfb-run -a -s "-screen 0 1600x1200x24"
                 $<TARGET_FILE:pellorin_tests> --gtest_filter=DesktopSmoke.${smoke_case})
@@ -90,14 +98,27 @@ function(pellorin_wire_shell_tests)
       set_tests_properties(DesktopSmoke.${smoke_case} PROPERTIES TIMEOUT 240 RESOURCE_LOCK desktop_smoke
         FAIL_REGULAR_EXPRESSION "Running 0 tests")
     endforeach()
+    # The cases the test program holds are the cases listed here.
+    list(SORT smoke_names)
+    string(REPLACE ";" "," smoke_names "${smoke_names}")
+    add_test(NAME DesktopSmoke.EveryCaseHasAnEntry
+      COMMAND ${CMAKE_COMMAND} -DTESTS=$<TARGET_FILE:pellorin_tests> -DLISTED=${smoke_names}
+              -P ${CMAKE_SOURCE_DIR}/cmake/check_smoke_list.cmake)
+    set_tests_properties(DesktopSmoke.EveryCaseHasAnEntry PROPERTIES TIMEOUT 60)
   endif()
-  add_test(NAME browser_tests COMMAND ${NPM} run --silent test:browser WORKING_DIRECTORY ${UI_DIR})
-  set_tests_properties(browser_tests PROPERTIES TIMEOUT 900
-    ENVIRONMENT "PELLORIN_TESTHOST=$<TARGET_FILE:pellorin-testhost>")
   add_test(NAME ui_unit_tests COMMAND ${NPM} test --silent WORKING_DIRECTORY ${UI_DIR})
   set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 120)
-  # The browser tests start once Vitest is done: beside them (a Chromium for
-  # each file) a loaded machine took Vitest past its time limit.
-  set_tests_properties(browser_tests PROPERTIES DEPENDS ui_unit_tests)
+  # One entry per browser test file, each with a limit of its own, so one
+  # slow file fails alone. Each starts its own test host and fake devices
+  # on free ports, so two can run at once. They start once Vitest is done:
+  # beside them (a Chromium for each file) a loaded machine took Vitest
+  # past its time limit.
+  file(GLOB browser_files CONFIGURE_DEPENDS ${UI_DIR}/tests/browser/*.test.mjs)
+  foreach(file IN LISTS browser_files)
+    get_filename_component(name ${file} NAME_WE)
+    add_test(NAME browser.${name} COMMAND ${NODE} --test ${file} WORKING_DIRECTORY ${UI_DIR})
+    set_tests_properties(browser.${name} PROPERTIES TIMEOUT 600 DEPENDS ui_unit_tests
+      ENVIRONMENT "PELLORIN_TESTHOST=$<TARGET_FILE:pellorin-testhost>")
+  endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL pellorin_wire_shell_tests)

@@ -135,12 +135,16 @@ public:
     // A real click at (x, y) that the page takes: its script prints
     // "SMOKE pointerdown" and the pressed button's title (or the element's
     // tag). A busy machine may still hand a click to a list that is closing,
-    // so one the page did not see is made again.
+    // so a click the page took for something else, or never saw, is made
+    // again; the page gets half a minute to report one first (a second click
+    // on a drop-down list that did open would close it again).
     bool click(const fs::path& dir, int x, int y, const std::string& pressed) {
         drop("SMOKE pointerdown ");  // a click made again earlier may have been taken late
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             steps(dir, "click " + std::to_string(x) + " " + std::to_string(y) + "\n", "");
-            if (!wait_for("SMOKE pointerdown " + pressed, std::chrono::seconds(10)).empty()) return true;
+            const auto taken = wait_for("SMOKE pointerdown ", std::chrono::seconds(30));
+            if (taken.find("SMOKE pointerdown " + pressed) != std::string::npos) return true;
         }
         return false;
     }
@@ -260,12 +264,13 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     // look again until it shows (or give up after a while).
     std::smatch m;
     std::string shot;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    const auto shown_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;; usleep(200000)) {
         app.signal(SIGUSR2);
         shot = app.wait_for("SMOKE screenshot");
         ASSERT_TRUE(std::regex_search(shot, m, std::regex(R"((\d+)x(\d+) page=([0-9.e-]+) light=(\d+))"))) << shot;
         if (std::stod(m[3]) > 0.5 && std::stol(m[4]) > 100) break;
-        usleep(200000);
+        if (std::chrono::steady_clock::now() > shown_by) break;
     }
     EXPECT_EQ(m[1], "1200");
     EXPECT_EQ(m[2], "900");
@@ -307,10 +312,11 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
     ASSERT_FALSE(app.wait_for("SMOKE save-asked").empty()) << "the page never asked to save";
     // The dialog shows a little after the page asked: look again until it is there.
     std::string answered;
-    for (int attempt = 0; attempt < 100 && answered.find("answered") == std::string::npos; ++attempt) {
-        if (attempt > 0) usleep(100000);
+    const auto shown_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;; usleep(100000)) {
         app.signal(SIGWINCH);
         answered = app.wait_for("SMOKE file-dialog");
+        if (answered.find("answered") != std::string::npos || std::chrono::steady_clock::now() > shown_by) break;
     }
     EXPECT_NE(answered.find(R"(answered "Save Workspace" proposed "Smoke Plant.json")"), std::string::npos) << answered;
 
@@ -615,11 +621,13 @@ TEST(DesktopSmoke, EveryWayOutClosesEveryLoggerBeforeTheProgramEnds) {
         if (sig == kUnheardClose) app.close_main_window();
         else app.signal(sig);
         // Every line the page printed, up to the end of the program and its page.
-        EXPECT_TRUE(app.read_to_end(std::chrono::seconds(30))) << "the program's output did not end";
+        // A program that does not end fails here, at once: the next ways
+        // out would each wait as long again.
+        ASSERT_TRUE(app.read_to_end(std::chrono::seconds(30))) << "the program's output did not end";
         for (auto line = app.wait_for("SMOKE ", std::chrono::seconds(0)); !line.empty();
              line = app.wait_for("SMOKE ", std::chrono::seconds(0)))
             take(line);
-        EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
+        ASSERT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
 
         json::Json entries;
         EXPECT_NO_THROW(entries = json::Json::parse(support::read_file(dir / "logs/log.json")));
@@ -667,7 +675,7 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
         return app.steps_until(
             dir, "look " + name + " " + box + "\n", "SMOKE look " + name,
             [&](const std::string& seen) { return std::regex_search(seen, m, figure) && good(std::stod(m[1])); },
-            std::chrono::seconds(10));
+            std::chrono::seconds(60));
     };
 
     // The pause symbol is a colour emoji; an empty box would be grey.
