@@ -8,8 +8,14 @@ import { underWayAtMost } from '../lib/underWay.js';
 const epochs = writable(0);
 export const workspaceEpoch = readonly(epochs);
 
+// Moves when the stores are filled anew (a load, a clear), not when a new
+// workspace keeps them as they are: a change answered after that still
+// belongs to the stores it was made in.
+let storesEpoch = 0;
+
 /** Puts the next workspace in place; answers its number. */
-export function nextWorkspaceEpoch() {
+export function nextWorkspaceEpoch({ keepsStores = false } = {}) {
+  if (!keepsStores) storesEpoch += 1;
   epochs.update((epoch) => epoch + 1);
   return get(epochs);
 }
@@ -37,20 +43,19 @@ export function changesEnded() {
 }
 
 /**
- * Sends `call`, a back-end call that changes the workspace current now (or
- * workspace `epoch`): a removal, a settings change. Its answer is taken only
- * while that workspace is still the current one; once another has taken its
- * place, `WorkspaceReplaced` is thrown, so it reaches no list or file of
- * the next workspace.
+ * Sends `call`, a back-end call that changes what the stores hold now: a
+ * removal, a settings change. Its answer is taken only while the stores
+ * still hold the workspace it was made in; once a load or a clear has
+ * filled them anew, `WorkspaceReplaced` is thrown, so it reaches no list or
+ * file of the next workspace.
  */
-export function changingWorkspace(call, epoch = get(epochs)) {
-  return underWayAtMost(changesUnderWay, changing(call, epoch));
+export function changingWorkspace(call) {
+  return underWayAtMost(changesUnderWay, changing(call, storesEpoch));
 }
 
 async function changing(call, epoch) {
-  if (epoch !== get(epochs)) throw new WorkspaceReplaced();
   const answer = await call();
-  if (epoch !== get(epochs)) throw new WorkspaceReplaced();
+  if (epoch !== storesEpoch) throw new WorkspaceReplaced();
   return answer;
 }
 

@@ -192,12 +192,12 @@ export async function workspaceLoaded() {
   while (loadUnderWay) await loadUnderWay;
 }
 
-function replaceWorkspace() {
+function replaceWorkspace(how) {
   endLoad();
   clearTimeout(autoSaveTimer);
   autoSaveTimer = null;
   autoSaveFailed = false;
-  return nextWorkspaceEpoch();
+  return nextWorkspaceEpoch(how);
 }
 
 // ---- saving and auto-save ----
@@ -356,7 +356,7 @@ export async function saveWorkspaceToPath(filePath = null) {
  * they are (its sessions go on running); it has no file yet.
  */
 export function adoptWorkspace(document) {
-  replaceWorkspace();
+  replaceWorkspace({ keepsStores: true });
   currentWorkspace.set(document);
   currentWorkspacePath.set(null);
   markWorkspaceModified();

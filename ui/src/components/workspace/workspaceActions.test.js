@@ -1116,6 +1116,30 @@ describe('work a replaced workspace began, answered late', () => {
       .toEqual([[['log1', { filename: 'a' }]], { a1: 'log1' }, [500]]);
   });
 
+  test.each([
+    ['a logger removal', 'remove_data_logger', () => backend.loggers.delete('log1') && 'ok', async (l) => l.removeLogger('log1'),
+      (l) => [...get(l.dataLoggers).keys()], []],
+    ['a logger config update', 'update_logger_config', () => 'ok', async (l) => l.applyLoggerConfig('log1', { filename: 'late' }),
+      (l) => get(l.loggerConfigs).get('log1')?.filename, 'late'],
+    ['an unassignment', 'unassign_job_from_logger', () => backend.assignments.delete('a1') && 'ok', async (l) => l.unassignSessionFromLogger('a1'),
+      (l) => [...get(l.loggerAssignments)], []],
+    ['a session settings change', 'update_monitoring_session', () => 'ok', async () => s.updateMonitoringSession('a1', { interval_ms: 900 }),
+      () => get(s.monitoringSessions).find((x) => x.session_id === 'a1').interval_ms, 900],
+  ])('%s answered after a New keeping the running sessions lands in the stores it kept', async (_, heldCommand, reply, begin, read, expected) => {
+    files.set('/w/a.json', plant('Plant A', 'a1', { loggers: [{ id: 'log1', config: { filename: 'a' } }], logger_assignments: { a1: 'log1' } }));
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    s.monitoringSessions.update((list) => [...list, session('r1', { isDisconnected: false })]);
+    const l = await loggers();
+    fake.on(heldCommand, held(reply));
+    const outcome = begin(l).then(() => 'done', (error) => error.constructor.name);
+    await vi.advanceTimersByTimeAsync(10);
+    await a.createWorkspace('Line 2', true);
+    answer();
+    await vi.advanceTimersByTimeAsync(10);
+    expect([await outcome, get(s.currentWorkspace).name, read(l)]).toEqual(['done', 'Line 2', expected]);
+  });
+
   test.each(ways.flatMap((way) => replacers.map((replacer) => [way[0], replacer[0], way, replacer])))(
     '%s answered after %s is undone in the back end and reaches nothing of the next workspace',
     async (_, __, [, heldCommand, begin], [, replace, name, sessionIds]) => {
