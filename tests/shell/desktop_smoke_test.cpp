@@ -392,6 +392,14 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
         return dialog_shown(app, dir);
     };
 
+    // A failed export's toast, taken once it has left again: it lies over
+    // the chart's tools, and a press made as it flies in would be lost.
+    const auto failure_toast = [&] {
+        auto toast = app.wait_for("SMOKE toast Export Failed: ");
+        if (!toast.empty()) EXPECT_FALSE(app.wait_for("SMOKE toasts gone").empty()) << "the toast stayed";
+        return toast;
+    };
+
     const auto png_dialog = dialog_after_click(png_x, png_y, "Export as PNG");
     ASSERT_TRUE(std::regex_search(png_dialog, m, std::regex(R"(dark=([0-9.e-]+))"))) << "no dialog: " << png_dialog;
     EXPECT_GT(std::stod(m[1]), 0.6) << "the save dialog is light: " << png_dialog;
@@ -431,7 +439,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     // A folder nobody can write to: the page shows the failure.
     dialog_after_click(csv_x, csv_y, "Export as CSV");
     app.steps(dir, "save /proc/smoke-data\n", "SMOKE file-dialog");
-    const auto toast = app.wait_for("SMOKE toast Export Failed: ");
+    const auto toast = failure_toast();
     EXPECT_NE(toast.find("SMOKE toast Export Failed: Could not save /proc/smoke-data.csv: "), std::string::npos)
         << toast << app.unread();
 
@@ -446,7 +454,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     limit_file_size(app.pid(), 1024);
     const auto full_answer = app.steps(dir, "save full\n", "SMOKE file-dialog");
     EXPECT_NE(full_answer.find("SMOKE file-dialog answered"), std::string::npos) << full_answer;
-    const auto full = app.wait_for("SMOKE toast Export Failed: ");
+    const auto full = failure_toast();
     limit_file_size(app.pid(), RLIM_INFINITY);
     EXPECT_NE(full.find("SMOKE toast Export Failed: Could not save " + (dir / "full.png").string() + ": File too large"),
               std::string::npos)
@@ -460,7 +468,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     app.steps(dir, "save gone\n", "SMOKE file-dialog");
     EXPECT_NE(question_shown(app, dir).find(question_about(dir, "gone.csv")), std::string::npos);
     app.steps(dir, "reply Replace\n", "SMOKE reply");
-    const auto gone = app.wait_for("SMOKE toast Export Failed: ");
+    const auto gone = failure_toast();
     EXPECT_NE(gone.find("SMOKE toast Export Failed: Could not save " + link.string() + ": No such file or directory"),
               std::string::npos)
         << gone << app.unread();

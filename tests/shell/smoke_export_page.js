@@ -1,7 +1,7 @@
 // Runs in the main window of the export smoke test: the chart view with one
 // series, its export buttons placed for the test's real clicks ("SMOKE at
 // ..." lines of page coordinates). It tells the test of every press the page
-// takes and of every toast it shows.
+// takes, of every toast it shows and of when the last one has left.
 (() => {
   if (location.pathname !== '/index.html') return;
   window.__PELLORIN_TEST__ = true;
@@ -22,12 +22,15 @@
     await untilTrue(() => window.__pellorin);
     await window.__pellorin.started();
     const { stores } = window.__pellorin;
+    // A toast lies over the chart's tools until it leaves: "SMOKE toasts
+    // gone" tells the test the tools can be pressed again.
     const shown = new Set();
     stores.notifications.subscribe((list) => {
       for (const toast of list.filter((t) => !shown.has(t.id))) {
         shown.add(toast.id);
         console.log(`SMOKE toast ${toast.title}: ${toast.message}`);
       }
+      if (list.length === 0 && shown.size > 0) painted().then(() => console.log('SMOKE toasts gone'));
     });
     stores.registerData.set({ smoke_1: [{ address: 1, value: 7, formatted_value: '7', timestamp: Date.now() }] });
     stores.chartData.set({
