@@ -396,7 +396,9 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     // the chart's tools, and a press made as it flies in would be lost.
     const auto failure_toast = [&] {
         auto toast = app.wait_for("SMOKE toast Export Failed: ");
-        if (!toast.empty()) EXPECT_FALSE(app.wait_for("SMOKE toasts gone").empty()) << "the toast stayed";
+        if (!toast.empty()) {
+            EXPECT_FALSE(app.wait_for("SMOKE toasts gone").empty()) << "the toast stayed";
+        }
         return toast;
     };
 
