@@ -132,19 +132,22 @@ public:
         }
     }
 
-    // A real click at (x, y) that the page takes: its script prints
-    // "SMOKE pointerdown" and the pressed button's title (or the element's
-    // tag). A busy machine may still hand a click to a list that is closing,
-    // so a click the page took for something else, or never saw, is made
-    // again; the page gets half a minute to report one first (a second click
-    // on a drop-down list that did open would close it again).
-    bool click(const fs::path& dir, int x, int y, const std::string& pressed) {
-        drop("SMOKE pointerdown ");  // a click made again earlier may have been taken late
+    // A real click at (x, y) that the page takes: its script prints `taken`
+    // ("SMOKE pointerdown " by default) and the pressed button's title (or
+    // the element's tag). A busy machine may still hand a click to a list
+    // that is closing, so a click the page took for something else, or never
+    // saw, is made again; the page gets half a minute to report one first (a
+    // second click on a drop-down list that did open would close it again).
+    // A page that reports "SMOKE clicked " also has a click made again whose
+    // release something else took.
+    bool click(const fs::path& dir, int x, int y, const std::string& pressed,
+               const std::string& taken_as = "SMOKE pointerdown ") {
+        drop(taken_as);  // a click made again earlier may have been taken late
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             steps(dir, "click " + std::to_string(x) + " " + std::to_string(y) + "\n", "");
-            const auto taken = wait_for("SMOKE pointerdown ", std::chrono::seconds(30));
-            if (taken.find("SMOKE pointerdown " + pressed) != std::string::npos) return true;
+            const auto taken = wait_for(taken_as, std::chrono::seconds(30));
+            if (taken.find(taken_as + pressed) != std::string::npos) return true;
         }
         return false;
     }
@@ -388,7 +391,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
 
     std::smatch m;
     const auto dialog_after_click = [&](int x, int y, const std::string& pressed) {
-        EXPECT_TRUE(app.click(dir, x, y, pressed)) << "the page never took the click on " << pressed;
+        EXPECT_TRUE(app.click(dir, x, y, pressed, "SMOKE clicked ")) << "the page never took the click on " << pressed;
         return dialog_shown(app, dir);
     };
 
@@ -397,7 +400,8 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     const auto failure_toast = [&] {
         auto toast = app.wait_for("SMOKE toast Export Failed: ");
         if (!toast.empty()) {
-            EXPECT_FALSE(app.wait_for("SMOKE toasts gone").empty()) << "the toast stayed";
+            const auto text = toast.substr(toast.find("SMOKE toast ") + 12);
+            EXPECT_FALSE(app.wait_for("SMOKE toasts gone after " + text).empty()) << "the toast stayed: " << text;
         }
         return toast;
     };

@@ -18,19 +18,28 @@
   window.addEventListener('pointerdown', (e) => {
     console.log(`SMOKE pointerdown ${e.target.closest('button')?.title || e.target.tagName}`);
   }, true);
+  // A press whose release something else took is clicked on a parent.
+  window.addEventListener('click', (e) => {
+    console.log(`SMOKE clicked ${e.target.closest('button')?.title || e.target.tagName}`);
+  }, true);
   const start = async () => {
     await untilTrue(() => window.__pellorin);
     await window.__pellorin.started();
     const { stores } = window.__pellorin;
     // A toast lies over the chart's tools until it leaves: "SMOKE toasts
-    // gone" tells the test the tools can be pressed again.
+    // gone after <toast>" tells the test the tools can be pressed again. It
+    // names the last toast shown, so a wait for one toast's leaving never
+    // takes a line left by an earlier one.
     const shown = new Set();
+    let last = '';
     stores.notifications.subscribe((list) => {
       for (const toast of list.filter((t) => !shown.has(t.id))) {
         shown.add(toast.id);
-        console.log(`SMOKE toast ${toast.title}: ${toast.message}`);
+        last = `${toast.title}: ${toast.message}`;
+        console.log(`SMOKE toast ${last}`);
       }
-      if (list.length === 0 && shown.size > 0) painted().then(() => console.log('SMOKE toasts gone'));
+      const left = last;
+      if (list.length === 0 && left) painted().then(() => console.log(`SMOKE toasts gone after ${left}`));
     });
     stores.registerData.set({ smoke_1: [{ address: 1, value: 7, formatted_value: '7', timestamp: Date.now() }] });
     stores.chartData.set({
