@@ -7,6 +7,7 @@ namespace pellorin::testhost {
 std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
     auto s = std::make_shared<Subscription>();
     std::lock_guard lock(mutex_);
+    if (numbered_) s->frames.push_back("id: " + std::to_string(published_) + "\nevent: start\ndata: null\n\n");
     subscribers_.push_back(s);
     return s;
 }
@@ -17,9 +18,11 @@ void EventHub::unsubscribe(const std::shared_ptr<Subscription>& s) {
 }
 
 void EventHub::publish(const std::string& event, const std::string& data) {
-    std::string frame = "event: " + event + "\ndata: " + data + "\n\n";
     // Holding the hub lock while queueing keeps one global order across subscribers.
     std::lock_guard lock(mutex_);
+    ++published_;
+    const std::string frame =
+        (numbered_ ? "id: " + std::to_string(published_) + "\n" : std::string()) + "event: " + event + "\ndata: " + data + "\n\n";
     for (auto& s : subscribers_) {
         {
             std::lock_guard sl(s->mutex);
@@ -27,6 +30,11 @@ void EventHub::publish(const std::string& event, const std::string& data) {
         }
         s->ready.notify_one();
     }
+}
+
+std::uint64_t EventHub::published() {
+    std::lock_guard lock(mutex_);
+    return published_;
 }
 
 std::optional<std::string> EventHub::next(Subscription& s, std::chrono::milliseconds wait) {

@@ -1,5 +1,8 @@
 #pragma once
 // Fans emitted events out to every connected event stream, in emit order.
+// A numbered hub gives every frame an SSE id counting from 1, and opens each
+// stream with a "start" event carrying the id reached so far, so a reader
+// can tell how far its stream has come.
 
 #include <chrono>
 #include <condition_variable>
@@ -22,17 +25,24 @@ public:
         bool closed = false;
     };
 
+    explicit EventHub(bool numbered = false) : numbered_(numbered) {}
+
     std::shared_ptr<Subscription> subscribe();
     void unsubscribe(const std::shared_ptr<Subscription>& s);
 
     // Queues one event for every subscriber.
     void publish(const std::string& event, const std::string& data);
 
+    // The number of events published so far (on a numbered hub, the id of the last).
+    std::uint64_t published();
+
     // The next frame, or nothing when none arrived within the wait.
     static std::optional<std::string> next(Subscription& s, std::chrono::milliseconds wait);
 
 private:
+    const bool numbered_;
     std::mutex mutex_;
+    std::uint64_t published_ = 0;
     std::vector<std::shared_ptr<Subscription>> subscribers_;
 };
 

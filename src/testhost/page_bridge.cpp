@@ -14,8 +14,10 @@ namespace {
 
 void send_json(httplib::Response& res, const Json& body) { res.set_content(body.dump(), "application/json"); }
 
-Json envelope(const app::Answer& answer) {
-    return answer.ok ? Json{{"ok", true}, {"value", answer.value}} : Json{{"ok", false}, {"error", answer.value}};
+Json envelope(const app::Answer& answer, std::uint64_t events) {
+    Json body = answer.ok ? Json{{"ok", true}, {"value", answer.value}} : Json{{"ok", false}, {"error", answer.value}};
+    body["events"] = events;
+    return body;
 }
 
 }  // namespace
@@ -142,15 +144,19 @@ void PageBridge::mount(httplib::Server& server, RequestGuard& guard) {
             res.status = 400;
             return send_json(res, Json{{"ok", false}, {"error", "malformed host call"}});
         }
-        auto answer = std::make_shared<std::promise<app::Answer>>();
+        // Answers come under the lock (see post), as events do: the count
+        // taken with the answer holds every event sent before it.
+        auto answer = std::make_shared<std::promise<Json>>();
         auto future = answer->get_future();
         {
             std::lock_guard lock(mutex_);
             if (!bridge_.has_window(label)) open_stream(label), close_stream(label);
-            bridge_.call(label, message["op"], message.value("args", Json()),
-                         [answer](app::Answer a) { answer->set_value(std::move(a)); });
+            bridge_.call(label, message["op"], message.value("args", Json()), [this, label, answer](app::Answer a) {
+                const auto window = windows_.find(label);
+                answer->set_value(envelope(a, window == windows_.end() ? 0 : window->second->hub.published()));
+            });
         }
-        send_json(res, envelope(future.get()));
+        send_json(res, future.get());
     }));
 
     server.Post("/__pellorin/closed", guard.post([this](const httplib::Request& req, httplib::Response& res) {

@@ -7,8 +7,13 @@
 //
 //   GET  /<asset path>                  embedded files; pages get the bridge script
 //   GET  /__pellorin/bridge.js          the bridge for a browser page
-//   POST /__pellorin/call?label=L       {op, args} -> {ok, value} | {ok: false, error}
-//   GET  /__pellorin/events?label=L     events for window L ("pellorin": [name, payload])
+//   POST /__pellorin/call?label=L       {op, args} -> {ok, value, events} | {ok: false, error, events}
+//   GET  /__pellorin/events?label=L     events for window L ("pellorin": [name, payload]), each with
+//                                       its id; the stream opens with "start", the id reached so far
+// An answer's "events" is the id of the last event sent to its window before
+// it: the page takes the answer once its stream has brought that far, so an
+// event sent before an answer never reaches the page after it (the stream
+// and the answer travel on connections of their own).
 //   POST /__test/answers                [answer, ...] queued for dialogs, reveal and open;
 //                                       an answer {"error": text} fails the call
 //   GET  /__test/calls                  the dialog / opener / focus calls made so far
@@ -56,7 +61,7 @@ public:
 
 private:
     struct Window {
-        EventHub hub;
+        EventHub hub{true};
         int streams = 0;
     };
     void answer_from_queue(const std::string& label, const std::string& op, const app::Json& args,

@@ -62,6 +62,29 @@ describe('page bridge', () => {
     assert.deepEqual(seen, [['test-event', { n: 1 }]]);
   });
 
+  // The stream and the answers travel on connections of their own; a scan
+  // of a closed port sends its statuses and answers at once, so an answer
+  // that overtook them would show here now and then.
+  test('events sent before a command answered reach the page before its answer', async () => {
+    const late = await main.evaluate(async () => {
+      const b = window.__PELLORIN__;
+      let failures = 0;
+      const stop = await b.event.listen('device-scan-status', (e) => {
+        if (e.payload.current_method === 'TCP Test Failed') failures += 1;
+      });
+      const late = [];
+      for (let scan = 1; scan <= 100; scan += 1) {
+        const request = { ip: '127.0.0.1', port: 1, start_device: 1, end_device: 1, timeout_ms: 1000 };
+        await b.invoke('scan_device_range', { request });
+        if (failures !== scan) late.push(scan);
+        failures = scan;
+      }
+      stop();
+      return late;
+    });
+    assert.deepEqual(late, [], 'answers that came before their scan\'s "TCP Test Failed" status');
+  });
+
   test('event names the host keeps for itself cannot be emitted', async () => {
     const rejection = await main.evaluate(() =>
       window.__PELLORIN__.event.emit('pellorin://destroyed', { label: 'main' }).then(() => 'sent', (e) => e));

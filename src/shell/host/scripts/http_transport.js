@@ -2,17 +2,47 @@
 // the server-sent event stream /__pellorin/events. A page's window label is
 // its "__label" query parameter ("main" when absent). The host takes POSTs
 // only with an application/json body.
+//
+// The stream and the answers travel apart, so an answer could overtake an
+// event sent before it: each answer names the id of the last event sent to
+// this window before it ("events"), and is taken only once the stream has
+// brought that far (or after STREAM_WAIT_MS, should the stream have lost
+// events while it reconnected).
 (() => {
+  const STREAM_WAIT_MS = 10000;
   const label = new URLSearchParams(location.search).get('__label') || 'main';
   const query = '?label=' + encodeURIComponent(label);
   let opened;
   const ready = new Promise((resolve) => (opened = resolve));
+  let reached = 0;
+  const waiting = new Set();
+  const arrived = (e) => {
+    reached = Math.max(reached, Number(e.lastEventId) || 0);
+    for (const check of waiting) check();
+  };
+  const streamReached = (id) =>
+    new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        waiting.delete(check);
+        resolve();
+      };
+      const check = () => reached >= id && done();
+      const timer = setTimeout(done, STREAM_WAIT_MS);
+      waiting.add(check);
+      check();
+    });
   const source = new EventSource('/__pellorin/events' + query);
-  source.onopen = () => opened();
+  source.addEventListener('start', (e) => {
+    arrived(e);
+    opened();
+  });
   source.addEventListener('pellorin', (e) => {
     window.__PELLORIN__?._deliver([JSON.parse(e.data)]);
+    arrived(e);
   });
-  source.addEventListener('pellorin-close', () => {
+  source.addEventListener('pellorin-close', (e) => {
+    arrived(e);
     window.__PELLORIN__._closeRequested().finally(() =>
       fetch('/__pellorin/closed' + query, {
         method: 'POST',
@@ -31,6 +61,7 @@
         body: JSON.stringify({ op, args }),
       });
       const answer = await response.json();
+      if (answer.events > reached) await streamReached(answer.events);
       if (answer.ok) return answer.value;
       throw answer.error;
     },
