@@ -399,7 +399,12 @@ gboolean BrowserWindows::on_script_message(WebKitUserContentManager*, JSCValue* 
                                            gpointer win_ptr) {
     auto* win = static_cast<Window*>(win_ptr);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    Done done = [pending](Answer answer) { pending->send(std::move(answer)); };
+    // Events queued before the answer go out first: the page runs the two in
+    // the order they were sent.
+    Done done = [pending, owner = win->owner](Answer answer) {
+        owner->flush_events();
+        pending->send(std::move(answer));
+    };
 
     // Calls are taken from our own pages only.
     const char* page = webkit_web_view_get_uri(win->view);

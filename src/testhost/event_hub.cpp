@@ -7,7 +7,7 @@ namespace pellorin::testhost {
 std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
     auto s = std::make_shared<Subscription>();
     std::lock_guard lock(mutex_);
-    if (numbered_) s->frames.push_back("id: " + std::to_string(published_) + "\nevent: start\ndata: null\n\n");
+    if (numbered_) s->frames.push_back("id: " + std::to_string(published_) + "\nevent: start\ndata: " + start_data_ + "\n\n");
     subscribers_.push_back(s);
     return s;
 }

@@ -25,7 +25,9 @@ public:
         bool closed = false;
     };
 
-    explicit EventHub(bool numbered = false) : numbered_(numbered) {}
+    // start_data: the data of a numbered stream's "start" frame.
+    explicit EventHub(bool numbered = false, std::string start_data = "null")
+        : numbered_(numbered), start_data_(std::move(start_data)) {}
 
     std::shared_ptr<Subscription> subscribe();
     void unsubscribe(const std::shared_ptr<Subscription>& s);
@@ -41,6 +43,7 @@ public:
 
 private:
     const bool numbered_;
+    const std::string start_data_;
     std::mutex mutex_;
     std::uint64_t published_ = 0;
     std::vector<std::shared_ptr<Subscription>> subscribers_;

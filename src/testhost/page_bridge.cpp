@@ -14,8 +14,9 @@ namespace {
 
 void send_json(httplib::Response& res, const Json& body) { res.set_content(body.dump(), "application/json"); }
 
-Json envelope(const app::Answer& answer, std::uint64_t events) {
+Json envelope(const app::Answer& answer, std::uint64_t stream, std::uint64_t events) {
     Json body = answer.ok ? Json{{"ok", true}, {"value", answer.value}} : Json{{"ok", false}, {"error", answer.value}};
+    body["stream"] = stream;
     body["events"] = events;
     return body;
 }
@@ -29,7 +30,7 @@ PageBridge::PageBridge(app::Backend& backend, std::function<void(int)> exit)
           return backend.dispatch(name, std::move(args), std::move(reply));
       }) {
     // The configured main window exists from the start, page or not.
-    windows_.emplace(context_.main_window.label, std::make_unique<Window>());
+    windows_.emplace(context_.main_window.label, new_window());
     bridge_.window_opened(context_.main_window.label);
 }
 
@@ -87,7 +88,7 @@ void PageBridge::create_window(const Json& options, const std::string& url, Done
     path += "__label=" + httplib::detail::encode_query_param(options.at("label").get<std::string>());
     const std::string label = options.at("label");
     created_.push_back(Json{{"label", label}, {"url", path}, {"options", options}});
-    windows_.try_emplace(label, std::make_unique<Window>());
+    windows_.try_emplace(label, new_window());
     bridge_.window_opened(label);
     done(host::ok());
 }
@@ -110,7 +111,7 @@ void PageBridge::destroy_window(const std::string& label) {
 
 void PageBridge::open_stream(const std::string& label) {
     auto& window = windows_[label];
-    if (!window) window = std::make_unique<Window>();
+    if (!window) window = new_window();
     if (!bridge_.has_window(label)) bridge_.window_opened(label);
     if (window->streams++ == 0) bridge_.page_reset(label);
 }
@@ -153,7 +154,8 @@ void PageBridge::mount(httplib::Server& server, RequestGuard& guard) {
             if (!bridge_.has_window(label)) open_stream(label), close_stream(label);
             bridge_.call(label, message["op"], message.value("args", Json()), [this, label, answer](app::Answer a) {
                 const auto window = windows_.find(label);
-                answer->set_value(envelope(a, window == windows_.end() ? 0 : window->second->hub.published()));
+                if (window == windows_.end()) return answer->set_value(envelope(a, 0, 0));
+                answer->set_value(envelope(a, window->second->serial, window->second->hub.published()));
             });
         }
         send_json(res, future.get());

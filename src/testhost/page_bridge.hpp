@@ -60,10 +60,15 @@ public:
     void exit(int code) override { exit_(code); }
 
 private:
+    // A window's serial tells a page whether its stream is this window's:
+    // a page whose window was destroyed and made anew keeps the old one's.
     struct Window {
-        EventHub hub{true};
+        explicit Window(std::uint64_t serial) : serial(serial), hub(true, std::to_string(serial)) {}
+        const std::uint64_t serial;
+        EventHub hub;
         int streams = 0;
     };
+    std::unique_ptr<Window> new_window() { return std::make_unique<Window>(++windows_made_); }
     void answer_from_queue(const std::string& label, const std::string& op, const app::Json& args,
                            app::Json fallback, host::Done done);
     void open_stream(const std::string& label);
@@ -77,6 +82,7 @@ private:
     std::deque<app::Json> answers_;
     app::Json calls_ = app::Json::array();
     app::Json created_ = app::Json::array();
+    std::uint64_t windows_made_ = 0;
 };
 
 }  // namespace pellorin::testhost

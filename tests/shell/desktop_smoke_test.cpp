@@ -1,6 +1,7 @@
 // The desktop program under a real display (Xvfb in CTest): the main window
 // shows the front end's welcome screen, a command call goes through the real
-// bridge, a burst of events reaches the page complete and in order, the
+// bridge, a burst of events reaches the page complete and in order (and
+// before the answer of a command that sent them), the
 // chart view opens a chart pop-out window that syncs with it and is titled
 // as its page is, a close
 // of the main window is cancelled with "app-close-requested" and the page's
@@ -232,6 +233,10 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     const auto events = app.wait_for("SMOKE events");
     EXPECT_NE(events.find("SMOKE events 5000 misplaced 0 refused 0"), std::string::npos)
         << (events.empty() ? "not every event reached the page" : events);
+    // Events sent before a command answered reach the page before its answer.
+    const auto scans = app.wait_for("SMOKE scans");
+    EXPECT_NE(scans.find("SMOKE scans 100 answered before their status 0"), std::string::npos)
+        << (scans.empty() ? "the scans never ended" : scans);
     const auto ready = app.wait_for("SMOKE ready");
     ASSERT_FALSE(ready.empty()) << "the page never became ready";
     EXPECT_NE(ready.find("SMOKE ready Pellorin dark rgb(15,19,26) welcome"), std::string::npos) << ready;

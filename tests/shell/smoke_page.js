@@ -59,6 +59,21 @@
     const refused = (await Promise.allSettled(emits)).filter((r) => r.status === 'rejected').length;
     await arrived;
     console.log(`SMOKE events ${received} misplaced ${misplaced} refused ${refused}`);
+    // Events sent before a command answered reach the page before its
+    // answer: a scan of a closed port sends its failure status, then answers.
+    let failures = 0;
+    const stopStatuses = await b.event.listen('device-scan-status', (e) => {
+      if (e.payload.current_method === 'TCP Test Failed') failures += 1;
+    });
+    let late = 0;
+    for (let scan = 1; scan <= 100; scan += 1) {
+      const request = { ip: '127.0.0.1', port: 1, start_device: 1, end_device: 1, timeout_ms: 1000 };
+      await b.invoke('scan_device_range', { request });
+      if (failures < scan) late += 1;
+      failures = scan;
+    }
+    stopStatuses();
+    console.log(`SMOKE scans 100 answered before their status ${late}`);
     // The front end's start: the welcome screen, and every start-up step done.
     await untilTrue(() => window.__pellorin && [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Welcome to Pellorin'));
     await window.__pellorin.started();

@@ -14,6 +14,7 @@
   const query = '?label=' + encodeURIComponent(label);
   let opened;
   const ready = new Promise((resolve) => (opened = resolve));
+  let stream = 0; // the serial of the window whose events the stream brings
   let reached = 0;
   const waiting = new Set();
   const arrived = (e) => {
@@ -34,6 +35,10 @@
     });
   const source = new EventSource('/__pellorin/events' + query);
   source.addEventListener('start', (e) => {
+    // A window made anew under this label numbers its events afresh.
+    const serial = JSON.parse(e.data);
+    if (serial !== stream) reached = 0;
+    stream = serial;
     arrived(e);
     opened();
   });
@@ -61,7 +66,7 @@
         body: JSON.stringify({ op, args }),
       });
       const answer = await response.json();
-      if (answer.events > reached) await streamReached(answer.events);
+      if (answer.stream === stream && answer.events > reached) await streamReached(answer.events);
       if (answer.ok) return answer.value;
       throw answer.error;
     },
