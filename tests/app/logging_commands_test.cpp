@@ -3,9 +3,8 @@
 #include "app/logging_commands.hpp"
 #include "logging_service/logging_service.hpp"
 
-#include <condition_variable>
+#include <atomic>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,11 +19,12 @@ using namespace pellorin::testing;
 
 namespace {
 
-std::string config_json(const std::string& folder, const std::string& format = "Csv") {
+std::string config_json(const std::string& folder, const std::string& format = "Csv",
+                        const std::string& flush_interval = R"({"secs":60,"nanos":0})") {
     return fmt::format(R"({{"enabled":true,"format":"{}","delimiter":",","include_timestamp":false,"include_date":false,)"
                        R"("include_time":false,"include_milliseconds":false,"rotation":"None","base_file_path":"{}",)"
-                       R"("filename":"log","buffer_size":65536,"auto_flush_interval":{{"secs":60,"nanos":0}}}})",
-                       format, folder);
+                       R"("filename":"log","buffer_size":65536,"auto_flush_interval":{}}})",
+                       format, folder, flush_interval);
 }
 
 std::string request_json(const std::string& job, int address) {
@@ -34,54 +34,6 @@ std::string request_json(const std::string& job, int address) {
                        R"("scaling_applied":false}}}})",
                        job, address);
 }
-
-// Where a test holds a writer at its opening: the writer waits there until released.
-struct OpeningGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-
-    void enter() {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return open; });
-    }
-    bool wait_entered() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        changed.notify_all();
-    }
-};
-
-// A writer whose opening is slow, as that of a huge log on a slow disk: its
-// first row waits at the gate before the real writer opens its file.
-class SlowOpeningLogger : public DataLogger {
-public:
-    SlowOpeningLogger(std::unique_ptr<DataLogger> real, std::shared_ptr<OpeningGate> gate)
-        : real_(std::move(real)), gate_(std::move(gate)) {}
-    void write_entry(const LogEntry& entry) override {
-        if (!opened_) gate_->enter();
-        opened_ = true;
-        real_->write_entry(entry);
-    }
-    void flush() override { real_->flush(); }
-    void close() override { real_->close(); }
-    bool check_rotation() override { return real_->check_rotation(); }
-    std::optional<std::filesystem::path> current_file_path() const override { return real_->current_file_path(); }
-
-private:
-    std::unique_ptr<DataLogger> real_;
-    std::shared_ptr<OpeningGate> gate_;
-    bool opened_ = false;
-};
 
 class LoggingCommandsTest : public ::testing::Test {
 protected:
@@ -238,52 +190,70 @@ TEST_F(LoggingCommandsTest, OnceTheProgramIsClosingLoggingCommandsAreRefused) {
 
 // A logger's opening (a huge log, a slow disk) holds up its own rows only:
 // another logger's rows and the queries go on meanwhile, also while a change
-// waits for the opening to end, and a stop during
+// waits for the opening to end, and also when each row finds the flush of
+// every logger due (a row's flush passes the busy one over); a stop during
 // the opening writes the other logger's rows at once and the held row once
 // the opening ends.
 TEST_F(LoggingCommandsTest, ASlowOpeningHoldsUpNoOtherLoggerAndAStopKeepsEveryRow) {
-    auto gate = std::make_shared<OpeningGate>();
-    state.logging_service = std::make_shared<RwLocked<LoggingService>>(
-        wall_clock_now, [gate](EnhancedLoggingConfig config) -> std::unique_ptr<DataLogger> {
-            const bool slow = config.base_file_path.ends_with("slow");
-            auto real = create_logger(std::move(config));
-            if (slow) return std::make_unique<SlowOpeningLogger>(std::move(real), gate);
-            return real;
+    // The shortest interval, and a wall clock a second further on at each reading: every row's flush is due.
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    const Clock leaping = [ticks] { return wall_clock_now() + std::chrono::seconds(++*ticks); };
+    struct Case { const char* what; std::string flush_interval; Clock clock; };
+    const Case cases[] = {
+        {"no row's flush due", R"({"secs":60,"nanos":0})", wall_clock_now},
+        {"every row's flush due", R"({"secs":0,"nanos":1000000})", leaping},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir folder;
+        auto gate = std::make_shared<WorkGate>();
+        state.logging_closing = std::stop_source();
+        state.logging_service = std::make_shared<RwLocked<LoggingService>>(
+            c.clock, [gate](EnhancedLoggingConfig config) -> std::unique_ptr<DataLogger> {
+                const bool slow = config.base_file_path.ends_with("slow");
+                auto real = create_logger(std::move(config));
+                if (slow) return std::make_unique<SlowWriter>(std::move(real), gate);
+                return real;
+            });
+        for (const char* id : {"slow", "fast"})
+            call("create_data_logger", fmt::format(R"({{"loggerId":"{}","config":{}}})", id,
+                                                   config_json((folder / id).string(), "Csv", c.flush_interval)));
+        call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"slow"})");
+        call("assign_job_to_logger", R"({"jobId":"s2","loggerId":"fast"})");
+
+        auto slow_row =
+            std::async(std::launch::async, [&] { return call("log_register_data_command", request_json("s1", 1)); });
+        ASSERT_TRUE(gate->wait_entered());
+        // A change that waits for the opening to end must not hold the rows back either.
+        auto waiting_change = std::async(std::launch::async, [&] {
+            return call("assign_job_to_logger", R"({"jobId":"s3","loggerId":"fast"})");
         });
-    call("create_data_logger", R"({"loggerId":"slow","config":)" + config_json((dir / "slow").string()) + "}");
-    call("create_data_logger", R"({"loggerId":"fast","config":)" + config_json((dir / "fast").string()) + "}");
-    call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"slow"})");
-    call("assign_job_to_logger", R"({"jobId":"s2","loggerId":"fast"})");
+        auto others = std::async(std::launch::async, [&] {
+            std::vector<std::string> answers;
+            for (int address = 0; address < 20; ++address)
+                answers.push_back(call("log_register_data_command", request_json("s2", address)));
+            answers.push_back(call("list_data_loggers"));
+            return answers;
+        });
+        const bool went_on = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!went_on) gate->release();
+        ASSERT_TRUE(went_on) << "another logger's rows waited for the opening";
+        const auto answers = others.get();
+        for (int address = 0; address < 20; ++address) EXPECT_EQ(answers[address], R"("Data logged successfully")");
+        EXPECT_EQ(Json::parse(answers.back()).size(), 2u) << answers.back();
 
-    auto slow_row = std::async(std::launch::async, [&] { return call("log_register_data_command", request_json("s1", 1)); });
-    ASSERT_TRUE(gate->wait_entered());
-    // A change that waits for the opening to end must not hold the rows back either.
-    auto waiting_change = std::async(std::launch::async, [&] { return call("assign_job_to_logger", R"({"jobId":"s3","loggerId":"fast"})"); });
-    auto others = std::async(std::launch::async, [&] {
-        std::vector<std::string> answers;
-        for (int address = 0; address < 20; ++address)
-            answers.push_back(call("log_register_data_command", request_json("s2", address)));
-        answers.push_back(call("list_data_loggers"));
-        return answers;
-    });
-    const bool went_on = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!went_on) gate->release();
-    ASSERT_TRUE(went_on) << "another logger's rows waited for the opening";
-    const auto answers = others.get();
-    for (int address = 0; address < 20; ++address) EXPECT_EQ(answers[address], R"("Data logged successfully")");
-    EXPECT_EQ(Json::parse(answers.back()).size(), 2u) << answers.back();
-
-    // A stop while the opening still waits: the other logger's acknowledged rows reach their file.
-    auto closing = std::async(std::launch::async, [&] { close_all_loggers(state, std::chrono::seconds(30)); });
-    const auto fast_lines = wait_for_lines(dir / "fast" / "log.csv", 21, std::chrono::seconds(10));
-    gate->release();
-    const std::string slow_answer = slow_row.get();
-    waiting_change.get();
-    closing.get();
-    EXPECT_EQ(fast_lines, 21u) << "the stop waited for the opening";
-    EXPECT_EQ(lines_of(dir / "fast" / "log.csv"), 21u);
-    EXPECT_EQ(slow_answer, R"("Data logged successfully")");
-    EXPECT_EQ(lines_of(dir / "slow" / "log.csv"), 2u);
+        // A stop while the opening still waits: the other logger's acknowledged rows reach their file.
+        auto closing = std::async(std::launch::async, [&] { close_all_loggers(state, std::chrono::seconds(30)); });
+        const auto fast_lines = wait_for_lines(folder / "fast" / "log.csv", 21, std::chrono::seconds(10));
+        gate->release();
+        const std::string slow_answer = slow_row.get();
+        waiting_change.get();
+        closing.get();
+        EXPECT_EQ(fast_lines, 21u) << "the stop waited for the opening";
+        EXPECT_EQ(lines_of(folder / "fast" / "log.csv"), 21u);
+        EXPECT_EQ(slow_answer, R"("Data logged successfully")");
+        EXPECT_EQ(lines_of(folder / "slow" / "log.csv"), 2u);
+    }
 }
 
 // A clean-up run through its command stops as the program begins to close,

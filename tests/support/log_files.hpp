@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -166,5 +169,54 @@ inline LogEntryParams sample_params(std::string job = "job1") {
 inline LogEntry sample_entry(std::uint16_t address = 100, std::string formatted = "42") {
     return LogEntry::from_register(sample_params(), sample_value(address, std::move(formatted)));
 }
+
+// Where a test holds a writer at its file work: the writer waits there until released.
+struct WorkGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+
+    void enter() {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    bool wait_entered() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// A writer whose file work is slow once, as the opening of a huge log on a
+// slow disk: its row number `held_row` (0, the first: the opening) waits at
+// the gate before the real writer takes it.
+class SlowWriter : public DataLogger {
+public:
+    SlowWriter(std::unique_ptr<DataLogger> real, std::shared_ptr<WorkGate> gate, int held_row = 0)
+        : real_(std::move(real)), gate_(std::move(gate)), held_row_(held_row) {}
+    void write_entry(const LogEntry& entry) override {
+        if (rows_++ == held_row_) gate_->enter();
+        real_->write_entry(entry);
+    }
+    void flush() override { real_->flush(); }
+    void close() override { real_->close(); }
+    bool check_rotation() override { return real_->check_rotation(); }
+    std::optional<std::filesystem::path> current_file_path() const override { return real_->current_file_path(); }
+
+private:
+    std::unique_ptr<DataLogger> real_;
+    std::shared_ptr<WorkGate> gate_;
+    int held_row_;
+    int rows_ = 0;
+};
 
 }  // namespace pellorin::testing
