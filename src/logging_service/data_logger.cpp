@@ -351,9 +351,11 @@ std::optional<bool> rows_end_from(std::string_view text, std::string_view delimi
                 ++i;  // a doubled quote
                 continue;
             }
-            // What the read holds after the closing quote: the delimiter (or its start) or a line feed.
-            const bool ends_cell = rest.empty() || rest[0] == '\n' || rest.starts_with(delimiter) ||
-                                   delimiter.starts_with(rest);
+            // What the read holds after the closing quote: the delimiter, or a line feed, or
+            // the start of the delimiter where the read ends or where a write stopped inside
+            // it (a later opening ended that line).
+            const bool ends_cell =
+                rest.starts_with(delimiter) || delimiter.starts_with(rest.substr(0, rest.find('\n')));
             if (!ends_cell) return std::nullopt;
             inside = false;
         } else {

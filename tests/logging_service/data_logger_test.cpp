@@ -250,8 +250,11 @@ TEST_F(DataLoggerTest, EachCsvFileHasOneHeaderAtItsTop) {
 //
 // An opening reads only the end of a long log: where that end begins is
 // unknown, and the writer's way of quoting tells whether it began inside a
-// cell. The cases are tried in a short log and in one longer than that read.
+// cell. The cases are tried in a short log and in one longer than that read,
+// with a delimiter of one character and of two ('^' stands for the first
+// character of the delimiter: a write stopped inside it).
 TEST_F(DataLoggerTest, ARowCutShortKeepsItsLineToItself) {
+    constexpr std::size_t kEndRead = 64 * 1024;  // what an opening reads of a long log's end
     std::string long_rows;
     for (int address = 0; long_rows.size() < 200 * 1024; ++address)
         long_rows += address % 7 == 0 ? "job1,conn1,1,holding_registers,5,40005,42,\"4\"\"2\",UInt16,Good,\"a,\nb\"\n" : csv_row(address);
@@ -268,19 +271,30 @@ TEST_F(DataLoggerTest, ARowCutShortKeepsItsLineToItself) {
             {"cut after an escaped quote on a cell's later line", begun + "\"a\nb\"\"c\n", false},
             {"cut inside a cell longer than a read", begun + "\"a\n" + std::string(70000, 'b'), false},
             {"cut after a closed cell that holds a line feed", begun + "\"a\nb\",UInt16,Go", true},
+            {"cut inside the delimiter right after a closed quote", begun + "\"42\"^", true},
+            {"the end read begins on the opening quote of a long value",
+             begun + "\"" + std::string(kEndRead - 2, 'x') + "\"", true},
         };
+        struct Form { LogFormat format; std::string delimiter; };
+        const Form forms[] = {{LogFormat::Csv, ","}, {LogFormat::TabDelimited, "\t"}, {LogFormat::Csv, "||"}};
         for (const auto& c : cases) {
-            for (auto format : {LogFormat::Csv, LogFormat::TabDelimited}) {
+            for (const auto& form : forms) {
                 ScratchDir folder;
-                auto in_format = [&](std::string text) {
-                    if (format == LogFormat::TabDelimited) std::replace(text.begin(), text.end(), ',', '\t');
-                    return text;
+                auto in_format = [&](const std::string& text) {
+                    std::string written;
+                    for (char ch : text) {
+                        if (ch == ',') written += form.delimiter;
+                        else written += ch == '^' ? form.delimiter[0] : ch;
+                    }
+                    return written;
                 };
-                SCOPED_TRACE(std::string(c.what) + (format == LogFormat::Csv ? ", CSV" : ", tab") + (long_log ? ", long log" : ""));
+                SCOPED_TRACE(fmt::format("{}, delimiter \"{}\"{}", c.what, form.delimiter, long_log ? ", long log" : ""));
                 const std::string found = in_format(c.found);
                 write_file(folder / "log.csv", found);
+                auto config = sample_config(folder.str(), form.format);
+                config.delimiter = form.delimiter;
                 for (std::uint16_t address : {3, 4}) {  // the second opening finds whole lines
-                    auto logger = create_logger(sample_config(folder.str(), format), clock.clock());
+                    auto logger = create_logger(config, clock.clock());
                     logger->write_entry(sample_entry(address));
                     logger->close();
                 }
