@@ -259,8 +259,15 @@ TEST_F(LoggingServiceTest, TwoLiveLoggersNeverShareOneFile) {
     }
     EXPECT_EQ(service.logger_ids(), std::vector<std::string>{"a"});
 
-    // A logger keeps its own file when updated; once it is gone another may take the file.
+    // A logger keeps its own file when updated; once it has moved elsewhere
+    // (after writing the file), or is gone, another may take the file.
     EXPECT_EQ(error_of([&] { service.update_logger_config("a", sample_config(logs.string())); }), "");
+    service.assign_job_to_logger("job1", "a");
+    log(service);
+    service.update_logger_config("a", sample_config((dir / "elsewhere").string()));
+    EXPECT_EQ(error_of([&] { service.create_logger("b", sample_config(logs.string())); }), "");
+    service.remove_logger("b");
+    service.update_logger_config("a", sample_config(logs.string()));
     service.remove_logger("a");
     EXPECT_EQ(error_of([&] { service.create_logger("b", sample_config(logs.string())); }), "");
 }
@@ -389,6 +396,12 @@ TEST_F(LoggingServiceTest, FailedWritesAreRecoveredThreeTimes) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Attempting to recover logger 'a' (attempt 1)\n");
     EXPECT_EQ(script->written, 2);
     EXPECT_EQ(service.logging_stats().front().error_count, 1u);
+
+    // New settings keep the count; a logger created anew starts it afresh.
+    service.update_logger_config("a", sample_config(dir.str()));
+    EXPECT_EQ(service.logging_stats().front().error_count, 1u);
+    service.create_logger("a", sample_config(dir.str()));
+    EXPECT_EQ(service.logging_stats().front().error_count, 0u);
 }
 
 // A removal whose close fails (a full disk) answers the failure, and the
