@@ -1,15 +1,20 @@
 #include "logging_service/logging_service.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -41,11 +46,13 @@ struct Script {
     bool failing_flush = false;
     bool failing_close = false;
     int made = 0, written = 0, flushed = 0, closed = 0;
+    std::function<void(const std::string& filename)> while_flushing;  // what happens meanwhile
 };
 
 class ScriptedLogger : public DataLogger {
 public:
-    explicit ScriptedLogger(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    ScriptedLogger(std::shared_ptr<Script> script, std::string filename)
+        : script_(std::move(script)), filename_(std::move(filename)) {}
     void write_entry(const LogEntry&) override {
         if (script_->failing_writes > 0) {
             --script_->failing_writes;
@@ -54,6 +61,7 @@ public:
         ++script_->written;
     }
     void flush() override {
+        if (script_->while_flushing) script_->while_flushing(filename_);
         if (script_->failing_flush) throw DrellisError::system("CsvLogger", "Failed to flush: disk full", "disk full");
         ++script_->flushed;
     }
@@ -66,6 +74,7 @@ public:
 
 private:
     std::shared_ptr<Script> script_;
+    std::string filename_;
 };
 
 class LoggingServiceTest : public ::testing::Test {
@@ -73,9 +82,23 @@ protected:
     LoggingService scripted_service() {
         return LoggingService(
             clock.clock(),
-            [s = script](EnhancedLoggingConfig) {
+            [s = script](EnhancedLoggingConfig config) {
                 ++s->made;
-                return std::make_unique<ScriptedLogger>(s);
+                return std::make_unique<ScriptedLogger>(s, config.filename);
+            },
+            clock.steady_clock());
+    }
+    // Real writers on the test's clock; the one writing `slow_filename` holds its row number `held_row` at the gate.
+    LoggingService service_with_a_slow_writer(std::shared_ptr<WorkGate> gate, std::string slow_filename,
+                                              int held_row = 0) {
+        return LoggingService(
+            clock.clock(),
+            [gate, slow = std::move(slow_filename), held_row,
+             wall = clock.clock()](EnhancedLoggingConfig config) -> std::unique_ptr<DataLogger> {
+                const bool slow_one = config.filename == slow;
+                auto real = create_logger(std::move(config), wall);
+                if (slow_one) return std::make_unique<SlowWriter>(std::move(real), gate, held_row);
+                return real;
             },
             clock.steady_clock());
     }
@@ -671,6 +694,173 @@ TEST_F(LoggingServiceTest, AfterTheFinalCloseEveryRowIsRefusedAndTheFilesStayWho
     ASSERT_NO_THROW(entries = json::Json::parse(read_file(dir / "log.json")));
     EXPECT_EQ(entries.size(), 3u);
     EXPECT_FALSE(std::filesystem::exists(dir / "log.csv"));
+}
+
+// A row taken while a flush runs may have missed it: it stays due, from the flush's start.
+TEST_F(LoggingServiceTest, ARowTakenWhileAFlushRunsStaysDue) {
+    auto service = scripted_service();
+    auto config = sample_config(dir.str());
+    config.auto_flush_interval = {1, 0};
+    service.create_logger("a", config);
+    config.filename = "b";
+    service.create_logger("b", config);
+    service.assign_job_to_logger("job1", "a");
+    service.assign_job_to_logger("job2", "b");
+    log(service);
+    clock.set(at(kT0 - 3600));  // the rows' own flush checks find nothing due: the timer's flush alone runs
+    clock.advance(std::chrono::seconds(1));
+    script->while_flushing = [&](const std::string& filename) {
+        if (filename == "log") log(service, "job2");
+    };
+    const auto flush_start = clock.steady_now();
+    service.flush_if_overdue();
+    EXPECT_EQ(script->flushed, 2);
+    EXPECT_EQ(service.flush_deadline(), flush_start + std::chrono::seconds(1));
+}
+
+// A row's due flush passes a logger at its file work over, so the row never
+// waits for it; the rows that logger took before stay due, for the timer.
+TEST_F(LoggingServiceTest, ALoggerADueFlushPassedOverKeepsItsRowsDue) {
+    auto gate = std::make_shared<WorkGate>();
+    auto service = service_with_a_slow_writer(gate, "busy", 1);
+    auto config = sample_config(dir.str());
+    config.auto_flush_interval = {1, 0};
+    service.create_logger("other", config);
+    config.filename = "busy";
+    service.create_logger("busy", config);
+    service.assign_job_to_logger("job1", "busy");
+    service.assign_job_to_logger("job2", "other");
+
+    const auto first = clock.steady_now();
+    log(service, "job1");  // waits in the busy logger's buffer
+    auto held = std::async(std::launch::async, [&] { log(service, "job1"); });
+    ASSERT_TRUE(gate->wait_entered());
+    clock.advance(std::chrono::seconds(2));
+    auto due = std::async(std::launch::async, [&] { log(service, "job2"); });
+    const bool answered = due.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const auto deadline = service.flush_deadline();
+    gate->release();
+    held.get();
+    ASSERT_TRUE(answered) << "the row's flush waited for the busy logger";
+    EXPECT_EQ(lines_of(dir / "log.csv"), 2u);  // the flush ran: the other logger's header and row
+    EXPECT_EQ(deadline, first + std::chrono::seconds(1));
+}
+
+namespace {
+
+// Takes a thread that waits on a lock out of the lock's queue: a signal's
+// handler holds it until unparked, so that another thread takes the lock first.
+int parked_ends[2], unpark_ends[2];
+
+void hold_parked(int) {
+    char byte = 0;
+    (void)!::write(parked_ends[1], &byte, 1);
+    (void)!::read(unpark_ends[0], &byte, 1);
+}
+
+class Parking {
+public:
+    Parking() {
+        ok_ = ::pipe(parked_ends) == 0 && ::pipe(unpark_ends) == 0;
+        struct sigaction action {};
+        action.sa_handler = hold_parked;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR1, &action, &old_);
+    }
+    ~Parking() {
+        unpark();
+        ::sigaction(SIGUSR1, &old_, nullptr);
+        for (int fd : {parked_ends[0], parked_ends[1], unpark_ends[0], unpark_ends[1]}) ::close(fd);
+    }
+    // Whether the thread, found waiting on a lock, was parked.
+    bool park(const std::atomic<pid_t>& tid) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(tid && waits_on_a_lock(tid)) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!ok_ || !tid || !waits_on_a_lock(tid)) return false;
+        if (::syscall(SYS_tgkill, ::getpid(), tid.load(), SIGUSR1) != 0) return false;
+        pollfd parked{parked_ends[0], POLLIN, 0};
+        char byte;
+        return ::poll(&parked, 1, 10000) == 1 && ::read(parked_ends[0], &byte, 1) == 1;
+    }
+    void unpark() {
+        if (std::exchange(unparked_, true)) return;
+        const char byte = 0;
+        (void)!::write(unpark_ends[1], &byte, 1);
+    }
+
+private:
+    static bool waits_on_a_lock(pid_t tid) {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long number = -1;
+        return (in >> number) && number == SYS_futex;
+    }
+    bool ok_ = false, unparked_ = false;
+    struct sigaction old_ {};
+};
+
+}  // namespace
+
+// A row that waits on its logger's file work while the final close runs, and
+// finds the logger closed once it gets its turn, is refused: written, it would
+// open the file again and nothing would close it (a JSON log would stay
+// without its closing bracket).
+TEST_F(LoggingServiceTest, ARowThatWaitedOnItsLoggerThroughTheFinalCloseIsRefused) {
+    auto gate = std::make_shared<WorkGate>();
+    auto service = service_with_a_slow_writer(gate, "log");
+    service.create_logger("json", sample_config(dir.str(), LogFormat::Json));
+    service.assign_job_to_logger("job1", "json");
+    auto opening = std::async(std::launch::async, [&] { return error_of([&] { log(service, "job1", 1); }); });
+    ASSERT_TRUE(gate->wait_entered());
+    std::atomic<pid_t> waiting_tid{0};
+    auto waiting = std::async(std::launch::async, [&] {
+        waiting_tid = ::gettid();
+        return error_of([&] { log(service, "job1", 2); });
+    });
+    Parking parking;
+    const bool parked = parking.park(waiting_tid);  // past the check of the close, on the logger's lock
+    gate->release();
+    const std::string opened = opening.get();
+    service.close_all();  // takes the logger before the parked row
+    parking.unpark();
+    const std::string answer = waiting.get();
+    ASSERT_TRUE(parked) << "the row never waited on its logger";
+    EXPECT_EQ(opened, "");
+    EXPECT_EQ(answer, "System error in LoggingService: Logger 'json' is closed: the program is closing");
+    json::Json entries;
+    ASSERT_NO_THROW(entries = json::Json::parse(read_file(dir / "log.json")));
+    EXPECT_EQ(entries.size(), 1u);
+}
+
+// The stop closes the loggers that are free first, and only then waits for
+// one at its file work (a slow opening), whichever place it has among them.
+TEST_F(LoggingServiceTest, TheStopWritesEveryOtherLoggerBeforeItWaitsForABusyOne) {
+    const std::string ids[] = {"a", "b", "c"};
+    for (const auto& busy : ids) {
+        SCOPED_TRACE("busy: " + busy);
+        ScratchDir folder;
+        auto gate = std::make_shared<WorkGate>();
+        auto service = service_with_a_slow_writer(gate, busy);
+        for (const auto& id : ids) {
+            auto config = sample_config(folder.str());
+            config.filename = id;
+            service.create_logger(id, config);
+            service.assign_job_to_logger("job_" + id, id);
+            if (id != busy) log(service, "job_" + id);
+        }
+        auto held = std::async(std::launch::async, [&] { log(service, "job_" + busy); });
+        ASSERT_TRUE(gate->wait_entered());
+        auto stop = std::async(std::launch::async, [&] { service.close_all(); });
+        bool others_written = true;
+        for (const auto& id : ids)
+            if (id != busy)
+                others_written = wait_for_lines(folder / (id + ".csv"), 2, std::chrono::seconds(10)) == 2 && others_written;
+        gate->release();
+        held.get();
+        stop.get();
+        EXPECT_TRUE(others_written) << "the stop waited for the busy logger first";
+        for (const auto& id : ids) EXPECT_EQ(lines_of(folder / (id + ".csv")), 2u) << id;
+    }
 }
 
 TEST_F(LoggingServiceTest, StatsShowTheOpenFileAndItsSize) {
