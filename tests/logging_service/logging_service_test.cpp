@@ -806,6 +806,9 @@ private:
 // open the file again and nothing would close it (a JSON log would stay
 // without its closing bracket).
 TEST_F(LoggingServiceTest, ARowThatWaitedOnItsLoggerThroughTheFinalCloseIsRefused) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer holds a signal back while its thread waits on a lock";
+#endif
     auto gate = std::make_shared<WorkGate>();
     auto service = service_with_a_slow_writer(gate, "log");
     service.create_logger("json", sample_config(dir.str(), LogFormat::Json));
@@ -819,6 +822,7 @@ TEST_F(LoggingServiceTest, ARowThatWaitedOnItsLoggerThroughTheFinalCloseIsRefuse
     });
     Parking parking;
     const bool parked = parking.park(waiting_tid);  // past the check of the close, on the logger's lock
+    if (!parked) parking.unpark();  // a signal that arrives late passes at once
     gate->release();
     const std::string opened = opening.get();
     service.close_all();  // takes the logger before the parked row
