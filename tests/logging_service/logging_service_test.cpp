@@ -46,7 +46,7 @@ struct Script {
     bool failing_flush = false;
     bool failing_close = false;
     int made = 0, written = 0, flushed = 0, closed = 0;
-    std::function<void(const std::string& filename)> while_flushing;  // what happens meanwhile
+    std::function<void(const std::string& filename)> while_flushing;  // run as a writer begins a flush
 };
 
 class ScriptedLogger : public DataLogger {
