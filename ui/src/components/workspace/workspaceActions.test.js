@@ -1256,6 +1256,82 @@ describe('every kind of workspace call, answered within the wait or after it, ac
         .toEqual([[['b1', 0]], [], {}]);
     },
   );
+
+  test('two overlapping creations of one logger id keep the Open refused until both have answered', async () => {
+    const answers = [];
+    fake.on('create_data_logger', (args) => new Promise((resolve) => answers.push(() => resolve(backend.handlers.create_data_logger(args)))));
+    const made = [l.createLogger('twice', { filename: 'first' }), l.createLogger('twice', { filename: 'second' })];
+    await vi.advanceTimersByTimeAsync(10);
+    fake.on('create_data_logger', backend.handlers.create_data_logger);
+    const open = () => a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    const refused = 'Logger twice is still being created; try again in a moment';
+    const first = open();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(await first).toBe(refused);
+    answers[0]();
+    await vi.advanceTimersByTimeAsync(10);
+    const second = open();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await second, get(s.currentWorkspace).name]).toEqual([refused, 'Plant A']);
+    answers[1]();
+    await Promise.all(made);
+    const third = open();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await third, get(s.currentWorkspace).name, [...backend.loggers]]).toEqual([null, 'Plant B', []]);
+  });
+
+  // Plant B opened while Plant A's session removal is held: what the user does meanwhile.
+  async function openBWhileRemovalHeld() {
+    let answerRemoval;
+    fake.on('remove_monitoring_session', (args) =>
+      new Promise((resolve) => (answerRemoval = () => resolve(backend.handlers.remove_monitoring_session(args)))));
+    const opening = a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    fake.on('remove_monitoring_session', backend.handlers.remove_monitoring_session);
+    await opening;
+    return () => answerRemoval();
+  }
+
+  test("a logger list asked while Plant B's load waits for Plant A's session removal writes none of Plant A's loggers into Plant B", async () => {
+    const answerRemoval = await openBWhileRemovalHeld();
+    const listed = l.refreshLoggerList();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(await listed).toEqual(['log1', 'log2']);
+    answerRemoval();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([get(s.currentWorkspace).name, [...get(l.dataLoggers).keys()], [...backend.loggers]]).toEqual(['Plant B', [], []]);
+    await a.saveWorkspace();
+    expect(files.get('/w/b.json').loggers).toEqual([]);
+  });
+
+  test('a logger created while a load waits is kept alike in the page, the back end and the file', async () => {
+    const answerRemoval = await openBWhileRemovalHeld();
+    await l.createLogger('made_meanwhile', { filename: 'new' });
+    answerRemoval();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([get(s.currentWorkspace).name, [...get(l.dataLoggers).keys()], [...backend.loggers]])
+      .toEqual(['Plant B', ['made_meanwhile'], ['made_meanwhile']]);
+    await vi.advanceTimersByTimeAsync(2100);
+    expect(files.get('/w/b.json').loggers.map((x) => [x.id, x.config])).toEqual([['made_meanwhile', { filename: 'new' }]]);
+  });
+
+  test('a session creation of a load superseded while the start-up reset is pending is never sent', async () => {
+    let answerReset;
+    fake.on('kill_monitoring', () => new Promise((resolve) => (answerReset = () => resolve('ok'))));
+    vi.resetModules();
+    s = await import('../../stores/index.js');
+    a = await import('./workspaceActions.js');
+    (await import('../../stores/monitoringUpdates.js')).initializeBackendListeners();
+    files.set('/w/c.json', plant('Plant C', 'c1'));
+    fake.calls.length = 0;
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    await a.openListedWorkspace('/w/c.json');
+    await vi.advanceTimersByTimeAsync(10);
+    answerReset();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([get(s.currentWorkspace).name, fake.argsOf('create_inactive_session').map((x) => x.config.session_id)]).toEqual(['Plant C', ['c1']]);
+  });
 });
 
 describe('a change the user makes while a workspace loads', () => {
