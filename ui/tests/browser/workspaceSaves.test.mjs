@@ -401,3 +401,38 @@ test("a logger of Plant A still being created when Plant B, holding a logger of 
   assert.doesNotMatch(rows(dirA), /42/);
   assert.equal(await storeValue(page, 'workspaceModified'), false);
 });
+
+test("a logger list of Plant A answered once Plant B, which has none, was opened writes no card and nothing into Plant B's file", async () => {
+  const a = join(host.dir, 'list_a.json');
+  const b = join(host.dir, 'list_b.json');
+  await writeWorkspace(b, 'Plant B');
+  await backend('save_workspace', { filePath: a, workspace: {
+    name: 'Plant A', connections: [], charts: [], sessions: [], layout: { sidebar_width: 320, panel_heights: {}, active_tabs: {} },
+    loggers: [{ id: 'LA', config: {
+      enabled: true, format: 'Csv', delimiter: ',', include_timestamp: true, include_date: true, include_time: true,
+      include_milliseconds: false, rotation: 'None', base_file_path: join(host.dir, 'logs_la'), filename: 'rows', buffer_size: 8192,
+      auto_flush_interval: { secs: 5, nanos: 0 },
+    } }], logger_assignments: {},
+  } });
+  await open(a);
+  await shows('Plant A', 'list_a.json');
+  await until(async () => (await backend('list_data_loggers')).includes('LA'), { what: "Plant A's logger" });
+  // The view's list is carried out in Plant A, and answered only once Plant B was opened.
+  const listed = await holdNextCall(context, 'list_data_loggers', { answeredLate: true });
+  try {
+    await page.keyboard.press('Control+5');
+    await page.getByRole('heading', { name: 'Data Logger Manager' }).waitFor();
+    await listed.reached;
+    await open(b);
+    await shows('Plant B', 'list_b.json');
+    await until(async () => (await backend('list_data_loggers')).length === 0, { what: "Plant A's logger leaving the back end" });
+  } finally {
+    await listed.release();
+  }
+  // The answer is in: a change of the user's makes Plant B auto-save what the page holds.
+  await page.getByText('No data loggers configured').waitFor();
+  await stores(() => window.__pellorin.stores.sidebarWidth.set(400));
+  await until(() => savedFile(b).layout.sidebar_width === 400, { what: "Plant B's auto-save" });
+  assert.deepEqual(savedFile(b).loggers, []);
+  assert.equal(await page.getByRole('article', { name: 'Logger LA' }).count(), 0);
+});
