@@ -4,8 +4,9 @@
 // - `readingForWorkspace`: a read whose answer is written into the stores;
 // - `changingWorkspace`: a change to the back end (a removal, an edit);
 // - `addingToWorkspace`: a change that adds something, with its undo.
-// Calls that are no workspace's (device reads and pings, dialogs, the
-// traffic log of a shown session) go straight to the back end.
+// Calls that are no workspace's (device reads and pings, scans, dialogs,
+// a view's own reads of the session it shows, the loggers' flush, the
+// start-up and workspace-file commands) go straight to the back end.
 import { get, readonly, writable } from 'svelte/store';
 import { settlesWithin } from '../lib/underWay.js';
 
