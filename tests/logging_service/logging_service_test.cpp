@@ -710,7 +710,9 @@ TEST_F(LoggingServiceTest, ARowTakenWhileAFlushRunsStaysDue) {
     clock.set(at(kT0 - 3600));  // the rows' own flush checks find nothing due: the timer's flush alone runs
     clock.advance(std::chrono::seconds(1));
     script->while_flushing = [&](const std::string& filename) {
-        if (filename == "log") log(service, "job2");
+        if (filename != "log") return;
+        clock.advance(std::chrono::milliseconds(500));  // the row comes late in the flush
+        log(service, "job2");
     };
     const auto flush_start = clock.steady_now();
     service.flush_if_overdue();
@@ -750,7 +752,7 @@ namespace {
 
 // Takes a thread that waits on a lock out of the lock's queue: a signal's
 // handler holds it until unparked, so that another thread takes the lock first.
-int parked_ends[2], unpark_ends[2];
+int parked_ends[2] = {-1, -1}, unpark_ends[2] = {-1, -1};
 
 void hold_parked(int) {
     char byte = 0;

@@ -183,9 +183,14 @@ struct WorkGate {
         changed.notify_all();
         changed.wait(lock, [&] { return open; });
     }
+    // A wait that gives up opens the gate, so a late arrival passes and the
+    // failed test ends instead of hanging on it.
     bool wait_entered() {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; });
+        if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; })) return true;
+        open = true;
+        changed.notify_all();
+        return false;
     }
     void release() {
         {
