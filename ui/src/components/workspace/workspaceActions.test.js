@@ -787,7 +787,7 @@ describe('a back-end call that never answers', () => {
       (config.session_id === 'a1' ? new Promise((resolve) => (answerCreation = () => resolve('ok'))) : 'ok'));
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
-    const refusal = replace().then(() => null, (error) => error);
+    const refusal = replace().then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect([await refusal, get(s.currentWorkspace).name]).toEqual(['Session a1 is still being created; try again in a moment', 'Plant A']);
     answerCreation();
@@ -827,7 +827,7 @@ describe('a back-end call that never answers', () => {
   test('a delete whose removal is not answered within the wait refuses the next Open with a message; answered, the Open comes with the file as it is', async () => {
     fake.on('get_all_sessions_with_logs', () => [{ ...session('b1'), saved_logs: [] }]);
     const answerRemoval = await deleteHeld();
-    const refusal = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    const refusal = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect([await refusal, get(s.currentWorkspace).name]).toEqual(['Session a1 is still being removed; try again in a moment', 'Plant A']);
     answerRemoval();
@@ -851,7 +851,7 @@ describe('a back-end call that never answers', () => {
 
   test('a file holding the session whose removal is not answered is refused, not opened without it; once answered it opens', async () => {
     const answerRemoval = await deleteHeld();
-    const refusal = a.openListedWorkspace('/w/a.json').catch((error) => error);
+    const refusal = a.openListedWorkspace('/w/a.json').catch((error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect(await refusal).toBe('Session a1 is still being removed; try again in a moment');
     expect([get(s.currentWorkspacePath), sessionIds(), fake.argsOf('create_inactive_session').map((x) => x.config.session_id)])
@@ -886,7 +886,7 @@ describe('late answers of a superseded load', () => {
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
     fake.on('create_inactive_session', () => 'ok');
-    const refusal = a.openListedWorkspace('/w/b.json').catch((error) => error);
+    const refusal = a.openListedWorkspace('/w/b.json').catch((error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect(await refusal).toBe('Session x1 is still being created; try again in a moment');
     answer();
@@ -919,7 +919,7 @@ describe('late answers of a superseded load', () => {
     fake.on('update_register_format', () => new Promise(() => {}));
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
-    const refusal = a.openListedWorkspace('/w/c.json').then(() => null, (error) => error);
+    const refusal = a.openListedWorkspace('/w/c.json').then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect([await refusal, get(s.currentWorkspace).name, sessionIds()])
       .toEqual(['The register settings of session x1 are still being changed; try again in a moment', 'Plant A', []]);
@@ -1044,7 +1044,7 @@ describe('work a replaced workspace began, answered late', () => {
     await a.openListedWorkspace('/w/b.json');
     await vi.advanceTimersByTimeAsync(10);
     fake.on('create_inactive_session', backend.handlers.create_inactive_session);
-    const creating = a.createWorkspace('Fresh', false).then(() => null, (error) => error);
+    const creating = a.createWorkspace('Fresh', false).then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(answeredAt);
     expect(get(s.currentWorkspace).name).toBe('Plant B');
     answer();
@@ -1074,7 +1074,7 @@ describe('work a replaced workspace began, answered late', () => {
     const { createLogger, dataLoggers } = await loggers();
     const outcome = createLogger('log2', { filename: 'a2' }).then(() => 'done', (error) => error.constructor.name);
     await vi.advanceTimersByTimeAsync(10);
-    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(answeredAfter);
     answerLate();
     await vi.advanceTimersByTimeAsync(3100);
@@ -1095,7 +1095,7 @@ describe('work a replaced workspace began, answered late', () => {
     const { assignSessionToLogger } = await loggers();
     assignSessionToLogger('a1', 'log1');
     await vi.advanceTimersByTimeAsync(10);
-    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(3500);
     expect([await opening, get(s.currentWorkspace).name]).toEqual(['Session a1 is still being assigned to a logger; try again in a moment', 'Plant A']);
     answer();
@@ -1263,7 +1263,7 @@ describe('every kind of workspace call, answered within the wait or after it, ac
     const made = [l.createLogger('twice', { filename: 'first' }), l.createLogger('twice', { filename: 'second' })];
     await vi.advanceTimersByTimeAsync(10);
     fake.on('create_data_logger', backend.handlers.create_data_logger);
-    const open = () => a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    const open = () => a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
     const refused = 'Logger twice is still being created; try again in a moment';
     const first = open();
     await vi.advanceTimersByTimeAsync(3100);
@@ -1402,7 +1402,7 @@ describe('a change the user makes while a workspace loads', () => {
     await vi.advanceTimersByTimeAsync(3100);
     expect(await refusal).toBe('The workspace is still loading; try again in a moment');
     expect([get(s.currentWorkspace).name, get(s.workspaceModified)]).toEqual(['Plant B', true]);
-    const again = a.openListedWorkspace('/w/a.json').catch((error) => error);
+    const again = a.openListedWorkspace('/w/a.json').catch((error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect([await again, get(s.currentWorkspace).name]).toEqual(['Session b1 is still being created; try again in a moment', 'Plant B']);
     answerCreation();
@@ -1440,7 +1440,7 @@ describe('a change the user makes while a workspace loads', () => {
       expect(await refusal).toBe('The workspace is still loading; try again in a moment');
       expect([get(s.currentWorkspace).name, get(s.workspaceModified)]).toEqual(['Plant B', true]);
       // Asked again, it waits for the load's creation: refused while that is unanswered.
-      const again = replace().then(() => 'replaced', (error) => error);
+      const again = replace().then(() => 'replaced', (error) => error.message);
       await vi.advanceTimersByTimeAsync(3100);
       expect([await again, get(s.currentWorkspace).name]).toEqual(['Session b1 is still being created; try again in a moment', 'Plant B']);
       // Once answered, the other workspace comes; Plant B's change lands in Plant B's file only.
