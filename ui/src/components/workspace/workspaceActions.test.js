@@ -990,6 +990,7 @@ function backendKeepingState() {
       list_enhanced_connections: () => [],
       create_enhanced_connection: () => '10.0.0.1:502:3',
       disconnect_enhanced_connection: () => 'ok',
+      set_logging_enabled: () => 'ok',
       read_register: () => ({ values: [1, 2, 3, 4] }),
       start_monitoring: ({ config }) => backend.sessions.set(config.session_id, 'running') && 'ok',
       stop_monitoring: ({ sessionId }) => backend.sessions.set(sessionId, 'stopped') && 'ok',
@@ -1183,11 +1184,13 @@ describe('every kind of workspace call, answered within the wait or after it, ac
     await vi.advanceTimersByTimeAsync(10);
     l = await import('../../stores/loggerStore.js');
     resume = await import('../monitoring/resume.js');
+    sessions = await import('../../stores/sessionStore.js');
   });
   afterEach(() => vi.useRealTimers());
 
   let l;
   let resume;
+  let sessions;
   // [kind, held command, begin, the refusal once the wait has passed (null: it holds nothing up)]
   const calls = [
     ['a logger list', 'list_data_loggers', () => l.refreshLoggerList(), null],
@@ -1203,6 +1206,9 @@ describe('every kind of workspace call, answered within the wait or after it, ac
       'Session a1 is still being unassigned from its logger; try again in a moment'],
     ['a settings change', 'update_monitoring_session', async () => s.updateMonitoringSession('a1', { start_address: 120 }),
       'The settings of session a1 are still being changed; try again in a moment'],
+    ['a pause', 'stop_monitoring', () => s.stopMonitoring('a1'), 'Session a1 is still being paused; try again in a moment'],
+    ['a traffic-log switch', 'set_logging_enabled', () => sessions.setTrafficLogging('a1', true),
+      'The traffic log of session a1 is still being changed; try again in a moment'],
     ['a session start', 'read_register', () => s.startMonitoring({ ...session('x'), session_id: undefined }),
       'A session of 10.0.0.1:502 is still being started; try again in a moment'],
     ['a resume', 'read_register', () => resume.resumeSession(get(s.monitoringSessions)[0]),
@@ -1278,6 +1284,75 @@ describe('every kind of workspace call, answered within the wait or after it, ac
     const third = open();
     await vi.advanceTimersByTimeAsync(3100);
     expect([await third, get(s.currentWorkspace).name, [...backend.loggers]]).toEqual([null, 'Plant B', []]);
+  });
+
+  test('a logger list asked before a removal and answered after it leaves the removed logger out of the page and the file', async () => {
+    let answerList;
+    fake.on('list_data_loggers', () => {
+      const reply = [...backend.loggers];
+      return new Promise((resolve) => (answerList = () => resolve(reply)));
+    });
+    const listed = l.refreshLoggerList();
+    await vi.advanceTimersByTimeAsync(10);
+    await l.removeLogger('log2');
+    answerList();
+    await listed;
+    await vi.advanceTimersByTimeAsync(2100);
+    expect([[...get(l.dataLoggers).keys()], files.get('/w/a.json').loggers.map((x) => x.id)]).toEqual([['log1'], ['log1']]);
+  });
+
+  test.each([
+    ['Open', () => a.openListedWorkspace('/w/b.json')],
+    ['Clear', () => a.clearCurrentWorkspace()],
+  ])("after %s the logging stats leave with Plant A's loggers, and a refresh writes the next workspace's", async (_, replace) => {
+    fake.on('get_logging_stats', () => [...backend.loggers].map((id) => ({ logger_id: id })));
+    await l.refreshLoggingStats();
+    expect(get(l.loggingStats)).toHaveLength(2);
+    await replace();
+    expect(get(l.loggingStats)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(3100);
+    backend.loggers.add('next');
+    await l.refreshLoggingStats();
+    expect(get(l.loggingStats)).toEqual([{ logger_id: 'next' }]);
+  });
+
+  test('a slow load is superseded, not refused: an Open waits only for the call already sent, and the load sends nothing more', async () => {
+    const many = Array.from({ length: 10 }, (_, i) => ({ id: `log${i}`, config: { filename: `f${i}` } }));
+    files.set('/w/slow.json', plant('Plant S', 's1', { loggers: many }));
+    fake.on('create_data_logger', (args) => new Promise((resolve) => setTimeout(() => resolve(backend.handlers.create_data_logger(args)), 600)));
+    await a.openListedWorkspace('/w/slow.json');
+    await vi.advanceTimersByTimeAsync(700);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await opening, get(s.currentWorkspace).name, [...get(l.dataLoggers).keys()], [...backend.loggers]])
+      .toEqual([null, 'Plant B', [], []]);
+    // Plant A's two, then Plant S's first and the one on its way as Plant B was opened.
+    expect(fake.argsOf('create_data_logger').map((x) => x.loggerId)).toEqual(['log1', 'log2', 'log0', 'log1']);
+  });
+
+  test('a call asked while an Open waits is sent only once the Open is refused, and counts for nothing meanwhile; asked while an Open comes, an addition is never sent', async () => {
+    let answerRemoval;
+    fake.on('remove_data_logger', (args) => new Promise((resolve) => (answerRemoval = () => resolve(backend.handlers.remove_data_logger(args)))));
+    l.removeLogger('log2');
+    await vi.advanceTimersByTimeAsync(10);
+    fake.on('remove_data_logger', backend.handlers.remove_data_logger);
+    const refused = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
+    await vi.advanceTimersByTimeAsync(1000);
+    const edited = l.applyLoggerConfig('log1', { filename: 'edited' }).then(() => 'done', (error) => error.message);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(fake.argsOf('update_logger_config')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(2100);
+    expect([await refused, await edited, fake.argsOf('update_logger_config').map((x) => x.loggerId)])
+      .toEqual(['Logger log2 is still being removed; try again in a moment', 'done', ['log1']]);
+
+    const opening = a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(1000);
+    const made = l.createLogger('late', { filename: 'late' }).then(() => 'done', (error) => error.message);
+    answerRemoval();
+    await opening;
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await made, get(s.currentWorkspace).name, fake.argsOf('create_data_logger').filter((x) => x.loggerId === 'late')])
+      .toEqual(["Another workspace took this one's place meanwhile: nothing of it was changed", 'Plant B', []]);
   });
 
   // Plant B opened while Plant A's session removal is held: what the user does meanwhile.
