@@ -119,7 +119,11 @@ export async function unassignSessionFromLogger(sessionId) {
 }
 
 export function refreshLoggingStats() {
-  return readingForWorkspace(() => backend(() => getLoggingStats(), 'Failed to refresh logging stats:'), (stats) => loggingStats.set(stats));
+  return readingForWorkspace(
+    () => backend(() => getLoggingStats(), 'Failed to refresh logging stats:'),
+    (stats) => loggingStats.set(stats),
+    { staleAcrossChanges: true },
+  );
 }
 
 export function refreshLoggerList() {
@@ -129,6 +133,7 @@ export function refreshLoggerList() {
       const known = get(dataLoggers);
       dataLoggers.set(new Map(ids.map((id) => [id, known.get(id) ?? { id, createdAt: Date.now() }])));
     },
+    { staleAcrossChanges: true },
   );
 }
 

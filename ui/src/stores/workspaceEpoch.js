@@ -8,7 +8,7 @@
 // a view's own reads of the session it shows, the loggers' flush, the
 // start-up and workspace-file commands) go straight to the back end.
 import { get, readonly, writable } from 'svelte/store';
-import { settlesWithin } from '../lib/underWay.js';
+import { WAIT_AT_MOST_MS } from '../lib/underWay.js';
 
 const epochs = writable(0);
 export const workspaceEpoch = readonly(epochs);
@@ -66,6 +66,8 @@ export const changeUnderWayText = {
 // Every call changing the back end until it has answered (an addition's
 // undo too), with the text that names it.
 const unanswered = new Map(); // work -> text
+// Each wait for `unanswered` to empty, told as a call answers.
+const waiting = new Set();
 
 function tracked(text, work) {
   changeTicks += 1;
@@ -73,25 +75,67 @@ function tracked(text, work) {
   const done = () => {
     changeTicks += 1;
     unanswered.delete(work);
+    for (const check of waiting) check();
   };
   work.then(done, done);
   return work;
 }
 
+// While a workspace that would take this one's place decides whether it
+// may (see `holdWorkspaceCalls`), the promise that settles with the decision.
+let decision = null;
+let holds = 0;
+let decided = () => {};
+
 /**
- * Settles once no call changing the back end is unanswered (one begun
- * meanwhile included), or WAIT_AT_MOST_MS have passed: a workspace taking another's place waits
- * this long, and then asks `changeStillUnanswered`.
+ * Called as a workspace that would take this one's place begins its wait:
+ * from now on a call of this workspace not yet sent waits for the decision
+ * (it is not unanswered meanwhile), so the wait covers only the calls sent
+ * before it. Answers the function that ends the hold: called right before
+ * the workspace is replaced (a held call then finds its stores filled anew
+ * and is not sent), or as the next one is refused (held calls go on).
+ */
+export function holdWorkspaceCalls() {
+  if (holds++ === 0) decision = new Promise((resolve) => (decided = resolve));
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    if (--holds > 0) return;
+    decision = null;
+    decided();
+  };
+}
+
+// Sends `work()` at once, or once no workspace decides whether to take this one's place.
+function sent(text, work) {
+  if (!decision) return tracked(text, work());
+  return decision.then(() => sent(text, work));
+}
+
+/**
+ * Settles true once no call changing the back end is unanswered (an
+ * answer the wait leads to, as an addition's undo, included), or false
+ * after WAIT_AT_MOST_MS: a workspace taking another's place waits this
+ * long, and then asks `changeStillUnanswered`.
  */
 export function changesEnded() {
   if (unanswered.size > 0) console.log('Waiting for changes of an earlier workspace under way:', unanswered.size);
-  return settlesWithin(allAnswered());
+  return new Promise((resolve) => {
+    const end = (answered) => {
+      clearTimeout(timer);
+      waiting.delete(check);
+      resolve(answered);
+    };
+    const check = () => unanswered.size === 0 && end(true);
+    const timer = setTimeout(end, WAIT_AT_MOST_MS, false);
+    waiting.add(check);
+    check();
+  });
 }
 
-// A call answered may lead to the next (a resume moves its logger over): those count too.
-async function allAnswered() {
-  while (unanswered.size > 0) await Promise.allSettled([...unanswered.keys()]);
-}
+/** Refuses a workspace that would take this one's place while a call changing the back end has not answered. */
+export class ChangeStillUnanswered extends Error {}
 
 /**
  * The refusal ("...; try again in a moment") for a workspace that would
@@ -101,7 +145,7 @@ async function allAnswered() {
  */
 export function changeStillUnanswered() {
   const [text] = unanswered.values();
-  return text === undefined ? null : `${text}; try again in a moment`;
+  return text === undefined ? null : new ChangeStillUnanswered(`${text}; try again in a moment`);
 }
 
 /** Answers a function telling whether the stores still hold the workspace they hold now. */
@@ -111,38 +155,48 @@ export function storesKept() {
 }
 
 /**
- * Sends `read`, whose answer `write` puts into the stores, only while the
- * back end holds this workspace alone; `write` runs only while the stores
- * still hold that workspace and no change began or ended meanwhile (the
- * answer might predate it). Answers what the back end answered.
+ * Sends `read` and answers what the back end answered; `write` puts that
+ * answer into the stores only while they still hold the workspace that
+ * asked, the back end held that workspace alone when it was asked, and,
+ * for a read that a change makes stale (`staleAcrossChanges`: the logger
+ * list, the stats), no change began or ended meanwhile.
  */
-export async function readingForWorkspace(read, write) {
+export async function readingForWorkspace(read, write, { staleAcrossChanges = false } = {}) {
   const kept = storesKept();
   const ticks = changeTicks;
   const inPlace = backendEpoch === storesEpoch;
   const answer = await read();
-  if (inPlace && kept() && ticks === changeTicks) write(answer);
+  if (inPlace && kept() && (!staleAcrossChanges || ticks === changeTicks)) write(answer);
   return answer;
 }
+
+const replacedText = (what) => `Another workspace took this one's place meanwhile: ${what}`;
+const NOTHING_CHANGED = replacedText('nothing of it was changed');
 
 /**
  * Sends `call`, a back-end call that changes what the stores hold now: a
  * removal, a settings change. It counts as unanswered (`text`) until the
- * back end answers. Its answer is taken only while the stores still hold
- * the workspace it was made in (a New that keeps them keeps its changes);
- * after a load or a clear, `WorkspaceReplaced` says what happened.
+ * back end answers. It is sent, and its answer taken, only while the
+ * stores still hold the workspace it was made in (a New that keeps them
+ * keeps its changes); after a load or a clear, `WorkspaceReplaced` says
+ * what happened.
  */
 export function changingWorkspace(call, text) {
-  return tracked(text, changing(call, storesEpoch));
+  const kept = storesKept();
+  return sent(text, async () => {
+    if (!kept()) throw new WorkspaceReplaced(NOTHING_CHANGED);
+    const answer = await call();
+    if (!kept()) throw new WorkspaceReplaced(replacedText('the back end made this change, and the page no longer shows it'));
+    return answer;
+  });
 }
 
-async function changing(call, epoch) {
-  const answer = await call();
-  if (epoch !== storesEpoch) {
-    throw new WorkspaceReplaced('Another workspace was opened meanwhile: the back end made this change after it, and the page no longer shows it');
-  }
-  return answer;
-}
+/**
+ * Sends `call`, taking a replaced workspace's things out of the back end
+ * as a load or a clear begins: never held, it counts as unanswered
+ * (`text`) like any change.
+ */
+export const leavingWorkspace = (call, text) => tracked(text, call());
 
 /**
  * Like `changingWorkspace`, for a call that adds something: a session, a
@@ -151,19 +205,19 @@ async function changing(call, epoch) {
  * `undo(answer)` takes it out of the back end again.
  */
 export function addingToWorkspace(call, undo, text, kept = storesKept()) {
-  return tracked(text, adding(call, undo, kept));
+  return sent(text, () => adding(call, undo, kept));
 }
 
 async function adding(call, undo, kept) {
-  if (!kept()) throw new WorkspaceReplaced('Another workspace was opened meanwhile: nothing of it was changed');
+  if (!kept()) throw new WorkspaceReplaced(NOTHING_CHANGED);
   const answer = await call();
   if (kept()) return answer;
   try {
     await undo(answer);
   } catch (error) {
     console.error('Failed to undo the late answer of a replaced workspace:', error);
-    throw new WorkspaceReplaced(`Another workspace was opened meanwhile, and undoing this in the back end failed: ${String(error?.message ?? error)}`);
+    throw new WorkspaceReplaced(replacedText(`undoing this in the back end failed: ${String(error?.message ?? error)}`));
   }
   console.log('[Workspace] Undone: answered after its workspace was replaced');
-  throw new WorkspaceReplaced('Another workspace was opened meanwhile: this was undone in the back end, and nothing of it was changed');
+  throw new WorkspaceReplaced(replacedText('this was undone in the back end, and nothing of it was changed'));
 }

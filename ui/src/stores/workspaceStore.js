@@ -51,7 +51,7 @@ import {
   backendLeavesEarlierWorkspace,
   changesEnded,
   changeUnderWayText as text,
-  changingWorkspace,
+  leavingWorkspace,
   nextWorkspaceEpoch,
   storesKept,
   workspaceEpoch,
@@ -64,6 +64,7 @@ import {
   isLoggerBeingCreated,
   loggerAssignments,
   loggerConfigs,
+  loggingStats,
 } from './loggerStore.js';
 
 export const currentWorkspace = writable(null);
@@ -406,7 +407,7 @@ async function removeEarlierLoggers(earlier) {
   const made = get(dataLoggers);
   for (const id of ids.filter((id) => !made.has(id) && !isLoggerBeingCreated(id))) {
     try {
-      await changingWorkspace(() => removeDataLogger(id), text.loggerRemoving(id));
+      await leavingWorkspace(() => removeDataLogger(id), text.loggerRemoving(id));
     } catch (error) {
       console.error('Failed to remove logger ' + id + ':', error);
     }
@@ -426,6 +427,7 @@ function resetDocumentStores() {
   dataLoggers.set(new Map());
   loggerConfigs.set(new Map());
   loggerAssignments.set(new Map());
+  loggingStats.set([]);
 }
 
 /**
@@ -484,7 +486,7 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     });
     await Promise.all(
       toRemove.map((id) =>
-        changingWorkspace(() => removeBackendSession(id), text.sessionRemoving(id)).catch((error) =>
+        leavingWorkspace(() => removeBackendSession(id), text.sessionRemoving(id)).catch((error) =>
           console.error('Failed to remove session ' + id + ' from backend:', error),
         ),
       ),
@@ -623,7 +625,7 @@ export function clearWorkspace() {
   return (async () => {
     if (hadSessions) {
       try {
-        await changingWorkspace(killMonitoring, text.sessionsStopping());
+        await leavingWorkspace(killMonitoring, text.sessionsStopping());
       } catch (error) {
         console.error('Failed to kill monitoring sessions:', error);
       }

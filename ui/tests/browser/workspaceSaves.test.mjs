@@ -265,7 +265,7 @@ describe('a load whose back-end call never answers', () => {
       await create.reached;
       await shows('Plant A', 'stuck_a.json');
       await open(b);
-      await page.getByText('Session sess_a is still being created; try again in a moment').waitFor();
+      await page.getByText('Session sess_a is still being created; try again in a moment', { exact: true }).waitFor();
       await shows('Plant A', 'stuck_a.json');
       const entries = (await workspaceMenu(page)).getByRole('menuitem');
       await entries.getByText('Clear Workspace').waitFor();
@@ -304,7 +304,7 @@ test('a session started in Plant A whose device answers late, then Open of Plant
     await page.getByRole('button', { name: 'Start Session' }).click();
     await testRead.reached;
     await open(b);
-    await page.getByText(`A session of 127.0.0.1:${device.port} is still being started; try again in a moment`).waitFor();
+    await page.getByText(`A session of 127.0.0.1:${device.port} is still being started; try again in a moment`, { exact: true }).waitFor();
   } finally {
     await testRead.release();
   }
@@ -379,7 +379,7 @@ test("a logger of Plant A still being created when Plant B, holding a logger of 
     // The dialog still waits for the creation: the shortcut opens the file.
     await host.post('/__test/answers', [b]);
     await page.keyboard.press('Control+o');
-    await page.getByText('Logger log1 is still being created; try again in a moment').waitFor();
+    await page.getByText('Logger log1 is still being created; try again in a moment', { exact: true }).waitFor();
   } finally {
     await created.release();
   }

@@ -31,7 +31,7 @@ import {
   workspaceEpoch,
 } from '../../stores';
 import { isSessionGone } from '../../stores/sessionStore.js';
-import { changesEnded, changeStillUnanswered } from '../../stores/workspaceEpoch.js';
+import { changesEnded, changeStillUnanswered, holdWorkspaceCalls } from '../../stores/workspaceEpoch.js';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
 // A dialog that fails counts as cancelled.
@@ -66,25 +66,34 @@ export async function saveWorkspaceAs() {
   return path ? saveTo(path) : null;
 }
 
-// Asks the back end what the next workspace needs (`prepare`) once every
-// save of the current one has ended, and ends again what began meanwhile
-// (a change made while a file is read is saved too): the next workspace
-// comes right after, with nothing of the current one under way. A load
+// Asks the back end what the next workspace needs (`prepare`, given the
+// `wait` for the current workspace's calls) once every save of the current
+// one has ended, ends again what began meanwhile (a change made while a
+// file is read is saved too), and then puts the next workspace in place
+// with `replace`: nothing of the current one is under way by then. A load
 // under way is not waited for: the next workspace supersedes it.
-async function beforeReplacing(prepare, options) {
-  await finishSaves(options);
-  const answer = await prepare();
-  await finishSaves(options);
-  return answer;
-}
-
-// Waits a while for every call of the current workspace that changes the
-// back end (one that an answer leads to included); one still unanswered
-// then refuses the workspace that would come (answered later, it would act
-// on that one's thing of the same id), before anything is replaced.
-async function changesAnswered() {
-  while (changeStillUnanswered()) {
-    if (!(await changesEnded())) throw changeStillUnanswered();
+async function replacing(prepare, replace, options) {
+  let release = () => {};
+  // Waits a while for every call of the current workspace that changes the
+  // back end, holding back each one not yet sent until the next workspace
+  // came or was refused (see holdWorkspaceCalls); one still unanswered then
+  // refuses the next workspace (answered later, it would act on that one's
+  // thing of the same id), before anything is replaced.
+  const wait = async () => {
+    const earlier = release;
+    release = holdWorkspaceCalls();
+    earlier();
+    if (!changeStillUnanswered() || (await changesEnded())) return;
+    const refusal = changeStillUnanswered();
+    if (refusal) throw refusal;
+  };
+  try {
+    await finishSaves(options);
+    const answer = await prepare(wait);
+    await finishSaves(options);
+    return await replace(answer, wait);
+  } finally {
+    release();
   }
 }
 
@@ -93,16 +102,21 @@ async function changesAnswered() {
 // after the answer: sessions and loggers are recreated while the menu
 // already shows the workspace.
 async function openPath(filePath, readFile = loadWorkspaceFile) {
-  const workspace = await beforeReplacing(async () => {
-    const read = await readFile(filePath);
-    await changesAnswered();
-    return read;
-  }, { reopening: filePath });
-  // Checked right before the next workspace comes: a change begun meanwhile is waited for too.
-  while (changeStillUnanswered()) await changesAnswered();
-  loadWorkspace(workspace, filePath);
-  addToWorkspaceHistory(workspace.name, filePath);
-  return { workspace, path: filePath };
+  return replacing(
+    async (wait) => {
+      const workspace = await readFile(filePath);
+      await wait();
+      return workspace;
+    },
+    async (workspace, wait) => {
+      // A call sent meanwhile (a superseded load's removal) is waited for too.
+      if (changeStillUnanswered()) await wait();
+      loadWorkspace(workspace, filePath);
+      addToWorkspaceHistory(workspace.name, filePath);
+      return { workspace, path: filePath };
+    },
+    { reopening: filePath },
+  );
 }
 
 export async function openWorkspace() {
@@ -148,32 +162,36 @@ export async function createWorkspace(name, keepSettings) {
   // A session whose removal is on its way stays removed.
   const keptSessions = () => (keepSettings ? get(monitoringSessions).filter((s) => !isSessionGone(s.session_id)) : []);
   const keepsStores = () => keptSessions().some((s) => !s.isDisconnected);
-  const workspace = await beforeReplacing(async () => {
-    const made = await createNewWorkspace(name);
-    if (!keepsStores()) await changesAnswered();
-    return made;
-  });
-  const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
-  const kept = keptSessions();
-  if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
-  if (kept.length > 0) workspace.sessions = kept.map(sessionSnapshot);
+  return replacing(
+    async (wait) => {
+      const made = await createNewWorkspace(name);
+      if (!keepsStores()) await wait();
+      return made;
+    },
+    async (workspace) => {
+      const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
+      const kept = keptSessions();
+      if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
+      if (kept.length > 0) workspace.sessions = kept.map(sessionSnapshot);
 
-  if (keepsStores()) {
-    // The stores, and what the back end holds, stay as they are: a change
-    // answered later lands in them.
-    adoptWorkspace(workspace);
-  } else {
-    while (changeStillUnanswered()) await changesAnswered();
-    // A new workspace has unsaved changes from its first moment, also once
-    // its load has finished (unless another workspace came meanwhile).
-    const loading = loadWorkspace(workspace, null, { keepRegisterSettings: true });
-    const epoch = get(workspaceEpoch);
-    loading.then(() => {
-      if (epoch === get(workspaceEpoch)) markWorkspaceModified();
-    });
-    markWorkspaceModified();
-  }
-  return { workspace };
+      if (keepsStores()) {
+        // The stores, and what the back end holds, stay as they are: a change
+        // answered later lands in them.
+        adoptWorkspace(workspace);
+        return { workspace };
+      }
+      if (changeStillUnanswered()) await wait();
+      // A new workspace has unsaved changes from its first moment, also once
+      // its load has finished (unless another workspace came meanwhile).
+      const loading = loadWorkspace(workspace, null, { keepRegisterSettings: true });
+      const epoch = get(workspaceEpoch);
+      loading.then(() => {
+        if (epoch === get(workspaceEpoch)) markWorkspaceModified();
+      });
+      markWorkspaceModified();
+      return { workspace };
+    },
+  );
 }
 
 /**
@@ -181,12 +199,18 @@ export async function createWorkspace(name, keepSettings) {
  * file is saved first, as before an open); the next start opens none.
  */
 export async function clearCurrentWorkspace() {
-  await beforeReplacing(async () => {
-    await changesAnswered();
-    await setStartupWorkspacePath(null).catch((error) => console.error('Failed to clear startup workspace:', error));
-  });
-  while (changeStillUnanswered()) await changesAnswered();
-  await clearWorkspace();
+  const clearing = await replacing(
+    async (wait) => {
+      await wait();
+      await setStartupWorkspacePath(null).catch((error) => console.error('Failed to clear startup workspace:', error));
+    },
+    // Replaced at once; the back end empties after the hold has ended.
+    async (_, wait) => {
+      if (changeStillUnanswered()) await wait();
+      return { emptied: clearWorkspace() };
+    },
+  );
+  await clearing.emptied;
 }
 
 /** Flips auto-save here and in the back end; a refusal flips it back. */

@@ -787,7 +787,7 @@ describe('a back-end call that never answers', () => {
       (config.session_id === 'a1' ? new Promise((resolve) => (answerCreation = () => resolve('ok'))) : 'ok'));
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
-    const refusal = replace().then(() => null, (error) => error);
+    const refusal = replace().then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect([await refusal, get(s.currentWorkspace).name]).toEqual(['Session a1 is still being created; try again in a moment', 'Plant A']);
     answerCreation();
@@ -827,7 +827,7 @@ describe('a back-end call that never answers', () => {
   test('a delete whose removal is not answered within the wait refuses the next Open with a message; answered, the Open comes with the file as it is', async () => {
     fake.on('get_all_sessions_with_logs', () => [{ ...session('b1'), saved_logs: [] }]);
     const answerRemoval = await deleteHeld();
-    const refusal = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    const refusal = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect([await refusal, get(s.currentWorkspace).name]).toEqual(['Session a1 is still being removed; try again in a moment', 'Plant A']);
     answerRemoval();
@@ -851,7 +851,7 @@ describe('a back-end call that never answers', () => {
 
   test('a file holding the session whose removal is not answered is refused, not opened without it; once answered it opens', async () => {
     const answerRemoval = await deleteHeld();
-    const refusal = a.openListedWorkspace('/w/a.json').catch((error) => error);
+    const refusal = a.openListedWorkspace('/w/a.json').catch((error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect(await refusal).toBe('Session a1 is still being removed; try again in a moment');
     expect([get(s.currentWorkspacePath), sessionIds(), fake.argsOf('create_inactive_session').map((x) => x.config.session_id)])
@@ -886,7 +886,7 @@ describe('late answers of a superseded load', () => {
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
     fake.on('create_inactive_session', () => 'ok');
-    const refusal = a.openListedWorkspace('/w/b.json').catch((error) => error);
+    const refusal = a.openListedWorkspace('/w/b.json').catch((error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect(await refusal).toBe('Session x1 is still being created; try again in a moment');
     answer();
@@ -919,7 +919,7 @@ describe('late answers of a superseded load', () => {
     fake.on('update_register_format', () => new Promise(() => {}));
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
-    const refusal = a.openListedWorkspace('/w/c.json').then(() => null, (error) => error);
+    const refusal = a.openListedWorkspace('/w/c.json').then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect([await refusal, get(s.currentWorkspace).name, sessionIds()])
       .toEqual(['The register settings of session x1 are still being changed; try again in a moment', 'Plant A', []]);
@@ -990,6 +990,7 @@ function backendKeepingState() {
       list_enhanced_connections: () => [],
       create_enhanced_connection: () => '10.0.0.1:502:3',
       disconnect_enhanced_connection: () => 'ok',
+      set_logging_enabled: () => 'ok',
       read_register: () => ({ values: [1, 2, 3, 4] }),
       start_monitoring: ({ config }) => backend.sessions.set(config.session_id, 'running') && 'ok',
       stop_monitoring: ({ sessionId }) => backend.sessions.set(sessionId, 'stopped') && 'ok',
@@ -1044,7 +1045,7 @@ describe('work a replaced workspace began, answered late', () => {
     await a.openListedWorkspace('/w/b.json');
     await vi.advanceTimersByTimeAsync(10);
     fake.on('create_inactive_session', backend.handlers.create_inactive_session);
-    const creating = a.createWorkspace('Fresh', false).then(() => null, (error) => error);
+    const creating = a.createWorkspace('Fresh', false).then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(answeredAt);
     expect(get(s.currentWorkspace).name).toBe('Plant B');
     answer();
@@ -1074,7 +1075,7 @@ describe('work a replaced workspace began, answered late', () => {
     const { createLogger, dataLoggers } = await loggers();
     const outcome = createLogger('log2', { filename: 'a2' }).then(() => 'done', (error) => error.constructor.name);
     await vi.advanceTimersByTimeAsync(10);
-    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(answeredAfter);
     answerLate();
     await vi.advanceTimersByTimeAsync(3100);
@@ -1095,7 +1096,7 @@ describe('work a replaced workspace began, answered late', () => {
     const { assignSessionToLogger } = await loggers();
     assignSessionToLogger('a1', 'log1');
     await vi.advanceTimersByTimeAsync(10);
-    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(3500);
     expect([await opening, get(s.currentWorkspace).name]).toEqual(['Session a1 is still being assigned to a logger; try again in a moment', 'Plant A']);
     answer();
@@ -1183,11 +1184,13 @@ describe('every kind of workspace call, answered within the wait or after it, ac
     await vi.advanceTimersByTimeAsync(10);
     l = await import('../../stores/loggerStore.js');
     resume = await import('../monitoring/resume.js');
+    sessions = await import('../../stores/sessionStore.js');
   });
   afterEach(() => vi.useRealTimers());
 
   let l;
   let resume;
+  let sessions;
   // [kind, held command, begin, the refusal once the wait has passed (null: it holds nothing up)]
   const calls = [
     ['a logger list', 'list_data_loggers', () => l.refreshLoggerList(), null],
@@ -1203,6 +1206,9 @@ describe('every kind of workspace call, answered within the wait or after it, ac
       'Session a1 is still being unassigned from its logger; try again in a moment'],
     ['a settings change', 'update_monitoring_session', async () => s.updateMonitoringSession('a1', { start_address: 120 }),
       'The settings of session a1 are still being changed; try again in a moment'],
+    ['a pause', 'stop_monitoring', () => s.stopMonitoring('a1'), 'Session a1 is still being paused; try again in a moment'],
+    ['a traffic-log switch', 'set_logging_enabled', () => sessions.setTrafficLogging('a1', true),
+      'The traffic log of session a1 is still being changed; try again in a moment'],
     ['a session start', 'read_register', () => s.startMonitoring({ ...session('x'), session_id: undefined }),
       'A session of 10.0.0.1:502 is still being started; try again in a moment'],
     ['a resume', 'read_register', () => resume.resumeSession(get(s.monitoringSessions)[0]),
@@ -1263,7 +1269,7 @@ describe('every kind of workspace call, answered within the wait or after it, ac
     const made = [l.createLogger('twice', { filename: 'first' }), l.createLogger('twice', { filename: 'second' })];
     await vi.advanceTimersByTimeAsync(10);
     fake.on('create_data_logger', backend.handlers.create_data_logger);
-    const open = () => a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    const open = () => a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
     const refused = 'Logger twice is still being created; try again in a moment';
     const first = open();
     await vi.advanceTimersByTimeAsync(3100);
@@ -1278,6 +1284,75 @@ describe('every kind of workspace call, answered within the wait or after it, ac
     const third = open();
     await vi.advanceTimersByTimeAsync(3100);
     expect([await third, get(s.currentWorkspace).name, [...backend.loggers]]).toEqual([null, 'Plant B', []]);
+  });
+
+  test('a logger list asked before a removal and answered after it leaves the removed logger out of the page and the file', async () => {
+    let answerList;
+    fake.on('list_data_loggers', () => {
+      const reply = [...backend.loggers];
+      return new Promise((resolve) => (answerList = () => resolve(reply)));
+    });
+    const listed = l.refreshLoggerList();
+    await vi.advanceTimersByTimeAsync(10);
+    await l.removeLogger('log2');
+    answerList();
+    await listed;
+    await vi.advanceTimersByTimeAsync(2100);
+    expect([[...get(l.dataLoggers).keys()], files.get('/w/a.json').loggers.map((x) => x.id)]).toEqual([['log1'], ['log1']]);
+  });
+
+  test.each([
+    ['Open', () => a.openListedWorkspace('/w/b.json')],
+    ['Clear', () => a.clearCurrentWorkspace()],
+  ])("after %s the logging stats leave with Plant A's loggers, and a refresh writes the next workspace's", async (_, replace) => {
+    fake.on('get_logging_stats', () => [...backend.loggers].map((id) => ({ logger_id: id })));
+    await l.refreshLoggingStats();
+    expect(get(l.loggingStats)).toHaveLength(2);
+    await replace();
+    expect(get(l.loggingStats)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(3100);
+    backend.loggers.add('next');
+    await l.refreshLoggingStats();
+    expect(get(l.loggingStats)).toEqual([{ logger_id: 'next' }]);
+  });
+
+  test('a slow load is superseded, not refused: an Open waits only for the call already sent, and the load sends nothing more', async () => {
+    const many = Array.from({ length: 10 }, (_, i) => ({ id: `log${i}`, config: { filename: `f${i}` } }));
+    files.set('/w/slow.json', plant('Plant S', 's1', { loggers: many }));
+    fake.on('create_data_logger', (args) => new Promise((resolve) => setTimeout(() => resolve(backend.handlers.create_data_logger(args)), 600)));
+    await a.openListedWorkspace('/w/slow.json');
+    await vi.advanceTimersByTimeAsync(700);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await opening, get(s.currentWorkspace).name, [...get(l.dataLoggers).keys()], [...backend.loggers]])
+      .toEqual([null, 'Plant B', [], []]);
+    // Plant A's two, then Plant S's first and the one on its way as Plant B was opened.
+    expect(fake.argsOf('create_data_logger').map((x) => x.loggerId)).toEqual(['log1', 'log2', 'log0', 'log1']);
+  });
+
+  test('a call asked while an Open waits is sent only once the Open is refused, and counts for nothing meanwhile; asked while an Open comes, an addition is never sent', async () => {
+    let answerRemoval;
+    fake.on('remove_data_logger', (args) => new Promise((resolve) => (answerRemoval = () => resolve(backend.handlers.remove_data_logger(args)))));
+    l.removeLogger('log2');
+    await vi.advanceTimersByTimeAsync(10);
+    fake.on('remove_data_logger', backend.handlers.remove_data_logger);
+    const refused = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
+    await vi.advanceTimersByTimeAsync(1000);
+    const edited = l.applyLoggerConfig('log1', { filename: 'edited' }).then(() => 'done', (error) => error.message);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(fake.argsOf('update_logger_config')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(2100);
+    expect([await refused, await edited, fake.argsOf('update_logger_config').map((x) => x.loggerId)])
+      .toEqual(['Logger log2 is still being removed; try again in a moment', 'done', ['log1']]);
+
+    const opening = a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(1000);
+    const made = l.createLogger('late', { filename: 'late' }).then(() => 'done', (error) => error.message);
+    answerRemoval();
+    await opening;
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await made, get(s.currentWorkspace).name, fake.argsOf('create_data_logger').filter((x) => x.loggerId === 'late')])
+      .toEqual(["Another workspace took this one's place meanwhile: nothing of it was changed", 'Plant B', []]);
   });
 
   // Plant B opened while Plant A's session removal is held: what the user does meanwhile.
@@ -1402,7 +1477,7 @@ describe('a change the user makes while a workspace loads', () => {
     await vi.advanceTimersByTimeAsync(3100);
     expect(await refusal).toBe('The workspace is still loading; try again in a moment');
     expect([get(s.currentWorkspace).name, get(s.workspaceModified)]).toEqual(['Plant B', true]);
-    const again = a.openListedWorkspace('/w/a.json').catch((error) => error);
+    const again = a.openListedWorkspace('/w/a.json').catch((error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect([await again, get(s.currentWorkspace).name]).toEqual(['Session b1 is still being created; try again in a moment', 'Plant B']);
     answerCreation();
@@ -1440,7 +1515,7 @@ describe('a change the user makes while a workspace loads', () => {
       expect(await refusal).toBe('The workspace is still loading; try again in a moment');
       expect([get(s.currentWorkspace).name, get(s.workspaceModified)]).toEqual(['Plant B', true]);
       // Asked again, it waits for the load's creation: refused while that is unanswered.
-      const again = replace().then(() => 'replaced', (error) => error);
+      const again = replace().then(() => 'replaced', (error) => error.message);
       await vi.advanceTimersByTimeAsync(3100);
       expect([await again, get(s.currentWorkspace).name]).toEqual(['Session b1 is still being created; try again in a moment', 'Plant B']);
       // Once answered, the other workspace comes; Plant B's change lands in Plant B's file only.
