@@ -66,7 +66,7 @@ export const changeUnderWayText = {
 // Every call changing the back end until it has answered (an addition's
 // undo too), with the text that names it.
 const unanswered = new Map(); // work -> text
-// Each wait for `unanswered` to empty, told as a call answers.
+// Each wait for calls to answer, told as one answers.
 const waiting = new Set();
 
 function tracked(text, work) {
@@ -81,71 +81,53 @@ function tracked(text, work) {
   return work;
 }
 
-// While a workspace that would take this one's place decides whether it
-// may (see `holdWorkspaceCalls`), the promise that settles with the decision.
-let decision = null;
-let holds = 0;
-let decided = () => {};
-
-/**
- * Called as a workspace that would take this one's place begins its wait:
- * from now on a call of this workspace not yet sent waits for the decision
- * (it is not unanswered meanwhile), so the wait covers only the calls sent
- * before it. Answers the function that ends the hold: called right before
- * the workspace is replaced (a held call then finds its stores filled anew
- * and is not sent), or as the next one is refused (held calls go on).
- */
-export function holdWorkspaceCalls() {
-  if (holds++ === 0) decision = new Promise((resolve) => (decided = resolve));
-  let held = true;
-  return () => {
-    if (!held) return;
-    held = false;
-    if (--holds > 0) return;
-    decision = null;
-    decided();
-  };
-}
-
-// Sends `work()` at once, or once no workspace decides whether to take this one's place.
-function sent(text, work) {
-  if (!decision) return tracked(text, work());
-  return decision.then(() => sent(text, work));
-}
-
-/**
- * Settles true once no call changing the back end is unanswered (an
- * answer the wait leads to, as an addition's undo, included), or false
- * after WAIT_AT_MOST_MS: a workspace taking another's place waits this
- * long, and then asks `changeStillUnanswered`.
- */
-export function changesEnded() {
-  if (unanswered.size > 0) console.log('Waiting for changes of an earlier workspace under way:', unanswered.size);
+// Settles true once `ended()` holds (asked as each call answers, an
+// answer the wait leads to, as an addition's undo, included), or false
+// after WAIT_AT_MOST_MS; leaves no wait behind either way.
+function waitedFor(ended) {
   return new Promise((resolve) => {
     const end = (answered) => {
       clearTimeout(timer);
       waiting.delete(check);
       resolve(answered);
     };
-    const check = () => unanswered.size === 0 && end(true);
+    const check = () => ended() && end(true);
     const timer = setTimeout(end, WAIT_AT_MOST_MS, false);
     waiting.add(check);
     check();
   });
 }
 
+/**
+ * Settles true once no call changing the back end is unanswered (one begun
+ * meanwhile included), or false after WAIT_AT_MOST_MS: a load waits this
+ * long before it adds its own things.
+ */
+export function changesEnded() {
+  if (unanswered.size > 0) console.log('Waiting for changes of an earlier workspace under way:', unanswered.size);
+  return waitedFor(() => unanswered.size === 0);
+}
+
 /** Refuses a workspace that would take this one's place while a call changing the back end has not answered. */
 export class ChangeStillUnanswered extends Error {}
 
 /**
- * The refusal ("...; try again in a moment") for a workspace that would
- * take this one's place while a call changing the back end has not yet
- * answered: answered later, it would act on the next workspace's thing of
- * the same id. Null when every call has answered.
+ * Called before a workspace takes this one's place: waits at most
+ * WAIT_AT_MOST_MS for the calls changing the back end that are unanswered
+ * now, and throws the refusal ("...; try again in a moment") when one of
+ * them still is (answered later, it would act on the next workspace's thing
+ * of the same id). A call begun meanwhile (a load's next creation) is not
+ * waited for: a late addition is undone, and the next load waits for every
+ * call before it adds its own things.
  */
-export function changeStillUnanswered() {
-  const [text] = unanswered.values();
-  return text === undefined ? null : new ChangeStillUnanswered(`${text}; try again in a moment`);
+export async function changesBeforeAnswered() {
+  const before = [...unanswered.keys()];
+  const answered = () => before.every((work) => !unanswered.has(work));
+  if (answered()) return;
+  console.log('Waiting for changes of an earlier workspace under way:', before.length);
+  if (await waitedFor(answered)) return;
+  const text = unanswered.get(before.find((work) => unanswered.has(work)));
+  throw new ChangeStillUnanswered(`${text}; try again in a moment`);
 }
 
 /** Answers a function telling whether the stores still hold the workspace they hold now. */
@@ -176,25 +158,24 @@ const NOTHING_CHANGED = replacedText('nothing of it was changed');
 /**
  * Sends `call`, a back-end call that changes what the stores hold now: a
  * removal, a settings change. It counts as unanswered (`text`) until the
- * back end answers. It is sent, and its answer taken, only while the
- * stores still hold the workspace it was made in (a New that keeps them
- * keeps its changes); after a load or a clear, `WorkspaceReplaced` says
- * what happened.
+ * back end answers. Its answer is taken only while the stores still hold
+ * the workspace it was made in (a New that keeps them keeps its changes);
+ * after a load or a clear, `WorkspaceReplaced` says what happened.
  */
 export function changingWorkspace(call, text) {
   const kept = storesKept();
-  return sent(text, async () => {
-    if (!kept()) throw new WorkspaceReplaced(NOTHING_CHANGED);
+  return tracked(text, (async () => {
     const answer = await call();
     if (!kept()) throw new WorkspaceReplaced(replacedText('the back end made this change, and the page no longer shows it'));
     return answer;
-  });
+  })());
 }
 
 /**
  * Sends `call`, taking a replaced workspace's things out of the back end
- * as a load or a clear begins: never held, it counts as unanswered
- * (`text`) like any change.
+ * as a load or a clear begins: it counts as unanswered (`text`) like any
+ * change, and, no workspace's own, its answer is taken even once the load
+ * was superseded.
  */
 export const leavingWorkspace = (call, text) => tracked(text, call());
 
@@ -205,7 +186,7 @@ export const leavingWorkspace = (call, text) => tracked(text, call());
  * `undo(answer)` takes it out of the back end again.
  */
 export function addingToWorkspace(call, undo, text, kept = storesKept()) {
-  return sent(text, () => adding(call, undo, kept));
+  return tracked(text, adding(call, undo, kept));
 }
 
 async function adding(call, undo, kept) {

@@ -317,7 +317,8 @@ export async function finishSaves({ reopening = null } = {}) {
       const failed = (await Promise.allSettled([...savesUnderWay])).find((outcome) => outcome.status === 'rejected');
       if (failed) {
         autoSaveFailed = false; // shown now: asked again, the other workspace comes
-        throw new UnsavedWorkspaceError(failed.reason);
+        const { reason } = failed;
+        throw reason instanceof UnsavedWorkspaceError || reason instanceof WorkspaceStillLoading ? reason : new UnsavedWorkspaceError(reason);
       }
     } else if (autoSaveTimer !== null || autoSaveFailed || changedWhileLoading()) {
       clearTimeout(autoSaveTimer);
@@ -327,13 +328,16 @@ export async function finishSaves({ reopening = null } = {}) {
       // Without a file nothing is owed one, as auto-save has none to write.
       const path = get(currentWorkspacePath);
       if (!path || path === reopening || !get(autoSaveEnabled)) continue;
-      // A change made while the workspace loads is saved once it is loaded.
-      await loadedSoon();
-      clearTimeout(autoSaveTimer); // the load's end asked for the same save
-      autoSaveTimer = null;
-      await saveDocument().catch((error) => {
-        throw new UnsavedWorkspaceError(error);
-      });
+      // A change made while the workspace loads is saved once it is loaded;
+      // under way from now on, so another workspace asked meanwhile waits for it.
+      await underWay(savesUnderWay, (async () => {
+        await loadedSoon();
+        clearTimeout(autoSaveTimer); // the load's end asked for the same save
+        autoSaveTimer = null;
+        return writeDocument(null).catch((error) => {
+          throw new UnsavedWorkspaceError(error);
+        });
+      })());
     } else {
       return;
     }

@@ -31,7 +31,7 @@ import {
   workspaceEpoch,
 } from '../../stores';
 import { isSessionGone } from '../../stores/sessionStore.js';
-import { changesEnded, changeStillUnanswered, holdWorkspaceCalls } from '../../stores/workspaceEpoch.js';
+import { changesBeforeAnswered } from '../../stores/workspaceEpoch.js';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
 // A dialog that fails counts as cancelled.
@@ -66,35 +66,17 @@ export async function saveWorkspaceAs() {
   return path ? saveTo(path) : null;
 }
 
-// Asks the back end what the next workspace needs (`prepare`, given the
-// `wait` for the current workspace's calls) once every save of the current
-// one has ended, ends again what began meanwhile (a change made while a
-// file is read is saved too), and then puts the next workspace in place
-// with `replace`: nothing of the current one is under way by then. A load
-// under way is not waited for: the next workspace supersedes it.
-async function replacing(prepare, replace, options) {
-  let release = () => {};
-  // Waits a while for every call of the current workspace that changes the
-  // back end, holding back each one not yet sent until the next workspace
-  // came or was refused (see holdWorkspaceCalls); one still unanswered then
-  // refuses the next workspace (answered later, it would act on that one's
-  // thing of the same id), before anything is replaced.
-  const wait = async () => {
-    const earlier = release;
-    release = holdWorkspaceCalls();
-    earlier();
-    if (!changeStillUnanswered() || (await changesEnded())) return;
-    const refusal = changeStillUnanswered();
-    if (refusal) throw refusal;
-  };
-  try {
-    await finishSaves(options);
-    const answer = await prepare(wait);
-    await finishSaves(options);
-    return await replace(answer, wait);
-  } finally {
-    release();
-  }
+// Asks the back end what the next workspace needs (`prepare`) once every
+// save of the current one has ended, and ends again what began meanwhile
+// (a change made while a file is read is saved too): the next workspace
+// comes right after. A load under way is not waited for: the next
+// workspace supersedes it. `prepare` waits for the calls changing the back
+// end before it asks (see changesBeforeAnswered).
+async function beforeReplacing(prepare, options) {
+  await finishSaves(options);
+  const answer = await prepare();
+  await finishSaves(options);
+  return answer;
 }
 
 // The file is read as saved. Opening the current file again goes back to
@@ -102,21 +84,14 @@ async function replacing(prepare, replace, options) {
 // after the answer: sessions and loggers are recreated while the menu
 // already shows the workspace.
 async function openPath(filePath, readFile = loadWorkspaceFile) {
-  return replacing(
-    async (wait) => {
-      const workspace = await readFile(filePath);
-      await wait();
-      return workspace;
-    },
-    async (workspace, wait) => {
-      // A call sent meanwhile (a superseded load's removal) is waited for too.
-      if (changeStillUnanswered()) await wait();
-      loadWorkspace(workspace, filePath);
-      addToWorkspaceHistory(workspace.name, filePath);
-      return { workspace, path: filePath };
-    },
-    { reopening: filePath },
-  );
+  const workspace = await beforeReplacing(async () => {
+    const read = await readFile(filePath);
+    await changesBeforeAnswered();
+    return read;
+  }, { reopening: filePath });
+  loadWorkspace(workspace, filePath);
+  addToWorkspaceHistory(workspace.name, filePath);
+  return { workspace, path: filePath };
 }
 
 export async function openWorkspace() {
@@ -162,36 +137,31 @@ export async function createWorkspace(name, keepSettings) {
   // A session whose removal is on its way stays removed.
   const keptSessions = () => (keepSettings ? get(monitoringSessions).filter((s) => !isSessionGone(s.session_id)) : []);
   const keepsStores = () => keptSessions().some((s) => !s.isDisconnected);
-  return replacing(
-    async (wait) => {
-      const made = await createNewWorkspace(name);
-      if (!keepsStores()) await wait();
-      return made;
-    },
-    async (workspace) => {
-      const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
-      const kept = keptSessions();
-      if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
-      if (kept.length > 0) workspace.sessions = kept.map(sessionSnapshot);
+  const workspace = await beforeReplacing(async () => {
+    const made = await createNewWorkspace(name);
+    if (!keepsStores()) await changesBeforeAnswered();
+    return made;
+  });
+  const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
+  const kept = keptSessions();
+  if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
+  if (kept.length > 0) workspace.sessions = kept.map(sessionSnapshot);
 
-      if (keepsStores()) {
-        // The stores, and what the back end holds, stay as they are: a change
-        // answered later lands in them.
-        adoptWorkspace(workspace);
-        return { workspace };
-      }
-      if (changeStillUnanswered()) await wait();
-      // A new workspace has unsaved changes from its first moment, also once
-      // its load has finished (unless another workspace came meanwhile).
-      const loading = loadWorkspace(workspace, null, { keepRegisterSettings: true });
-      const epoch = get(workspaceEpoch);
-      loading.then(() => {
-        if (epoch === get(workspaceEpoch)) markWorkspaceModified();
-      });
-      markWorkspaceModified();
-      return { workspace };
-    },
-  );
+  if (keepsStores()) {
+    // The stores, and what the back end holds, stay as they are: a change
+    // answered later lands in them.
+    adoptWorkspace(workspace);
+  } else {
+    // A new workspace has unsaved changes from its first moment, also once
+    // its load has finished (unless another workspace came meanwhile).
+    const loading = loadWorkspace(workspace, null, { keepRegisterSettings: true });
+    const epoch = get(workspaceEpoch);
+    loading.then(() => {
+      if (epoch === get(workspaceEpoch)) markWorkspaceModified();
+    });
+    markWorkspaceModified();
+  }
+  return { workspace };
 }
 
 /**
@@ -199,18 +169,11 @@ export async function createWorkspace(name, keepSettings) {
  * file is saved first, as before an open); the next start opens none.
  */
 export async function clearCurrentWorkspace() {
-  const clearing = await replacing(
-    async (wait) => {
-      await wait();
-      await setStartupWorkspacePath(null).catch((error) => console.error('Failed to clear startup workspace:', error));
-    },
-    // Replaced at once; the back end empties after the hold has ended.
-    async (_, wait) => {
-      if (changeStillUnanswered()) await wait();
-      return { emptied: clearWorkspace() };
-    },
-  );
-  await clearing.emptied;
+  await beforeReplacing(async () => {
+    await changesBeforeAnswered();
+    await setStartupWorkspacePath(null).catch((error) => console.error('Failed to clear startup workspace:', error));
+  });
+  await clearWorkspace();
 }
 
 /** Flips auto-save here and in the back end; a refusal flips it back. */

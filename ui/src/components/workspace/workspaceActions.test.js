@@ -1316,7 +1316,7 @@ describe('every kind of workspace call, answered within the wait or after it, ac
     expect(get(l.loggingStats)).toEqual([{ logger_id: 'next' }]);
   });
 
-  test('a slow load is superseded, not refused: an Open waits only for the call already sent, and the load sends nothing more', async () => {
+  test('a slow load is superseded, not refused: an Open waits only for the calls already sent, and the load\'s creation begun meanwhile is undone', async () => {
     const many = Array.from({ length: 10 }, (_, i) => ({ id: `log${i}`, config: { filename: `f${i}` } }));
     files.set('/w/slow.json', plant('Plant S', 's1', { loggers: many }));
     fake.on('create_data_logger', (args) => new Promise((resolve) => setTimeout(() => resolve(backend.handlers.create_data_logger(args)), 600)));
@@ -1326,33 +1326,53 @@ describe('every kind of workspace call, answered within the wait or after it, ac
     await vi.advanceTimersByTimeAsync(3100);
     expect([await opening, get(s.currentWorkspace).name, [...get(l.dataLoggers).keys()], [...backend.loggers]])
       .toEqual([null, 'Plant B', [], []]);
-    // Plant A's two, then Plant S's first and the one on its way as Plant B was opened.
-    expect(fake.argsOf('create_data_logger').map((x) => x.loggerId)).toEqual(['log1', 'log2', 'log0', 'log1']);
+    // Plant A's two, then Plant S's first, the one on its way as Plant B was
+    // opened, and the one begun while the Open waited, taken out again.
+    expect(fake.argsOf('create_data_logger').map((x) => x.loggerId)).toEqual(['log1', 'log2', 'log0', 'log1', 'log2']);
   });
 
-  test('a call asked while an Open waits is sent only once the Open is refused, and counts for nothing meanwhile; asked while an Open comes, an addition is never sent', async () => {
-    let answerRemoval;
-    fake.on('remove_data_logger', (args) => new Promise((resolve) => (answerRemoval = () => resolve(backend.handlers.remove_data_logger(args)))));
-    l.removeLogger('log2');
+  // Plant S (/w/slow.json) holds three loggers, each created 600 ms after it is asked.
+  const slowPlant = async () => {
+    const three = Array.from({ length: 3 }, (_, i) => ({ id: `log${i}`, config: { filename: `f${i}` } }));
+    files.set('/w/slow.json', plant('Plant S', 's1', { loggers: three }));
+    fake.on('create_data_logger', (args) => new Promise((resolve) => setTimeout(() => resolve(backend.handlers.create_data_logger(args)), 600)));
+    await a.openListedWorkspace('/w/slow.json');
     await vi.advanceTimersByTimeAsync(10);
-    fake.on('remove_data_logger', backend.handlers.remove_data_logger);
-    const refused = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
-    await vi.advanceTimersByTimeAsync(1000);
-    const edited = l.applyLoggerConfig('log1', { filename: 'edited' }).then(() => 'done', (error) => error.message);
-    await vi.advanceTimersByTimeAsync(10);
-    expect(fake.argsOf('update_logger_config')).toEqual([]);
-    await vi.advanceTimersByTimeAsync(2100);
-    expect([await refused, await edited, fake.argsOf('update_logger_config').map((x) => x.loggerId)])
-      .toEqual(['Logger log2 is still being removed; try again in a moment', 'done', ['log1']]);
+  };
+  const outcomeOf = (work) => work.then(() => null, (error) => String(error?.message ?? error));
 
-    const opening = a.openListedWorkspace('/w/b.json');
-    await vi.advanceTimersByTimeAsync(1000);
-    const made = l.createLogger('late', { filename: 'late' }).then(() => 'done', (error) => error.message);
-    answerRemoval();
-    await opening;
-    await vi.advanceTimersByTimeAsync(3100);
-    expect([await made, get(s.currentWorkspace).name, fake.argsOf('create_data_logger').filter((x) => x.loggerId === 'late')])
-      .toEqual(["Another workspace took this one's place meanwhile: nothing of it was changed", 'Plant B', []]);
+  test('a change made while an Open waits for a loading workspace is saved into its file once loaded, and the Open comes', async () => {
+    await slowPlant();
+    const opening = outcomeOf(a.openListedWorkspace('/w/b.json'));
+    await vi.advanceTimersByTimeAsync(10);
+    s.sidebarWidth.set(450);
+    await vi.advanceTimersByTimeAsync(3500);
+    expect([await opening, get(s.currentWorkspace).name, files.get('/w/slow.json').layout.sidebar_width])
+      .toEqual([null, 'Plant B', 450]);
+  });
+
+  test('a session removed while an Open waits leaves the back end, and the Open comes', async () => {
+    fake.on('update_logger_config', (args) => new Promise((resolve) => setTimeout(() => resolve(backend.handlers.update_logger_config(args)), 1000)));
+    const edited = outcomeOf(l.applyLoggerConfig('log2', { filename: 'edited' }));
+    await vi.advanceTimersByTimeAsync(10);
+    const opening = outcomeOf(a.openListedWorkspace('/w/b.json'));
+    await vi.advanceTimersByTimeAsync(100);
+    const removed = outcomeOf(s.removeMonitoringSession('a1'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([await edited, await opening, await removed, get(s.currentWorkspace).name, [...backend.sessions]])
+      .toEqual([null, null, null, 'Plant B', [['b1', 'paused']]]);
+  });
+
+  test('two Opens asked at once while a change is owed to a loading file: it is saved there, and the later Open wins', async () => {
+    files.set('/w/c.json', plant('Plant C', 'c1'));
+    await slowPlant();
+    s.sidebarWidth.set(450);
+    const toB = outcomeOf(a.openListedWorkspace('/w/b.json'));
+    const toC = outcomeOf(a.openListedWorkspace('/w/c.json'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([await toB, await toC, get(s.currentWorkspace).name, files.get('/w/slow.json').layout.sidebar_width])
+      .toEqual([null, null, 'Plant C', 450]);
+    expect([[...backend.sessions], [...backend.loggers]]).toEqual([[['c1', 'paused']], []]);
   });
 
   // Plant B opened while Plant A's session removal is held: what the user does meanwhile.
