@@ -4,7 +4,8 @@
 // SIGUSR2 saves the main window's pixels to the PNG path given, SIGWINCH
 // answers an open file dialog with the name "smoke-save" as a user would
 // and prints the titles of the program's windows; SIGRTMIN+1 takes the steps
-// written in the file "smoke-steps" of the working folder (see take_steps).
+// written in the file "smoke-steps" of the working folder (see take_steps);
+// SIGRTMIN+2 ends a hold of page scripts (see arm_hold).
 // SIGTERM, SIGINT and SIGHUP stay the program's own stop signals. SIGUSR1
 // stays with WebKit: its JavaScript garbage collector suspends threads with
 // it, and taking it over freezes the main loop at the next collection.
@@ -15,16 +16,20 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "shell/desktop.hpp"
@@ -288,6 +293,56 @@ static void take_steps() {
     std::cout << "SMOKE steps-taken" << std::endl;
 }
 
+// A page's emit of "smoke-held" holds back the page scripts (the shell's
+// event deliveries) handed to WebKit after its answer until SIGRTMIN+2: the
+// page sees the answer with every event handed over before it, and none
+// handed over after. The two WebKit calls below stand in for WebKit's own
+// (the program's calls of them reach these first) and pass on to them.
+enum class Hold { none, armed, holding };
+static Hold g_hold = Hold::none;
+static std::vector<std::function<void()>> g_held_scripts;
+
+template <typename F>
+static F* webkit_own(const char* name) {
+    static F* own = reinterpret_cast<F*>(dlsym(RTLD_NEXT, name));
+    return own;
+}
+
+extern "C" void webkit_script_message_reply_return_value(WebKitScriptMessageReply* reply, JSCValue* value) {
+    webkit_own<void(WebKitScriptMessageReply*, JSCValue*)>("webkit_script_message_reply_return_value")(reply, value);
+    if (g_hold == Hold::armed) g_hold = Hold::holding;
+}
+
+extern "C" void webkit_web_view_evaluate_javascript(WebKitWebView* view, const char* script, gssize length,
+                                                    const char* world, const char* source_uri,
+                                                    GCancellable* cancellable, GAsyncReadyCallback callback,
+                                                    gpointer data) {
+    using Own = void(WebKitWebView*, const char*, gssize, const char*, const char*, GCancellable*,
+                     GAsyncReadyCallback, gpointer);
+    Own* own = webkit_own<Own>("webkit_web_view_evaluate_javascript");
+    // The deliveries run in the page's own world and want no result.
+    if (g_hold != Hold::holding || world || source_uri || callback)
+        return own(view, script, length, world, source_uri, cancellable, callback, data);
+    g_object_ref(view);
+    g_held_scripts.push_back([=, text = std::string(script, length < 0 ? std::strlen(script) : length)] {
+        own(view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, cancellable, nullptr, nullptr);
+        g_object_unref(view);
+    });
+}
+
+static void end_hold() {
+    g_hold = Hold::none;
+    for (auto& script : std::exchange(g_held_scripts, {})) script();
+}
+
+static gboolean arm_hold(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    char* message = jsc_value_to_string(JSC_VALUE(g_value_get_object(&params[1])));
+    if (message && g_str_has_prefix(message, R"({"op":"event.emit","args":{"event":"smoke-held")"))
+        g_hold = Hold::armed;
+    g_free(message);
+    return TRUE;
+}
+
 // The real-time signals, which GLib's signal sources do not take: their
 // handler hands each to the main loop through a pipe.
 static int g_control_pipe[2];
@@ -304,6 +359,7 @@ static gboolean take_control(gint fd, GIOCondition, gpointer) {
     if (read(fd, &offset, 1) != 1) return G_SOURCE_CONTINUE;
     if (offset == 0) pellorin::shell::request_main_window_close();
     if (offset == 1) take_steps();
+    if (offset == 2) end_hold();
     return G_SOURCE_CONTINUE;
 }
 
@@ -327,10 +383,14 @@ int main(int argc, char** argv) {
     control.sa_flags = SA_RESTART;
     sigaction(SIGRTMIN, &control, nullptr);
     sigaction(SIGRTMIN + 1, &control, nullptr);
+    sigaction(SIGRTMIN + 2, &control, nullptr);
     options.on_started = [] {
         g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0, watch_titles, nullptr, nullptr);
         g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, watch_loads, nullptr,
                                    nullptr);
+        g_signal_add_emission_hook(
+            g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER), 0,
+            arm_hold, nullptr, nullptr);
         g_unix_fd_add(g_control_pipe[0], G_IO_IN, take_control, nullptr);
         g_unix_signal_add(SIGUSR2, +[](gpointer) -> gboolean {
             const bool saved = pellorin::shell::save_main_window_png(screenshot);

@@ -106,6 +106,7 @@ public:
     void signal(int sig) { kill(pid_, sig); }
     // The smoke host's own controls (see desktop_smoke_host.cpp).
     void close_main_window() { signal(SIGRTMIN); }
+    void release_hold() { signal(SIGRTMIN + 2); }
     pid_t pid() const { return pid_; }
 
     // Takes the given steps on the screen (see the smoke host's take_steps)
@@ -237,6 +238,12 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     const auto scans = app.wait_for("SMOKE scans");
     EXPECT_NE(scans.find("SMOKE scans 100 answered before their status 0"), std::string::npos)
         << (scans.empty() ? "the scans never ended" : scans);
+    // And every time: the host holds its main loop after answering an emit
+    // of its event until the page has told what came first.
+    const auto held = app.wait_for("SMOKE held");
+    app.release_hold();
+    EXPECT_NE(held.find("SMOKE held emit answered after its event"), std::string::npos)
+        << (held.empty() ? "the held emit never answered" : held);
     const auto ready = app.wait_for("SMOKE ready");
     ASSERT_FALSE(ready.empty()) << "the page never became ready";
     EXPECT_NE(ready.find("SMOKE ready Pellorin dark rgb(15,19,26) welcome"), std::string::npos) << ready;

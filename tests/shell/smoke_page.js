@@ -74,6 +74,15 @@
     }
     stopStatuses();
     console.log(`SMOKE scans 100 answered before their status ${late}`);
+    // The same without a race: an emit queues its event and answers in one
+    // main-loop turn, and the host holds its loop after the turn that
+    // answers "smoke-held" until the test has read the line below. An event
+    // still queued when the answer went out cannot come before that line.
+    let echoed = false;
+    const stopEchoes = await b.event.listen('smoke-held', () => (echoed = true));
+    await b.event.emit('smoke-held', null);
+    console.log(`SMOKE held emit answered ${echoed ? 'after' : 'before'} its event`);
+    stopEchoes();
     // The front end's start: the welcome screen, and every start-up step done.
     await untilTrue(() => window.__pellorin && [...document.querySelectorAll('h1')].some((h) => h.textContent === 'Welcome to Pellorin'));
     await window.__pellorin.started();
