@@ -88,6 +88,15 @@ protected:
             },
             clock.steady_clock());
     }
+    // Loggers "a" (file "log") and "b" (file "b") flushing at the intervals given.
+    void create_pair(LoggingService& service, json::Duration a_interval, json::Duration b_interval) {
+        auto config = sample_config(dir.str());
+        config.auto_flush_interval = a_interval;
+        service.create_logger("a", config);
+        config.filename = "b";
+        config.auto_flush_interval = b_interval;
+        service.create_logger("b", config);
+    }
     // Real writers on the test's clock; the one writing `slow_filename` holds its row number `held_row` at the gate.
     LoggingService service_with_a_slow_writer(std::shared_ptr<WorkGate> gate, std::string slow_filename,
                                               int held_row = 0) {
@@ -477,11 +486,7 @@ TEST_F(LoggingServiceTest, ALoggerThatCannotCloseIsNeitherReplacedNorRebuilt) {
 
 TEST_F(LoggingServiceTest, AllLoggersAreFlushedOnceTheIntervalHasPassed) {
     auto service = scripted_service();
-    auto config = sample_config(dir.str());
-    config.auto_flush_interval = {1, 500000000};
-    service.create_logger("a", config);
-    config.filename = "b";
-    service.create_logger("b", config);
+    create_pair(service, {1, 500000000}, {1, 500000000});
     service.assign_job_to_logger("job1", "a");
 
     clock.advance(std::chrono::milliseconds(1499));
@@ -536,12 +541,7 @@ TEST_F(LoggingServiceTest, ALoggerOnANamedPipeFailsAloneWithoutBlocking) {
 // of them was taken, with no further row needed; none wait after a flush.
 TEST_F(LoggingServiceTest, RowsAreDueTheShortestIntervalAfterTheFirstWasTaken) {
     auto service = scripted_service();
-    auto config = sample_config(dir.str());
-    config.auto_flush_interval = {5, 0};
-    service.create_logger("a", config);
-    config.filename = "b";
-    config.auto_flush_interval = {1, 0};
-    service.create_logger("b", config);
+    create_pair(service, {5, 0}, {1, 0});
     service.assign_job_to_logger("job1", "a");
     int wakes = 0;
     service.on_deadline_change([&] { ++wakes; });
@@ -580,6 +580,7 @@ TEST_F(LoggingServiceTest, RowsAreDueTheShortestIntervalAfterTheFirstWasTaken) {
     // brings the deadline forward and wakes the timer.
     first = clock.steady_now();
     log(service);
+    auto config = sample_config(dir.str());
     config.filename = "c";
     config.auto_flush_interval = {0, 100000000};
     service.create_logger("c", config);
@@ -699,11 +700,7 @@ TEST_F(LoggingServiceTest, AfterTheFinalCloseEveryRowIsRefusedAndTheFilesStayWho
 // A row taken while a flush runs may have missed it: it stays due, from the flush's start.
 TEST_F(LoggingServiceTest, ARowTakenWhileAFlushRunsStaysDue) {
     auto service = scripted_service();
-    auto config = sample_config(dir.str());
-    config.auto_flush_interval = {1, 0};
-    service.create_logger("a", config);
-    config.filename = "b";
-    service.create_logger("b", config);
+    create_pair(service, {1, 0}, {1, 0});
     service.assign_job_to_logger("job1", "a");
     service.assign_job_to_logger("job2", "b");
     log(service);
