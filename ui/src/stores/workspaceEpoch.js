@@ -64,14 +64,15 @@ export const changeUnderWayText = {
 };
 
 // Every call changing the back end until it has answered (an addition's
-// undo too), with the text that names it.
-const unanswered = new Map(); // work -> text
+// undo too), with the text that names it and whether it is an addition,
+// which takes itself out again when answered for a replaced workspace.
+const unanswered = new Map(); // work -> { text, undone }
 // Each wait for calls to answer, told as one answers.
 const waiting = new Set();
 
-function tracked(text, work) {
+function tracked(text, work, undone = false) {
   changeTicks += 1;
-  unanswered.set(work, text);
+  unanswered.set(work, { text, undone });
   const done = () => {
     changeTicks += 1;
     unanswered.delete(work);
@@ -114,20 +115,21 @@ export class ChangeStillUnanswered extends Error {}
 /**
  * Called before a workspace takes this one's place: waits at most
  * WAIT_AT_MOST_MS for the calls changing the back end that are unanswered
- * now, and throws the refusal ("...; try again in a moment") when one of
- * them still is (answered later, it would act on the next workspace's thing
- * of the same id). A call begun meanwhile (a load's next creation) is not
- * waited for: a late addition is undone, and the next load waits for every
- * call before it adds its own things.
+ * now, and for every change but an addition begun meanwhile, and throws the
+ * refusal ("...; try again in a moment") when one of them still is
+ * (answered later, it would act on the next workspace's thing of the same
+ * id). An addition begun meanwhile (a load's next creation) is not waited
+ * for: answered late, it is undone, and the next load waits for every call
+ * before it adds its own things.
  */
 export async function changesBeforeAnswered() {
-  const before = [...unanswered.keys()];
-  const answered = () => before.every((work) => !unanswered.has(work));
-  if (answered()) return;
-  console.log('Waiting for changes of an earlier workspace under way:', before.length);
-  if (await waitedFor(answered)) return;
-  const text = unanswered.get(before.find((work) => unanswered.has(work)));
-  throw new ChangeStillUnanswered(`${text}; try again in a moment`);
+  const before = new Set(unanswered.keys());
+  const holdsBack = ([work, { undone }]) => before.has(work) || !undone;
+  const firstHeld = () => [...unanswered].find(holdsBack);
+  if (!firstHeld()) return;
+  console.log('Waiting for changes of an earlier workspace under way:', before.size);
+  if (await waitedFor(() => !firstHeld())) return;
+  throw new ChangeStillUnanswered(`${firstHeld()[1].text}; try again in a moment`);
 }
 
 /** Answers a function telling whether the stores still hold the workspace they hold now. */
@@ -186,7 +188,7 @@ export const leavingWorkspace = (call, text) => tracked(text, call());
  * `undo(answer)` takes it out of the back end again.
  */
 export function addingToWorkspace(call, undo, text, kept = storesKept()) {
-  return tracked(text, adding(call, undo, kept));
+  return tracked(text, adding(call, undo, kept), true);
 }
 
 async function adding(call, undo, kept) {

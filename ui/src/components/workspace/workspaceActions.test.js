@@ -1363,6 +1363,30 @@ describe('every kind of workspace call, answered within the wait or after it, ac
       .toEqual([null, null, null, 'Plant B', [['b1', 'paused']]]);
   });
 
+  // Plant A's session a1 and logger log1, changed while an Open of a file
+  // holding the same ids waits: the Open waits for that change too, and is
+  // refused when it is still unanswered after the wait.
+  test.each([
+    ['a settings change', 'update_monitoring_session', () => s.updateMonitoringSession('a1', { start_address: 120 }),
+      'The settings of session a1 are still being changed; try again in a moment'],
+    ['a logger edit', 'update_logger_config', () => l.applyLoggerConfig('log1', { filename: 'a_edited' }),
+      'Logger log1 is still being changed; try again in a moment'],
+    ['a session removal', 'remove_monitoring_session', () => s.removeMonitoringSession('a1'),
+      'Session a1 is still being removed; try again in a moment'],
+  ])('%s begun while an Open waits, answered after the wait, refuses the Open of a file holding the same ids', async (_, command, begin, refusal) => {
+    files.set('/w/same.json', plant('Plant Same', 'a1', { loggers: [{ id: 'log1', config: { filename: 'same' } }] }));
+    fake.on('remove_data_logger', (args) => new Promise((resolve) => setTimeout(() => resolve(backend.handlers.remove_data_logger(args)), 1000)));
+    const removed = outcomeOf(l.removeLogger('log2'));
+    await vi.advanceTimersByTimeAsync(10);
+    const opening = outcomeOf(a.openListedWorkspace('/w/same.json'));
+    await vi.advanceTimersByTimeAsync(100);
+    const late = backend.handlers[command];
+    fake.on(command, (args) => new Promise((resolve) => setTimeout(() => resolve(late(args)), 5000)));
+    const changed = outcomeOf(begin());
+    await vi.advanceTimersByTimeAsync(10000);
+    expect([await removed, await opening, await changed, get(s.currentWorkspace).name]).toEqual([null, refusal, null, 'Plant A']);
+  });
+
   test('two Opens asked at once while a change is owed to a loading file: it is saved there, and the later Open wins', async () => {
     files.set('/w/c.json', plant('Plant C', 'c1'));
     await slowPlant();
