@@ -3,12 +3,22 @@
 // the test as window.__pellorin.
 import { openPage } from './harness.mjs';
 
+// PELLORIN_CPU_THROTTLE=N runs every page N times slower (Chromium's CPU
+// throttling), as on a machine busy with other work.
+async function slowDown(page) {
+  const rate = Number(process.env.PELLORIN_CPU_THROTTLE);
+  if (!(rate > 1)) return;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate });
+}
+
 export async function openApp(browser, host, { width = 1400, height = 900 } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   await context.addInitScript(() => {
     window.__PELLORIN_TEST__ = true;
   });
   const page = await context.newPage();
+  await slowDown(page);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(`${host.base}/index.html`);

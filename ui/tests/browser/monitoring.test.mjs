@@ -237,7 +237,9 @@ describe('monitoring view', () => {
     const reads = Number(await page.getByTestId('reads').innerText());
     await until(async () => Number(await page.getByTestId('reads').innerText()) >= reads + 3, { what: 'more reads' });
     assert.equal((await backend(page, 'get_modbus_logs', { sessionId })).length, stopped);
+    const startedThere = backendAnswered(page, 'set_logging_enabled');
     await page.getByRole('button', { name: 'Start', exact: true }).click();
+    await startedThere;
     await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length > stopped, { what: 'recording again' });
 
     const before = (await backend(page, 'get_modbus_logs', { sessionId })).length;
@@ -275,29 +277,50 @@ describe('monitoring view', () => {
     await cellText(page, 6, 1, '0x07D0');
     await cellText(page, 5, 1, '28 °C');
     await until(carries(9, 2000), { what: 'a response with 9 and 2000' });
-
-    await page.getByTestId('communication-log').getByText('[Rx]').last().click();
-    const details = page.getByRole('dialog', { name: 'Modbus Message Details' });
-    await details.getByRole('listbox', { name: 'Message log entries' }).getByRole('button')
-      .filter({ hasText: 'RX (Receiving)' }).filter({ has: page.getByText('1000', { exact: true }) }).last().click();
-    await details.getByText('Session Data').waitFor();
-    await until(async () => (await details.getByTitle('Raw: 1000', { exact: true }).innerText()) === '0x03E8', { what: 'the entry\'s 1000 in hexadecimal' });
-    await until(async () => (await details.getByTitle('Raw: 7', { exact: true }).innerText()) === '24 °C', { what: 'the entry\'s 7 scaled' });
-    await details.getByText('Pressure').waitFor();
-    // Some time later, with the live values still changing, the entry's values stay.
-    device.set('holding_registers', 106, [3000]);
-    await cellText(page, 6, 1, '0x0BB8');
-    assert.equal(await details.getByTitle('Raw: 1000', { exact: true }).innerText(), '0x03E8');
-    await page.keyboard.press('Escape');
-    await details.waitFor({ state: 'detached' });
+    // Stopped, the log keeps the older response: a running one drops it
+    // 1000 entries later, which a slow page may take longer to list.
+    const stoppedThere = backendAnswered(page, 'set_logging_enabled');
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
+    await stoppedThere;
+    const logged = await backend(page, 'get_modbus_logs', { sessionId });
+    try {
+      assert.ok(await carries(7, 1000)(), 'the response with 7 and 1000 is still in the log');
+      await page.getByTestId('communication-log').getByText('[Rx]').last().click();
+      const details = page.getByRole('dialog', { name: 'Modbus Message Details' });
+      // The list shows the log as the page last loaded it: the stopped log comes with a reload.
+      const entries = details.getByRole('listbox', { name: 'Message log entries' }).getByRole('button');
+      await until(async () => (await entries.count()) === logged.length, { what: `the ${logged.length} entries of the stopped log listed`, timeout: 60000 });
+      await entries.filter({ hasText: 'RX (Receiving)' }).filter({ has: page.getByText('1000', { exact: true }) }).last().click();
+      await details.getByText('Session Data').waitFor();
+      await until(async () => (await details.getByTitle('Raw: 1000', { exact: true }).innerText()) === '0x03E8', { what: 'the entry\'s 1000 in hexadecimal' });
+      await until(async () => (await details.getByTitle('Raw: 7', { exact: true }).innerText()) === '24 °C', { what: 'the entry\'s 7 scaled' });
+      await details.getByText('Pressure').waitFor();
+      // Some time later, with the live values still changing, the entry's values stay.
+      device.set('holding_registers', 106, [3000]);
+      await cellText(page, 6, 1, '0x0BB8');
+      assert.equal(await details.getByTitle('Raw: 1000', { exact: true }).innerText(), '0x03E8');
+      await page.keyboard.press('Escape');
+      await details.waitFor({ state: 'detached' });
+    } finally {
+      await page.getByRole('button', { name: 'Start', exact: true }).click();
+      await page.getByRole('button', { name: 'Stop', exact: true }).waitFor();
+    }
   });
 
   test('a failing poll shows its error in the banner and the log', async () => {
     device.setSilent(true);
-    const log = page.getByTestId('communication-log');
-    await log.getByText('[Error]').first().waitFor({ timeout: 30000 });
-    await page.getByRole('alert').filter({ hasText: 'Error: ' }).waitFor();
-    device.setSilent(false);
+    try {
+      await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).some((e) => e.direction === 'Error'),
+        { what: 'an error recorded', timeout: 30000 });
+      // The panel lists its newest entries once scrolled to its end (a click
+      // on a row may have scrolled it away), as a user brings it back there.
+      const log = page.getByTestId('communication-log');
+      await log.evaluate((list) => list.scrollTo({ top: list.scrollHeight }));
+      await log.getByText('[Error]').first().waitFor({ timeout: 30000 });
+      await page.getByRole('alert').filter({ hasText: 'Error: ' }).waitFor();
+    } finally {
+      device.setSilent(false);
+    }
     await until(async () => (await page.getByRole('alert').filter({ hasText: 'Error: ' }).count()) === 0, { what: 'banner gone', timeout: 30000 });
   });
 

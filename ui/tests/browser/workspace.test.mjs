@@ -46,9 +46,12 @@ describe('sessions and workspaces', () => {
 
     // A device that stops answering shows up as an error of the session.
     device.setSilent(true);
-    await waitForStore(page, 'monitoringSessions', (list) => list[0]?.hasError === true);
-    assert.match((await session(page, sessionId)).lastError, /timeout|no reply/i);
-    device.setSilent(false);
+    try {
+      await waitForStore(page, 'monitoringSessions', (list) => list[0]?.hasError === true);
+      assert.match((await session(page, sessionId)).lastError, /timeout|no reply/i);
+    } finally {
+      device.setSilent(false);
+    }
     await waitForStore(page, 'monitoringSessions', (list) => list[0]?.hasError === false);
   });
 
