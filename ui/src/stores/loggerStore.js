@@ -11,7 +11,7 @@ import {
   unassignJobFromLogger,
   updateLoggerConfig,
 } from '../lib/backendApi.js';
-import { addingToWorkspace, changingWorkspace } from './workspaceEpoch.js';
+import { addingToWorkspace, changeUnderWayText as text, changingWorkspace, readingForWorkspace } from './workspaceEpoch.js';
 
 // Maps keep insertion order, which is the order of the logger cards.
 export const dataLoggers = writable(new Map());
@@ -41,17 +41,13 @@ const withoutEntry = (map, key) => {
 
 // What a workspace replaced before the back end answered added there leaves
 // again: the next workspace adds its own only once this has ended (`changesEnded`).
-// A change answered then (a removal, a new config) reaches no store either.
 const dropLateLogger = (loggerId) => removeDataLogger(loggerId);
 const dropLateAssignment = (sessionId) => unassignJobFromLogger(sessionId);
 
-// Ids of loggers, and sessions of assignments, the back end is still making
-// (or undoing): a file holding one is refused until then, as its late undo
-// would take the next workspace's of the same id.
+// Ids of loggers the back end is still making (or undoing): a load leaves
+// one made since it began in the back end, as the user made it there.
 const loggersCreating = new Map(); // id -> calls under way
-const assignmentsMaking = new Map(); // session id -> calls under way
 export const isLoggerBeingCreated = (loggerId) => loggersCreating.has(loggerId);
-export const isAssignmentBeingMade = (sessionId) => assignmentsMaking.has(sessionId);
 
 function underWayFor(ids, id, work) {
   ids.set(id, (ids.get(id) ?? 0) + 1);
@@ -75,6 +71,7 @@ export async function createLogger(loggerId, config, record = now) {
     addingToWorkspace(
       () => backend(() => createDataLogger(loggerId, config), '[Logger Store] ✗ Failed to create logger ' + q(loggerId) + ':'),
       () => dropLateLogger(loggerId),
+      text.loggerCreating(loggerId),
     ),
   );
   console.log('[Logger Store] ✓ Backend created logger ' + q(loggerId));
@@ -88,7 +85,7 @@ export async function createLogger(loggerId, config, record = now) {
 }
 
 export async function removeLogger(loggerId) {
-  await changingWorkspace(() => backend(() => removeDataLogger(loggerId), 'Failed to remove logger:'));
+  await changingWorkspace(() => backend(() => removeDataLogger(loggerId), 'Failed to remove logger:'), text.loggerRemoving(loggerId));
   dataLoggers.update((map) => withoutEntry(map, loggerId));
   loggerConfigs.update((map) => withoutEntry(map, loggerId));
   loggerAssignments.update((map) => new Map([...map].filter(([, logger]) => logger !== loggerId)));
@@ -96,13 +93,10 @@ export async function removeLogger(loggerId) {
 
 export async function assignSessionToLogger(sessionId, loggerId, record = now) {
   console.log('[Logger Store] Assigning session ' + q(sessionId) + ' to logger ' + q(loggerId));
-  await underWayFor(
-    assignmentsMaking,
-    sessionId,
-    addingToWorkspace(
-      () => backend(() => assignJobToLogger(sessionId, loggerId), '[Logger Store] ✗ Failed to assign session ' + q(sessionId) + ' to logger:'),
-      () => dropLateAssignment(sessionId),
-    ),
+  await addingToWorkspace(
+    () => backend(() => assignJobToLogger(sessionId, loggerId), '[Logger Store] ✗ Failed to assign session ' + q(sessionId) + ' to logger:'),
+    () => dropLateAssignment(sessionId),
+    text.assigning(sessionId),
   );
   console.log('[Logger Store] ✓ Backend assigned session to logger');
   record(() => loggerAssignments.update((map) => withEntry(map, sessionId, loggerId)));
@@ -114,8 +108,9 @@ export async function assignSessionToLogger(sessionId, loggerId, record = now) {
 
 export async function unassignSessionFromLogger(sessionId) {
   console.log('[Logger Store] Unassigning session ' + q(sessionId) + ' from logger');
-  await changingWorkspace(() =>
-    backend(() => unassignJobFromLogger(sessionId), '[Logger Store] ✗ Failed to unassign session ' + q(sessionId) + ':'),
+  await changingWorkspace(
+    () => backend(() => unassignJobFromLogger(sessionId), '[Logger Store] ✗ Failed to unassign session ' + q(sessionId) + ':'),
+    text.unassigning(sessionId),
   );
   console.log('[Logger Store] ✓ Backend unassigned session');
   loggerAssignments.update((map) => withoutEntry(map, sessionId));
@@ -123,27 +118,36 @@ export async function unassignSessionFromLogger(sessionId) {
   console.log('[Logger Store] ✓ Session ' + q(sessionId) + ' unassigned');
 }
 
-export async function refreshLoggingStats() {
-  const stats = await backend(() => getLoggingStats(), 'Failed to refresh logging stats:');
-  loggingStats.set(stats);
-  return stats;
+export function refreshLoggingStats() {
+  return readingForWorkspace(
+    () => backend(() => getLoggingStats(), 'Failed to refresh logging stats:'),
+    (stats) => loggingStats.set(stats),
+    { staleAcrossChanges: true },
+  );
 }
 
-export async function refreshLoggerList() {
-  const ids = await backend(() => listDataLoggers(), 'Failed to refresh logger list:');
-  const known = get(dataLoggers);
-  dataLoggers.set(new Map(ids.map((id) => [id, known.get(id) ?? { id, createdAt: Date.now() }])));
-  return ids;
+export function refreshLoggerList() {
+  return readingForWorkspace(
+    () => backend(() => listDataLoggers(), 'Failed to refresh logger list:'),
+    (ids) => {
+      const known = get(dataLoggers);
+      dataLoggers.set(new Map(ids.map((id) => [id, known.get(id) ?? { id, createdAt: Date.now() }])));
+    },
+    { staleAcrossChanges: true },
+  );
 }
 
+// Writes every logger's buffer to disk: no workspace's work, as it changes
+// nothing a workspace holds.
 export async function flushLoggers() {
   await backend(() => flushAllLoggers(), 'Failed to flush loggers:');
 }
 
 export async function applyLoggerConfig(loggerId, config) {
   console.log('[Logger Store] Updating logger ' + q(loggerId) + ' with config:', config);
-  await changingWorkspace(() =>
-    backend(() => updateLoggerConfig(loggerId, config), '[Logger Store] ✗ Failed to update logger ' + q(loggerId) + ':'),
+  await changingWorkspace(
+    () => backend(() => updateLoggerConfig(loggerId, config), '[Logger Store] ✗ Failed to update logger ' + q(loggerId) + ':'),
+    text.loggerUpdating(loggerId),
   );
   console.log('[Logger Store] ✓ Backend updated logger ' + q(loggerId));
   loggerConfigs.update((map) => withEntry(map, loggerId, config));

@@ -6,6 +6,8 @@ import { moveItem } from './deviceStore.js';
 import { currentMonitoringSessionId, lastSelectedSession } from './selection.js';
 import {
   clearJobProcessingConfigs,
+  clearModbusLogs,
+  setLoggingEnabled,
   removeMonitoringSession as removeBackendSession,
   startMonitoringSession,
   stopMonitoringSession,
@@ -20,8 +22,13 @@ import { inBlock, movedIndexes, movedLabels, movedValues, sameBlock } from '../l
 import { chartData, registerData, sessionChartId } from './chartStore.js';
 import { broadcastChartConfig } from '../lib/chartSync.js';
 import { loggerAssignments } from './loggerStore.js';
-import { underWayAtMost } from '../lib/underWay.js';
-import { addingToWorkspace, changingWorkspace } from './workspaceEpoch.js';
+import {
+  addingToWorkspace,
+  changesEnded,
+  changeUnderWayText as text,
+  changingWorkspace,
+  WorkspaceReplaced,
+} from './workspaceEpoch.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
@@ -55,7 +62,7 @@ export function addMonitoringSession(session) {
  * again and throws `WorkspaceReplaced`.
  */
 export async function startMonitoring(request) {
-  const session = await addingToWorkspace(() => startMonitoringSession(request), discardStartedSession);
+  const session = await addingToWorkspace(() => startMonitoringSession(request), discardStartedSession, text.sessionStarting(request));
   addMonitoringSession(session);
   return session;
 }
@@ -79,7 +86,13 @@ export async function discardStartedSession(session) {
 }
 
 /** Stops a session in the back end; the caller marks it paused. */
-export const stopMonitoring = (sessionId) => stopMonitoringSession(sessionId, () => get(monitoringSessions));
+export const stopMonitoring = (sessionId) =>
+  changingWorkspace(() => stopMonitoringSession(sessionId, () => get(monitoringSessions)), text.sessionPausing(sessionId));
+
+// A session's traffic log goes into the workspace's file with it.
+export const setTrafficLogging = (sessionId, enabled) =>
+  changingWorkspace(() => setLoggingEnabled(sessionId, enabled), text.trafficLog(sessionId));
+export const clearTrafficLog = (sessionId) => changingWorkspace(() => clearModbusLogs(sessionId), text.trafficLog(sessionId));
 
 // Sessions whose block is being changed: an update that arrives meanwhile
 // may have been read with either block, so it is not taken.
@@ -96,7 +109,7 @@ export async function updateMonitoringSession(sessionId, changes) {
   blocksChanging.set(sessionId, (blocksChanging.get(sessionId) ?? 0) + 1);
   try {
     // Answered once another workspace came, it changes nothing of that one.
-    const answer = await changingWorkspace(() => updateMonitoringSettings(sessionId, changes));
+    const answer = await changingWorkspace(() => updateMonitoringSettings(sessionId, changes), text.sessionUpdating(sessionId));
     const before = get(monitoringSessions).find((s) => s.session_id === sessionId);
     if (before) {
       const after = { ...before, ...changes };
@@ -144,10 +157,6 @@ export function selectMonitoringSession(sessionId) {
 // Sessions whose removal has begun: work that outlives a removal (a resume
 // waiting for its device) sees the session as gone from the first moment.
 const leaving = new Set();
-// Sessions whose creation (with their register settings) the back end has not yet answered.
-const creating = new Set();
-// Each removal or creation under way, for the first WAIT_AT_MOST_MS of it.
-const sessionCalls = new Set();
 
 /** Whether a session was removed, or its removal has begun. */
 export const isSessionGone = (sessionId) =>
@@ -156,45 +165,20 @@ export const isSessionGone = (sessionId) =>
 /** Whether the back end has not yet answered the removal of a session. */
 export const isSessionLeaving = (sessionId) => leaving.has(sessionId);
 
-/** Whether the back end has not yet answered the creation of a session by a load. */
-export const isSessionBeingCreated = (sessionId) => creating.has(sessionId);
-
 /**
- * Settles once every removal and creation begun so far has ended, in the
- * back end and here, or has run WAIT_AT_MOST_MS: a back end that never
- * answers one holds up nothing for longer. A workspace opened meanwhile may
- * hold a session of the same id: it creates its sessions only after this,
- * so no late answer for the workspace before takes them; Open refuses a
- * file holding one still leaving or being created after that
- * (`isSessionLeaving`, `isSessionBeingCreated`).
+ * Removes a session from the back end, then from the stores; answered once
+ * a load or a clear filled the stores anew, it leaves them alone.
  */
-export function sessionCallsEnded() {
-  if (sessionCalls.size > 0) console.log('Waiting for session removals and creations under way:', sessionCalls.size);
-  return Promise.allSettled([...sessionCalls]);
-}
-
-export function removeMonitoringSession(sessionId) {
-  return underWayAtMost(sessionCalls, removeSession(sessionId));
-}
-
-/** Runs `create`, a load's creation of a session in the back end, as one of the session calls under way. */
-export async function creatingSession(sessionId, create) {
-  creating.add(sessionId);
-  try {
-    return await underWayAtMost(sessionCalls, create());
-  } finally {
-    creating.delete(sessionId);
-  }
-}
-
-async function removeSession(sessionId) {
+export async function removeMonitoringSession(sessionId) {
   leaving.add(sessionId);
   try {
-    await removeBackendSession(sessionId);
+    await changingWorkspace(() => removeBackendSession(sessionId), text.sessionRemoving(sessionId));
   } catch (error) {
+    if (error instanceof WorkspaceReplaced) return;
     console.error('Failed to remove session ' + sessionId + ' from backend:', error);
+  } finally {
+    leaving.delete(sessionId);
   }
-  leaving.delete(sessionId);
   monitoringSessions.update((list) => list.filter((s) => s.session_id !== sessionId));
   if (get(currentMonitoringSessionId) === sessionId) {
     currentMonitoringSessionId.set(null);
@@ -224,8 +208,9 @@ export async function forgetSession(sessionId) {
   }
   if (get(loggerAssignments).has(sessionId)) {
     try {
-      await unassignJobFromLogger(sessionId);
+      await changingWorkspace(() => unassignJobFromLogger(sessionId), text.unassigning(sessionId));
     } catch (error) {
+      if (error instanceof WorkspaceReplaced) return;
       console.error('Failed to unassign session ' + sessionId + ' from its logger:', error);
     }
     loggerAssignments.update((map) => {
@@ -308,10 +293,14 @@ export function cleanupSessionRegisterConfigs(sessionId) {
 // clearing.
 
 let settingsEpoch = 0;
-const settingsWrites = new Set();
 
-// A write that never answers holds up the clearing no longer than a removal holds up an Open.
-const tracked = (write) => underWayAtMost(settingsWrites, write);
+// A change to the back end like any other (see workspaceEpoch.js): the session id comes first.
+const changingSettings = (send) => (sessionId, ...args) =>
+  changingWorkspace(() => send(sessionId, ...args), text.registerSettings(sessionId));
+const writeLabel = changingSettings(updateRegisterLabel);
+const writeFormat = changingSettings(updateRegisterFormat);
+const writeScaling = changingSettings(updateRegisterScaling);
+const clearSettings = changingSettings(clearJobProcessingConfigs);
 
 /**
  * The back-end writes of a view, bound to the workspace it was made in:
@@ -322,27 +311,27 @@ export function registerSettingsWriter() {
   const epoch = settingsEpoch;
   const current = () => epoch === settingsEpoch;
   const guarded = (send) => (...args) =>
-    current() ? tracked(send(...args)) : Promise.reject(new Error('The workspace of this register was replaced'));
+    current() ? send(...args) : Promise.reject(new Error('The workspace of this register was replaced'));
   return {
     current,
-    label: guarded(updateRegisterLabel),
-    format: guarded(updateRegisterFormat),
-    scaling: guarded(updateRegisterScaling),
+    label: guarded(writeLabel),
+    format: guarded(writeFormat),
+    scaling: guarded(writeScaling),
   };
 }
 
 /**
  * Removes the register settings the back end holds for these sessions,
- * after every write already on its way has answered (or has run
- * WAIT_AT_MOST_MS). Views made before the call write nothing more. Settles when the back end has answered; a
+ * after every change already on its way has answered (or WAIT_AT_MOST_MS
+ * have passed). Views made before the call write nothing more. Settles when the back end has answered; a
  * failure is logged.
  */
 export async function clearRegisterSettings(sessionIds) {
   settingsEpoch += 1;
-  await Promise.allSettled([...settingsWrites]);
+  await changesEnded();
   await Promise.all(
     [...new Set(sessionIds)].map((id) =>
-      clearJobProcessingConfigs(id).catch((error) => console.error('Failed to clear register settings of session ' + id + ':', error)),
+      clearSettings(id).catch((error) => console.error('Failed to clear register settings of session ' + id + ':', error)),
     ),
   );
 }
@@ -358,8 +347,8 @@ export async function restoreRegisterConfigs(sessionId, configs, record = (write
   await Promise.all(
     Object.entries(configs ?? {}).map(async ([address, config]) => {
       try {
-        await tracked(updateRegisterFormat(sessionId, Number(address), config.format, FORMAT_CONFIG));
-        if (config.scaling) await tracked(updateRegisterScaling(sessionId, Number(address), config.scaling));
+        await writeFormat(sessionId, Number(address), config.format, FORMAT_CONFIG);
+        if (config.scaling) await writeScaling(sessionId, Number(address), config.scaling);
         restored[address] = config;
       } catch (error) {
         console.error('Failed to restore register ' + address + ' of session ' + sessionId + ':', error);

@@ -1,9 +1,14 @@
-// Which workspace is the current one. Each workspace put in the place of
-// another gets the next number: work begun for an earlier one (a save, a
-// load, a resume, a session start) sees, when the back end answers it, that
-// its workspace was replaced.
+// Which workspace is the current one, and the one rule for every back-end
+// call that belongs to a workspace. Each workspace put in the place of
+// another gets the next number. A call goes through one of:
+// - `readingForWorkspace`: a read whose answer is written into the stores;
+// - `changingWorkspace`: a change to the back end (a removal, an edit);
+// - `addingToWorkspace`: a change that adds something, with its undo.
+// Calls that are no workspace's (device reads and pings, scans, dialogs,
+// a view's own reads of the session it shows, the loggers' flush, the
+// start-up and workspace-file commands) go straight to the back end.
 import { get, readonly, writable } from 'svelte/store';
-import { underWayAtMost } from '../lib/underWay.js';
+import { WAIT_AT_MOST_MS } from '../lib/underWay.js';
 
 const epochs = writable(0);
 export const workspaceEpoch = readonly(epochs);
@@ -12,6 +17,13 @@ export const workspaceEpoch = readonly(epochs);
 // workspace keeps them as they are: a change answered after that still
 // belongs to the stores it was made in.
 let storesEpoch = 0;
+// The stores epoch whose workspace the back end holds alone: until a load
+// or a clear has taken the earlier workspace's things out, a read would
+// answer them.
+let backendEpoch = 0;
+// Moves as each change begins and as it ends: a read answered across one
+// may tell what the back end held before it.
+let changeTicks = 0;
 
 /** Puts the next workspace in place; answers its number. */
 export function nextWorkspaceEpoch({ keepsStores = false } = {}) {
@@ -20,63 +32,175 @@ export function nextWorkspaceEpoch({ keepsStores = false } = {}) {
   return get(epochs);
 }
 
-/** Work asked in a workspace that another took the place of before the back end answered it. */
-export class WorkspaceReplaced extends Error {
-  constructor() {
-    super('Another workspace was opened meanwhile: nothing of it was changed');
-  }
+/**
+ * Called as a load or a clear fills the stores anew: answers the function
+ * to call once the back end holds nothing of the earlier workspace.
+ */
+export function backendLeavesEarlierWorkspace() {
+  const epoch = storesEpoch;
+  return () => {
+    if (epoch === storesEpoch) backendEpoch = epoch;
+  };
 }
 
-// Each call changing a workspace (an addition with its undo), for its first WAIT_AT_MOST_MS.
-const changesUnderWay = new Set();
+/** Work of a workspace that another took the place of before the back end answered it. */
+export class WorkspaceReplaced extends Error {}
+
+// What each call that changes the back end tells the user while it has not answered.
+export const changeUnderWayText = {
+  loggerCreating: (id) => `Logger ${id} is still being created`,
+  loggerRemoving: (id) => `Logger ${id} is still being removed`,
+  loggerUpdating: (id) => `Logger ${id} is still being changed`,
+  assigning: (sessionId) => `Session ${sessionId} is still being assigned to a logger`,
+  unassigning: (sessionId) => `Session ${sessionId} is still being unassigned from its logger`,
+  sessionStarting: (request) => `A session of ${request.ip}:${request.port} is still being started`,
+  sessionCreating: (id) => `Session ${id} is still being created`,
+  sessionRemoving: (id) => `Session ${id} is still being removed`,
+  sessionPausing: (id) => `Session ${id} is still being paused`,
+  trafficLog: (id) => `The traffic log of session ${id} is still being changed`,
+  sessionsStopping: () => 'The sessions are still being stopped',
+  sessionUpdating: (id) => `The settings of session ${id} are still being changed`,
+  registerSettings: (id) => `The register settings of session ${id} are still being changed`,
+};
+
+// Every call changing the back end until it has answered (an addition's
+// undo too), with the text that names it and whether it is an addition,
+// which takes itself out again when answered for a replaced workspace.
+const unanswered = new Map(); // work -> { text, undone }
+// Each wait for calls to answer, told as one answers.
+const waiting = new Set();
+
+function tracked(text, work, undone = false) {
+  changeTicks += 1;
+  unanswered.set(work, { text, undone });
+  const done = () => {
+    changeTicks += 1;
+    unanswered.delete(work);
+    for (const check of waiting) check();
+  };
+  work.then(done, done);
+  return work;
+}
+
+// Settles true once `ended()` holds (asked as each call answers, an
+// answer the wait leads to, as an addition's undo, included), or false
+// after WAIT_AT_MOST_MS; leaves no wait behind either way.
+function waitedFor(ended) {
+  return new Promise((resolve) => {
+    const end = (answered) => {
+      clearTimeout(timer);
+      waiting.delete(check);
+      resolve(answered);
+    };
+    const check = () => ended() && end(true);
+    const timer = setTimeout(end, WAIT_AT_MOST_MS, false);
+    waiting.add(check);
+    check();
+  });
+}
 
 /**
- * Settles once every call changing a workspace begun so far has ended (the
- * undo of an addition too, when its workspace was replaced), or has run
- * WAIT_AT_MOST_MS. A load adds its own sessions and loggers only after
- * this: a late answer of an earlier workspace (an undo, a removal, a
- * settings change) then takes nothing of the same id from it.
+ * Settles true once no call changing the back end is unanswered (one begun
+ * meanwhile included), or false after WAIT_AT_MOST_MS: a load waits this
+ * long before it adds its own things.
  */
 export function changesEnded() {
-  if (changesUnderWay.size > 0) console.log('Waiting for changes of an earlier workspace under way:', changesUnderWay.size);
-  return Promise.allSettled([...changesUnderWay]);
+  if (unanswered.size > 0) console.log('Waiting for changes of an earlier workspace under way:', unanswered.size);
+  return waitedFor(() => unanswered.size === 0);
+}
+
+/** Refuses a workspace that would take this one's place while a call changing the back end has not answered. */
+export class ChangeStillUnanswered extends Error {}
+
+/**
+ * Called before a workspace takes this one's place: waits at most
+ * WAIT_AT_MOST_MS for the calls changing the back end that are unanswered
+ * now, and for every change but an addition begun meanwhile, and throws the
+ * refusal ("...; try again in a moment") when one of them still is
+ * (answered later, it would act on the next workspace's thing of the same
+ * id). An addition begun meanwhile (a load's next creation) is not waited
+ * for: answered late, it is undone, and the next load waits for every call
+ * before it adds its own things.
+ */
+export async function changesBeforeAnswered() {
+  const before = new Set(unanswered.keys());
+  const holdsBack = ([work, { undone }]) => before.has(work) || !undone;
+  const firstHeld = () => [...unanswered].find(holdsBack);
+  if (!firstHeld()) return;
+  console.log('Waiting for changes of an earlier workspace under way:', before.size);
+  if (await waitedFor(() => !firstHeld())) return;
+  throw new ChangeStillUnanswered(`${firstHeld()[1].text}; try again in a moment`);
+}
+
+/** Answers a function telling whether the stores still hold the workspace they hold now. */
+export function storesKept() {
+  const epoch = storesEpoch;
+  return () => epoch === storesEpoch;
 }
 
 /**
- * Sends `call`, a back-end call that changes what the stores hold now: a
- * removal, a settings change. Its answer is taken only while the stores
- * still hold the workspace it was made in; once a load or a clear has
- * filled them anew, `WorkspaceReplaced` is thrown, so it reaches no list or
- * file of the next workspace.
+ * Sends `read` and answers what the back end answered; `write` puts that
+ * answer into the stores only while they still hold the workspace that
+ * asked, the back end held that workspace alone when it was asked, and,
+ * for a read that a change makes stale (`staleAcrossChanges`: the logger
+ * list, the stats), no change began or ended meanwhile.
  */
-export function changingWorkspace(call) {
-  return underWayAtMost(changesUnderWay, changing(call, storesEpoch));
-}
-
-async function changing(call, epoch) {
-  const answer = await call();
-  if (epoch !== storesEpoch) throw new WorkspaceReplaced();
+export async function readingForWorkspace(read, write, { staleAcrossChanges = false } = {}) {
+  const kept = storesKept();
+  const ticks = changeTicks;
+  const inPlace = backendEpoch === storesEpoch;
+  const answer = await read();
+  if (inPlace && kept() && (!staleAcrossChanges || ticks === changeTicks)) write(answer);
   return answer;
 }
 
+const replacedText = (what) => `Another workspace took this one's place meanwhile: ${what}`;
+const NOTHING_CHANGED = replacedText('nothing of it was changed');
+
 /**
- * Like `changingWorkspace`, for a call that adds something: a session, a
- * logger, an assignment. Answered once another workspace has taken its
- * place, `undo(answer)` takes it out of the back end again.
+ * Sends `call`, a back-end call that changes what the stores hold now: a
+ * removal, a settings change. It counts as unanswered (`text`) until the
+ * back end answers. Its answer is taken only while the stores still hold
+ * the workspace it was made in (a New that keeps them keeps its changes);
+ * after a load or a clear, `WorkspaceReplaced` says what happened.
  */
-export function addingToWorkspace(call, undo, epoch = get(epochs)) {
-  return underWayAtMost(changesUnderWay, adding(call, undo, epoch));
+export function changingWorkspace(call, text) {
+  const kept = storesKept();
+  return tracked(text, (async () => {
+    const answer = await call();
+    if (!kept()) throw new WorkspaceReplaced(replacedText('the back end made this change, and the page no longer shows it'));
+    return answer;
+  })());
 }
 
-async function adding(call, undo, epoch) {
-  if (epoch !== get(epochs)) throw new WorkspaceReplaced();
+/**
+ * Sends `call`, taking a replaced workspace's things out of the back end
+ * as a load or a clear begins: it counts as unanswered (`text`) like any
+ * change, and, no workspace's own, its answer is taken even once the load
+ * was superseded.
+ */
+export const leavingWorkspace = (call, text) => tracked(text, call());
+
+/**
+ * Like `changingWorkspace`, for a call that adds something: a session, a
+ * logger, an assignment. Never sent once the stores it was asked for
+ * (`kept`, see `storesKept`) were filled anew; answered after that,
+ * `undo(answer)` takes it out of the back end again.
+ */
+export function addingToWorkspace(call, undo, text, kept = storesKept()) {
+  return tracked(text, adding(call, undo, kept), true);
+}
+
+async function adding(call, undo, kept) {
+  if (!kept()) throw new WorkspaceReplaced(NOTHING_CHANGED);
   const answer = await call();
-  if (epoch === get(epochs)) return answer;
+  if (kept()) return answer;
   try {
     await undo(answer);
   } catch (error) {
     console.error('Failed to undo the late answer of a replaced workspace:', error);
+    throw new WorkspaceReplaced(replacedText(`undoing this in the back end failed: ${String(error?.message ?? error)}`));
   }
   console.log('[Workspace] Undone: answered after its workspace was replaced');
-  throw new WorkspaceReplaced();
+  throw new WorkspaceReplaced(replacedText('this was undone in the back end, and nothing of it was changed'));
 }

@@ -15,7 +15,7 @@ import {
   listDataLoggers,
   loadStartupWorkspace,
   removeDataLogger,
-  removeMonitoringSession,
+  removeMonitoringSession as removeBackendSession,
   saveWorkspaceFile,
 } from '../lib/backendApi.js';
 import { backendSessionsReset } from './monitoringUpdates.js';
@@ -37,20 +37,35 @@ import {
   cleanupSessionLabels,
   cleanupSessionTrackedAddresses,
   clearRegisterSettings,
-  creatingSession,
   currentMonitoringSessionId,
   isSessionLeaving,
   monitoringSessions,
   restoreRegisterConfigs,
   sessionAddressLabels,
-  sessionCallsEnded,
   sessionRegisterConfigs,
   sessionTrackedAddresses,
 } from './sessionStore.js';
 import { chartData, registerData, sessionChartId } from './chartStore.js';
-import { addingToWorkspace, changesEnded, nextWorkspaceEpoch, workspaceEpoch } from './workspaceEpoch.js';
+import {
+  addingToWorkspace,
+  backendLeavesEarlierWorkspace,
+  changesEnded,
+  changeUnderWayText as text,
+  leavingWorkspace,
+  nextWorkspaceEpoch,
+  storesKept,
+  workspaceEpoch,
+} from './workspaceEpoch.js';
 import { chartVisibilityState, sidebarWidth } from './uiStore.js';
-import { assignSessionToLogger, createLogger, dataLoggers, loggerAssignments, loggerConfigs } from './loggerStore.js';
+import {
+  assignSessionToLogger,
+  createLogger,
+  dataLoggers,
+  isLoggerBeingCreated,
+  loggerAssignments,
+  loggerConfigs,
+  loggingStats,
+} from './loggerStore.js';
 
 export const currentWorkspace = writable(null);
 export const currentWorkspacePath = writable(null);
@@ -302,7 +317,8 @@ export async function finishSaves({ reopening = null } = {}) {
       const failed = (await Promise.allSettled([...savesUnderWay])).find((outcome) => outcome.status === 'rejected');
       if (failed) {
         autoSaveFailed = false; // shown now: asked again, the other workspace comes
-        throw new UnsavedWorkspaceError(failed.reason);
+        const { reason } = failed;
+        throw reason instanceof UnsavedWorkspaceError || reason instanceof WorkspaceStillLoading ? reason : new UnsavedWorkspaceError(reason);
       }
     } else if (autoSaveTimer !== null || autoSaveFailed || changedWhileLoading()) {
       clearTimeout(autoSaveTimer);
@@ -312,13 +328,16 @@ export async function finishSaves({ reopening = null } = {}) {
       // Without a file nothing is owed one, as auto-save has none to write.
       const path = get(currentWorkspacePath);
       if (!path || path === reopening || !get(autoSaveEnabled)) continue;
-      // A change made while the workspace loads is saved once it is loaded.
-      await loadedSoon();
-      clearTimeout(autoSaveTimer); // the load's end asked for the same save
-      autoSaveTimer = null;
-      await saveDocument().catch((error) => {
-        throw new UnsavedWorkspaceError(error);
-      });
+      // A change made while the workspace loads is saved once it is loaded;
+      // under way from now on, so another workspace asked meanwhile waits for it.
+      await underWay(savesUnderWay, (async () => {
+        await loadedSoon();
+        clearTimeout(autoSaveTimer); // the load's end asked for the same save
+        autoSaveTimer = null;
+        return writeDocument(null).catch((error) => {
+          throw new UnsavedWorkspaceError(error);
+        });
+      })());
     } else {
       return;
     }
@@ -378,18 +397,21 @@ export const clearWorkspaceHistory = () => workspaceHistory.set([]);
 
 // ---- loading and clearing ----
 
-// The earlier workspace's loggers leave the back end with it, so they never
-// come back into the next document through the logger list.
-async function removeEarlierLoggers() {
-  let ids = [...get(dataLoggers).keys()];
+// The earlier workspace's loggers (`earlier`, taken as the load or clear
+// began, and any other the back end lists) leave the back end with it, so
+// they never come back into the next document through the logger list. A
+// logger the user made since is the next workspace's, and stays.
+async function removeEarlierLoggers(earlier) {
+  let ids = earlier;
   try {
     ids = [...new Set([...ids, ...(await listDataLoggers())])];
   } catch (error) {
     console.error('Failed to list loggers of the earlier workspace:', error);
   }
-  for (const id of ids) {
+  const made = get(dataLoggers);
+  for (const id of ids.filter((id) => !made.has(id) && !isLoggerBeingCreated(id))) {
     try {
-      await removeDataLogger(id);
+      await leavingWorkspace(() => removeDataLogger(id), text.loggerRemoving(id));
     } catch (error) {
       console.error('Failed to remove logger ' + id + ':', error);
     }
@@ -409,6 +431,7 @@ function resetDocumentStores() {
   dataLoggers.set(new Map());
   loggerConfigs.set(new Map());
   loggerAssignments.set(new Map());
+  loggingStats.set([]);
 }
 
 /**
@@ -434,7 +457,12 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
   };
   const changesBefore = changeCount;
   loadChangesFrom = changeCount;
+  const inPlace = backendLeavesEarlierWorkspace();
+  const storesStillLoaded = storesKept();
   const load = (async () => {
+    // What leaves as the earlier workspace's is fixed now: what the user
+    // makes while this load runs is the loaded workspace's.
+    const earlierLoggers = [...get(dataLoggers).keys()];
     // Sessions of the earlier workspace stop polling: nothing would show them.
     const earlierSessions = get(monitoringSessions).map((s) => s.session_id);
     // One whose removal is on its way is not asked again: the wait below covers it.
@@ -460,14 +488,20 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       const width = document.layout?.sidebar_width;
       if (Number.isFinite(width)) sidebarWidth.set(Math.min(600, Math.max(240, width)));
     });
-    await Promise.all(toRemove.map((id) => removeMonitoringSession(id).catch(() => {})));
-    // The file may hold the id of a session whose removal, or creation by a
-    // superseded load, is still on its way, and a replaced workspace may
-    // still add (and so undo) a session or logger of an id the file holds.
-    await Promise.all([sessionCallsEnded(), changesEnded()]);
-    await removeEarlierLoggers();
+    await Promise.all(
+      toRemove.map((id) =>
+        leavingWorkspace(() => removeBackendSession(id), text.sessionRemoving(id)).catch((error) =>
+          console.error('Failed to remove session ' + id + ' from backend:', error),
+        ),
+      ),
+    );
+    // A replaced workspace may still add (and so undo) a session or logger
+    // of an id the file holds.
+    await changesEnded();
+    await removeEarlierLoggers(earlierLoggers);
     await cleared;
     if (superseded()) return;
+    inPlace();
 
     // What the file holds is written before any of its sessions shows:
     // later steps only add, so a change the user makes meanwhile stays.
@@ -488,26 +522,23 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       await backendSessionsReset();
       await Promise.all(
         restorable.map(async (record) => {
-          const created = await creatingSession(record.session_id, async () => {
-            try {
-              // Created once the load was superseded, it leaves the back end again.
-              await addingToWorkspace(
-                () => createInactiveSession(record, record.saved_logs ?? []),
-                () => removeMonitoringSession(record.session_id),
-                epoch,
-              );
-            } catch (error) {
-              if (!superseded()) console.error('Failed to create inactive session ' + record.session_id + ':', error);
-              return false;
-            }
-            // A kept session without settings in the record keeps what it has.
-            if (!superseded() && (!keepRegisterSettings || record.register_configs)) {
-              const configs = registerConfigsFromRecord(record.register_configs);
-              await restoreRegisterConfigs(record.session_id, configs, write);
-            }
-            return true;
-          });
-          if (!created) return;
+          try {
+            // Created once the load was superseded, it leaves the back end again.
+            await addingToWorkspace(
+              () => createInactiveSession(record, record.saved_logs ?? []),
+              () => removeBackendSession(record.session_id),
+              text.sessionCreating(record.session_id),
+              storesStillLoaded,
+            );
+          } catch (error) {
+            if (!superseded()) console.error('Failed to create inactive session ' + record.session_id + ':', error);
+            return;
+          }
+          // A kept session without settings in the record keeps what it has.
+          if (!superseded() && (!keepRegisterSettings || record.register_configs)) {
+            const configs = registerConfigsFromRecord(record.register_configs);
+            await restoreRegisterConfigs(record.session_id, configs, write);
+          }
           write(() => {
             monitoringSessions.update((list) => [...list, sessionFromRecord(record)]);
             const labels = record.address_labels;
@@ -579,26 +610,32 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
 
 export function clearWorkspace() {
   replaceWorkspace();
+  const inPlace = backendLeavesEarlierWorkspace();
+  // What leaves is fixed now, and the stores empty at once: what the user
+  // makes while the back end empties is the cleared workspace's.
+  const earlierLoggers = [...get(dataLoggers).keys()];
+  const hadSessions = get(monitoringSessions).length > 0;
+  cleanupAutoSave();
+  quietly(() => {
+    currentWorkspace.set(null);
+    currentWorkspacePath.set(null);
+    markWorkspaceSaved();
+    resetDocumentStores();
+    selectedDevice.set(null);
+    currentMonitoringSessionId.set(null);
+    sessionAddressLabels.set({});
+    sessionRegisterConfigs.set({});
+  });
   return (async () => {
-    cleanupAutoSave();
-    if (get(monitoringSessions).length > 0) {
+    if (hadSessions) {
       try {
-        await killMonitoring();
+        await leavingWorkspace(killMonitoring, text.sessionsStopping());
       } catch (error) {
         console.error('Failed to kill monitoring sessions:', error);
       }
     }
-    await removeEarlierLoggers();
-    quietly(() => {
-      currentWorkspace.set(null);
-      currentWorkspacePath.set(null);
-      markWorkspaceSaved();
-      resetDocumentStores();
-      selectedDevice.set(null);
-      currentMonitoringSessionId.set(null);
-      sessionAddressLabels.set({});
-      sessionRegisterConfigs.set({});
-    });
+    await removeEarlierLoggers(earlierLoggers);
+    inPlace();
   })();
 }
 

@@ -103,8 +103,9 @@ export async function workspaceMenu(page) {
 // Holds the next request to `url` that `matches` until `release()`;
 // `reached` settles once a page sent it, `answered` once the host's answer
 // was handed back. Later requests pass. `release` lifts the hold also when
-// nothing was held: call it in a `finally`.
-export async function holdNextRequest(context, url, matches = () => true) {
+// nothing was held: call it in a `finally`. With `answeredLate` the host
+// carries the request out at once and only its answer is held.
+export async function holdNextRequest(context, url, matches = () => true, { answeredLate = false } = {}) {
   let letGo, reachedIt, answeredIt;
   const reached = new Promise((resolve) => (reachedIt = resolve));
   const released = new Promise((resolve) => (letGo = resolve));
@@ -115,8 +116,9 @@ export async function holdNextRequest(context, url, matches = () => true) {
     taken = true;
     reachedIt();
     try {
+      const early = answeredLate ? await route.fetch() : null;
       await released;
-      await route.fulfill({ response: await route.fetch() });
+      await route.fulfill({ response: early ?? (await route.fetch()) });
     } finally {
       answeredIt();
     }
@@ -132,11 +134,11 @@ export async function holdNextRequest(context, url, matches = () => true) {
 }
 
 // Holds the page's next call of the back-end command `command` (see `holdNextRequest`).
-export const holdNextCall = (context, command) =>
+export const holdNextCall = (context, command, options) =>
   holdNextRequest(context, '**/__pellorin/call*', (request) => {
     const call = request.postDataJSON();
     return call?.op === 'invoke' && call.args.command === command;
-  });
+  }, options);
 
 // Opens the shown session's chart in its pop-out window as a user does
 // ("Open in New Window"); answers the pop-out's page as the test host hands it over.

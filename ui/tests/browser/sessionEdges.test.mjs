@@ -509,7 +509,7 @@ describe('a file opened again while the removal of its paused session is on its 
         await removal.reached;
         // The load either waits for the removal (and says so) or, as it did,
         // creates the file's session while the removal is held.
-        const loadWaits = page.waitForEvent('console', { predicate: (m) => m.text().startsWith('Waiting for session removals') });
+        const loadWaits = page.waitForEvent('console', { predicate: (m) => m.text().startsWith('Waiting for changes of an earlier workspace') });
         const loadWentOn = page.waitForResponse((response) => commandOf(response.request()) === 'create_inactive_session')
           .then(() => waitForStore(page, 'monitoringSessions', (list) => list.some((s) => s.session_id === 'sess_plant')));
         await choose(page, new RegExp(fileName.replace('.', '\\.')));

@@ -254,7 +254,7 @@ test('Plant opened again while its session resumes: the file\'s paused session s
 });
 
 describe('a load whose back-end call never answers', () => {
-  test('Open of Plant A stuck recreating its session: Open of Plant B supersedes it, and the menu stays usable', async () => {
+  test('Open of Plant A stuck recreating its session: Open of Plant B is refused with a message while it is unanswered, the menu stays usable, and once answered Plant B opens', async () => {
     const a = join(host.dir, 'stuck_a.json');
     const b = join(host.dir, 'stuck_b.json');
     await writeWorkspace(a, 'Plant A', 'sess_a');
@@ -265,23 +265,26 @@ describe('a load whose back-end call never answers', () => {
       await create.reached;
       await shows('Plant A', 'stuck_a.json');
       await open(b);
-      await shows('Plant B', 'stuck_b.json');
-      await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id === 'sess_b');
+      await page.getByText('Session sess_a is still being created; try again in a moment', { exact: true }).waitFor();
+      await shows('Plant A', 'stuck_a.json');
       const entries = (await workspaceMenu(page)).getByRole('menuitem');
       await entries.getByText('Clear Workspace').waitFor();
       const disabled = [];
       for (const entry of await entries.all()) if (await entry.isDisabled()) disabled.push(await entry.innerText());
       assert.deepEqual(disabled, []);
+      await page.keyboard.press('Escape');
     } finally {
       await create.release();
     }
-    // Plant A's late answer changes nothing of Plant B.
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => s.session_id), ['sess_b']);
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id === 'sess_a');
+    await open(b);
+    await shows('Plant B', 'stuck_b.json');
+    await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && list[0].session_id === 'sess_b');
+    assert.deepEqual((await backend('get_all_sessions_with_logs')).map((x) => x.session_id), ['sess_b']);
   });
 });
 
-test('a session started in Plant A whose device answers late, then Open of Plant B: it is ended, and Plant B holds only its own', async () => {
+test('a session started in Plant A whose device answers late, then Open of Plant B: refused until answered, then Plant B holds only its own', async () => {
   const a = join(host.dir, 'start_a.json');
   const b = join(host.dir, 'start_b.json');
   await writeWorkspace(a, 'Plant A');
@@ -295,28 +298,29 @@ test('a session started in Plant A whose device answers late, then Open of Plant
   await page.getByRole('heading', { name: 'Read Configuration' }).waitFor();
   await page.getByLabel('Start Address', { exact: true }).fill('0');
   await page.getByLabel('Count', { exact: true }).fill('4');
-  // The start's test read reaches the device only once Plant B shows.
+  // The start's test read reaches the device only once the Open of Plant B was refused.
   const testRead = await holdNextCall(context, 'read_register');
-  let undone = false;
-  page.on('console', (message) => (undone ||= message.text().startsWith('[Workspace] Undone')));
   try {
     await page.getByRole('button', { name: 'Start Session' }).click();
     await testRead.reached;
     await open(b);
-    await shows('Plant B', 'start_b.json');
+    await page.getByText(`A session of 127.0.0.1:${device.port} is still being started; try again in a moment`, { exact: true }).waitFor();
   } finally {
     await testRead.release();
   }
-  // The start's late answer is undone (or, as it never should, lands in Plant B).
-  await until(async () => undone || (await storeValue(page, 'monitoringSessions')).length > 1, { what: "the start's answer" });
-  // Plant B's load recreates its session once the start was undone.
+  // Answered, the session is Plant A's; asked again, Plant B opens and holds only its own.
+  await waitForStore(page, 'monitoringSessions', (list) => list.length === 1);
+  await shows('Plant A', 'start_a.json');
+  await open(b);
+  await shows('Plant B', 'start_b.json');
   await waitForStore(page, 'monitoringSessions', (list) => list.some((s) => s.session_id === 'sess_b'));
 
   assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => [s.session_id, s.isDisconnected]), [['sess_b', true]]);
   assert.deepEqual((await backend('get_all_sessions_with_logs')).map((s) => s.session_id), ['sess_b']);
   assert.equal(await storeValue(page, 'workspaceModified'), false);
   assert.equal(readFileSync(b, 'utf8'), savedB);
-  assert.deepEqual(savedFile(a).sessions, []);
+  // Plant A's started session went into Plant A's file before Plant B came.
+  assert.equal(savedFile(a).sessions.length, 1);
 });
 
 test('a device added by hand while Plant B recreates its session is a change: marked, then auto-saved into its file', async () => {
@@ -375,7 +379,7 @@ test("a logger of Plant A still being created when Plant B, holding a logger of 
     // The dialog still waits for the creation: the shortcut opens the file.
     await host.post('/__test/answers', [b]);
     await page.keyboard.press('Control+o');
-    await page.getByText('Logger log1 is still being created; try again in a moment').waitFor();
+    await page.getByText('Logger log1 is still being created; try again in a moment', { exact: true }).waitFor();
   } finally {
     await created.release();
   }
@@ -400,4 +404,39 @@ test("a logger of Plant A still being created when Plant B, holding a logger of 
   assert.match(rows(dirB), /42/);
   assert.doesNotMatch(rows(dirA), /42/);
   assert.equal(await storeValue(page, 'workspaceModified'), false);
+});
+
+test("a logger list of Plant A answered once Plant B, which has none, was opened writes no card and nothing into Plant B's file", async () => {
+  const a = join(host.dir, 'list_a.json');
+  const b = join(host.dir, 'list_b.json');
+  await writeWorkspace(b, 'Plant B');
+  await backend('save_workspace', { filePath: a, workspace: {
+    name: 'Plant A', connections: [], charts: [], sessions: [], layout: { sidebar_width: 320, panel_heights: {}, active_tabs: {} },
+    loggers: [{ id: 'LA', config: {
+      enabled: true, format: 'Csv', delimiter: ',', include_timestamp: true, include_date: true, include_time: true,
+      include_milliseconds: false, rotation: 'None', base_file_path: join(host.dir, 'logs_la'), filename: 'rows', buffer_size: 8192,
+      auto_flush_interval: { secs: 5, nanos: 0 },
+    } }], logger_assignments: {},
+  } });
+  await open(a);
+  await shows('Plant A', 'list_a.json');
+  await until(async () => (await backend('list_data_loggers')).includes('LA'), { what: "Plant A's logger" });
+  // The view's list is carried out in Plant A, and answered only once Plant B was opened.
+  const listed = await holdNextCall(context, 'list_data_loggers', { answeredLate: true });
+  try {
+    await page.keyboard.press('Control+5');
+    await page.getByRole('heading', { name: 'Data Logger Manager' }).waitFor();
+    await listed.reached;
+    await open(b);
+    await shows('Plant B', 'list_b.json');
+    await until(async () => (await backend('list_data_loggers')).length === 0, { what: "Plant A's logger leaving the back end" });
+  } finally {
+    await listed.release();
+  }
+  // The answer is in: a change of the user's makes Plant B auto-save what the page holds.
+  await page.getByText('No data loggers configured').waitFor();
+  await stores(() => window.__pellorin.stores.sidebarWidth.set(400));
+  await until(() => savedFile(b).layout.sidebar_width === 400, { what: "Plant B's auto-save" });
+  assert.deepEqual(savedFile(b).loggers, []);
+  assert.equal(await page.getByRole('article', { name: 'Logger LA' }).count(), 0);
 });

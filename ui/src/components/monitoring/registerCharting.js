@@ -23,6 +23,7 @@ import {
   withChartPoint,
 } from './registerValues.js';
 import { broadcastChartConfig, broadcastRegisterData } from '../../lib/chartSync.js';
+import { readingForWorkspace, storesKept } from '../../stores/workspaceEpoch.js';
 
 export const SERIES_PALETTE = [
   '#3B82F6', '#EF4444', '#10B981', '#F59E0B', '#8B5CF6', '#EC4899',
@@ -60,10 +61,12 @@ async function fillHistory(session, index) {
   const address = session.start_address + index;
   const jobId = chartJobId(session.session_id, address);
   try {
-    const history = await historyOf(session.session_id, address);
-    if (history.length) {
-      registerData.update((map) => ({ ...map, [jobId]: mergeHistory(history, map[jobId] ?? []) }));
-    }
+    await readingForWorkspace(
+      () => historyOf(session.session_id, address),
+      (history) => {
+        if (history.length) registerData.update((map) => ({ ...map, [jobId]: mergeHistory(history, map[jobId] ?? []) }));
+      },
+    );
   } catch (error) {
     console.error('Failed to load historical data:', error);
   }
@@ -79,7 +82,10 @@ async function putOnChart(session, index) {
     notifyWarning(SERIES_LIMIT_TEXT);
     return false;
   }
+  const kept = storesKept();
   await fillHistory(session, index);
+  // Another workspace opened meanwhile holds no register of this one.
+  if (!kept()) return false;
   const series = get(chartData)[chartId] ?? [];
   if (series.length >= MAX_CHART_SERIES) {
     console.warn(SERIES_LIMIT_TEXT);

@@ -74,6 +74,20 @@ describe('charting registers', () => {
     ]);
   });
 
+  test("a change of another session answered while the history is read leaves the history in place", async () => {
+    let answerLogs;
+    fake.on('get_modbus_logs', () => new Promise((resolve) => (answerLogs = () => resolve([
+      { direction: 'Rx', timestamp: 11, session_data: { start_address: 100, values: [0, 0, 42] } },
+    ]))));
+    fake.on('update_monitoring_session', () => 'ok');
+    const charted = charting.toggleChart(session(), 2);
+    await vi.waitFor(() => expect(answerLogs).toBeDefined());
+    await stores.updateMonitoringSession('s2', { interval_ms: 900 });
+    answerLogs();
+    await charted;
+    expect([tracked('s1'), get(stores.registerData).s1_102]).toEqual([[2], [{ address: 102, value: 42, formatted_value: '42', timestamp: 11 }]]);
+  });
+
   test('a 13th register is refused and not marked as charted', async () => {
     fake.on('get_modbus_logs', () => []);
     for (let i = 0; i < 13; i++) await charting.toggleChart(session(), i);

@@ -24,10 +24,12 @@ import {
 } from '../../stores/sessionStore.js';
 import { assignSessionToLogger, loggerAssignments } from '../../stores/loggerStore.js';
 import { startMonitoringSession } from '../../lib/backendApi.js';
-import { addingToWorkspace } from '../../stores/workspaceEpoch.js';
+import { addingToWorkspace, changeUnderWayText as text, storesKept } from '../../stores/workspaceEpoch.js';
 import { moveChartWindow } from '../../lib/chartWindows.js';
 
-// Resumes running: { sessionId, epoch } with the workspace each began in.
+// Resumes running: { sessionId, kept } where `kept()` tells whether the
+// stores still hold the workspace it began in (a new workspace keeping
+// them keeps its resumes).
 const resumes = writable([]);
 
 /**
@@ -35,8 +37,8 @@ const resumes = writable([]);
  * resume per session, from any view. A session of a workspace opened since
  * (even under the same id) is not resuming.
  */
-export const resumingSessions = derived([resumes, workspaceEpoch], ([list, epoch]) =>
-  new Set(list.filter((r) => r.epoch === epoch).map((r) => r.sessionId)));
+export const resumingSessions = derived([resumes, workspaceEpoch], ([list]) =>
+  new Set(list.filter((r) => r.kept()).map((r) => r.sessionId)));
 
 // A session deleted while its resume runs stays deleted, and a workspace
 // opened or made meanwhile stays as it came: the resume ends there, and the
@@ -65,12 +67,12 @@ export const movedSeries = (series, newId) =>
 export async function resumeSession(old) {
   const oldId = old.session_id;
   if (get(resumingSessions).has(oldId)) return;
-  const resume = { sessionId: oldId, epoch: get(workspaceEpoch) };
+  const resume = { sessionId: oldId, kept: storesKept() };
   resumes.update((list) => [...list, resume]);
   console.log('[Resume] Starting resume process for session:', oldId);
   let newId = null;
   // The ids alone cannot tell: a file opened again holds the same session id.
-  const replaced = () => get(workspaceEpoch) !== resume.epoch;
+  const replaced = () => !resume.kept();
   const unwanted = () => replaced() || isSessionGone(oldId) || (newId !== null && isSessionGone(newId));
   // Ends a resume that is no longer wanted, with the new session; tells whether it did.
   const abandoned = async () => {
@@ -96,7 +98,12 @@ export async function resumeSession(old) {
     const request = resumeRequest(old);
     console.log('[Resume] Starting new monitoring session with config:', request);
     // Started once another workspace took this one's place, it is ended again.
-    const fresh = await addingToWorkspace(() => startMonitoringSession(request), discardStartedSession, resume.epoch);
+    const fresh = await addingToWorkspace(
+      () => startMonitoringSession(request),
+      discardStartedSession,
+      text.sessionStarting(request),
+      resume.kept,
+    );
     if (await abandoned()) {
       await discardStartedSession(fresh);
       return;

@@ -162,16 +162,19 @@ describe('another workspace put in place while a resume runs', () => {
     ['waiting for the device', async () => {
       const running = resume.resumeSession(OLD);
       await settle();
-      return { running, goOn: () => answerRead() };
+      return { running, goOn: () => answerRead(), assigned: false };
     }],
     ['moving its logger over', async () => {
       const { running, answerAssign } = await resumeUntilTheLoggerMoves();
-      return { running, goOn: () => answerAssign('ok') };
+      return { running, goOn: () => answerAssign('ok'), assigned: true };
     }],
   ];
+  // The resumed session runs: a new workspace keeping the settings keeps it, as the stores stay.
   const ways = [
-    ['the same file opened again', () => actions.openListedWorkspace('/w/plant.json'), '/w/plant.json'],
-    ['a new workspace keeping the settings', () => actions.createWorkspace('Line 2', true), null],
+    ['the same file opened again', () => actions.openListedWorkspace('/w/plant.json'), '/w/plant.json',
+      () => ({ sessions: [['old', true]], backend: [['old', 'paused']], kept: false })],
+    ['a new workspace keeping the settings', () => actions.createWorkspace('Line 2', true), null,
+      (newId) => ({ sessions: [[newId, false]], backend: [[newId, 'running']], kept: true })],
   ];
   const cases = stages.flatMap((stage) => ways.map((way) => [stage[0], way[0], stage[1], way]));
   // The back end's sessions: id -> running or paused.
@@ -185,27 +188,29 @@ describe('another workspace put in place while a resume runs', () => {
     fake.on('create_inactive_session', ({ config }) => backend.set(config.session_id, 'paused') && 'ok');
   });
 
-  test.each(cases)('%s, then %s: the resume is abandoned; the paused session stays as it was', async (...[, , stage, way]) => {
-    const [, replace, path] = way;
+  test.each(cases)('%s, then %s, answered within the wait: the resume ends first, then that workspace comes', async (...[, , stage, way]) => {
+    const [, replace, path, expected] = way;
     stores.currentWorkspacePath.set('/w/plant.json');
-    const { running, goOn } = await stage();
-    await replace();
+    const { running, goOn, assigned } = await stage();
+    const replacing = replace();
     await settle(200);
-    // The session of the workspace now open is not the one resuming.
-    expect(get(resume.resumingSessions).has('old')).toBe(false);
-    // Its load waits for the resume's start to be undone.
+    // The workspace is not replaced while the resume's call is unanswered.
+    expect(get(resume.resumingSessions).has('old')).toBe(true);
     goOn();
     await running;
+    await replacing;
     await settle(200);
 
-    expect(get(stores.monitoringSessions).map((x) => [x.session_id, x.isDisconnected])).toEqual([['old', true]]);
+    const [newId] = started();
+    const { sessions, backend: held, kept } = expected(newId);
+    expect(get(stores.monitoringSessions).map((x) => [x.session_id, x.isDisconnected])).toEqual(sessions);
     expect(started()).toHaveLength(1);
-    expect([...backend]).toEqual([['old', 'paused']]);
+    expect([...backend]).toEqual(held);
     expect(get(resume.resumingSessions).size).toBe(0);
     expect(window.alert).not.toHaveBeenCalled();
     expect(fake.commands()).not.toContain('save_workspace');
     expect(get(stores.currentWorkspacePath)).toBe(path);
-    expect([...get(loggers.loggerAssignments).keys()]).not.toContain(started()[0]);
+    expect(get(loggers.loggerAssignments).has(newId)).toBe(kept && assigned);
   });
 
   // The back end removes 'old' only when the first request to remove it is let through.
@@ -261,10 +266,11 @@ describe('another workspace put in place while a resume runs', () => {
     const [newId] = started();
     const copy = { ...structuredClone(FILE), sessions: [...FILE.sessions, { ...FILE.sessions[0], session_id: newId }] };
     fake.on('load_workspace', () => structuredClone(copy));
-    await actions.openListedWorkspace('/w/plant_copy.json');
+    const opening = actions.openListedWorkspace('/w/plant_copy.json');
     await settle(200);
     answerAssign('ok');
     await running;
+    await opening;
     await settle(200);
 
     expect(get(stores.monitoringSessions).map((x) => [x.session_id, x.isDisconnected])).toEqual([['old', true], [newId, true]]);
@@ -284,27 +290,29 @@ describe('another workspace put in place while a resume runs', () => {
     await settle();
     answerRead();
     await vi.waitFor(() => expect(answerFormat).toBeTypeOf('function'));
-    await actions.openListedWorkspace('/w/b.json');
+    const opening = actions.openListedWorkspace('/w/b.json');
     await settle(20);
     answerFormat();
     await running;
+    await opening;
     await stores.workspaceLoaded();
     const { sessionRegisterConfigs } = await import('../../stores/sessionStore.js');
     expect([get(stores.currentWorkspace).name, ids(), get(sessionRegisterConfigs), get(stores.workspaceModified)])
       .toEqual(['Plant B', ['b1'], {}, false]);
   });
 
-  test('a device that fails the resume after the file was opened again: no alert, nothing started', async () => {
+  test('a device that fails the resume while the file is opened again: the failure is told, then the file opens; nothing started', async () => {
     let fail;
     fake.on('read_register', () => new Promise((_, reject) => (fail = reject)));
     const running = resume.resumeSession(OLD);
     await settle();
-    await actions.openListedWorkspace('/w/plant.json');
+    const opening = actions.openListedWorkspace('/w/plant.json');
     await settle(200);
     fail('Modbus timeout');
     await running;
+    await opening;
     await stores.workspaceLoaded();
-    expect(window.alert).not.toHaveBeenCalled();
+    expect(window.alert).toHaveBeenCalledTimes(1);
     expect(started()).toEqual([]);
     expect([...backend]).toEqual([['old', 'paused']]);
   });

@@ -30,9 +30,8 @@ import {
   toggleAutoSave,
   workspaceEpoch,
 } from '../../stores';
-import { isSessionBeingCreated, isSessionGone, isSessionLeaving, sessionCallsEnded } from '../../stores/sessionStore.js';
-import { isAssignmentBeingMade, isLoggerBeingCreated } from '../../stores/loggerStore.js';
-import { changesEnded } from '../../stores/workspaceEpoch.js';
+import { isSessionGone } from '../../stores/sessionStore.js';
+import { changesBeforeAnswered } from '../../stores/workspaceEpoch.js';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
 // A dialog that fails counts as cancelled.
@@ -70,8 +69,9 @@ export async function saveWorkspaceAs() {
 // Asks the back end what the next workspace needs (`prepare`) once every
 // save of the current one has ended, and ends again what began meanwhile
 // (a change made while a file is read is saved too): the next workspace
-// comes right after, with nothing of the current one under way. A load
-// under way is not waited for: the next workspace supersedes it.
+// comes right after. A load under way is not waited for: the next
+// workspace supersedes it. `prepare` waits for the calls changing the back
+// end before it asks (see changesBeforeAnswered).
 async function beforeReplacing(prepare, options) {
   await finishSaves(options);
   const answer = await prepare();
@@ -86,36 +86,12 @@ async function beforeReplacing(prepare, options) {
 async function openPath(filePath, readFile = loadWorkspaceFile) {
   const workspace = await beforeReplacing(async () => {
     const read = await readFile(filePath);
-    await sessionCallsEnded();
-    if (loggersUnanswered(read)) await changesEnded();
-    refuseSessionsUnanswered(read);
+    await changesBeforeAnswered();
     return read;
   }, { reopening: filePath });
   loadWorkspace(workspace, filePath);
   addToWorkspaceHistory(workspace.name, filePath);
   return { workspace, path: filePath };
-}
-
-// A session of the file whose removal, or creation by an earlier load, the
-// back end has still not answered could be taken by that answer once
-// recreated, with its traffic log; a logger or assignment still being made
-// would be taken by the undo of that late answer.
-function refuseSessionsUnanswered(workspace) {
-  const records = (workspace.sessions ?? []).filter(Boolean);
-  const leaving = records.find((record) => isSessionLeaving(record.session_id));
-  if (leaving) throw `Session ${leaving.session_id} is still being removed; try again in a moment`;
-  const creating = records.find((record) => isSessionBeingCreated(record.session_id));
-  if (creating) throw `Session ${creating.session_id} is still being created; try again in a moment`;
-  const { logger, assigned } = loggersUnanswered(workspace) ?? {};
-  if (logger) throw `Logger ${logger.id} is still being created; try again in a moment`;
-  if (assigned) throw `Session ${assigned} is still being assigned to a logger; try again in a moment`;
-}
-
-// A logger, or an assignment, of the file the back end is still making.
-function loggersUnanswered(workspace) {
-  const logger = (workspace.loggers ?? []).find((l) => l && isLoggerBeingCreated(l.id));
-  const assigned = Object.keys(workspace.logger_assignments ?? {}).find(isAssignmentBeingMade);
-  return logger || assigned ? { logger, assigned } : null;
 }
 
 export async function openWorkspace() {
@@ -158,14 +134,22 @@ const sessionSnapshot = (s) => ({
  */
 export async function createWorkspace(name, keepSettings) {
   if (keepSettings) await loadedSoon();
-  const workspace = await beforeReplacing(() => createNewWorkspace(name));
-  const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
   // A session whose removal is on its way stays removed.
-  const keptSessions = keepSettings ? get(monitoringSessions).filter((s) => !isSessionGone(s.session_id)) : [];
+  const keptSessions = () => (keepSettings ? get(monitoringSessions).filter((s) => !isSessionGone(s.session_id)) : []);
+  const keepsStores = () => keptSessions().some((s) => !s.isDisconnected);
+  const workspace = await beforeReplacing(async () => {
+    const made = await createNewWorkspace(name);
+    if (!keepsStores()) await changesBeforeAnswered();
+    return made;
+  });
+  const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
+  const kept = keptSessions();
   if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
-  if (keptSessions.length > 0) workspace.sessions = keptSessions.map(sessionSnapshot);
+  if (kept.length > 0) workspace.sessions = kept.map(sessionSnapshot);
 
-  if (keptSessions.some((s) => !s.isDisconnected)) {
+  if (keepsStores()) {
+    // The stores, and what the back end holds, stay as they are: a change
+    // answered later lands in them.
     adoptWorkspace(workspace);
   } else {
     // A new workspace has unsaved changes from its first moment, also once
@@ -185,9 +169,10 @@ export async function createWorkspace(name, keepSettings) {
  * file is saved first, as before an open); the next start opens none.
  */
 export async function clearCurrentWorkspace() {
-  await beforeReplacing(() =>
-    setStartupWorkspacePath(null).catch((error) => console.error('Failed to clear startup workspace:', error)),
-  );
+  await beforeReplacing(async () => {
+    await changesBeforeAnswered();
+    await setStartupWorkspacePath(null).catch((error) => console.error('Failed to clear startup workspace:', error));
+  });
   await clearWorkspace();
 }
 

@@ -305,7 +305,9 @@ describe("opening a file gives its sessions exactly the file's register settings
     fake.calls.length = 0;
     const view = sessions.registerSettingsWriter();
     const typed = view.label('sess_same', 101, 'Typed');
-    await ways['the dialog']('/w/second.json');
+    const opening = ways['the dialog']('/w/second.json');
+    await settled();
+    await opening;
     // A view made before the open writes nothing more, however late it tries.
     expect(view.current()).toBe(false);
     await expect(view.format('sess_same', 100, 'Hex', FORMAT_CONFIG)).rejects.toThrow();
@@ -779,9 +781,16 @@ describe('a back-end call that never answers', () => {
     ['a listed file', () => a.openListedWorkspace('/w/b.json'), 'Plant B', '/w/b.json', ['b1']],
     ['a new workspace', () => a.createWorkspace('Fresh', false), 'Fresh', null, []],
     ['Clear', () => a.clearCurrentWorkspace(), undefined, null, []],
-  ])('a load stuck recreating a session gives way to %s within seconds; the workspace then saves and auto-saves', async (_, replace, name, path, sessions) => {
-    fake.on('create_inactive_session', ({ config }) => (config.session_id === 'a1' ? never() : 'ok'));
+  ])('a load stuck recreating a session holds up %s with a message until answered; then it comes, and saves and auto-saves', async (_, replace, name, path, sessions) => {
+    let answerCreation;
+    fake.on('create_inactive_session', ({ config }) =>
+      (config.session_id === 'a1' ? new Promise((resolve) => (answerCreation = () => resolve('ok'))) : 'ok'));
     await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    const refusal = replace().then(() => null, (error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await refusal, get(s.currentWorkspace).name]).toEqual(['Session a1 is still being created; try again in a moment', 'Plant A']);
+    answerCreation();
     await vi.advanceTimersByTimeAsync(10);
     const replacing = replace();
     await vi.advanceTimersByTimeAsync(3100);
@@ -815,19 +824,18 @@ describe('a back-end call that never answers', () => {
     return () => answer('ok');
   }
 
-  test('a delete whose removal never answers holds up the next Open only a few seconds; its late answer leaves that workspace alone', async () => {
+  test('a delete whose removal is not answered within the wait refuses the next Open with a message; answered, the Open comes with the file as it is', async () => {
     fake.on('get_all_sessions_with_logs', () => [{ ...session('b1'), saved_logs: [] }]);
     const answerRemoval = await deleteHeld();
-    let opened = false;
-    a.openListedWorkspace('/w/b.json').then(() => (opened = true));
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(opened).toBe(false);
-    await vi.advanceTimersByTimeAsync(2100);
-    expect([opened, sessionIds()]).toEqual([true, ['b1']]);
-    s.sessionAddressLabels.update((map) => ({ ...map, b1: { 0: 'Flow' } }));
+    const refusal = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await refusal, get(s.currentWorkspace).name]).toEqual(['Session a1 is still being removed; try again in a moment', 'Plant A']);
     answerRemoval();
     await vi.advanceTimersByTimeAsync(10);
-    expect([sessionIds(), get(s.sessionAddressLabels)]).toEqual([['b1'], { b1: { 0: 'Flow' } }]);
+    expect(sessionIds()).toEqual([]);
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    expect(sessionIds()).toEqual(['b1']);
     await a.saveWorkspace();
     expect(files.get('/w/b.json').sessions.map((x) => x.session_id)).toEqual(['b1']);
   });
@@ -841,16 +849,13 @@ describe('a back-end call that never answers', () => {
     expect([get(s.currentWorkspace).name, sessionIds()]).toEqual(['Line 2', ['r1']]);
   });
 
-  test('a file holding the session whose removal never answers is refused, not opened without it; once answered it opens', async () => {
+  test('a file holding the session whose removal is not answered is refused, not opened without it; once answered it opens', async () => {
     const answerRemoval = await deleteHeld();
-    const opening = a.openListedWorkspace('/w/b.json');
-    await vi.advanceTimersByTimeAsync(3100);
-    await opening;
-    const refusal = a.openListedWorkspace('/w/a.json').catch((error) => error);
+    const refusal = a.openListedWorkspace('/w/a.json').catch((error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect(await refusal).toBe('Session a1 is still being removed; try again in a moment');
     expect([get(s.currentWorkspacePath), sessionIds(), fake.argsOf('create_inactive_session').map((x) => x.config.session_id)])
-      .toEqual(['/w/b.json', ['b1'], ['a1', 'b1']]);
+      .toEqual(['/w/a.json', ['a1'], ['a1']]);
     expect(get(s.workspaceHistory).map((h) => h.filePath)).toContain('/w/a.json');
     answerRemoval();
     await a.openListedWorkspace('/w/a.json');
@@ -881,7 +886,7 @@ describe('late answers of a superseded load', () => {
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
     fake.on('create_inactive_session', () => 'ok');
-    const refusal = a.openListedWorkspace('/w/b.json').catch((error) => error);
+    const refusal = a.openListedWorkspace('/w/b.json').catch((error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect(await refusal).toBe('Session x1 is still being created; try again in a moment');
     answer();
@@ -900,36 +905,38 @@ describe('late answers of a superseded load', () => {
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
     a.openListedWorkspace('/w/c.json');
-    await vi.advanceTimersByTimeAsync(3100);
+    // Answered within the Open's wait: Plant A's load goes on, superseded, while Plant C's runs.
+    await vi.advanceTimersByTimeAsync(1000);
     answers.x1();
-    await vi.advanceTimersByTimeAsync(10);
+    await vi.advanceTimersByTimeAsync(3100);
     answers.c1();
     await vi.advanceTimersByTimeAsync(2100);
     expect([get(s.currentWorkspace).name, sessionIds(), get(s.workspaceModified)]).toEqual(['Plant C', ['c1'], false]);
     expect(fake.commands()).not.toContain('save_workspace');
   });
 
-  test('a register format never answered holds up the next Open only a few seconds', async () => {
+  test('a register format a load restores, unanswered past the wait, refuses the next Open with a message; the workspace stays', async () => {
     fake.on('update_register_format', () => new Promise(() => {}));
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
-    a.openListedWorkspace('/w/c.json');
-    await vi.advanceTimersByTimeAsync(6100);
-    expect(sessionIds()).toEqual(['c1']);
+    const refusal = a.openListedWorkspace('/w/c.json').then(() => null, (error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await refusal, get(s.currentWorkspace).name, sessionIds()])
+      .toEqual(['The register settings of session x1 are still being changed; try again in a moment', 'Plant A', []]);
   });
 
   test.each([
     ['Clear', () => a.clearCurrentWorkspace()],
     ['Open', () => a.openListedWorkspace('/w/c.json')],
-  ])('a register format answered after %s records nothing and changes nothing', async (_, replace) => {
+  ])('a register format answered within the wait of %s: that workspace records nothing of it and is unchanged', async (_, replace) => {
     fake.on('update_register_format', held);
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
     const replacing = replace();
-    await vi.advanceTimersByTimeAsync(6100);
-    await replacing;
+    await vi.advanceTimersByTimeAsync(1000);
     answer();
-    await vi.advanceTimersByTimeAsync(10);
+    await vi.advanceTimersByTimeAsync(3100);
+    await replacing;
     const { sessionRegisterConfigs } = await import('../../stores/sessionStore.js');
     expect([get(s.workspaceModified), Object.keys(get(sessionRegisterConfigs))]).toEqual([false, []]);
   });
@@ -968,6 +975,46 @@ describe('auto-save switched off and on around a change', () => {
   });
 });
 
+// A back end that keeps what it is told: its sessions (id -> state), its
+// loggers and its assignments (a logger's go with it).
+function backendKeepingState() {
+  const backend = {
+    sessions: new Map(),
+    loggers: new Set(),
+    assignments: new Map(),
+    // The handlers of every command it keeps state for, as `fake.on` takes them.
+    handlers: {
+      create_inactive_session: ({ config }) => backend.sessions.set(config.session_id, 'paused') && 'ok',
+      remove_monitoring_session: ({ sessionId }) => backend.sessions.delete(sessionId) && 'ok',
+      kill_monitoring: () => backend.sessions.clear() || 'ok',
+      list_enhanced_connections: () => [],
+      create_enhanced_connection: () => '10.0.0.1:502:3',
+      disconnect_enhanced_connection: () => 'ok',
+      set_logging_enabled: () => 'ok',
+      read_register: () => ({ values: [1, 2, 3, 4] }),
+      start_monitoring: ({ config }) => backend.sessions.set(config.session_id, 'running') && 'ok',
+      stop_monitoring: ({ sessionId }) => backend.sessions.set(sessionId, 'stopped') && 'ok',
+      update_monitoring_session: () => 'ok',
+      create_data_logger: ({ loggerId }) => backend.loggers.add(loggerId) && 'ok',
+      remove_data_logger: ({ loggerId }) => {
+        for (const [job, logger] of backend.assignments) if (logger === loggerId) backend.assignments.delete(job);
+        return backend.loggers.delete(loggerId) && 'ok';
+      },
+      update_logger_config: () => 'ok',
+      list_data_loggers: () => [...backend.loggers],
+      assign_job_to_logger: ({ jobId, loggerId }) => backend.assignments.set(jobId, loggerId) && 'ok',
+      unassign_job_from_logger: ({ jobId }) => backend.assignments.delete(jobId) && 'ok',
+    },
+    reset() {
+      backend.sessions.clear();
+      backend.loggers.clear();
+      backend.assignments.clear();
+      for (const [command, handler] of Object.entries(backend.handlers)) fake.on(command, handler);
+    },
+  };
+  return backend;
+}
+
 describe('work a replaced workspace began, answered late', () => {
   // Plant A (/w/a.json) and Plant B (/w/b.json) each hold one paused session;
   // Plant A has logger log1. The back end keeps what it was told.
@@ -975,29 +1022,13 @@ describe('work a replaced workspace began, answered late', () => {
     name, connections: [], charts: [], layout: { sidebar_width: 300 },
     sessions: [{ ...session(id), saved_logs: [], address_labels: {} }], ...extra,
   });
-  const backend = { sessions: new Map(), loggers: new Set(), assignments: new Map() };
+  const backend = backendKeepingState();
   // The held call answers `reply()` once the test lets it go.
   let answer;
   const held = (reply) => () => new Promise((resolve) => (answer = () => resolve(reply())));
   beforeEach(async () => {
     vi.useFakeTimers();
-    backend.sessions.clear();
-    backend.loggers.clear();
-    backend.assignments.clear();
-    fake.on('create_inactive_session', ({ config }) => backend.sessions.set(config.session_id, 'paused') && 'ok');
-    fake.on('remove_monitoring_session', ({ sessionId }) => backend.sessions.delete(sessionId) && 'ok');
-    fake.on('kill_monitoring', () => backend.sessions.clear() || 'ok');
-    fake.on('list_enhanced_connections', () => []);
-    fake.on('create_enhanced_connection', () => '10.0.0.1:502:3');
-    fake.on('disconnect_enhanced_connection', () => 'ok');
-    fake.on('read_register', () => ({ values: [1, 2, 3, 4] }));
-    fake.on('start_monitoring', ({ config }) => backend.sessions.set(config.session_id, 'running') && 'ok');
-    fake.on('stop_monitoring', ({ sessionId }) => backend.sessions.set(sessionId, 'stopped') && 'ok');
-    fake.on('create_data_logger', ({ loggerId }) => backend.loggers.add(loggerId) && 'ok');
-    fake.on('remove_data_logger', ({ loggerId }) => backend.loggers.delete(loggerId) && 'ok');
-    fake.on('list_data_loggers', () => [...backend.loggers]);
-    fake.on('assign_job_to_logger', ({ jobId, loggerId }) => backend.assignments.set(jobId, loggerId) && 'ok');
-    fake.on('unassign_job_from_logger', ({ jobId }) => backend.assignments.delete(jobId) && 'ok');
+    backend.reset();
     files.set('/w/a.json', plant('Plant A', 'a1', { loggers: [{ id: 'log1', config: { filename: 'a' } }] }));
     files.set('/w/b.json', plant('Plant B', 'b1'));
     await a.openListedWorkspace('/w/a.json');
@@ -1006,31 +1037,23 @@ describe('work a replaced workspace began, answered late', () => {
   afterEach(() => vi.useRealTimers());
 
   const loggers = () => import('../../stores/loggerStore.js');
-  // The late answers: the device's test read, the logger made, the assignment made.
-  const replies = {
-    read_register: () => ({ values: [1, 2, 3, 4] }),
-    create_data_logger: () => backend.loggers.add('late') && 'ok',
-    assign_job_to_logger: () => backend.assignments.set('a1', 'log1') && 'ok',
-  };
-  const ways = [
-    ['a session start', 'read_register', () => s.startMonitoring({ ...session('x'), session_id: undefined })],
-    ['a logger creation', 'create_data_logger', async () => (await loggers()).createLogger('late', { filename: 'late' })],
-    ['an assignment', 'assign_job_to_logger', async () => (await loggers()).assignSessionToLogger('a1', 'log1')],
-  ];
-  const replacers = [
-    ['Open', () => a.openListedWorkspace('/w/b.json'), 'Plant B', ['b1']],
-    ['New', () => a.createWorkspace('Fresh', false), 'Fresh', []],
-    ['Clear', () => a.clearCurrentWorkspace(), undefined, []],
-  ];
-  test("a session a superseded load creates once New took its place leaves the back end", async () => {
+  test.each([
+    ['within the wait', 1000, null],
+    ['after it', 3500, 'Session b1 is still being created; try again in a moment'],
+  ])('a New asked while a load still creates a session, answered %s: the New comes once it is answered, and the session leaves the back end', async (_, answeredAt, refusal) => {
     fake.on('create_inactive_session', held(() => backend.sessions.set('b1', 'paused') && 'ok'));
     await a.openListedWorkspace('/w/b.json');
     await vi.advanceTimersByTimeAsync(10);
-    await a.createWorkspace('Fresh', false);
-    await vi.advanceTimersByTimeAsync(3100);
+    fake.on('create_inactive_session', backend.handlers.create_inactive_session);
+    const creating = a.createWorkspace('Fresh', false).then(() => null, (error) => error.message);
+    await vi.advanceTimersByTimeAsync(answeredAt);
+    expect(get(s.currentWorkspace).name).toBe('Plant B');
     answer();
     await vi.advanceTimersByTimeAsync(10);
-    expect([get(s.monitoringSessions), [...backend.sessions]]).toEqual([[], []]);
+    expect(await creating).toBe(refusal);
+    if (refusal) await a.createWorkspace('Fresh', false);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([get(s.currentWorkspace).name, get(s.monitoringSessions), [...backend.sessions]]).toEqual(['Fresh', [], []]);
   });
 
   test.each([
@@ -1052,7 +1075,7 @@ describe('work a replaced workspace began, answered late', () => {
     const { createLogger, dataLoggers } = await loggers();
     const outcome = createLogger('log2', { filename: 'a2' }).then(() => 'done', (error) => error.constructor.name);
     await vi.advanceTimersByTimeAsync(10);
-    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(answeredAfter);
     answerLate();
     await vi.advanceTimersByTimeAsync(3100);
@@ -1073,7 +1096,7 @@ describe('work a replaced workspace began, answered late', () => {
     const { assignSessionToLogger } = await loggers();
     assignSessionToLogger('a1', 'log1');
     await vi.advanceTimersByTimeAsync(10);
-    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
     await vi.advanceTimersByTimeAsync(3500);
     expect([await opening, get(s.currentWorkspace).name]).toEqual(['Session a1 is still being assigned to a logger; try again in a moment', 'Plant A']);
     answer();
@@ -1084,7 +1107,7 @@ describe('work a replaced workspace began, answered late', () => {
     ['a logger config update', 'update_logger_config', () => 'ok', async (l) => l.applyLoggerConfig('log1', { filename: 'late' })],
     ['an unassignment', 'unassign_job_from_logger', () => backend.assignments.delete('a1') && 'ok', async (l) => l.unassignSessionFromLogger('a1')],
     ['a session settings change', 'update_monitoring_session', () => 'ok', async () => s.updateMonitoringSession('a1', { interval_ms: 900 })],
-  ])('%s answered after the same file is opened again reaches neither its stores nor its file', async (_, heldCommand, reply, begin) => {
+  ])('%s asked before the same file is opened again is answered first; the file then comes back whole, here, in the back end and in its file', async (_, heldCommand, reply, begin) => {
     files.set('/w/a.json', plant('Plant A', 'a1', { loggers: [{ id: 'log1', config: { filename: 'a' } }], logger_assignments: { a1: 'log1' } }));
     await a.openListedWorkspace('/w/a.json');
     await vi.advanceTimersByTimeAsync(10);
@@ -1102,7 +1125,7 @@ describe('work a replaced workspace began, answered late', () => {
     answer();
     await opening;
     await vi.advanceTimersByTimeAsync(3100);
-    expect(await outcome).toBe('WorkspaceReplaced');
+    expect(await outcome).toBe('done');
     const stores = () => [
       [...get(l.loggerConfigs)], [...get(l.dataLoggers).keys()], [...get(l.loggerAssignments)],
       get(s.monitoringSessions).map((x) => [x.session_id, x.interval_ms]),
@@ -1139,32 +1162,295 @@ describe('work a replaced workspace began, answered late', () => {
     await vi.advanceTimersByTimeAsync(10);
     expect([await outcome, get(s.currentWorkspace).name, read(l)]).toEqual(['done', 'Line 2', expected]);
   });
+});
 
-  test.each(ways.flatMap((way) => replacers.map((replacer) => [way[0], replacer[0], way, replacer])))(
-    '%s answered after %s is undone in the back end and reaches nothing of the next workspace',
-    async (_, __, [, heldCommand, begin], [, replace, name, sessionIds]) => {
-      fake.on(heldCommand, held(replies[heldCommand]));
-      const outcome = begin().then(() => 'done', (error) => error.constructor.name);
+describe('every kind of workspace call, answered within the wait or after it, across Open, New and Clear', () => {
+  // Plant A holds paused session a1 and loggers log1 (a1 is assigned to it)
+  // and log2; Plant B holds paused session b1 and nothing else.
+  const plant = (name, id, extra = {}) => ({
+    name, connections: [], charts: [], layout: { sidebar_width: 300 }, loggers: [], logger_assignments: {},
+    sessions: [{ ...session(id), saved_logs: [], address_labels: {} }], ...extra,
+  });
+  const backend = backendKeepingState();
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    backend.reset();
+    files.set('/w/a.json', plant('Plant A', 'a1', {
+      loggers: [{ id: 'log1', config: { filename: 'a1' } }, { id: 'log2', config: { filename: 'a2' } }],
+      logger_assignments: { a1: 'log1' },
+    }));
+    files.set('/w/b.json', plant('Plant B', 'b1'));
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    l = await import('../../stores/loggerStore.js');
+    resume = await import('../monitoring/resume.js');
+    sessions = await import('../../stores/sessionStore.js');
+  });
+  afterEach(() => vi.useRealTimers());
+
+  let l;
+  let resume;
+  let sessions;
+  // [kind, held command, begin, the refusal once the wait has passed (null: it holds nothing up)]
+  const calls = [
+    ['a logger list', 'list_data_loggers', () => l.refreshLoggerList(), null],
+    ['a logger creation', 'create_data_logger', () => l.createLogger('late', { filename: 'late' }),
+      'Logger late is still being created; try again in a moment'],
+    ['a logger removal', 'remove_data_logger', () => l.removeLogger('log2'),
+      'Logger log2 is still being removed; try again in a moment'],
+    ['a logger update', 'update_logger_config', () => l.applyLoggerConfig('log2', { filename: 'edited' }),
+      'Logger log2 is still being changed; try again in a moment'],
+    ['an assignment', 'assign_job_to_logger', () => l.assignSessionToLogger('a1', 'log2'),
+      'Session a1 is still being assigned to a logger; try again in a moment'],
+    ['an unassignment', 'unassign_job_from_logger', () => l.unassignSessionFromLogger('a1'),
+      'Session a1 is still being unassigned from its logger; try again in a moment'],
+    ['a settings change', 'update_monitoring_session', async () => s.updateMonitoringSession('a1', { start_address: 120 }),
+      'The settings of session a1 are still being changed; try again in a moment'],
+    ['a pause', 'stop_monitoring', () => s.stopMonitoring('a1'), 'Session a1 is still being paused; try again in a moment'],
+    ['a traffic-log switch', 'set_logging_enabled', () => sessions.setTrafficLogging('a1', true),
+      'The traffic log of session a1 is still being changed; try again in a moment'],
+    ['a session start', 'read_register', () => s.startMonitoring({ ...session('x'), session_id: undefined }),
+      'A session of 10.0.0.1:502 is still being started; try again in a moment'],
+    ['a resume', 'read_register', () => resume.resumeSession(get(s.monitoringSessions)[0]),
+      'A session of 10.0.0.1:502 is still being started; try again in a moment'],
+  ];
+  const replacers = [
+    ['Open', () => a.openListedWorkspace('/w/b.json'), 'Plant B', ['b1']],
+    ['New without the running sessions', () => a.createWorkspace('Fresh', false), 'Fresh', []],
+    ['Clear', () => a.clearCurrentWorkspace(), undefined, []],
+  ];
+  const answeredAfter = [['within the wait', 1000], ['after it', 3500]];
+
+  test.each(calls.flatMap((call) => answeredAfter.flatMap((when) => replacers.map((replacer) => [call[0], when[0], replacer[0], call, when[1], replacer]))))(
+    '%s answered %s, with %s asked meanwhile: nothing of Plant A reaches the next workspace',
+    async (_, __, ___, [, heldCommand, begin, refusal], answeredAt, [, replace, name, sessionIds]) => {
+      // The call is held, and answers as the back end was when it came.
+      let answer;
+      fake.on(heldCommand, (args) => {
+        const reply = backend.handlers[heldCommand](args);
+        return new Promise((resolve) => (answer = () => resolve(reply)));
+      });
+      const outcome = begin().then(() => 'done', (error) => error.message);
       await vi.advanceTimersByTimeAsync(10);
-      await replace();
-      await vi.advanceTimersByTimeAsync(10);
-      answer();
+      fake.on(heldCommand, backend.handlers[heldCommand]);
+      const outcomeOf = (work) => work.then(() => 'replaced', (error) => String(error?.message ?? error));
+      let replacing = outcomeOf(replace());
+      await vi.advanceTimersByTimeAsync(answeredAt);
+      if (answeredAt > 3000 && refusal) {
+        // Refused before anything was replaced; asked again once answered, it goes ahead.
+        expect([await replacing, get(s.currentWorkspace).name]).toEqual([refusal, 'Plant A']);
+        answer();
+        await vi.advanceTimersByTimeAsync(10);
+        replacing = outcomeOf(replace());
+      } else {
+        answer();
+      }
       await vi.advanceTimersByTimeAsync(3100);
-      expect(await outcome).toBe('WorkspaceReplaced');
+      expect([await replacing, await outcome]).toEqual(['replaced', 'done']);
 
-      const { dataLoggers, loggerAssignments } = await loggers();
-      expect([get(s.currentWorkspace)?.name, get(s.monitoringSessions).map((x) => x.session_id)]).toEqual([name, sessionIds]);
-      expect([[...get(dataLoggers).keys()], [...get(loggerAssignments)]]).toEqual([[], []]);
-      // The back end holds the next workspace's sessions only, paused.
-      expect([...backend.sessions]).toEqual(sessionIds.map((id) => [id, 'paused']));
-      expect([[...backend.loggers], [...backend.assignments]]).toEqual([[], []]);
-      expect(get(s.workspaceModified)).toBe(name === 'Fresh');
-      if (!name || name === 'Fresh') return;
+      const { dataLoggers, loggerAssignments, loggerConfigs } = l;
+      expect([get(s.currentWorkspace)?.name, get(s.monitoringSessions).map((x) => [x.session_id, x.start_address])])
+        .toEqual([name, sessionIds.map((id) => [id, 0])]);
+      expect([[...get(dataLoggers).keys()], [...get(loggerConfigs).keys()], [...get(loggerAssignments)]]).toEqual([[], [], []]);
+      expect([[...backend.sessions], [...backend.loggers], [...backend.assignments]])
+        .toEqual([sessionIds.map((id) => [id, 'paused']), [], []]);
+      if (name !== 'Plant B') return;
+      await vi.advanceTimersByTimeAsync(2100);
       await a.saveWorkspace();
       const saved = files.get('/w/b.json');
-      expect([saved.sessions.map((x) => x.session_id), saved.loggers, saved.logger_assignments]).toEqual([['b1'], [], {}]);
+      expect([saved.sessions.map((x) => [x.session_id, x.start_address]), saved.loggers, saved.logger_assignments])
+        .toEqual([[['b1', 0]], [], {}]);
     },
   );
+
+  test('two overlapping creations of one logger id keep the Open refused until both have answered', async () => {
+    const answers = [];
+    fake.on('create_data_logger', (args) => new Promise((resolve) => answers.push(() => resolve(backend.handlers.create_data_logger(args)))));
+    const made = [l.createLogger('twice', { filename: 'first' }), l.createLogger('twice', { filename: 'second' })];
+    await vi.advanceTimersByTimeAsync(10);
+    fake.on('create_data_logger', backend.handlers.create_data_logger);
+    const open = () => a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
+    const refused = 'Logger twice is still being created; try again in a moment';
+    const first = open();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(await first).toBe(refused);
+    answers[0]();
+    await vi.advanceTimersByTimeAsync(10);
+    const second = open();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await second, get(s.currentWorkspace).name]).toEqual([refused, 'Plant A']);
+    answers[1]();
+    await Promise.all(made);
+    const third = open();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await third, get(s.currentWorkspace).name, [...backend.loggers]]).toEqual([null, 'Plant B', []]);
+  });
+
+  test('a logger list asked before a removal and answered after it leaves the removed logger out of the page and the file', async () => {
+    let answerList;
+    fake.on('list_data_loggers', () => {
+      const reply = [...backend.loggers];
+      return new Promise((resolve) => (answerList = () => resolve(reply)));
+    });
+    const listed = l.refreshLoggerList();
+    await vi.advanceTimersByTimeAsync(10);
+    await l.removeLogger('log2');
+    answerList();
+    await listed;
+    await vi.advanceTimersByTimeAsync(2100);
+    expect([[...get(l.dataLoggers).keys()], files.get('/w/a.json').loggers.map((x) => x.id)]).toEqual([['log1'], ['log1']]);
+  });
+
+  test.each([
+    ['Open', () => a.openListedWorkspace('/w/b.json')],
+    ['Clear', () => a.clearCurrentWorkspace()],
+  ])("after %s the logging stats leave with Plant A's loggers, and a refresh writes the next workspace's", async (_, replace) => {
+    fake.on('get_logging_stats', () => [...backend.loggers].map((id) => ({ logger_id: id })));
+    await l.refreshLoggingStats();
+    expect(get(l.loggingStats)).toHaveLength(2);
+    await replace();
+    expect(get(l.loggingStats)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(3100);
+    backend.loggers.add('next');
+    await l.refreshLoggingStats();
+    expect(get(l.loggingStats)).toEqual([{ logger_id: 'next' }]);
+  });
+
+  test('a slow load is superseded, not refused: an Open waits only for the calls already sent, and the load\'s creation begun meanwhile is undone', async () => {
+    const many = Array.from({ length: 10 }, (_, i) => ({ id: `log${i}`, config: { filename: `f${i}` } }));
+    files.set('/w/slow.json', plant('Plant S', 's1', { loggers: many }));
+    fake.on('create_data_logger', (args) => new Promise((resolve) => setTimeout(() => resolve(backend.handlers.create_data_logger(args)), 600)));
+    await a.openListedWorkspace('/w/slow.json');
+    await vi.advanceTimersByTimeAsync(700);
+    const opening = a.openListedWorkspace('/w/b.json').then(() => null, (error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await opening, get(s.currentWorkspace).name, [...get(l.dataLoggers).keys()], [...backend.loggers]])
+      .toEqual([null, 'Plant B', [], []]);
+    // Plant A's two, then Plant S's first, the one on its way as Plant B was
+    // opened, and the one begun while the Open waited, taken out again.
+    expect(fake.argsOf('create_data_logger').map((x) => x.loggerId)).toEqual(['log1', 'log2', 'log0', 'log1', 'log2']);
+  });
+
+  // Plant S (/w/slow.json) holds three loggers, each created 600 ms after it is asked.
+  const slowPlant = async () => {
+    const three = Array.from({ length: 3 }, (_, i) => ({ id: `log${i}`, config: { filename: `f${i}` } }));
+    files.set('/w/slow.json', plant('Plant S', 's1', { loggers: three }));
+    fake.on('create_data_logger', (args) => new Promise((resolve) => setTimeout(() => resolve(backend.handlers.create_data_logger(args)), 600)));
+    await a.openListedWorkspace('/w/slow.json');
+    await vi.advanceTimersByTimeAsync(10);
+  };
+  const outcomeOf = (work) => work.then(() => null, (error) => String(error?.message ?? error));
+
+  test('a change made while an Open waits for a loading workspace is saved into its file once loaded, and the Open comes', async () => {
+    await slowPlant();
+    const opening = outcomeOf(a.openListedWorkspace('/w/b.json'));
+    await vi.advanceTimersByTimeAsync(10);
+    s.sidebarWidth.set(450);
+    await vi.advanceTimersByTimeAsync(3500);
+    expect([await opening, get(s.currentWorkspace).name, files.get('/w/slow.json').layout.sidebar_width])
+      .toEqual([null, 'Plant B', 450]);
+  });
+
+  test('a session removed while an Open waits leaves the back end, and the Open comes', async () => {
+    fake.on('update_logger_config', (args) => new Promise((resolve) => setTimeout(() => resolve(backend.handlers.update_logger_config(args)), 1000)));
+    const edited = outcomeOf(l.applyLoggerConfig('log2', { filename: 'edited' }));
+    await vi.advanceTimersByTimeAsync(10);
+    const opening = outcomeOf(a.openListedWorkspace('/w/b.json'));
+    await vi.advanceTimersByTimeAsync(100);
+    const removed = outcomeOf(s.removeMonitoringSession('a1'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([await edited, await opening, await removed, get(s.currentWorkspace).name, [...backend.sessions]])
+      .toEqual([null, null, null, 'Plant B', [['b1', 'paused']]]);
+  });
+
+  // Plant A's session a1 and logger log1, changed while an Open of a file
+  // holding the same ids waits: the Open waits for that change too, and is
+  // refused when it is still unanswered after the wait.
+  test.each([
+    ['a settings change', 'update_monitoring_session', () => s.updateMonitoringSession('a1', { start_address: 120 }),
+      'The settings of session a1 are still being changed; try again in a moment'],
+    ['a logger edit', 'update_logger_config', () => l.applyLoggerConfig('log1', { filename: 'a_edited' }),
+      'Logger log1 is still being changed; try again in a moment'],
+    ['a session removal', 'remove_monitoring_session', () => s.removeMonitoringSession('a1'),
+      'Session a1 is still being removed; try again in a moment'],
+  ])('%s begun while an Open waits, answered after the wait, refuses the Open of a file holding the same ids', async (_, command, begin, refusal) => {
+    files.set('/w/same.json', plant('Plant Same', 'a1', { loggers: [{ id: 'log1', config: { filename: 'same' } }] }));
+    fake.on('remove_data_logger', (args) => new Promise((resolve) => setTimeout(() => resolve(backend.handlers.remove_data_logger(args)), 1000)));
+    const removed = outcomeOf(l.removeLogger('log2'));
+    await vi.advanceTimersByTimeAsync(10);
+    const opening = outcomeOf(a.openListedWorkspace('/w/same.json'));
+    await vi.advanceTimersByTimeAsync(100);
+    const late = backend.handlers[command];
+    fake.on(command, (args) => new Promise((resolve) => setTimeout(() => resolve(late(args)), 5000)));
+    const changed = outcomeOf(begin());
+    await vi.advanceTimersByTimeAsync(10000);
+    expect([await removed, await opening, await changed, get(s.currentWorkspace).name]).toEqual([null, refusal, null, 'Plant A']);
+  });
+
+  test('two Opens asked at once while a change is owed to a loading file: it is saved there, and the later Open wins', async () => {
+    files.set('/w/c.json', plant('Plant C', 'c1'));
+    await slowPlant();
+    s.sidebarWidth.set(450);
+    const toB = outcomeOf(a.openListedWorkspace('/w/b.json'));
+    const toC = outcomeOf(a.openListedWorkspace('/w/c.json'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([await toB, await toC, get(s.currentWorkspace).name, files.get('/w/slow.json').layout.sidebar_width])
+      .toEqual([null, null, 'Plant C', 450]);
+    expect([[...backend.sessions], [...backend.loggers]]).toEqual([[['c1', 'paused']], []]);
+  });
+
+  // Plant B opened while Plant A's session removal is held: what the user does meanwhile.
+  async function openBWhileRemovalHeld() {
+    let answerRemoval;
+    fake.on('remove_monitoring_session', (args) =>
+      new Promise((resolve) => (answerRemoval = () => resolve(backend.handlers.remove_monitoring_session(args)))));
+    const opening = a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    fake.on('remove_monitoring_session', backend.handlers.remove_monitoring_session);
+    await opening;
+    return () => answerRemoval();
+  }
+
+  test("a logger list asked while Plant B's load waits for Plant A's session removal writes none of Plant A's loggers into Plant B", async () => {
+    const answerRemoval = await openBWhileRemovalHeld();
+    const listed = l.refreshLoggerList();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(await listed).toEqual(['log1', 'log2']);
+    answerRemoval();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([get(s.currentWorkspace).name, [...get(l.dataLoggers).keys()], [...backend.loggers]]).toEqual(['Plant B', [], []]);
+    await a.saveWorkspace();
+    expect(files.get('/w/b.json').loggers).toEqual([]);
+  });
+
+  test('a logger created while a load waits is kept alike in the page, the back end and the file', async () => {
+    const answerRemoval = await openBWhileRemovalHeld();
+    await l.createLogger('made_meanwhile', { filename: 'new' });
+    answerRemoval();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([get(s.currentWorkspace).name, [...get(l.dataLoggers).keys()], [...backend.loggers]])
+      .toEqual(['Plant B', ['made_meanwhile'], ['made_meanwhile']]);
+    await vi.advanceTimersByTimeAsync(2100);
+    expect(files.get('/w/b.json').loggers.map((x) => [x.id, x.config])).toEqual([['made_meanwhile', { filename: 'new' }]]);
+  });
+
+  test('a session creation of a load superseded while the start-up reset is pending is never sent', async () => {
+    let answerReset;
+    fake.on('kill_monitoring', () => new Promise((resolve) => (answerReset = () => resolve('ok'))));
+    vi.resetModules();
+    s = await import('../../stores/index.js');
+    a = await import('./workspaceActions.js');
+    (await import('../../stores/monitoringUpdates.js')).initializeBackendListeners();
+    files.set('/w/c.json', plant('Plant C', 'c1'));
+    fake.calls.length = 0;
+    await a.openListedWorkspace('/w/b.json');
+    await vi.advanceTimersByTimeAsync(10);
+    await a.openListedWorkspace('/w/c.json');
+    await vi.advanceTimersByTimeAsync(10);
+    answerReset();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([get(s.currentWorkspace).name, fake.argsOf('create_inactive_session').map((x) => x.config.session_id)]).toEqual(['Plant C', ['c1']]);
+  });
 });
 
 describe('a change the user makes while a workspace loads', () => {
@@ -1181,6 +1467,10 @@ describe('a change the user makes while a workspace loads', () => {
   });
   afterEach(() => vi.useRealTimers());
   const createdLate = (ms) => fake.on('create_inactive_session', () => new Promise((resolve) => setTimeout(resolve, ms, 'ok')));
+  // Plant B's session is created once `answerCreation()` is called.
+  let answerCreation;
+  const createdWhenAnswered = () =>
+    fake.on('create_inactive_session', () => new Promise((resolve) => (answerCreation = () => resolve('ok'))));
 
   test.each([
     ['a device added by hand', () => s.addDeviceManually('10.0.0.5', 502, 1, 'Late Pump'), (file) => file.connections.map((c) => c.name), ['Late Pump']],
@@ -1214,13 +1504,16 @@ describe('a change the user makes while a workspace loads', () => {
     s.monitoringSessions.set([session('s1', { isDisconnected: true })]);
     await a.createWorkspace('Line 2', true);
     await vi.advanceTimersByTimeAsync(200);
-    await a.clearCurrentWorkspace();
+    // The Clear waits for the session's creation.
+    const clearing = a.clearCurrentWorkspace();
+    await vi.advanceTimersByTimeAsync(2000);
+    await clearing;
     await vi.advanceTimersByTimeAsync(2000);
     expect([get(s.currentWorkspace), get(s.workspaceModified)]).toEqual([null, false]);
   });
 
-  test('with the load stuck, another Open stops once with a message, and goes ahead when asked again', async () => {
-    createdLate(1e9);
+  test('with the load stuck, another Open stops once with a message; asked again it waits for the load\'s creation, and comes once that is answered', async () => {
+    createdWhenAnswered();
     await a.openListedWorkspace('/w/b.json');
     await vi.advanceTimersByTimeAsync(10);
     s.sidebarWidth.set(450);
@@ -1228,11 +1521,16 @@ describe('a change the user makes while a workspace loads', () => {
     await vi.advanceTimersByTimeAsync(3100);
     expect(await refusal).toBe('The workspace is still loading; try again in a moment');
     expect([get(s.currentWorkspace).name, get(s.workspaceModified)]).toEqual(['Plant B', true]);
-    const opening = a.openListedWorkspace('/w/a.json');
+    const again = a.openListedWorkspace('/w/a.json').catch((error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await again, get(s.currentWorkspace).name]).toEqual(['Session b1 is still being created; try again in a moment', 'Plant B']);
+    answerCreation();
     await vi.advanceTimersByTimeAsync(10);
+    const opening = a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(3100);
     await opening;
     expect(get(s.currentWorkspace).name).toBe('Plant A');
-    expect(files.get('/w/b.json').layout.sidebar_width).toBe(300);
+    expect(files.get('/w/b.json').layout.sidebar_width).toBe(450);
   });
 
   const fromClear = async () => {
@@ -1247,10 +1545,10 @@ describe('a change the user makes while a workspace loads', () => {
     ['after another workspace', async () => {}],
     ['as the first one after Clear', fromClear],
   ].flatMap((before) => replacers.map((replacer) => [before[0], replacer[0], before[1], replacer])))(
-    'made in one loading %s, past the auto-save delay, then %s with the load stuck: it stops once with a message and writes no file',
+    'made in one loading %s, past the auto-save delay, then %s with the load stuck: it stops with a message until the load\'s creation is answered, and the change goes into its own file only',
     async (_, __, before, [, replace, nextName]) => {
       await before();
-      createdLate(1e9);
+      createdWhenAnswered();
       await a.openListedWorkspace('/w/b.json');
       await vi.advanceTimersByTimeAsync(10);
       await s.addDeviceManually('10.0.0.5', 502, 1, 'Late Pump');
@@ -1260,12 +1558,20 @@ describe('a change the user makes while a workspace loads', () => {
       await vi.advanceTimersByTimeAsync(3100);
       expect(await refusal).toBe('The workspace is still loading; try again in a moment');
       expect([get(s.currentWorkspace).name, get(s.workspaceModified)]).toEqual(['Plant B', true]);
-      // Asked again, the other workspace comes; no save of Plant B lands anywhere.
-      const replacing = replace();
+      // Asked again, it waits for the load's creation: refused while that is unanswered.
+      const again = replace().then(() => 'replaced', (error) => error.message);
+      await vi.advanceTimersByTimeAsync(3100);
+      expect([await again, get(s.currentWorkspace).name]).toEqual(['Session b1 is still being created; try again in a moment', 'Plant B']);
+      // Once answered, the other workspace comes; Plant B's change lands in Plant B's file only.
+      answerCreation();
       await vi.advanceTimersByTimeAsync(10);
+      const replacing = replace();
+      await vi.advanceTimersByTimeAsync(3100);
       await replacing;
       await vi.advanceTimersByTimeAsync(5000);
-      expect([get(s.currentWorkspace)?.name, fake.argsOf('save_workspace')]).toEqual([nextName, []]);
+      expect(get(s.currentWorkspace)?.name).toBe(nextName);
+      expect(fake.argsOf('save_workspace').map(({ filePath, workspace }) => [filePath, workspace.connections.map((c) => c.name)]))
+        .toEqual([['/w/b.json', ['Late Pump']]]);
     },
   );
 
