@@ -3,7 +3,7 @@
 // and a workspace a user set up, opened by a program started afresh.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { copyFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
@@ -247,6 +247,10 @@ describe('a file opened over a session of the same id', () => {
     await panel().getByText('plain.json', { exact: true }).waitFor();
     const [before] = JSON.parse(readFileSync(file, 'utf8')).workspace.sessions;
     assert.deepEqual([before.session_id, before.address_labels, before.register_configs], [id, {}, undefined]);
+    // What is opened is a copy: auto-save may write what is typed below into
+    // plain.json (2 s after it, or as the Open begins), never into the copy.
+    const copy = join(host.dir, 'plain-copy.json');
+    copyFileSync(file, copy);
 
     // Register 40101 labelled and read as hexadecimal, then the file opened while that view shows.
     await closeMenu();
@@ -264,7 +268,7 @@ describe('a file opened over a session of the same id', () => {
       if (call?.op === 'invoke' && call.args.command === 'get_register_processing_config') reads.push(call.args.args.address);
       await route.continue();
     });
-    await host.post('/__test/answers', [file]);
+    await host.post('/__test/answers', [copy]);
     await choose(/Open Workspace/);
     await closeMenu();
     await page.locator('[data-session-item]').getByText('PAUSED').click();
@@ -280,7 +284,7 @@ describe('a file opened over a session of the same id', () => {
     const written = backendAnswered(page, 'save_workspace');
     await choose(/Save Workspace\s*Ctrl\+S/);
     await written;
-    const [saved] = JSON.parse(readFileSync(file, 'utf8')).workspace.sessions;
+    const [saved] = JSON.parse(readFileSync(copy, 'utf8')).workspace.sessions;
     assert.equal(saved.session_id, id);
     assert.deepEqual(saved.address_labels, {});
     assert.equal(saved.register_configs, undefined);
