@@ -389,20 +389,16 @@ describe('pop-outs of a workspace another one takes the place of', () => {
   });
 });
 
-describe('a resume that waits for a slow device', () => {
+describe('a resume that waits for its device', () => {
   let page, context;
   before(async () => ({ page, context } = await openApp(browser, host)));
-  after(async () => {
-    device.setDelay(0);
-    await context.close();
-  });
+  after(() => context.close());
 
-  async function pausedSession(delay = 800) {
+  async function pausedSession() {
     device.setDelay(0);
     await startSession(page, { count: 4 });
     await page.getByRole('button', { name: 'Disconnect', exact: true }).click();
     await page.getByText('Disconnected', { exact: true }).waitFor();
-    device.setDelay(delay);
   }
 
   test('a session deleted while it resumes stays deleted, in the page and the back end', async () => {
@@ -412,11 +408,18 @@ describe('a resume that waits for a slow device', () => {
       predicate: (message) => message.text().startsWith('[Resume] Resume process completed'),
       timeout: 20000,
     });
-    await page.getByRole('button', { name: 'Resume', exact: true }).click();
-    await page.getByRole('button', { name: 'Resuming...' }).waitFor();
-    await page.getByRole('button', { name: 'Close', exact: true }).click();
-    await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
-    await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+    // The resume's read of the device is answered once the session was deleted.
+    const read = await holdNextCall(context, 'read_register');
+    try {
+      await page.getByRole('button', { name: 'Resume', exact: true }).click();
+      await page.getByRole('button', { name: 'Resuming...' }).waitFor();
+      await read.reached;
+      await page.getByRole('button', { name: 'Close', exact: true }).click();
+      await page.getByRole('dialog', { name: 'Delete Session' }).getByRole('button', { name: 'Delete Session' }).click();
+      await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+    } finally {
+      await read.release();
+    }
     await resumeEnded;
     assert.deepEqual(await storeValue(page, 'monitoringSessions'), []);
     assert.deepEqual(await backend(page, 'get_all_sessions_with_logs'), []);
@@ -464,17 +467,24 @@ describe('a resume that waits for a slow device', () => {
   });
 
   test('a resume goes on when the view is left and shown again; it cannot be started twice', async () => {
-    await pausedSession(2000);
-    await page.getByRole('button', { name: 'Resume', exact: true }).click();
-    await page.getByRole('button', { name: 'Resuming...' }).waitFor();
-    await page.getByRole('button', { name: 'Pellorin' }).click();
-    await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
-    await page.locator('[data-session-item]').first().click();
-    const button = page.getByRole('button', { name: /^Resum/ });
-    // Shown again before the device answered: still resuming, not offered again.
-    await page.getByText('Disconnected', { exact: true }).waitFor();
-    assert.equal(await button.innerText(), 'Resuming...');
-    assert.equal(await button.isDisabled(), true);
+    await pausedSession();
+    // The resume's read of the device waits until the view was shown again.
+    const read = await holdNextCall(context, 'read_register');
+    try {
+      await page.getByRole('button', { name: 'Resume', exact: true }).click();
+      await page.getByRole('button', { name: 'Resuming...' }).waitFor();
+      await read.reached;
+      await page.getByRole('button', { name: 'Pellorin' }).click();
+      await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+      await page.locator('[data-session-item]').first().click();
+      const button = page.getByRole('button', { name: /^Resum/ });
+      // Shown again before the device answered: still resuming, not offered again.
+      await page.getByText('Disconnected', { exact: true }).waitFor();
+      assert.equal(await button.innerText(), 'Resuming...');
+      assert.equal(await button.isDisabled(), true);
+    } finally {
+      await read.release();
+    }
     await page.getByText('Connected', { exact: true }).waitFor();
     await waitForStore(page, 'monitoringSessions', (list) => list.length === 1 && !list[0].isDisconnected);
     assert.equal((await backend(page, 'get_all_sessions_with_logs')).length, 1);
