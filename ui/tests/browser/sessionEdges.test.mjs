@@ -528,8 +528,12 @@ describe('a file opened again while the removal of its paused session is on its 
         await removal.release();
       }
       await removal.answered;
+      // The earlier session of that id may still show until its removal's
+      // answer is taken: the back end tells when the file's session came.
+      const backendIds = async () => (await backend(page, 'get_all_sessions_with_logs')).map((s) => s.session_id);
+      await until(async () => (await backendIds()).includes('sess_plant'), { what: "the file's session in the back end" });
       await waitForStore(page, 'monitoringSessions', (list) => list.some((s) => s.session_id === 'sess_plant'));
-      assert.deepEqual((await backend(page, 'get_all_sessions_with_logs')).map((s) => s.session_id), ['sess_plant']);
+      assert.deepEqual(await backendIds(), ['sess_plant']);
       await page.locator('[data-session-item]').getByText('PAUSED').waitFor();
       assert.deepEqual((await storeValue(page, 'monitoringSessions')).map((s) => [s.session_id, s.isDisconnected]), [['sess_plant', true]]);
       assert.deepEqual(await storeValue(page, 'sessionAddressLabels'), { sess_plant: { 1: 'Valve' } });
