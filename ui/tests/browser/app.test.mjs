@@ -353,8 +353,13 @@ describe('error screen', () => {
 
     await page.getByRole('button', { name: 'Try Again' }).click();
     await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
-    await toast.getByRole('button', { name: 'Close notification' }).click();
-    await toast.waitFor({ state: 'detached' });
+    // The error's toast goes by itself after 5 s, which a slow page may have
+    // passed already; a toast that stays goes with its close button.
+    await toast.waitFor({ state: 'detached', timeout: 30000 });
+    await page.evaluate(() => window.__pellorin.stores.addNotification('Kept until closed', 'info', 'Pinned', 0));
+    const pinned = page.getByRole('alert').filter({ hasText: 'Kept until closed' });
+    await pinned.getByRole('button', { name: 'Close notification' }).click();
+    await pinned.waitFor({ state: 'detached' });
   });
 
   test('an uncaught error and an empty rejection show their texts; a later one replaces the message', async () => {

@@ -114,9 +114,9 @@ describe('data logger view', () => {
 
   test('Flush All says so in a toast', async () => {
     await page.getByRole('button', { name: 'Flush All' }).click();
-    const toast = page.getByRole('alert').filter({ hasText: 'All loggers flushed successfully - data written to disk' });
-    await toast.waitFor();
-    await toast.getByText('Flush Complete').waitFor();
+    // One look: the toast goes by itself 3 s after it came.
+    await page.getByRole('alert').filter({ hasText: 'All loggers flushed successfully - data written to disk' })
+      .filter({ hasText: 'Flush Complete' }).waitFor();
   });
 
   test('unassign, then remove after the confirmation; the file stays', async () => {
