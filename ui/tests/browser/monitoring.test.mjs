@@ -232,15 +232,17 @@ describe('monitoring view', () => {
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
     await stoppedThere;
-    await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length > 0, { what: 'log' });
-    const stopped = (await backend(page, 'get_modbus_logs', { sessionId })).length;
+    // The log keeps its newest 1000 entries: its newest entry, not its length, tells whether it grew.
+    const newest = async () => JSON.stringify((await backend(page, 'get_modbus_logs', { sessionId })).at(-1) ?? null);
+    await until(async () => (await newest()) !== 'null', { what: 'log' });
+    const stopped = await newest();
     const reads = Number(await page.getByTestId('reads').innerText());
     await until(async () => Number(await page.getByTestId('reads').innerText()) >= reads + 3, { what: 'more reads' });
-    assert.equal((await backend(page, 'get_modbus_logs', { sessionId })).length, stopped);
+    assert.equal(await newest(), stopped);
     const startedThere = backendAnswered(page, 'set_logging_enabled');
     await page.getByRole('button', { name: 'Start', exact: true }).click();
     await startedThere;
-    await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length > stopped, { what: 'recording again' });
+    await until(async () => (await newest()) !== stopped, { what: 'recording again' });
 
     const before = (await backend(page, 'get_modbus_logs', { sessionId })).length;
     await page.getByRole('button', { name: 'Clear', exact: true }).click();
