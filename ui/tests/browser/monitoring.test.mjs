@@ -232,15 +232,17 @@ describe('monitoring view', () => {
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
     await stoppedThere;
-    await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length > 0, { what: 'log' });
-    const stopped = (await backend(page, 'get_modbus_logs', { sessionId })).length;
+    // The log keeps its newest 1000 entries: its newest entry, not its length, tells whether it grew.
+    const newest = async () => JSON.stringify((await backend(page, 'get_modbus_logs', { sessionId })).at(-1) ?? null);
+    await until(async () => (await newest()) !== 'null', { what: 'log' });
+    const stopped = await newest();
     const reads = Number(await page.getByTestId('reads').innerText());
     await until(async () => Number(await page.getByTestId('reads').innerText()) >= reads + 3, { what: 'more reads' });
-    assert.equal((await backend(page, 'get_modbus_logs', { sessionId })).length, stopped);
+    assert.equal(await newest(), stopped);
     const startedThere = backendAnswered(page, 'set_logging_enabled');
     await page.getByRole('button', { name: 'Start', exact: true }).click();
     await startedThere;
-    await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length > stopped, { what: 'recording again' });
+    await until(async () => (await newest()) !== stopped, { what: 'recording again' });
 
     const before = (await backend(page, 'get_modbus_logs', { sessionId })).length;
     await page.getByRole('button', { name: 'Clear', exact: true }).click();
@@ -312,11 +314,8 @@ describe('monitoring view', () => {
     try {
       await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).some((e) => e.direction === 'Error'),
         { what: 'an error recorded', timeout: 30000 });
-      // The panel lists its newest entries once scrolled to its end (a click
-      // on a row may have scrolled it away), as a user brings it back there.
-      const log = page.getByTestId('communication-log');
-      await log.evaluate((list) => list.scrollTo({ top: list.scrollHeight }));
-      await log.getByText('[Error]').first().waitFor({ timeout: 30000 });
+      // The panel follows its end: the rows clicked in the cases before never made it stop.
+      await page.getByTestId('communication-log').getByText('[Error]').first().waitFor({ timeout: 30000 });
       await page.getByRole('alert').filter({ hasText: 'Error: ' }).waitFor();
     } finally {
       device.setSilent(false);
@@ -421,6 +420,87 @@ describe('monitoring view', () => {
   });
 });
 
+
+describe('the traffic log panel', () => {
+  let page, context, sessionId;
+  before(async () => {
+    device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
+    ({ page, context } = await openApp(browser, host));
+    // A slow poll: the log stays far from its 1000 entries while the cases run.
+    sessionId = await startSession(page, { interval: 500 });
+    await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length >= 60, { what: 'a log of some screens', timeout: 60000 });
+  });
+  after(() => context.close());
+
+  const log = () => page.getByTestId('communication-log');
+  const logRows = () => log().getByTitle('Click to view details');
+  // Whether a row holding `text` lies in the part of the list in view.
+  const inView = (text) =>
+    log().evaluate((list, t) => {
+      const view = list.getBoundingClientRect();
+      return [...list.querySelectorAll('[title="Click to view details"]')].some((row) => {
+        const box = row.getBoundingClientRect();
+        return row.textContent.includes(t) && box.bottom > view.top && box.top < view.bottom;
+      });
+    }, text);
+  const listHeight = () => log().evaluate((list) => list.scrollHeight);
+
+  // The user's scrolls up leave the end; anything else that moves the list
+  // (here the click's own bringing of a row into view) does not.
+  const cases = [
+    {
+      what: 'a click on a row brought into view for it, then Escape',
+      follows: true,
+      async act() {
+        // The first row drawn lies above the rows in view.
+        await logRows().first().click();
+        const details = page.getByRole('dialog', { name: 'Modbus Message Details' });
+        await details.waitFor();
+        await page.keyboard.press('Escape');
+        await details.waitFor({ state: 'detached' });
+      },
+    },
+    {
+      what: 'the wheel turned up over it',
+      follows: false,
+      async act() {
+        await log().hover();
+        await page.mouse.wheel(0, -400);
+      },
+    },
+    {
+      what: 'Page Up on a row',
+      follows: false,
+      async act() {
+        await logRows().last().focus();
+        await page.keyboard.press('PageUp');
+      },
+    },
+  ];
+
+  cases.forEach(({ what, follows, act }, i) => {
+    test(`${follows ? 'keeps following' : 'stays where the user put it'} after ${what}`, async () => {
+      // Following from its end: Auto-scroll switched off and on brings it there.
+      await page.getByRole('button', { name: 'Auto-scroll', exact: true }).click();
+      await page.getByRole('button', { name: 'Manual', exact: true }).click();
+      await act();
+      // From now on every response ends with this case's own value.
+      const value = 0xab01 + i;
+      device.set('holding_registers', 115, [value]);
+      const text = value.toString(16).toUpperCase().replace(/^(..)/, '$1 ');
+      if (follows) {
+        await until(() => inView(text), { what: `a response with ${text} in view`, timeout: 30000 });
+        return;
+      }
+      const carries = async () => (await backend(page, 'get_modbus_logs', { sessionId })).some((e) => e.hex_string.endsWith(text));
+      await until(carries, { what: `a response with ${text} recorded` });
+      // Twenty more rows listed, most of them newer than the value.
+      const height = await listHeight();
+      await until(async () => (await listHeight()) >= height + 500, { what: 'twenty more rows listed', timeout: 30000 });
+      assert.equal(await inView(text), false, 'the list followed the new entries');
+    });
+  });
+});
 
 function loggerConfig(folder) {
   return {
