@@ -1,9 +1,8 @@
 #include "discovery/register_scan.hpp"
 
-#include <mutex>
-
 #include <gtest/gtest.h>
 
+#include "connection_service/connection_service.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_device.hpp"
 
@@ -15,26 +14,29 @@ using pellorin::testing::FakeAppHandle;
 using pellorin::testing::FakeDevice;
 using pellorin::testing::Fault;
 
-namespace {
+namespace pellorin {
+// A failed expectation shows the result as the front end gets it, its error's text included.
+void PrintTo(const ScanResult& result, std::ostream* out) { *out << json::dump_compact(json::write(result)); }
+}  // namespace pellorin
 
-// A transport shared the way a pooled one is: one request at a time under its mutex.
-struct SharedTransport {
-    explicit SharedTransport(modbus::Transport t) : transport(std::move(t)) {}
-    std::mutex mutex;
-    modbus::Transport transport;
-};
+namespace {
 
 class RegisterScanTest : public ::testing::Test {
 protected:
-    RegisterScanTest() {
+    // Reads one item at a time on a pooled connection to the device, as the
+    // scan commands do (a connection left broken is opened again), each
+    // waiting up to `timeout` for its reply.
+    ItemReader reader(std::chrono::milliseconds timeout) {
         modbus::TransportOptions options;
         options.port = device.port();
-        options.connect_timeout = options.read_timeout = options.write_timeout = 200ms;
-        shared = std::make_shared<SharedTransport>(modbus::Transport::open("127.0.0.1", options));
-        read = [shared = shared](std::uint8_t unit, std::uint8_t code, std::uint16_t address) {
-            std::lock_guard lock(shared->mutex);
-            shared->transport.set_unit_id(unit);
-            return read_single_item(shared->transport, code, address);
+        options.connect_timeout = options.read_timeout = options.write_timeout = timeout;
+        auto pooled =
+            std::make_shared<PooledTransport>("127.0.0.1", options, modbus::Transport::open("127.0.0.1", options));
+        return [pooled](std::uint8_t unit, std::uint8_t code, std::uint16_t address) {
+            return pooled->use([&](modbus::Transport& transport) {
+                transport.set_unit_id(unit);
+                return read_single_item(transport, code, address);
+            });
         };
     }
 
@@ -45,8 +47,9 @@ protected:
     }
 
     FakeDevice device;
-    std::shared_ptr<SharedTransport> shared;
-    ItemReader read;
+    // A busy machine may take far longer than a device to answer: a reply
+    // given up on would fail its read, and come late as the answer to the next.
+    const ItemReader read = reader(10s);
     const ScanCancel not_cancelled{false};
     FakeAppHandle events;
 };
@@ -58,8 +61,13 @@ TEST_F(RegisterScanTest, UnitIdScanReportsFoundExceptionOnlyAndSilentUnits) {
     device.set_fault(Fault{.exception_code = 2}, 3);     // unit 3: exceptions only
     device.set_fault(Fault{.silent = true}, 4);          // unit 4: never answers
     const SlaveScanConfig config{"c1", 1, 4, 777, {9, 3, 4}};
+    // Unit 4 never answers, however long it is waited for: only its reads give up early.
+    const ItemReader quick = reader(200ms);
+    const ItemReader read_units = [&](std::uint8_t unit, std::uint8_t code, std::uint16_t address) {
+        return (unit == 4 ? quick : read)(unit, code, address);
+    };
 
-    const auto outcome = run_slave_scan(events, "scan-1", config, read, not_cancelled);
+    const auto outcome = run_slave_scan(events, "scan-1", config, read_units, not_cancelled);
 
     EXPECT_EQ(event_names(), (std::vector<std::string>{"scan-progress", "scan-result", "scan-progress", "scan-result",
                                                        "scan-progress", "scan-result", "scan-progress", "scan-result",

@@ -143,6 +143,19 @@ static GtkWidget* open_file_dialog() {
     return chooser;
 }
 
+// The name in the dialog's name field as the program proposed it. When the
+// folder's listing ends after the field took the focus, as it may on a busy
+// machine, GTK fills in what the listed names that start with it share
+// beyond it, marked to be typed over: that part is GTK's, not the program's.
+static std::string proposed_name(GtkEntry* field) {
+    const char* text = gtk_entry_get_text(field);
+    int start = 0, end = 0;
+    if (gtk_editable_get_selection_bounds(GTK_EDITABLE(field), &start, &end) && start > 0 &&
+        end == gtk_entry_get_text_length(field))
+        return std::string(text, static_cast<const char*>(g_utf8_offset_to_pointer(text, start)));
+    return text;
+}
+
 // Answers the save dialog, once it is on screen, as a user does: types the
 // name (a path, relative ones from the folder the program runs in, no
 // extension needed) into its name field and presses Save; an empty name
@@ -155,7 +168,7 @@ static void answer_file_dialog(const std::string& name) {
         return;
     }
     const std::string title = gtk_window_get_title(GTK_WINDOW(chooser));
-    const std::string proposed = gtk_entry_get_text(GTK_ENTRY(field));
+    const std::string proposed = proposed_name(GTK_ENTRY(field));
     if (name.empty()) {
         std::cout << "SMOKE file-dialog cancelled \"" << title << "\" proposed \"" << proposed << "\"" << std::endl;
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);

@@ -141,15 +141,19 @@ public:
     // saw, is made again; the page gets half a minute to report one first (a
     // second click on a drop-down list that did open would close it again).
     // A page that reports "SMOKE clicked " also has a click made again whose
-    // release something else took.
+    // release something else took. Without `again_when_silent` a click the
+    // page has not told of is never made again: where a click opens a
+    // dialog, one taken late and a second one would open two, and the steps
+    // after it would answer either.
     bool click(const fs::path& dir, int x, int y, const std::string& pressed,
-               const std::string& taken_as = "SMOKE pointerdown ") {
+               const std::string& taken_as = "SMOKE pointerdown ", bool again_when_silent = true) {
         drop(taken_as);  // a click made again earlier may have been taken late
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            steps(dir, "click " + std::to_string(x) + " " + std::to_string(y) + "\n", "");
-            const auto taken = wait_for(taken_as, std::chrono::seconds(30));
+        for (bool click_now = true; std::chrono::steady_clock::now() < deadline;) {
+            if (click_now) steps(dir, "click " + std::to_string(x) + " " + std::to_string(y) + "\n", "");
+            const auto taken = wait_for(taken_as, std::chrono::seconds(again_when_silent ? 30 : 60));
             if (taken.find(taken_as + pressed) != std::string::npos) return true;
+            click_now = again_when_silent || !taken.empty();
         }
         return false;
     }
@@ -403,7 +407,8 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
 
     std::smatch m;
     const auto dialog_after_click = [&](int x, int y, const std::string& pressed) {
-        EXPECT_TRUE(app.click(dir, x, y, pressed, "SMOKE clicked ")) << "the page never took the click on " << pressed;
+        EXPECT_TRUE(app.click(dir, x, y, pressed, "SMOKE clicked ", false))
+            << "the page never took the click on " << pressed;
         return dialog_shown(app, dir);
     };
 
