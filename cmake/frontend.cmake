@@ -95,7 +95,7 @@ function(pellorin_wire_shell_tests)
         COMMAND xvfb-run -a -s "-screen 0 1600x1200x24"
                 $<TARGET_FILE:pellorin_tests> --gtest_filter=DesktopSmoke.${smoke_case})
       # A name that no longer matches a case would run nothing and pass.
-      set_tests_properties(DesktopSmoke.${smoke_case} PROPERTIES TIMEOUT 240 RESOURCE_LOCK desktop_smoke
+      set_tests_properties(DesktopSmoke.${smoke_case} PROPERTIES TIMEOUT 600 RESOURCE_LOCK desktop_smoke
         FAIL_REGULAR_EXPRESSION "Running 0 tests")
     endforeach()
     # The cases the test program holds are the cases listed here.
@@ -109,7 +109,8 @@ function(pellorin_wire_shell_tests)
   add_test(NAME ui_unit_tests COMMAND ${NPM} test --silent WORKING_DIRECTORY ${UI_DIR})
   set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 120)
   # One entry per browser test file, each with a limit of its own, so one
-  # slow file fails alone. Each starts its own test host and fake devices
+  # slow file fails alone (the longest took 9 minutes on a machine busy
+  # with other work). Each starts its own test host and fake devices
   # on free ports, so two can run at once. They start once Vitest is done:
   # beside them (a Chromium for each file) a loaded machine took Vitest
   # past its time limit.
@@ -117,7 +118,7 @@ function(pellorin_wire_shell_tests)
   foreach(file IN LISTS browser_files)
     get_filename_component(name ${file} NAME_WE)
     add_test(NAME browser.${name} COMMAND ${NODE} --test ${file} WORKING_DIRECTORY ${UI_DIR})
-    set_tests_properties(browser.${name} PROPERTIES TIMEOUT 600 DEPENDS ui_unit_tests
+    set_tests_properties(browser.${name} PROPERTIES TIMEOUT 1200 DEPENDS ui_unit_tests
       ENVIRONMENT "PELLORIN_TESTHOST=$<TARGET_FILE:pellorin-testhost>")
   endforeach()
 endfunction()

@@ -67,8 +67,10 @@ public:
 
     // The first output line not taken yet that holds `marker`, taken now;
     // empty when none came in time. Every other line stays for later waits,
-    // whichever process printed it first.
-    std::string wait_for(const std::string& marker, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    // whichever process printed it first. The limit is for a machine busy
+    // with other work, where starting WebKit and the page alone has taken
+    // over a minute.
+    std::string wait_for(const std::string& marker, std::chrono::seconds limit = std::chrono::seconds(150)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (std::size_t looked = 0;; ) {
             for (; looked < lines_.size(); ++looked) {
@@ -148,10 +150,10 @@ public:
     bool click(const fs::path& dir, int x, int y, const std::string& pressed,
                const std::string& taken_as = "SMOKE pointerdown ", bool again_when_silent = true) {
         drop(taken_as);  // a click made again earlier may have been taken late
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
         for (bool click_now = true; std::chrono::steady_clock::now() < deadline;) {
             if (click_now) steps(dir, "click " + std::to_string(x) + " " + std::to_string(y) + "\n", "");
-            const auto taken = wait_for(taken_as, std::chrono::seconds(again_when_silent ? 30 : 60));
+            const auto taken = wait_for(taken_as, std::chrono::seconds(again_when_silent ? 30 : 150));
             if (taken.find(taken_as + pressed) != std::string::npos) return true;
             click_now = again_when_silent || !taken.empty();
         }
@@ -304,7 +306,7 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     app.close_main_window();
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 2 null").empty());
     EXPECT_FALSE(app.wait_for("SMOKE unsaved-dialog true").empty());
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
     fs::remove_all(dir);
 }
 
@@ -350,7 +352,7 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
 
     // Saved: closing ends the program at once.
     app.close_main_window();
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
     fs::remove_all(dir);
 }
 
@@ -434,7 +436,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
         std::error_code error;
         return fs::file_size(png, error) >= 8 && !error;
     };
-    app.within(std::chrono::seconds(30), written);
+    app.within(std::chrono::seconds(90), written);
     EXPECT_EQ(read_file(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << "no PNG image at " << png;
 
     // The same name again, with a file of the typed name beside it: only
@@ -508,7 +510,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
     const std::regex chart_data(
         "Timestamp,Smoke\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,7\n\n--- Statistical Summary ---\n"
         "Series,Min,Max,Average,Count\nSmoke,7\\.000,7\\.000,7\\.000,1\n");
-    app.within(std::chrono::seconds(30), [&] { return std::regex_match(read_file(csv), chart_data); });
+    app.within(std::chrono::seconds(90), [&] { return std::regex_match(read_file(csv), chart_data); });
     EXPECT_TRUE(std::regex_match(read_file(csv), chart_data)) << "not the chart's data: " << read_file(csv);
 
     // Nothing of the failed writes is left.
@@ -552,7 +554,7 @@ TEST(DesktopSmoke, SaveAndCloseWritesTheFileItAskedAbout) {
     const auto v2_question = question_shown(app, dir);
     EXPECT_NE(v2_question.find(question_about(dir, "plant.v2.json")), std::string::npos) << v2_question;
     EXPECT_NE(app.steps(dir, "reply Replace\n", "SMOKE reply").find("SMOKE reply Replace"), std::string::npos);
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end after the save";
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end after the save";
     EXPECT_NE(read_file(dir / "plant.v2.json").find("\"name\": \"Smoke Plant\""), std::string::npos);
     EXPECT_EQ(read_file(dir / "plant.v2"), "old typed") << "the typed name's file, never asked about, was replaced";
     EXPECT_EQ(read_file(dir / "plant.json"), "old plant");
@@ -582,7 +584,7 @@ TEST(DesktopSmoke, ASaveAndCloseThatFailsKeepsTheProgramAndItsWork) {
     app.close_main_window();
     const auto again = app.wait_for("SMOKE asked-again");
     EXPECT_NE(again.find("SMOKE asked-again without a failure"), std::string::npos) << again;
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end after the save";
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end after the save";
     EXPECT_NE(read_file(dir / "gone" / "plant.json").find("\"name\": \"Smoke Plant\""), std::string::npos);
     fs::remove_all(dir);
 }
@@ -658,7 +660,7 @@ TEST(DesktopSmoke, EveryWayOutClosesEveryLoggerBeforeTheProgramEnds) {
         for (auto line = app.wait_for("SMOKE ", std::chrono::seconds(0)); !line.empty();
              line = app.wait_for("SMOKE ", std::chrono::seconds(0)))
             take(line);
-        ASSERT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
+        ASSERT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
 
         json::Json entries;
         EXPECT_NO_THROW(entries = json::Json::parse(support::read_file(dir / "logs/log.json")));
@@ -787,10 +789,10 @@ TEST(DesktopSmoke, AnExportUnderWayIsFinishedBeforeTheProgramEnds) {
         std::error_code error;
         return fs::file_size(dir / "offered.csv", error) == size;
     };
-    EXPECT_TRUE(app.within(std::chrono::seconds(30), [&] { return writing() || written(); }))
+    EXPECT_TRUE(app.within(std::chrono::seconds(90), [&] { return writing() || written(); }))
         << "the export was never written" << app.unread();
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_exit(std::chrono::seconds(20)), 0) << "the program did not end";
+    EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
     EXPECT_FALSE(writing()) << "a file of the write is left in the user's folder";
     EXPECT_EQ(fs::file_size(dir / "offered.csv"), size) << "the export was cut short";
     fs::remove_all(dir);
