@@ -64,15 +64,16 @@ export const changeUnderWayText = {
 };
 
 // Every call changing the back end until it has answered (an addition's
-// undo too), with the text that names it and whether it is an addition,
-// which takes itself out again when answered for a replaced workspace.
-const unanswered = new Map(); // work -> { text, undone }
+// undo too), with the text that names it and, for an addition, whether the
+// stores it was made in are still kept: one answered after they were
+// replaced takes itself out again.
+const unanswered = new Map(); // work -> { text, addition, kept }
 // Each wait for calls to answer, told as one answers.
 const waiting = new Set();
 
-function tracked(text, work, undone = false) {
+function tracked(text, work, { addition = false, kept = null } = {}) {
   changeTicks += 1;
-  unanswered.set(work, { text, undone });
+  unanswered.set(work, { text, addition, kept });
   const done = () => {
     changeTicks += 1;
     unanswered.delete(work);
@@ -84,8 +85,8 @@ function tracked(text, work, undone = false) {
 
 // Settles true once `ended()` holds (asked as each call answers, an
 // answer the wait leads to, as an addition's undo, included), or false
-// after WAIT_AT_MOST_MS; leaves no wait behind either way.
-function waitedFor(ended) {
+// after `limit` ms; leaves no wait behind either way.
+function waitedFor(ended, limit = WAIT_AT_MOST_MS) {
   return new Promise((resolve) => {
     const end = (answered) => {
       clearTimeout(timer);
@@ -93,7 +94,7 @@ function waitedFor(ended) {
       resolve(answered);
     };
     const check = () => ended() && end(true);
-    const timer = setTimeout(end, WAIT_AT_MOST_MS, false);
+    const timer = limit === Infinity ? null : setTimeout(end, limit, false);
     waiting.add(check);
     check();
   });
@@ -109,6 +110,23 @@ export function changesEnded() {
   return waitedFor(() => unanswered.size === 0);
 }
 
+/**
+ * Settles once no addition made for replaced stores is unanswered, its
+ * undo included, however long that takes: a load that went on before
+ * would meet that undo under the id of a thing of its own.
+ */
+export function replacedAdditionsEnded() {
+  const undoing = () => [...unanswered.values()].some(({ addition, kept }) => addition && !kept());
+  if (undoing()) console.log('Waiting for additions of an earlier workspace to be undone');
+  return waitedFor(() => !undoing(), Infinity);
+}
+
+/**
+ * Whether a change other than an addition has not answered yet (an
+ * addition answered late is undone, see `replacedAdditionsEnded`).
+ */
+export const changesUnanswered = () => [...unanswered.values()].some(({ addition }) => !addition);
+
 /** Refuses a workspace that would take this one's place while a call changing the back end has not answered. */
 export class ChangeStillUnanswered extends Error {}
 
@@ -119,12 +137,12 @@ export class ChangeStillUnanswered extends Error {}
  * refusal ("...; try again in a moment") when one of them still is
  * (answered later, it would act on the next workspace's thing of the same
  * id). An addition begun meanwhile (a load's next creation) is not waited
- * for: answered late, it is undone, and the next load waits for every call
- * before it adds its own things.
+ * for: answered late, it is undone, and the next load waits for that undo
+ * before it adds its own things (`replacedAdditionsEnded`).
  */
 export async function changesBeforeAnswered() {
   const before = new Set(unanswered.keys());
-  const holdsBack = ([work, { undone }]) => before.has(work) || !undone;
+  const holdsBack = ([work, { addition }]) => before.has(work) || !addition;
   const firstHeld = () => [...unanswered].find(holdsBack);
   if (!firstHeld()) return;
   console.log('Waiting for changes of an earlier workspace under way:', before.size);
@@ -188,7 +206,7 @@ export const leavingWorkspace = (call, text) => tracked(text, call());
  * `undo(answer)` takes it out of the back end again.
  */
 export function addingToWorkspace(call, undo, text, kept = storesKept()) {
-  return tracked(text, adding(call, undo, kept), true);
+  return tracked(text, adding(call, undo, kept), { addition: true, kept });
 }
 
 async function adding(call, undo, kept) {

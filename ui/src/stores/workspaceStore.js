@@ -53,6 +53,7 @@ import {
   changeUnderWayText as text,
   leavingWorkspace,
   nextWorkspaceEpoch,
+  replacedAdditionsEnded,
   storesKept,
   workspaceEpoch,
 } from './workspaceEpoch.js';
@@ -496,8 +497,9 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       ),
     );
     // A replaced workspace may still add (and so undo) a session or logger
-    // of an id the file holds.
+    // of an id the file holds: its undo comes before this load adds its own.
     await changesEnded();
+    await replacedAdditionsEnded();
     await removeEarlierLoggers(earlierLoggers);
     await cleared;
     if (superseded()) return;

@@ -1,6 +1,7 @@
 // The data logger view's forms and texts: form fields to the logger
 // configuration record and back, session texts and file sizes.
 import { registerKindName, sessionDisplayAddress } from '../../lib/registers.js';
+import { WorkspaceReplaced } from '../../stores/workspaceEpoch.js';
 
 const MB = 1024 * 1024;
 
@@ -121,7 +122,9 @@ export const sessionDetailText = (session) => `${registerTypeName(session.reg_ty
 export const sessionChoiceText = (session) => `${sessionNameText(session)} - ${sessionDetailText(session)}`;
 
 /** A failure as the view shows it: its phrase and the error's message (or the error itself). */
-export const failureMessage = (phrase, error) => phrase + (error?.message ?? String(error));
+export const failureMessage = (phrase, error) =>
+  // Answered once another workspace came, a call did not fail: its text tells what came of it.
+  error instanceof WorkspaceReplaced ? error.message : phrase + (error?.message ?? String(error));
 
 /** The listed sessions assigned to a logger, in assignment order: what its card lists and counts. */
 export const assignedSessions = (loggerId, assignments, sessions) =>

@@ -3,6 +3,7 @@ import {
   configFromForm,
   defaultCreateForm,
   defaultLoggerForm,
+  failureMessage,
   fileSizeText,
   folderFieldFontSize,
   formFromConfig,
@@ -13,6 +14,7 @@ import {
   sessionDetailText,
   sessionNameText,
 } from './loggerForm.js';
+import { WorkspaceReplaced } from '../../stores/workspaceEpoch.js';
 
 describe('rotation between form and record', () => {
   test.each([
@@ -137,4 +139,13 @@ test.each([
   ['x'.repeat(61), '0.7rem'],
 ])('folder field font for a path of %#', (path, size) => {
   expect(folderFieldFontSize(path)).toBe(size);
+});
+
+test.each([
+  [new Error('disk full'), 'Failed to remove logger: disk full'],
+  ['no answer', 'Failed to remove logger: no answer'],
+  // Not a failure: the call was answered once another workspace had come.
+  [new WorkspaceReplaced('Another workspace took this one\'s place meanwhile: x'), 'Another workspace took this one\'s place meanwhile: x'],
+])('a failure of %s as shown', (error, shown) => {
+  expect(failureMessage('Failed to remove logger: ', error)).toBe(shown);
 });

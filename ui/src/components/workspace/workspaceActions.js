@@ -31,7 +31,7 @@ import {
   workspaceEpoch,
 } from '../../stores';
 import { isSessionGone } from '../../stores/sessionStore.js';
-import { changesBeforeAnswered } from '../../stores/workspaceEpoch.js';
+import { changesBeforeAnswered, changesUnanswered } from '../../stores/workspaceEpoch.js';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
 // A dialog that fails counts as cancelled.
@@ -67,16 +67,20 @@ export async function saveWorkspaceAs() {
 }
 
 // Asks the back end what the next workspace needs (`prepare`) once every
-// save of the current one has ended, and ends again what began meanwhile
-// (a change made while a file is read is saved too): the next workspace
-// comes right after. A load under way is not waited for: the next
-// workspace supersedes it. `prepare` waits for the calls changing the back
-// end before it asks (see changesBeforeAnswered).
-async function beforeReplacing(prepare, options) {
+// save of the current one has ended, then waits for the calls changing the
+// back end (see changesBeforeAnswered) unless `waits()` says the next
+// workspace keeps the stores, and ends again what began meanwhile (a change
+// made while a file is read is saved too, and a call begun while that save
+// is written is waited for in turn): the next workspace comes right after.
+// A load under way is not waited for: the next workspace supersedes it.
+async function beforeReplacing(prepare, { waits = () => true, ...options } = {}) {
   await finishSaves(options);
   const answer = await prepare();
-  await finishSaves(options);
-  return answer;
+  for (;;) {
+    if (waits()) await changesBeforeAnswered();
+    await finishSaves(options);
+    if (!waits() || !changesUnanswered()) return answer;
+  }
 }
 
 // The file is read as saved. Opening the current file again goes back to
@@ -84,11 +88,7 @@ async function beforeReplacing(prepare, options) {
 // after the answer: sessions and loggers are recreated while the menu
 // already shows the workspace.
 async function openPath(filePath, readFile = loadWorkspaceFile) {
-  const workspace = await beforeReplacing(async () => {
-    const read = await readFile(filePath);
-    await changesBeforeAnswered();
-    return read;
-  }, { reopening: filePath });
+  const workspace = await beforeReplacing(() => readFile(filePath), { reopening: filePath });
   loadWorkspace(workspace, filePath);
   addToWorkspaceHistory(workspace.name, filePath);
   return { workspace, path: filePath };
@@ -137,11 +137,7 @@ export async function createWorkspace(name, keepSettings) {
   // A session whose removal is on its way stays removed.
   const keptSessions = () => (keepSettings ? get(monitoringSessions).filter((s) => !isSessionGone(s.session_id)) : []);
   const keepsStores = () => keptSessions().some((s) => !s.isDisconnected);
-  const workspace = await beforeReplacing(async () => {
-    const made = await createNewWorkspace(name);
-    if (!keepsStores()) await changesBeforeAnswered();
-    return made;
-  });
+  const workspace = await beforeReplacing(() => createNewWorkspace(name), { waits: () => !keepsStores() });
   const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
   const kept = keptSessions();
   if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);
@@ -169,6 +165,7 @@ export async function createWorkspace(name, keepSettings) {
  * file is saved first, as before an open); the next start opens none.
  */
 export async function clearCurrentWorkspace() {
+  // Refused while a change is unanswered, before the next start is told of it.
   await beforeReplacing(async () => {
     await changesBeforeAnswered();
     await setStartupWorkspacePath(null).catch((error) => console.error('Failed to clear startup workspace:', error));
