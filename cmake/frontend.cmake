@@ -107,7 +107,7 @@ function(pellorin_wire_shell_tests)
     set_tests_properties(DesktopSmoke.EveryCaseHasAnEntry PROPERTIES TIMEOUT 60)
   endif()
   add_test(NAME ui_unit_tests COMMAND ${NPM} test --silent WORKING_DIRECTORY ${UI_DIR})
-  set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 120)
+  set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 600)
   # One entry per browser test file, each with a limit of its own, so one
   # slow file fails alone (the longest took 9 minutes on a machine busy
   # with other work). Each starts its own test host and fake devices

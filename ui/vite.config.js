@@ -24,5 +24,8 @@ export default defineConfig({
     environment: 'node',
     // The stores narrate on the console; keep test output to the results.
     silent: true,
+    // A limit for a hung case, not a speed goal: on a machine busy with
+    // other work a case of fake-timer steps has taken several seconds.
+    testTimeout: 60000,
   },
 });
