@@ -133,7 +133,9 @@ TEST(ModbusClientFaults, EachFaultGivesItsTextAndKind) {
         SCOPED_TRACE(row.name);
         FakeDevice device;
         device.set_fault(row.fault);
-        Transport transport = open_transport(device.port(), 1, 200ms);
+        // Only the silent device is waited out; an answer keeps the usual limit, as a
+        // busy machine may take longer than a short one to get it through.
+        Transport transport = open_transport(device.port(), 1, row.timed_out ? 200ms : 2000ms);
         const auto error = error_of([&] { transport.read_holding_registers(500, 2); });
         ASSERT_TRUE(error);
         const std::string text = error->what();
