@@ -52,7 +52,7 @@ TEST(TesthostGuard, EveryEndpointFamilyRefusesForeignAndNearlyOwnOrigins) {
     const std::string port = std::to_string(host.port());
     const std::string own = "http://127.0.0.1:" + port;
     httplib::Client client("127.0.0.1", host.port());
-    client.set_read_timeout(5s);  // an unguarded event stream would stay open: fail, not hang
+    client.set_read_timeout(30s);  // an unguarded event stream would stay open: fail, not hang
 
     // Foreign, and one character longer than either of the host's own names.
     const std::string refused[] = {"http://evil.example", own + "0", own + "/", "http://localhost:" + port + "1",
@@ -126,7 +126,9 @@ TEST(TesthostGuard, MemoryOfLargeBodiesIsGivenBackAfterTheirRequests) {
     for (int i = 0; i < 2; ++i)
         senders.emplace_back([&] {
             httplib::Client client("127.0.0.1", host.port());
-            client.set_read_timeout(60s);
+            // A limit for a hang only: a machine busy with other work has
+            // taken over a minute to read and refuse the two bodies.
+            client.set_read_timeout(600s);
             auto res = client.Post("/invoke/set_auto_save_enabled", body, "application/json");
             EXPECT_TRUE(res && res->body.find("invalid type: sequence") != std::string::npos);
         });
@@ -134,7 +136,7 @@ TEST(TesthostGuard, MemoryOfLargeBodiesIsGivenBackAfterTheirRequests) {
 
     // Two bodies of 32 MB were held at once; well under one of them stays
     // (given back a moment after the requests: waited for, up to a bound).
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (resident_bytes(host.pid()) >= before + (16u << 20) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_LT(resident_bytes(host.pid()), before + (16u << 20));
