@@ -88,9 +88,11 @@ const backendLoggers = () => [...loggers].sort();
 
 describe('an addition begun while an Open waits, answered after the load stopped waiting for it', () => {
   test.each([
-    ['carried out at once, answered late', true],
-    ['carried out only as it is answered', false],
-  ])("a logger the user creates, %s: the loaded file's logger of that id stays alike in the page and the back end", async (_, carriedOut) => {
+    ['carried out at once, answered late', true, 6000],
+    ['carried out only as it is answered', false, 6000],
+    // Long after the load's bounded waits: the undo still comes before Plant B's L.
+    ['carried out at once, answered 30 s late', true, 30000],
+  ])("a logger the user creates, %s: the loaded file's logger of that id stays alike in the page and the back end", async (_, carriedOut, answeredAfter) => {
     // A removal held 1 s makes the Open wait; meanwhile the user creates logger L.
     fake.on('remove_data_logger', (args) => new Promise((resolve) => setTimeout(() => resolve(loggers.delete(args.loggerId) && 'ok'), 1000)));
     const removed = outcomeOf(l.removeLogger('log2'));
@@ -100,8 +102,8 @@ describe('an addition begun while an Open waits, answered after the load stopped
     await vi.advanceTimersByTimeAsync(100);
     const answerCreate = holdNext('create_data_logger', { carriedOut });
     const created = outcomeOf(l.createLogger('L', { filename: 'user' }));
-    // The removal answers; the Open's load waits at most 3 s for the creation, then loads Plant B.
-    await vi.advanceTimersByTimeAsync(6000);
+    // The removal answers and the Open goes on: its load waits for the creation's undo.
+    await vi.advanceTimersByTimeAsync(answeredAfter);
     expect([await removed, await opening, get(s.currentWorkspace).name]).toEqual(['done', 'done', 'Plant B']);
     answerCreate();
     await vi.advanceTimersByTimeAsync(10);
