@@ -142,6 +142,36 @@ describe("a change begun while the Open's last save is written", () => {
   });
 });
 
+test.each([
+  ['before the Clear', false],
+  ['while the Clear tells the next start', true],
+])('a logger removal begun %s: the Clear either is refused and tells the next start nothing, or clears', async (_, during) => {
+  const startup = [];
+  let answerStartup = () => {};
+  fake.on('set_startup_workspace', (args) =>
+    during ? new Promise((resolve) => (answerStartup = () => resolve(startup.push(args) && null))) : startup.push(args) && null);
+  const remove = async () => {
+    const answerRemoval = holdNext('remove_data_logger', { carriedOut: false });
+    const removed = outcomeOf(l.removeLogger('log1'));
+    await vi.advanceTimersByTimeAsync(10);
+    return { answerRemoval, removed };
+  };
+  const before = during ? null : await remove();
+  const clearing = outcomeOf(a.clearCurrentWorkspace());
+  await vi.advanceTimersByTimeAsync(10);
+  const { answerRemoval, removed } = before ?? (await remove());
+  answerStartup();
+  await vi.advanceTimersByTimeAsync(3500);
+  const cleared = (await clearing) === 'done';
+  expect([cleared, get(s.currentWorkspace)?.name, startup]).toEqual(
+    cleared ? [true, undefined, [{ workspacePath: null }]] : [false, 'Plant A', []],
+  );
+  if (!during) expect(await clearing).toBe('Logger log1 is still being removed; try again in a moment');
+  answerRemoval();
+  await vi.advanceTimersByTimeAsync(10);
+  await removed;
+});
+
 describe('what each guard keeps out', () => {
   test("a chart history read for Plant A's session, answered once the same file was opened again, writes nothing into the reopened session", async () => {
     const charting = await import('../monitoring/registerCharting.js');

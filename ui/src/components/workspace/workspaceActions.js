@@ -165,12 +165,11 @@ export async function createWorkspace(name, keepSettings) {
  * file is saved first, as before an open); the next start opens none.
  */
 export async function clearCurrentWorkspace() {
-  // Refused while a change is unanswered, before the next start is told of it.
-  await beforeReplacing(async () => {
-    await changesBeforeAnswered();
-    await setStartupWorkspacePath(null).catch((error) => console.error('Failed to clear startup workspace:', error));
-  });
-  await clearWorkspace();
+  await beforeReplacing(() => undefined);
+  // Told only once the Clear is no longer refused: a refused one leaves the next start as it was.
+  const cleared = clearWorkspace();
+  await setStartupWorkspacePath(null).catch((error) => console.error('Failed to clear startup workspace:', error));
+  await cleared;
 }
 
 /** Flips auto-save here and in the back end; a refusal flips it back. */
