@@ -426,9 +426,8 @@ describe('the traffic log panel', () => {
   before(async () => {
     device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
     ({ page, context } = await openApp(browser, host));
-    // A slow poll: the log stays far from its 1000 entries while the cases run.
+    // A slow poll: the log stays far from its 1000 entries while a case runs.
     sessionId = await startSession(page, { interval: 500 });
-    await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length >= 60, { what: 'a log of some screens', timeout: 60000 });
   });
   after(() => context.close());
 
@@ -480,6 +479,10 @@ describe('the traffic log panel', () => {
 
   cases.forEach(({ what, follows, act }, i) => {
     test(`${follows ? 'keeps following' : 'stays where the user put it'} after ${what}`, async () => {
+      // A log of some screens, emptied first: a full one no longer grows.
+      await page.locator('section').filter({ has: log() }).getByRole('button', { name: 'Clear', exact: true }).click();
+      await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length < 60, { what: 'the log emptied' });
+      await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length >= 60, { what: 'a log of some screens', timeout: 60000 });
       // Following from its end: Auto-scroll switched off and on brings it there.
       await page.getByRole('button', { name: 'Auto-scroll', exact: true }).click();
       await page.getByRole('button', { name: 'Manual', exact: true }).click();
