@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createFakeBridge, settle } from '../testing/fakeBridge.js';
 
@@ -10,12 +10,17 @@ vi.mock('../lib/bridge.js', () => ({
 }));
 
 let s;
+let pings;
 beforeEach(async () => {
   fake.reset();
   fake.on('ping_device', () => ({ success: true, latency_ms: 3, error: null }));
   vi.resetModules();
   s = await import('./index.js');
+  pings = await import('./deviceStore.js');
 });
+// Each added device pings every 5 s (real time, outside the fake-timer
+// cases): left running, a slow case would count another case's ping.
+afterEach(() => pings.stopAllDevicePings());
 
 const A = { id: 1, ip: '10.0.0.1', port: 502, name: 'A' };
 const B = { id: 2, ip: '10.0.0.1', port: 502, name: 'B' };
