@@ -491,7 +491,7 @@ describe('a resume that waits for its device', () => {
   });
 });
 
-describe('a file opened again while the removal of its paused session is on its way', () => {
+describe('a file holding a paused session, opened while the removal of that session is on its way', () => {
   let page, context;
   before(async () => ({ page, context } = await openApp(browser, host)));
   after(() => context.close());
@@ -506,10 +506,16 @@ describe('a file opened again while the removal of its paused session is on its 
   for (const [way, name, remove] of ways) {
     test(`${way}: the file's session stays, in the page, the back end and the file`, async () => {
       device.setDelay(0);
-      const fileName = `plant_${name}.json`;
-      const file = join(host.dir, fileName);
+      const file = join(host.dir, `plant_${name}.json`);
       await writeWorkspace(page, file, 'Plant', 'sess_plant', { 1: 'Valve' });
+      // A copy is opened next: on a slow page, auto-save writes the resumed
+      // session into the open file before the Open reads it, and the file
+      // then rightly brings that session back.
+      const copy = join(host.dir, `plant_${name}_copy.json`);
+      copyFileSync(file, copy);
       await openFile(page, file);
+      await page.getByRole('region', { name: 'Workspace' }).getByText(`plant_${name}.json`, { exact: true }).waitFor();
+      await page.evaluate(() => window.__pellorin.stores.workspaceLoaded());
       await page.locator('[data-session-item]').getByText('PAUSED').click();
       await page.getByText('Disconnected', { exact: true }).waitFor();
 
@@ -522,8 +528,9 @@ describe('a file opened again while the removal of its paused session is on its 
         const loadWaits = page.waitForEvent('console', { predicate: (m) => m.text().startsWith('Waiting for changes of an earlier workspace') });
         const loadWentOn = page.waitForResponse((response) => commandOf(response.request()) === 'create_inactive_session')
           .then(() => waitForStore(page, 'monitoringSessions', (list) => list.some((s) => s.session_id === 'sess_plant')));
-        await choose(page, new RegExp(fileName.replace('.', '\\.')));
-        await Promise.race([loadWaits, loadWentOn].map((step) => step.catch(() => {})));
+        const loadSeen = Promise.race([loadWaits, loadWentOn].map((step) => step.catch(() => {})));
+        await openFile(page, copy);
+        await loadSeen;
       } finally {
         await removal.release();
       }
@@ -540,7 +547,7 @@ describe('a file opened again while the removal of its paused session is on its 
 
       // The next change is auto-saved with the file's session: the save that holds it.
       await page.evaluate(() => window.__pellorin.stores.addDevice({ id: 9, ip: '192.0.2.9', port: 502, name: 'Pump' }));
-      const savedFile = () => JSON.parse(readFileSync(file, 'utf8')).workspace;
+      const savedFile = () => JSON.parse(readFileSync(copy, 'utf8')).workspace;
       await until(() => savedFile().connections.some((c) => c.name === 'Pump'), { what: 'the change auto-saved' });
       const { sessions } = savedFile();
       assert.deepEqual(sessions.map((s) => [s.session_id, s.address_labels]), [['sess_plant', { 1: 'Valve' }]]);
