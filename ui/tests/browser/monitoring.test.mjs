@@ -45,6 +45,20 @@ const isLit = async (page, index) => {
   return (await row(page, index).getAttribute('data-changed')) === 'true';
 };
 
+// From now on the page notes each row as it lights up: on a slow page the
+// 3 s highlight may be over before the test gets to look at the row.
+const noteLitRows = (page) =>
+  page.evaluate(() => {
+    const lit = (window.__litRows = new Set());
+    const rowsIn = (record) => (record.type === 'attributes'
+      ? [record.target]
+      : [...record.addedNodes].filter((node) => node.nodeType === 1).flatMap((node) => [node, ...node.querySelectorAll('[role=row]')]));
+    new MutationObserver((records) => {
+      for (const row of records.flatMap(rowsIn)) if (row.matches('[role=row][data-changed="true"]')) lit.add(row.dataset.index);
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-changed'] });
+  });
+const litRowsNoted = (page) => page.evaluate(() => [...window.__litRows]);
+
 describe('monitoring view', () => {
   let page, context, sessionId;
   // The page's alert is the host's message box; the test host records it.
@@ -71,11 +85,13 @@ describe('monitoring view', () => {
   });
 
   test('a changed value is highlighted, and the highlight ends', async () => {
+    await noteLitRows(page);
     device.set('holding_registers', 102, [777]);
     await cellText(page, 2, 2, '777');
-    await until(() => isLit(page, 2), { what: 'highlight' });
-    assert.equal(await isLit(page, 1), false);
-    await until(async () => !(await isLit(page, 2)), { what: 'highlight over', timeout: 10000 });
+    await until(async () => (await litRowsNoted(page)).length > 0, { what: 'highlight' });
+    await until(async () => !(await isLit(page, 2)), { what: 'highlight over' });
+    // Only the changed row lit up.
+    assert.deepEqual(await litRowsNoted(page), ['2']);
   });
 
   test('a format choice shows the processed value and reaches the back end', async () => {
