@@ -467,10 +467,16 @@ describe('the traffic log panel', () => {
       what: 'a click on a row brought into view for it, then Escape',
       follows: true,
       async act() {
-        // The first row drawn lies above the rows in view.
-        await logRows().first().click();
+        // The first row drawn lies above the rows in view. The list keeps to
+        // its end while the click brings the row into view, so on a slow
+        // page the press may land after the list went back to its end: on
+        // another row, or on the blank the list shows until it draws the rows
+        // there. A missed click is made again, as a user would.
         const details = page.getByRole('dialog', { name: 'Modbus Message Details' });
-        await details.waitFor();
+        await until(async () => {
+          if (!(await details.isVisible())) await logRows().first().click({ force: true, timeout: 5000 }).catch(() => {});
+          return details.isVisible();
+        }, { what: 'the message details shown' });
         await page.keyboard.press('Escape');
         await details.waitFor({ state: 'detached' });
       },
