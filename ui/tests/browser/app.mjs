@@ -1,7 +1,7 @@
 // Opening the main window's page as the browser tests use it: with the test
 // flag set before the page's modules run, so the page hands its stores to
 // the test as window.__pellorin.
-import { openPage } from './harness.mjs';
+import { LOAD_TIMEOUT_MS, openPage } from './harness.mjs';
 
 // PELLORIN_CPU_THROTTLE=N runs every page N times slower (Chromium's CPU
 // throttling), as on a machine busy with other work.
@@ -21,8 +21,8 @@ export async function openApp(browser, host, { width = 1400, height = 900 } = {}
   await slowDown(page);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${host.base}/index.html`);
-  await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+  await page.goto(`${host.base}/index.html`, { timeout: LOAD_TIMEOUT_MS });
+  await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor({ timeout: LOAD_TIMEOUT_MS });
   await page.evaluate(() => window.__pellorin.started());
   return { context, page, errors };
 }

@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { launchBrowser, startHost } from './harness.mjs';
+import { LOAD_TIMEOUT_MS, launchBrowser, startHost } from './harness.mjs';
 import { openApp, storeValue, until } from './app.mjs';
 
 const LONG = { timeout: 20000 };
@@ -22,7 +22,7 @@ async function openPopout(browser, url, { width = 1200, height = 800 } = {}) {
   const hostCalls = [];
   page.on('pageerror', (e) => errors.push(e));
   page.on('request', (r) => r.url().includes('/__pellorin/call') && hostCalls.push(JSON.parse(r.postData()).op));
-  await page.goto(url);
+  await page.goto(url, { timeout: LOAD_TIMEOUT_MS });
   await page.waitForFunction(() => window.__pellorin !== undefined);
   return { context, page, errors, hostCalls };
 }

@@ -60,11 +60,15 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
 }
 
+// How long a page may take to load: far longer than Playwright's 30 s, which
+// a machine busy with other work has been seen to need.
+export const LOAD_TIMEOUT_MS = 120000;
+
 // Opens a page of the test host and waits for its bridge.
 export async function openPage(context, url) {
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('[page error]', e));
-  await page.goto(url);
+  await page.goto(url, { timeout: LOAD_TIMEOUT_MS });
   await page.waitForFunction(() => window.__PELLORIN__ !== undefined);
   return page;
 }

@@ -40,24 +40,21 @@ async function cellText(page, index, cell, expected) {
   }, { what: `row ${index} cell ${cell} = ${expected}` });
 }
 
-const isLit = async (page, index) => {
-  await row(page, index).scrollIntoViewIfNeeded();
-  return (await row(page, index).getAttribute('data-changed')) === 'true';
-};
-
-// From now on the page notes each row as it lights up: on a slow page the
-// 3 s highlight may be over before the test gets to look at the row.
+// From now on the page notes, per row, when it lit up and when its highlight
+// ended (page time): on a slow page the 3 s highlight may be over before the
+// test gets to look at the row.
 const noteLitRows = (page) =>
   page.evaluate(() => {
-    const lit = (window.__litRows = new Set());
-    const rowsIn = (record) => (record.type === 'attributes'
-      ? [record.target]
-      : [...record.addedNodes].filter((node) => node.nodeType === 1).flatMap((node) => [node, ...node.querySelectorAll('[role=row]')]));
+    const lit = (window.__litRows = {});
     new MutationObserver((records) => {
-      for (const row of records.flatMap(rowsIn)) if (row.matches('[role=row][data-changed="true"]')) lit.add(row.dataset.index);
-    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-changed'] });
+      const now = performance.now();
+      for (const { target: row } of records) {
+        if (row.dataset.changed === 'true') lit[row.dataset.index] ??= { from: now };
+        else if (lit[row.dataset.index]) lit[row.dataset.index].to ??= now;
+      }
+    }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-changed'] });
   });
-const litRowsNoted = (page) => page.evaluate(() => [...window.__litRows]);
+const litRowsNoted = (page) => page.evaluate(() => window.__litRows);
 
 describe('monitoring view', () => {
   let page, context, sessionId;
@@ -88,10 +85,13 @@ describe('monitoring view', () => {
     await noteLitRows(page);
     device.set('holding_registers', 102, [777]);
     await cellText(page, 2, 2, '777');
-    await until(async () => (await litRowsNoted(page)).length > 0, { what: 'highlight' });
-    await until(async () => !(await isLit(page, 2)), { what: 'highlight over' });
-    // Only the changed row lit up.
-    assert.deepEqual(await litRowsNoted(page), ['2']);
+    await until(async () => 2 in (await litRowsNoted(page)), { what: 'highlight' });
+    await until(async () => (await litRowsNoted(page))[2].to !== undefined, { what: 'highlight over' });
+    // Only the changed row lit up, and it stayed lit through the later reads
+    // of the same value: the highlight lasts 3 s (a slow page ends it later).
+    const noted = await litRowsNoted(page);
+    assert.deepEqual(Object.keys(noted), ['2']);
+    assert.ok(noted[2].to - noted[2].from >= 2500, `lit for ${Math.round(noted[2].to - noted[2].from)} ms`);
   });
 
   test('a format choice shows the processed value and reaches the back end', async () => {
@@ -449,6 +449,7 @@ describe('the traffic log panel', () => {
 
   const log = () => page.getByTestId('communication-log');
   const logRows = () => log().getByTitle('Click to view details');
+  const clearButton = () => page.locator('section').filter({ has: log() }).getByRole('button', { name: 'Clear', exact: true });
   // Whether a row holding `text` lies in the part of the list in view.
   const inView = (text) =>
     log().evaluate((list, t) => {
@@ -460,25 +461,32 @@ describe('the traffic log panel', () => {
     }, text);
   const listHeight = () => log().evaluate((list) => list.scrollHeight);
 
+  const details = () => page.getByRole('dialog', { name: 'Modbus Message Details' });
+  const closeDetails = async () => {
+    await page.keyboard.press('Escape');
+    await details().waitFor({ state: 'detached' });
+  };
+
   // The user's scrolls up leave the end; anything else that moves the list
-  // (here the click's own bringing of a row into view) does not.
+  // (here a script bringing a row into view) does not.
   const cases = [
     {
-      what: 'a click on a row brought into view for it, then Escape',
+      what: 'a click on a row and Escape, then a script bringing a row above into view',
       follows: true,
       async act() {
-        // The first row drawn lies above the rows in view. The list keeps to
-        // its end while the click brings the row into view, so on a slow
-        // page the press may land after the list went back to its end: on
-        // another row, or on the blank the list shows until it draws the rows
-        // there. A missed click is made again, as a user would.
-        const details = page.getByRole('dialog', { name: 'Modbus Message Details' });
-        await until(async () => {
-          if (!(await details.isVisible())) await logRows().first().click({ force: true, timeout: 5000 }).catch(() => {});
-          return details.isVisible();
-        }, { what: 'the message details shown' });
-        await page.keyboard.press('Escape');
-        await details.waitFor({ state: 'detached' });
+        await logRows().last().click();
+        await details().waitFor();
+        await closeDetails();
+        // A script brings the first row drawn, above the rows in view, into
+        // view, until the list has seen a scroll event away from its end: a
+        // reload may take it back to its end before that.
+        const scrolledUp = () => log().evaluate((list) => new Promise((resolve) => {
+          const first = list.querySelector('[title="Click to view details"]');
+          list.addEventListener('scroll', () => resolve(list.scrollHeight - list.scrollTop - list.clientHeight > 5), { once: true });
+          setTimeout(() => resolve(false), 1000); // no scroll event: the list went back within the frame
+          first.scrollIntoView();
+        }));
+        await until(scrolledUp, { what: 'the list scrolled up by a script' });
       },
     },
     {
@@ -497,12 +505,34 @@ describe('the traffic log panel', () => {
         await page.keyboard.press('PageUp');
       },
     },
+    {
+      what: 'Shift+Space on a row',
+      follows: false,
+      async act() {
+        await logRows().last().focus();
+        await page.keyboard.press('Shift+Space');
+      },
+    },
+    {
+      what: 'Tab from "Clear" onto the first row drawn, above the rows in view',
+      follows: false,
+      async act() {
+        await clearButton().focus();
+        await page.keyboard.press('Tab');
+      },
+      // The row keeps the focus: Enter opens its details.
+      async then() {
+        await page.keyboard.press('Enter');
+        await details().waitFor();
+        await closeDetails();
+      },
+    },
   ];
 
-  cases.forEach(({ what, follows, act }, i) => {
+  cases.forEach(({ what, follows, act, then }, i) => {
     test(`${follows ? 'keeps following' : 'stays where the user put it'} after ${what}`, async () => {
       // A log of some screens, emptied first: a full one no longer grows.
-      await page.locator('section').filter({ has: log() }).getByRole('button', { name: 'Clear', exact: true }).click();
+      await clearButton().click();
       await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length < 60, { what: 'the log emptied' });
       await until(async () => (await backend(page, 'get_modbus_logs', { sessionId })).length >= 60, { what: 'a log of some screens', timeout: 60000 });
       // Following from its end: Auto-scroll switched off and on brings it there.
@@ -523,6 +553,7 @@ describe('the traffic log panel', () => {
       const height = await listHeight();
       await until(async () => (await listHeight()) >= height + 500, { what: 'twenty more rows listed', timeout: 30000 });
       assert.equal(await inView(text), false, 'the list followed the new entries');
+      await then?.();
     });
   });
 });
