@@ -22,6 +22,7 @@ after(async () => {
 const startSession = (page, options) => startSessionOf(page, device, options);
 
 const row = (page, index) => page.locator(`[role=row][data-index="${index}"]`);
+const messageDetails = (page) => page.getByRole('dialog', { name: 'Modbus Message Details' });
 const cells = (page, index) => row(page, index).locator('[role=cell]');
 const tracked = (page, id) =>
   page.evaluate((sid) => {
@@ -266,7 +267,7 @@ describe('monitoring view', () => {
 
     // A response: preview with labels and processed values, then raw data.
     await log.getByText('[Rx]').last().click();
-    const details = page.getByRole('dialog', { name: 'Modbus Message Details' });
+    const details = messageDetails(page);
     await details.getByRole('button', { name: 'Preview' }).waitFor();
     await details.getByText('Session Data').waitFor();
     await details.getByText('Pressure').waitFor();
@@ -304,7 +305,7 @@ describe('monitoring view', () => {
     try {
       assert.ok(await carries(7, 1000)(), 'the response with 7 and 1000 is still in the log');
       await page.getByTestId('communication-log').getByText('[Rx]').last().click();
-      const details = page.getByRole('dialog', { name: 'Modbus Message Details' });
+      const details = messageDetails(page);
       // The list shows the log as the page last loaded it: the stopped log comes with a reload.
       const entries = details.getByRole('listbox', { name: 'Message log entries' }).getByRole('button');
       await until(async () => (await entries.count()) === logged.length, { what: `the ${logged.length} entries of the stopped log listed`, timeout: 60000 });
@@ -461,7 +462,7 @@ describe('the traffic log panel', () => {
     }, text);
   const listHeight = () => log().evaluate((list) => list.scrollHeight);
 
-  const details = () => page.getByRole('dialog', { name: 'Modbus Message Details' });
+  const details = () => messageDetails(page);
   const closeDetails = async () => {
     await page.keyboard.press('Escape');
     await details().waitFor({ state: 'detached' });
