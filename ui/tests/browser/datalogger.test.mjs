@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startHost } from './harness.mjs';
+import { LOAD_TIMEOUT_MS, launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
 import { openApp, until } from './app.mjs';
 
@@ -146,7 +146,7 @@ describe('data logger view', () => {
       }), [id, logDir]);
     }
     // A reload: the view lists what the back end holds, without settings.
-    await page.reload();
+    await page.reload({ timeout: LOAD_TIMEOUT_MS });
     await page.evaluate(() => window.__pellorin.started());
     await page.evaluate(() => window.__pellorin.stores.currentView.set('data-logger'));
     await card('mid').waitFor();

@@ -468,6 +468,17 @@ describe('the traffic log panel', () => {
     await details().waitFor({ state: 'detached' });
   };
 
+  // A script brings the first row drawn, above the rows in view, into view,
+  // until the list has seen a scroll event away from its end: a reload may
+  // take it back to its end before that.
+  const scriptScrollsUp = () =>
+    until(() => log().evaluate((list) => new Promise((resolve) => {
+      const first = list.querySelector('[title="Click to view details"]');
+      list.addEventListener('scroll', () => resolve(list.scrollHeight - list.scrollTop - list.clientHeight > 5), { once: true });
+      setTimeout(() => resolve(false), 1000); // no scroll event: the list went back within the frame
+      first.scrollIntoView();
+    })), { what: 'the list scrolled up by a script' });
+
   // The user's scrolls up leave the end; anything else that moves the list
   // (here a script bringing a row into view) does not.
   const cases = [
@@ -478,16 +489,16 @@ describe('the traffic log panel', () => {
         await logRows().last().click();
         await details().waitFor();
         await closeDetails();
-        // A script brings the first row drawn, above the rows in view, into
-        // view, until the list has seen a scroll event away from its end: a
-        // reload may take it back to its end before that.
-        const scrolledUp = () => log().evaluate((list) => new Promise((resolve) => {
-          const first = list.querySelector('[title="Click to view details"]');
-          list.addEventListener('scroll', () => resolve(list.scrollHeight - list.scrollTop - list.clientHeight > 5), { once: true });
-          setTimeout(() => resolve(false), 1000); // no scroll event: the list went back within the frame
-          first.scrollIntoView();
-        }));
-        await until(scrolledUp, { what: 'the list scrolled up by a script' });
+        await scriptScrollsUp();
+      },
+    },
+    {
+      what: 'Shift+Tab onto a row in view, then a script bringing a row above into view',
+      follows: true,
+      async act() {
+        await logRows().last().focus();
+        await page.keyboard.press('Shift+Tab');
+        await scriptScrollsUp();
       },
     },
     {
@@ -526,6 +537,17 @@ describe('the traffic log panel', () => {
         await page.keyboard.press('Enter');
         await details().waitFor();
         await closeDetails();
+      },
+    },
+    {
+      what: 'Tab from "Clear" onto the first row drawn, after a press whose release never reached the page',
+      follows: false,
+      async act() {
+        await page.getByRole('heading', { name: 'Communication Log' }).hover();
+        await page.mouse.down();
+        await clearButton().focus();
+        await page.keyboard.press('Tab');
+        await page.mouse.up();
       },
     },
   ];

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startHost } from './harness.mjs';
+import { LOAD_TIMEOUT_MS, launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
 import { backendAnswered, openApp, storeValue, until, untilSeriesDrawn, waitForStore } from './app.mjs';
 
@@ -62,7 +62,7 @@ describe('sessions and workspaces', () => {
     assert.equal(await storeValue(page, 'currentWorkspacePath'), file);
 
     // A new page load: start-up ends the back end's sessions; then the file opens.
-    await page.reload();
+    await page.reload({ timeout: LOAD_TIMEOUT_MS });
     await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
     await page.evaluate(() => window.__pellorin.started());
     assert.deepEqual(await storeValue(page, 'monitoringSessions'), []);

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startHost } from './harness.mjs';
+import { LOAD_TIMEOUT_MS, launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
 import { openApp, storeValue, until, waitForStore } from './app.mjs';
 
@@ -132,7 +132,7 @@ describe('workspace menu', () => {
     page.on('console', (m) => {
       if (m.text().startsWith('Workspace event:')) events.push(m.args()[2].jsonValue());
     });
-    await page.reload();
+    await page.reload({ timeout: LOAD_TIMEOUT_MS });
     await current().getByText('Plant A', { exact: true }).waitFor();
     await until(() => events.length === 1, { what: 'the workspace event' });
     const detail = await events[0];
