@@ -146,7 +146,8 @@ describe('workspace menu', () => {
     await dialog.getByRole('button', { name: 'Clear Workspace' }).click();
     await panel().getByText('No workspace loaded').waitFor();
     assert.deepEqual(await storeValue(page, 'devices'), []);
-    assert.equal(startupConfig().startup_workspace_path, null);
+    // The next start is told once the stores are empty: the panel may show it first.
+    await until(() => startupConfig().startup_workspace_path === null, { what: 'the startup setting cleared' });
 
     await freshPage();
     await page.evaluate(() => window.__pellorin.stores.workspaceStartupDone);
