@@ -56,8 +56,10 @@ export async function startHost({ binary = process.env.PELLORIN_TESTHOST, env = 
   };
 }
 
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+// Scroll bars stay hidden, as Playwright has them, unless a test drags one.
+export async function launchBrowser({ scrollBars = false } = {}) {
+  const ignoreDefaultArgs = scrollBars ? ['--hide-scrollbars'] : [];
+  return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true, ignoreDefaultArgs });
 }
 
 // How long a page may take to load: far longer than Playwright's 30 s, which

@@ -439,14 +439,15 @@ describe('monitoring view', () => {
 
 
 describe('the traffic log panel', () => {
-  let page, context, sessionId;
+  let barsBrowser, page, sessionId;
   before(async () => {
     device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
-    ({ page, context } = await openApp(browser, host));
+    barsBrowser = await launchBrowser({ scrollBars: true });
+    ({ page } = await openApp(barsBrowser, host));
     // A slow poll: the log stays far from its 1000 entries while a case runs.
     sessionId = await startSession(page, { interval: 500 });
   });
-  after(() => context.close());
+  after(() => barsBrowser.close());
 
   const log = () => page.getByTestId('communication-log');
   const logRows = () => log().getByTitle('Click to view details');
@@ -461,6 +462,7 @@ describe('the traffic log panel', () => {
       });
     }, text);
   const listHeight = () => log().evaluate((list) => list.scrollHeight);
+  const atEnd = () => log().evaluate((list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 5);
 
   const details = () => messageDetails(page);
   const closeDetails = async () => {
@@ -510,6 +512,37 @@ describe('the traffic log panel', () => {
       },
     },
     {
+      what: 'the scroll bar dragged up with Shift pressed, its scroll events arriving after the release',
+      follows: false,
+      async act() {
+        await log().scrollIntoViewIfNeeded();
+        // The list hears of the drag only after the release, as on a page
+        // too slow to draw a frame between them. Again if an entry arrived
+        // after the last move and took the list back to its end.
+        await until(async () => {
+          // At the end the thumb lies at the bottom of the bar.
+          await until(atEnd, { what: 'the list at its end' });
+          const box = await log().boundingBox();
+          const [x, y] = [box.x + box.width - 4, box.y + box.height - 12];
+          await log().evaluate((list) => {
+            window.heldScrolls = (event) => event.target === list && event.stopImmediatePropagation();
+            window.addEventListener('scroll', window.heldScrolls, true);
+          });
+          await page.mouse.move(x, y);
+          await page.mouse.down();
+          await page.keyboard.press('Shift');
+          for (let step = 1; step <= 6; step++) await page.mouse.move(x, y - step * 20);
+          await page.mouse.up();
+          return log().evaluate((list) => {
+            window.removeEventListener('scroll', window.heldScrolls, true);
+            const draggedUp = list.scrollHeight - list.scrollTop - list.clientHeight > 5;
+            list.dispatchEvent(new Event('scroll'));
+            return draggedUp;
+          });
+        }, { what: 'the list dragged up' });
+      },
+    },
+    {
       what: 'Page Up on a row',
       follows: false,
       async act() {
@@ -540,8 +573,9 @@ describe('the traffic log panel', () => {
       },
     },
     {
-      what: 'Tab from "Clear" onto the first row drawn, after a press whose release never reached the page',
+      what: 'Tab from "Clear" onto the first row drawn, the mouse still pressed on the heading',
       follows: false,
+      // As when the press's release landed in another window.
       async act() {
         await page.getByRole('heading', { name: 'Communication Log' }).hover();
         await page.mouse.down();

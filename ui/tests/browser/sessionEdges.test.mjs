@@ -168,7 +168,8 @@ describe('a register across block moves', () => {
     await changeBlock(page, { 'Register Count': 10 });
     await page.getByText('Holding Registers 40000-40009').waitFor();
     await row(page, 8).getByText('Valve').waitFor();
-    assert.equal(await row(page, 8).getByRole('combobox').inputValue(), 'Int16');
+    // The formats are read from the back end again, after the labels kept here show.
+    await until(async () => (await row(page, 8).getByRole('combobox').inputValue()) === 'Int16', { what: 'the format of 40008 back' });
     // A chart line of a register no longer read went with it, and does not come back by itself.
     assert.equal(await row(page, 8).getByTitle('Add to chart').count(), 1);
   });
