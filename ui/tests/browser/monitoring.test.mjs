@@ -463,6 +463,20 @@ describe('the traffic log panel', () => {
     }, text);
   const listHeight = () => log().evaluate((list) => list.scrollHeight);
   const atEnd = () => log().evaluate((list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 5);
+  // A point of the scroll bar that the list itself takes (a button floats
+  // over the page's corner), searched from `from` to `to` px below the list's
+  // top; negative ones count from its bottom.
+  const barPoint = (from, to) =>
+    log().evaluate((list, [from, to]) => {
+      const box = list.getBoundingClientRect();
+      const at = (offset) => (offset < 0 ? box.bottom : box.top) + offset;
+      const x = box.right - 4;
+      const step = at(to) > at(from) ? 4 : -4;
+      for (let y = at(from); step > 0 ? y <= at(to) : y >= at(to); y += step) {
+        if (document.elementFromPoint(x, y) === list) return { x, y };
+      }
+      return null;
+    }, [from, to]);
 
   const details = () => messageDetails(page);
   const closeDetails = async () => {
@@ -522,8 +536,9 @@ describe('the traffic log panel', () => {
         await until(async () => {
           // At the end the thumb lies at the bottom of the bar.
           await until(atEnd, { what: 'the list at its end' });
-          const box = await log().boundingBox();
-          const [x, y] = [box.x + box.width - 4, box.y + box.height - 12];
+          const thumb = await barPoint(-12, -60);
+          if (!thumb) return false;
+          const { x, y } = thumb;
           await log().evaluate((list) => {
             window.heldScrolls = (event) => event.target === list && event.stopImmediatePropagation();
             window.addEventListener('scroll', window.heldScrolls, true);
@@ -540,6 +555,30 @@ describe('the traffic log panel', () => {
             return draggedUp;
           });
         }, { what: 'the list dragged up' });
+      },
+    },
+    {
+      what: 'a click on the scroll bar above its thumb',
+      follows: false,
+      async act() {
+        await log().scrollIntoViewIfNeeded();
+        await until(atEnd, { what: 'the list at its end' });
+        const { x, y } = await barPoint(20, 60);
+        // Pressed and released at once: the list pages up after the release.
+        await page.mouse.click(x, y);
+      },
+    },
+    {
+      what: 'a right press on the scroll bar whose release never came, then a script bringing a row above into view',
+      follows: true,
+      async act() {
+        await log().scrollIntoViewIfNeeded();
+        const { x, y } = await barPoint(-12, -60);
+        await page.mouse.move(x, y);
+        await page.mouse.down({ button: 'right' });
+        await page.keyboard.press('Escape');
+        await scriptScrollsUp();
+        await page.mouse.up({ button: 'right' });
       },
     },
     {
