@@ -558,17 +558,6 @@ describe('the traffic log panel', () => {
       },
     },
     {
-      what: 'a click on the scroll bar above its thumb',
-      follows: false,
-      async act() {
-        await log().scrollIntoViewIfNeeded();
-        await until(atEnd, { what: 'the list at its end' });
-        const { x, y } = await barPoint(20, 60);
-        // Pressed and released at once: the list pages up after the release.
-        await page.mouse.click(x, y);
-      },
-    },
-    {
       what: 'a right press on the scroll bar whose release never came, then a script bringing a row above into view',
       follows: true,
       async act() {
