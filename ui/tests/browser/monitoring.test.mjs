@@ -465,8 +465,8 @@ describe('the traffic log panel', () => {
   const atEnd = () => log().evaluate((list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 5);
   // A point of the scroll bar that the list itself takes (a button floats
   // over the page's corner), searched from `from` to `to` px below the list's
-  // top; negative ones count from its bottom.
-  const barPoint = (from, to) =>
+  // top; negative ones count from its bottom. Null if there is none.
+  const freeBarPoint = (from, to) =>
     log().evaluate((list, [from, to]) => {
       const box = list.getBoundingClientRect();
       const at = (offset) => (offset < 0 ? box.bottom : box.top) + offset;
@@ -477,6 +477,11 @@ describe('the traffic log panel', () => {
       }
       return null;
     }, [from, to]);
+  async function barPoint(from, to) {
+    const point = await freeBarPoint(from, to);
+    assert.ok(point, `no point of the scroll bar from ${from} to ${to} px is the list's`);
+    return point;
+  }
 
   const details = () => messageDetails(page);
   const closeDetails = async () => {
@@ -536,7 +541,7 @@ describe('the traffic log panel', () => {
         await until(async () => {
           // At the end the thumb lies at the bottom of the bar.
           await until(atEnd, { what: 'the list at its end' });
-          const thumb = await barPoint(-12, -60);
+          const thumb = await freeBarPoint(-12, -60);
           if (!thumb) return false;
           const { x, y } = thumb;
           await log().evaluate((list) => {
