@@ -370,6 +370,9 @@ describe('monitoring view', () => {
     await page.evaluate(() => window.__pellorin.stores.currentView.set('device-selection'));
     await page.evaluate(() => window.__pellorin.stores.currentView.set('monitoring-live'));
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    // The view lists the loggers again as it opens; until then the switch has none to assign.
+    await dialog.getByRole('switch', { name: 'File Logging' }).waitFor();
+    await dialog.getByText('No loggers available', { exact: false }).waitFor({ state: 'detached' });
     await dialog.getByRole('switch', { name: 'File Logging' }).click();
     await until(async () => (await dialog.getByRole('switch', { name: 'File Logging' }).getAttribute('aria-checked')) === 'true', { what: 'assigned' });
     assert.equal(await dialog.getByLabel('Logger').count(), 0);
@@ -560,6 +563,32 @@ describe('the traffic log panel', () => {
             return draggedUp;
           });
         }, { what: 'the list dragged up' });
+      },
+    },
+    {
+      what: 'a click on the scroll bar above its thumb',
+      follows: false,
+      async act() {
+        await log().scrollIntoViewIfNeeded();
+        await until(atEnd, { what: 'the list at its end' });
+        const { x, y } = await barPoint(20, 60);
+        // Pressed and released at once: the list pages up after the release.
+        await page.mouse.click(x, y);
+      },
+    },
+    {
+      what: 'a click on the scroll bar\'s thumb, then a script bringing a row above into view',
+      follows: true,
+      async act() {
+        await log().scrollIntoViewIfNeeded();
+        await until(atEnd, { what: 'the list at its end' });
+        // At the end the thumb lies at the bottom of the bar.
+        const { x, y } = await barPoint(-12, -60);
+        await page.mouse.click(x, y);
+        // The click moved nothing: the list follows the next entries.
+        const height = await listHeight();
+        await until(async () => (await listHeight()) > height && (await atEnd()), { what: 'the list following a new entry' });
+        await scriptScrollsUp();
       },
     },
     {

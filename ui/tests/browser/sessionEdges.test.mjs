@@ -580,6 +580,9 @@ describe('what a replaced or deleted session leaves behind', () => {
     await showView('monitoring-live');
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Session Settings' });
+    // The view lists the loggers again as it opens; until then the switch has none to assign.
+    await dialog.getByRole('switch', { name: 'File Logging' }).waitFor();
+    await dialog.getByText('No loggers available', { exact: false }).waitFor({ state: 'detached' });
     await dialog.getByRole('switch', { name: 'File Logging' }).click();
     await until(async () => (await dialog.getByRole('switch', { name: 'File Logging' }).getAttribute('aria-checked')) === 'true', { what: 'assigned' });
     await page.keyboard.press('Escape');
