@@ -32,6 +32,31 @@ export function nextWorkspaceEpoch({ keepsStores = false } = {}) {
   return get(epochs);
 }
 
+// The user's asks for another workspace (an Open, a New, a Clear), counted
+// as each is asked: whichever is answered first, only the last one asked
+// takes the current one's place.
+let asks = 0;
+
+/** An ask for another workspace answered after the user asked for yet another. */
+export class WorkspaceAskedAgain extends Error {
+  constructor() {
+    super('Another workspace was asked for after this one: this one was dropped');
+  }
+}
+
+/**
+ * Runs `prepare`, what an ask for another workspace does before that
+ * workspace takes the current one's place, and answers what it answers; the
+ * caller puts that workspace in place at once. Throws `WorkspaceAskedAgain`
+ * when another was asked for meanwhile.
+ */
+export async function askingForWorkspace(prepare) {
+  const ask = ++asks;
+  const answer = await prepare();
+  if (ask !== asks) throw new WorkspaceAskedAgain();
+  return answer;
+}
+
 /**
  * Called as a load or a clear fills the stores anew: answers the function
  * to call once the back end holds nothing of the earlier workspace.

@@ -7,7 +7,7 @@ import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { LOAD_TIMEOUT_MS, launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, storeValue, until, waitForStore } from './app.mjs';
+import { holdNextCall, openApp, storeValue, until, waitForStore } from './app.mjs';
 
 describe('workspace menu', () => {
   let host, browser, device, page, context;
@@ -217,5 +217,34 @@ describe('workspace menu', () => {
     await choose(/Save Workspace\s*Ctrl\+S/);
     await until(() => written() !== before, { what: 'the save' });
     assert.deepEqual(savedFile('plain.json').sessions[0].address_labels, {});
+  });
+
+  test('a file opened with Ctrl+O and answered after a New came leaves the New with what the user added', async () => {
+    await page.evaluate(([workspace, filePath]) => window.__PELLORIN__.invoke('save_workspace', { workspace, filePath }), [
+      { name: 'Slow', connections: [], sessions: [], charts: [], layout: { sidebar_width: 320, panel_heights: {}, active_tabs: {} } },
+      join(host.dir, 'slow.json'),
+    ]);
+    const held = await holdNextCall(context, 'load_workspace');
+    try {
+      await answerDialogs(join(host.dir, 'slow.json'));
+      await page.keyboard.press('Control+o');
+      await held.reached;
+
+      await page.keyboard.press('Control+n');
+      const dialog = page.getByRole('dialog', { name: 'New Workspace' });
+      await dialog.getByLabel('Workspace Name:').fill('Line 2');
+      await dialog.getByLabel('Keep all settings').uncheck();
+      await dialog.getByRole('button', { name: 'Create' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await current().getByText('Line 2', { exact: true }).waitFor();
+      await page.evaluate(() => window.__pellorin.backendApi.addDeviceManually('192.0.2.9', 502, 2, 'Valve', false));
+      await current().getByText('1 connections, 0 sessions').waitFor();
+    } finally {
+      await held.release();
+    }
+    await panel().getByRole('alert').getByText('Another workspace was asked for after this one: this one was dropped').waitFor();
+    assert.equal(await current().getByText('Line 2', { exact: true }).count(), 1);
+    assert.deepEqual((await storeValue(page, 'devices')).map((d) => d.name), ['Valve']);
+    await unsavedMark().waitFor();
   });
 });

@@ -31,7 +31,7 @@ import {
   workspaceEpoch,
 } from '../../stores';
 import { isSessionGone } from '../../stores/sessionStore.js';
-import { changesBeforeAnswered, changesUnanswered } from '../../stores/workspaceEpoch.js';
+import { askingForWorkspace, changesBeforeAnswered, changesUnanswered } from '../../stores/workspaceEpoch.js';
 import { proposedCopyName, proposedFileName } from './workspaceText.js';
 
 // A dialog that fails counts as cancelled.
@@ -73,15 +73,19 @@ export async function saveWorkspaceAs() {
 // made while a file is read is saved too, and a call begun while that save
 // is written is waited for in turn): the next workspace comes right after.
 // A load under way is not waited for: the next workspace supersedes it.
-async function beforeReplacing(prepare, { waits = () => true, ...options } = {}) {
-  await finishSaves(options);
-  const answer = await prepare();
-  for (;;) {
-    if (waits()) await changesBeforeAnswered();
+// Every Open, New and Clear goes through here, as the user's ask for
+// another workspace: one the user asked for after it wins (see
+// askingForWorkspace).
+const beforeReplacing = (prepare, { waits = () => true, ...options } = {}) =>
+  askingForWorkspace(async () => {
     await finishSaves(options);
-    if (!waits() || !changesUnanswered()) return answer;
-  }
-}
+    const answer = await prepare();
+    for (;;) {
+      if (waits()) await changesBeforeAnswered();
+      await finishSaves(options);
+      if (!waits() || !changesUnanswered()) return answer;
+    }
+  });
 
 // The file is read as saved. Opening the current file again goes back to
 // what it holds: its pending change is dropped, not saved. The load goes on
@@ -133,11 +137,14 @@ const sessionSnapshot = (s) => ({
  * labels stay either way.
  */
 export async function createWorkspace(name, keepSettings) {
-  if (keepSettings) await loadedSoon();
   // A session whose removal is on its way stays removed.
   const keptSessions = () => (keepSettings ? get(monitoringSessions).filter((s) => !isSessionGone(s.session_id)) : []);
   const keepsStores = () => keptSessions().some((s) => !s.isDisconnected);
-  const workspace = await beforeReplacing(() => createNewWorkspace(name), { waits: () => !keepsStores() });
+  const ask = async () => {
+    if (keepSettings) await loadedSoon();
+    return createNewWorkspace(name);
+  };
+  const workspace = await beforeReplacing(ask, { waits: () => !keepsStores() });
   const keptDevices = keepSettings ? get(devices).map(({ id, ip, port, name, formState }) => ({ id, ip, port, name, formState })) : [];
   const kept = keptSessions();
   if (keptDevices.length > 0) workspace.connections = keptDevices.map(connectionRecord);

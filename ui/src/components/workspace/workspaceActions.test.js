@@ -390,6 +390,59 @@ describe('a new workspace', () => {
   });
 });
 
+describe('an Open, New or Clear asked while an earlier one waits for the back end', () => {
+  const file = (name) => ({ name, connections: [], charts: [], layout: {}, sessions: [] });
+  beforeEach(async () => {
+    for (const name of ['a', 'b', 'c']) files.set(`/w/${name}.json`, file(`Plant ${name.toUpperCase()}`));
+    await a.openListedWorkspace('/w/a.json');
+    await settle();
+  });
+  // Holds the next call of `command` until the function answered lets it through.
+  const holdNext = (command) => {
+    const { invoke } = fake;
+    let release;
+    const released = new Promise((resolve) => (release = resolve));
+    fake.invoke = async (name, args) => {
+      if (name !== command) return invoke(name, args);
+      fake.invoke = invoke;
+      await released;
+      return invoke(name, args);
+    };
+    return () => release();
+  };
+  const outcomeOf = (work) => work.then(() => 'done', (error) => String(error?.message ?? error));
+  const dropped = 'Another workspace was asked for after this one: this one was dropped';
+
+  // [the earlier ask, its call held, what the user asks later, the workspace and file that then stay]
+  const earlier = [
+    ['an Open from the dialog', 'load_workspace', () => (dialogAnswers.push('/w/b.json'), a.openWorkspace())],
+    ['a recent file', 'load_workspace', () => a.openListedWorkspace('/w/b.json')],
+    ['a New', 'create_new_workspace', () => a.createWorkspace('Fresh', false)],
+  ];
+  const later = [
+    ['an Open of another file', () => a.openListedWorkspace('/w/c.json'), 'Plant C', '/w/c.json'],
+    ['a New', () => a.createWorkspace('Line 2', false), 'Line 2', null],
+    ['a Clear', () => a.clearCurrentWorkspace(), undefined, null],
+  ];
+  test.each(earlier.flatMap((e) => later.map((l) => [e[0], l[0], e, l])))(
+    '%s answered after %s came: what the user made since stays',
+    async (_, __, [, held, askEarlier], [, askLater, name, path]) => {
+      const release = holdNext(held);
+      const first = outcomeOf(askEarlier());
+      await settle();
+      expect(await outcomeOf(askLater())).toBe('done');
+      await settle(60);
+      s.addDevice({ id: 7, ip: '10.0.0.7', port: 502, name: 'Added' });
+      release();
+      expect(await first).toBe(dropped);
+      await settle(60);
+      expect([get(s.currentWorkspace)?.name, get(s.currentWorkspacePath), get(s.devices).map((d) => d.name)])
+        .toEqual([name, path, ['Added']]);
+      expect(get(s.workspaceHistory).map((h) => h.filePath)).not.toContain('/w/b.json');
+    },
+  );
+});
+
 describe('switches and the startup workspace', () => {
   test('a refused auto-save switch goes back', async () => {
     fake.on('set_auto_save_enabled', () => { throw 'lock poisoned'; });
@@ -1395,7 +1448,7 @@ describe('every kind of workspace call, answered within the wait or after it, ac
     const toC = outcomeOf(a.openListedWorkspace('/w/c.json'));
     await vi.advanceTimersByTimeAsync(5000);
     expect([await toB, await toC, get(s.currentWorkspace).name, files.get('/w/slow.json').layout.sidebar_width])
-      .toEqual([null, null, 'Plant C', 450]);
+      .toEqual(['Another workspace was asked for after this one: this one was dropped', null, 'Plant C', 450]);
     expect([[...backend.sessions], [...backend.loggers]]).toEqual([[['c1', 'paused']], []]);
   });
 
