@@ -80,6 +80,7 @@ export {
   toggleAutoSave,
   setAutoSaveEnabled,
   saveWorkspaceToPath,
+  savingWorkspace,
   runWorkspaceStartup,
   workspaceStartupDone,
 } from './workspaceStore.js';

@@ -254,7 +254,8 @@ autoSaveEnabled.subscribe((on) => {
 // Files are written one save after the other, so a later save never lands
 // under an earlier one.
 let lastWrite = Promise.resolve();
-// Saves being written (a save waits for a load under way before it counts).
+// Saves being written (an auto-save waits for a load under way before it
+// counts), and those the user asked for, from the ask on (`savingWorkspace`).
 const savesUnderWay = new Set();
 
 // A save asked while a load runs writes the loaded workspace, or throws
@@ -370,6 +371,13 @@ export async function saveWorkspaceToPath(filePath = null) {
   if (current) initializeAutoSave();
   return written;
 }
+
+/**
+ * Runs `save`, a save the user asked for (its file dialog included): under
+ * way from the ask, so a workspace asked for meanwhile comes after it, and
+ * the file chosen gets the workspace the user saw. Answers what `save` answers.
+ */
+export const savingWorkspace = (save) => underWay(savesUnderWay, save());
 
 /**
  * A new workspace in the place of the current one that keeps the stores as

@@ -4,7 +4,7 @@
 import { get, writable } from 'svelte/store';
 import { dialog } from '../../lib/bridge.js';
 import { exitApp } from '../../lib/backendApi.js';
-import { currentWorkspacePath, saveWorkspaceToPath, workspaceModified, WorkspaceStillLoading } from '../../stores';
+import { currentWorkspacePath, saveWorkspaceToPath, savingWorkspace, workspaceModified, WorkspaceStillLoading } from '../../stores';
 
 export const WORKSPACE_FILE_FILTERS = [{ name: 'Workspace Files', extensions: ['json'] }];
 
@@ -47,28 +47,34 @@ export function closeWithoutSaving() {
 // workspace is still loading, when its load holds up the save too long).
 export async function saveAndClose() {
   cancelClose();
-  let path = get(currentWorkspacePath);
-  if (!path) {
-    let chosen = null;
-    try {
-      chosen = await dialog.save({ title: 'Save Workspace', defaultPath: 'workspace.json', filters: WORKSPACE_FILE_FILTERS });
-    } catch (error) {
-      console.error('Failed to open the save dialog:', error);
-    }
-    if (!chosen) {
-      unsavedDialogOpen.set(true);
-      return 'cancelled';
-    }
-    path = chosen;
-  }
+  let saved;
   try {
-    await saveWorkspaceToPath(path);
+    saved = await savingWorkspace(saveBeforeClosing);
   } catch (error) {
     console.error('Failed to save workspace before closing:', error);
     closeSaveFailure.set(error instanceof WorkspaceStillLoading ? error.message : 'Failed to save workspace: ' + error);
     unsavedDialogOpen.set(true);
     return 'failed';
   }
+  if (!saved) {
+    unsavedDialogOpen.set(true);
+    return 'cancelled';
+  }
   closeApp();
   return 'saved';
+}
+
+// Answers the file saved to, or null when the file dialog was cancelled.
+async function saveBeforeClosing() {
+  let path = get(currentWorkspacePath);
+  if (!path) {
+    try {
+      path = await dialog.save({ title: 'Save Workspace', defaultPath: 'workspace.json', filters: WORKSPACE_FILE_FILTERS });
+    } catch (error) {
+      console.error('Failed to open the save dialog:', error);
+    }
+    if (!path) return null;
+  }
+  await saveWorkspaceToPath(path);
+  return path;
 }

@@ -13,6 +13,7 @@ vi.mock('../../stores', async () => {
     workspaceModified: w(false),
     currentWorkspacePath: w(null),
     saveWorkspaceToPath: host.saveWorkspaceToPath,
+    savingWorkspace: (save) => save(),
     WorkspaceStillLoading: class extends Error {},
   };
 });

@@ -27,6 +27,7 @@ import {
   monitoringSessions,
   removeFromWorkspaceHistory,
   saveWorkspaceToPath,
+  savingWorkspace,
   toggleAutoSave,
   workspaceEpoch,
 } from '../../stores';
@@ -52,19 +53,21 @@ async function saveTo(path) {
 }
 
 /** Save to the current file, or to one the user picks. Null when cancelled. */
-export async function saveWorkspace() {
-  if (get(currentWorkspacePath)) return { ...(await saveTo(null)), fastSave: false };
-  const path = await chooseFile('save', { title: 'Save Workspace', defaultPath: proposedFileName(get(currentWorkspace)?.name) });
-  return path ? { ...(await saveTo(path)), fastSave: false } : null;
-}
-
-export async function saveWorkspaceAs() {
-  const path = await chooseFile('save', {
-    title: 'Save Workspace As',
-    defaultPath: proposedCopyName(get(currentWorkspace)?.name),
+export const saveWorkspace = () =>
+  savingWorkspace(async () => {
+    if (get(currentWorkspacePath)) return { ...(await saveTo(null)), fastSave: false };
+    const path = await chooseFile('save', { title: 'Save Workspace', defaultPath: proposedFileName(get(currentWorkspace)?.name) });
+    return path ? { ...(await saveTo(path)), fastSave: false } : null;
   });
-  return path ? saveTo(path) : null;
-}
+
+export const saveWorkspaceAs = () =>
+  savingWorkspace(async () => {
+    const path = await chooseFile('save', {
+      title: 'Save Workspace As',
+      defaultPath: proposedCopyName(get(currentWorkspace)?.name),
+    });
+    return path ? saveTo(path) : null;
+  });
 
 // Asks the back end what the next workspace needs (`prepare`) once every
 // save of the current one has ended, then waits for the calls changing the

@@ -441,6 +441,33 @@ describe('an Open, New or Clear asked while an earlier one waits for the back en
       expect(get(s.workspaceHistory).map((h) => h.filePath)).not.toContain('/w/b.json');
     },
   );
+
+  // [the way of saving, how it is asked]
+  const saves = [
+    ['Save', () => a.saveWorkspace()],
+    ['Save As', () => a.saveWorkspaceAs()],
+    ["the close's Save and Close", async () => (await import('../app/closeFlow.js')).saveAndClose()],
+  ];
+  test.each(saves)('%s asked while an Open is read writes the workspace shown into the file chosen; the Open comes after', async (_, save) => {
+    fake.on('close_app', () => 'ok');
+    await a.createWorkspace('Fresh', false);
+    await settle(60);
+    s.addDevice({ id: 7, ip: '10.0.0.7', port: 502, name: 'Added' });
+    const release = holdNext('load_workspace');
+    const opening = outcomeOf(a.openListedWorkspace('/w/b.json'));
+    await settle();
+    // The file dialog answers once the Open's file was read.
+    let choose;
+    dialogAnswers.push(new Promise((resolve) => (choose = resolve)));
+    const saving = outcomeOf(save());
+    await settle();
+    release();
+    await settle(60);
+    choose('/w/fresh.json');
+    expect([await saving, await opening]).toEqual(['done', 'done']);
+    expect([files.get('/w/fresh.json').name, files.get('/w/fresh.json').connections.map((c) => c.name)]).toEqual(['Fresh', ['Added']]);
+    expect(get(s.currentWorkspace).name).toBe('Plant B');
+  });
 });
 
 describe('switches and the startup workspace', () => {
