@@ -413,12 +413,13 @@ describe('an Open, New or Clear asked while an earlier one waits for the back en
   const outcomeOf = (work) => work.then(() => 'done', (error) => String(error?.message ?? error));
   const dropped = 'Another workspace was asked for after this one: this one was dropped';
 
-  // [the earlier ask, its call held, what the user asks later, the workspace and file that then stay]
+  // The earlier ask, held at one of its calls: [way, call held, ask].
   const earlier = [
     ['an Open from the dialog', 'load_workspace', () => (dialogAnswers.push('/w/b.json'), a.openWorkspace())],
     ['a recent file', 'load_workspace', () => a.openListedWorkspace('/w/b.json')],
     ['a New', 'create_new_workspace', () => a.createWorkspace('Fresh', false)],
   ];
+  // What the user asks for meanwhile: [way, ask, the workspace and file that then stay].
   const later = [
     ['an Open of another file', () => a.openListedWorkspace('/w/c.json'), 'Plant C', '/w/c.json'],
     ['a New', () => a.createWorkspace('Line 2', false), 'Line 2', null],
@@ -442,7 +443,6 @@ describe('an Open, New or Clear asked while an earlier one waits for the back en
     },
   );
 
-  // [the way of saving, how it is asked]
   const saves = [
     ['Save', () => a.saveWorkspace()],
     ['Save As', () => a.saveWorkspaceAs()],
