@@ -73,6 +73,7 @@ export {
   loadedSoon,
   workspaceLoaded,
   markWorkspaceModified,
+  markModifiedLater,
   markWorkspaceSaved,
   addToWorkspaceHistory,
   removeFromWorkspaceHistory,
@@ -82,4 +83,6 @@ export {
   saveWorkspaceToPath,
   runWorkspaceStartup,
   workspaceStartupDone,
+  chooseStartupWorkspace,
+  noStartupWorkspaceLater,
 } from './workspaceStore.js';
