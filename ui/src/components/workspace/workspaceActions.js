@@ -4,7 +4,11 @@
 // error text unchanged; the menu turns it into its error box.
 import { get } from 'svelte/store';
 import { dialog } from '../../lib/bridge.js';
-import { createNewWorkspace, loadWorkspaceFile, setBackendAutoSave } from '../../lib/backendApi.js';
+import {
+  createNewWorkspace,
+  loadWorkspaceFile,
+  setBackendAutoSave,
+} from '../../lib/backendApi.js';
 import { WORKSPACE_FILE_FILTERS } from '../app/closeFlow.js';
 import { connectionRecord } from '../../lib/workspaceDocument.js';
 import {
