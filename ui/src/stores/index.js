@@ -73,6 +73,7 @@ export {
   loadedSoon,
   workspaceLoaded,
   markWorkspaceModified,
+  markModifiedLater,
   markWorkspaceSaved,
   addToWorkspaceHistory,
   removeFromWorkspaceHistory,
@@ -83,4 +84,6 @@ export {
   savingWorkspace,
   runWorkspaceStartup,
   workspaceStartupDone,
+  chooseStartupWorkspace,
+  noStartupWorkspaceLater,
 } from './workspaceStore.js';

@@ -7,6 +7,7 @@ import { currentMonitoringSessionId, lastSelectedSession } from './selection.js'
 import {
   clearJobProcessingConfigs,
   clearModbusLogs,
+  getRegisterProcessingConfig,
   setLoggingEnabled,
   removeMonitoringSession as removeBackendSession,
   startMonitoringSession,
@@ -29,6 +30,7 @@ import {
   changingWorkspace,
   WorkspaceReplaced,
 } from './workspaceEpoch.js';
+import { changing, unchangedSince } from './laterChanges.js';
 
 export const monitoringSessions = writable([]);
 export { currentMonitoringSessionId, lastSelectedSession };
@@ -297,10 +299,32 @@ let settingsEpoch = 0;
 // A change to the back end like any other (see workspaceEpoch.js): the session id comes first.
 const changingSettings = (send) => (sessionId, ...args) =>
   changingWorkspace(() => send(sessionId, ...args), text.registerSettings(sessionId));
-const writeLabel = changingSettings(updateRegisterLabel);
-const writeFormat = changingSettings(updateRegisterFormat);
-const writeScaling = changingSettings(updateRegisterScaling);
 const clearSettings = changingSettings(clearJobProcessingConfigs);
+
+/** Names a register's `label`, `format` or `scaling` for the rule of laterChanges.js. */
+export const registerSetting = (field, sessionId, address) => `register-${field}:${sessionId}:${address}`;
+
+// Each write of a register's setting is a change of that setting.
+const changingSetting = (field, send) => {
+  const write = changingSettings(send);
+  return (sessionId, address, ...args) =>
+    changing(registerSetting(field, sessionId, address), () => write(sessionId, address, ...args));
+};
+const writeLabel = changingSetting('label', updateRegisterLabel);
+const writeFormat = changingSetting('format', updateRegisterFormat);
+const writeScaling = changingSetting('scaling', updateRegisterScaling);
+
+/**
+ * The back end's settings of a register (null when it has none), without
+ * those changed here while the read was on its way: the page's are newer.
+ */
+export async function readRegisterSettings(sessionId, address) {
+  const unchanged = Object.fromEntries(
+    ['label', 'format', 'scaling'].map((field) => [field, unchangedSince(registerSetting(field, sessionId, address))]),
+  );
+  const config = await getRegisterProcessingConfig(sessionId, address);
+  return config && Object.fromEntries(Object.entries(config).filter(([key]) => unchanged[key]?.() ?? true));
+}
 
 /**
  * The back-end writes of a view, bound to the workspace it was made in:

@@ -17,7 +17,9 @@ import {
   removeDataLogger,
   removeMonitoringSession as removeBackendSession,
   saveWorkspaceFile,
+  setStartupWorkspacePath,
 } from '../lib/backendApi.js';
+import { changed, unchangedSince } from './laterChanges.js';
 import { backendSessionsReset } from './monitoringUpdates.js';
 import {
   buildDocument,
@@ -272,6 +274,7 @@ async function saveDocument(moveTo = null) {
 // file and changes nothing current. The mark clears unless something
 // changed while the save ran.
 async function writeDocument(moveTo) {
+  changed(WORKSPACE_FILE);
   const epoch = get(workspaceEpoch);
   const ownFile = get(currentWorkspacePath);
   const changesBefore = changeCount;
@@ -358,8 +361,60 @@ export function cleanupAutoSave() {
 
 export const markWorkspaceModified = () => workspaceModified.set(true);
 export const markWorkspaceSaved = () => workspaceModified.set(false);
-export const toggleAutoSave = () => autoSaveEnabled.update((on) => !on);
-export const setAutoSaveEnabled = (enabled) => autoSaveEnabled.set(enabled);
+
+// Each save begins a change of the file: what it writes is in it.
+const WORKSPACE_FILE = 'workspace-file';
+
+/**
+ * For a change made now whose back-end write answers later: answers the
+ * function that marks the workspace modified then, unless a save begun
+ * since has already written the change.
+ */
+export function markModifiedLater() {
+  const unsaved = unchangedSince(WORKSPACE_FILE);
+  return () => {
+    if (unsaved()) markWorkspaceModified();
+  };
+}
+
+const AUTO_SAVE = 'auto-save';
+export const toggleAutoSave = () => {
+  changed(AUTO_SAVE);
+  autoSaveEnabled.update((on) => !on);
+};
+export const setAutoSaveEnabled = (enabled) => {
+  changed(AUTO_SAVE);
+  autoSaveEnabled.set(enabled);
+};
+
+// ---- the startup workspace setting ----
+// Written one after the other, so a later choice reaches the back end last.
+
+const STARTUP_WORKSPACE = 'startup-workspace';
+let startupWrites = Promise.resolve();
+
+function writeStartupWorkspace(path) {
+  const written = startupWrites.then(() => setStartupWorkspacePath(path));
+  startupWrites = written.catch(() => {});
+  return written;
+}
+
+/** The user's choice of startup workspace, written to the back end. */
+export function chooseStartupWorkspace(path) {
+  changed(STARTUP_WORKSPACE);
+  return writeStartupWorkspace(path);
+}
+
+/**
+ * Noted as a Clear begins: answers the function that tells the back end no
+ * startup workspace is set, which sends nothing once the user chose one since.
+ */
+export function noStartupWorkspaceLater() {
+  const unchanged = unchangedSince(STARTUP_WORKSPACE);
+  return async () => {
+    if (unchanged()) await writeStartupWorkspace(null);
+  };
+}
 
 /**
  * Saves the workspace, with its sessions' traffic logs, to `filePath`, its
@@ -665,6 +720,8 @@ export const workspaceStartupDone = new Promise((resolve) => (finishStartup = re
  * function that stops listening.
  */
 export async function runWorkspaceStartup(onLoaded = () => {}) {
+  // The switch flipped while the start-up runs is newer than the setting it reads.
+  const autoSaveUnchanged = unchangedSince(AUTO_SAVE);
   let opened = null;
   const epoch = get(workspaceEpoch);
   const changesBefore = changeCount;
@@ -680,7 +737,8 @@ export async function runWorkspaceStartup(onLoaded = () => {}) {
     console.error('Failed to load startup workspace:', error);
   }
   try {
-    autoSaveEnabled.set(await isAutoSaveEnabled());
+    const enabled = await isAutoSaveEnabled();
+    if (autoSaveUnchanged()) autoSaveEnabled.set(enabled);
   } catch (error) {
     console.error('Failed to get auto-save status:', error);
   }

@@ -12,11 +12,13 @@ async function slowDown(page) {
   await cdp.send('Emulation.setCPUThrottlingRate', { rate });
 }
 
-export async function openApp(browser, host, { width = 1400, height = 900 } = {}) {
+// `beforeLoad(context)` runs before the page loads: a hold of a start-up call is set up there.
+export async function openApp(browser, host, { width = 1400, height = 900, beforeLoad = async () => {} } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   await context.addInitScript(() => {
     window.__PELLORIN_TEST__ = true;
   });
+  await beforeLoad(context);
   const page = await context.newPage();
   await slowDown(page);
   const errors = [];

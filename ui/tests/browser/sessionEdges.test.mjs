@@ -174,6 +174,72 @@ describe('a register across block moves', () => {
     assert.equal(await row(page, 8).getByTitle('Add to chart').count(), 1);
   });
 
+  // The back end holds the label "Old" and Int16 for 40007, and Binary for 40009, outside the block of
+  // 5. Widened to 10, the table reads each register's settings again; the answer for 40007, read at
+  // once, is held while the user changes that register. 40009 in Binary tells that the reading ended.
+  const settingsReadOf = (address) => (request) => {
+    const call = request.postDataJSON();
+    return call?.op === 'invoke' && call.args.command === 'get_register_processing_config' && call.args.args.address === address;
+  };
+  for (const { what, change, label, format } of [
+    {
+      what: 'a label typed',
+      change: async (page) => {
+        await row(page, 7).getByTitle('Click to add label').click();
+        await page.getByPlaceholder('Enter label').fill('New');
+        await page.getByPlaceholder('Enter label').press('Enter');
+      },
+      label: 'New',
+      format: 'Int16',
+    },
+    {
+      what: 'a format picked',
+      change: (page) => row(page, 7).getByRole('combobox').selectOption('Hex'),
+      label: 'Old',
+      format: 'Hex',
+    },
+  ]) {
+    test(`${what} while the widened block's settings are read stays, in the page, the back end and the next configuration save`, async () => {
+      const id = await startSession(page, { count: 5 });
+      await backend(page, 'update_register_label', { jobId: id, address: 7, label: 'Old' });
+      for (const [address, newFormat] of [[7, 'Int16'], [9, 'Binary']]) {
+        await backend(page, 'update_register_format', {
+          jobId: id, address, newFormat, formatConfig: { byte_order: 'BigEndian', word_order: 'HighFirst' },
+        });
+      }
+      const read = await holdNextRequest(context, '**/__pellorin/call*', settingsReadOf(7), { answeredLate: true });
+      try {
+        await changeBlock(page, { 'Register Count': 10 });
+        await read.reached;
+        await change(page);
+        const settingsOf7 = () => backend(page, 'get_register_processing_config', { jobId: id, address: 7 });
+        await until(async () => {
+          const held = await settingsOf7();
+          return held?.label === label && held?.format === format;
+        }, { what: "the user's change in the back end" });
+        await read.release();
+      } finally {
+        await read.release();
+      }
+      await until(async () => (await row(page, 9).getByRole('combobox').inputValue()) === 'Binary', { what: 'the settings of 40009 read' });
+      assert.equal(await row(page, 7).getByText(label).count(), 1);
+      assert.equal(await row(page, 7).getByRole('combobox').inputValue(), format);
+      assert.deepEqual((await storeValue(page, 'sessionAddressLabels'))[id], { 7: label });
+
+      // The dialog sends the format the row shows.
+      await row(page, 7).getByTitle('Configure scaling and label').click();
+      const dialog = page.getByRole('dialog', { name: 'Configure Register 40007' });
+      await dialog.getByRole('button', { name: 'Save' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const held = await backend(page, 'get_register_processing_config', { jobId: id, address: 7 });
+      assert.deepEqual([held.label, held.format], [label, format]);
+      const [saved] = (await page.evaluate(() => window.__pellorin.stores.getCurrentWorkspaceState())).sessions
+        .filter((s) => s.session_id === id);
+      assert.deepEqual(saved.address_labels, { 7: label });
+      assert.equal(saved.register_configs.find((c) => c.address === 7)?.format, format);
+    });
+  }
+
   // A host call held back: `asked` settles when the page makes it, `release` lets it go on.
   const hold = () => {
     const held = {};

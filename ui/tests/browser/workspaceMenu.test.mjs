@@ -27,10 +27,14 @@ describe('workspace menu', () => {
     await openMenu();
     await menu().getByRole('menuitem', { name: entry }).click();
   }
-  async function freshPage() {
+  async function freshPage(options) {
     await context?.close();
-    ({ page, context } = await openApp(browser, host));
+    ({ page, context } = await openApp(browser, host, options));
   }
+  const autoSaveSwitch = () => menu().getByRole('switch', { name: /Auto-save/ });
+  const backendSays = (enabled) => until(
+    async () => (await page.evaluate(() => window.__PELLORIN__.invoke('is_auto_save_enabled'))) === enabled,
+    { what: `auto-save ${enabled ? 'on' : 'off'} in the back end` });
 
   before(async () => {
     [host, browser, device] = await Promise.all([startHost(), launchBrowser(), startFakeDevice()]);
@@ -156,12 +160,9 @@ describe('workspace menu', () => {
 
   test('the auto-save switch reaches the back end', async () => {
     await openMenu();
-    const toggle = menu().getByRole('switch', { name: /Auto-save/ });
+    const toggle = autoSaveSwitch();
     assert.equal(await toggle.getAttribute('aria-checked'), 'true');
     // The switch shows the new state before the page's call reaches the back end.
-    const backendSays = (enabled) => until(
-      async () => (await page.evaluate(() => window.__PELLORIN__.invoke('is_auto_save_enabled'))) === enabled,
-      { what: `auto-save ${enabled ? 'on' : 'off'} in the back end` });
     await toggle.click();
     await toggle.getByText('OFF').waitFor();
     await backendSays(false);
@@ -169,6 +170,28 @@ describe('workspace menu', () => {
     await toggle.getByText('ON').waitFor();
     await backendSays(true);
     // A click outside the panel closes the menu.
+    await page.mouse.click(100, 700);
+    await menu().waitFor({ state: 'detached' });
+  });
+
+  test('the auto-save switch turned off while a fresh page reads the setting stays off, in the page and the back end', async () => {
+    let read;
+    // The start-up read is carried out at once (auto-save on); its answer comes after the switch.
+    await freshPage({ beforeLoad: async (c) => (read = await holdNextCall(c, 'is_auto_save_enabled', { answeredLate: true })) });
+    try {
+      await read.reached;
+      await openMenu();
+      await autoSaveSwitch().click();
+      await autoSaveSwitch().getByText('OFF').waitFor();
+      await backendSays(false);
+    } finally {
+      await read.release();
+    }
+    await page.evaluate(() => window.__pellorin.stores.workspaceStartupDone);
+    assert.equal(await storeValue(page, 'autoSaveEnabled'), false);
+    assert.equal(await autoSaveSwitch().getAttribute('aria-checked'), 'false');
+    await autoSaveSwitch().click();
+    await backendSays(true);
     await page.mouse.click(100, 700);
     await menu().waitFor({ state: 'detached' });
   });

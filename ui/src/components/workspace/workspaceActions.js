@@ -8,7 +8,6 @@ import {
   createNewWorkspace,
   loadWorkspaceFile,
   setBackendAutoSave,
-  setStartupWorkspacePath,
 } from '../../lib/backendApi.js';
 import { WORKSPACE_FILE_FILTERS } from '../app/closeFlow.js';
 import { connectionRecord } from '../../lib/workspaceDocument.js';
@@ -16,6 +15,7 @@ import {
   addToWorkspaceHistory,
   adoptWorkspace,
   autoSaveEnabled,
+  chooseStartupWorkspace,
   clearWorkspace,
   currentWorkspace,
   currentWorkspacePath,
@@ -25,6 +25,7 @@ import {
   loadWorkspace,
   markWorkspaceModified,
   monitoringSessions,
+  noStartupWorkspaceLater,
   removeFromWorkspaceHistory,
   saveWorkspaceToPath,
   savingWorkspace,
@@ -175,10 +176,12 @@ export async function createWorkspace(name, keepSettings) {
  * file is saved first, as before an open); the next start opens none.
  */
 export async function clearCurrentWorkspace() {
+  // A startup workspace the user chooses meanwhile stands.
+  const noStartupWorkspace = noStartupWorkspaceLater();
   await beforeReplacing(() => undefined);
   // Told only once the Clear is no longer refused: a refused one leaves the next start as it was.
   const cleared = clearWorkspace();
-  await setStartupWorkspacePath(null).catch((error) => console.error('Failed to clear startup workspace:', error));
+  await noStartupWorkspace().catch((error) => console.error('Failed to clear startup workspace:', error));
   await cleared;
 }
 
@@ -197,7 +200,7 @@ export async function switchAutoSave() {
 
 export async function setStartupWorkspace() {
   const path = get(currentWorkspacePath);
-  await setStartupWorkspacePath(path);
+  await chooseStartupWorkspace(path);
   return { path };
 }
 
