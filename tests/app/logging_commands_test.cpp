@@ -45,20 +45,16 @@ std::string batch_json(const std::string& job, std::initializer_list<int> addres
 }
 
 // A writer that refuses the rows of one address, as a full disk would.
-class RefusingWriter : public DataLogger {
+class RefusingWriter : public ForwardingWriter {
 public:
-    RefusingWriter(std::unique_ptr<DataLogger> real, std::uint16_t refused) : real_(std::move(real)), refused_(refused) {}
+    RefusingWriter(std::unique_ptr<DataLogger> real, std::uint16_t refused)
+        : ForwardingWriter(std::move(real)), refused_(refused) {}
     void write_entry(const LogEntry& entry) override {
         if (entry.register_address == refused_) throw DrellisError::system("RefusingWriter", "No space left on device");
-        real_->write_entry(entry);
+        ForwardingWriter::write_entry(entry);
     }
-    void flush() override { real_->flush(); }
-    void close() override { real_->close(); }
-    bool check_rotation() override { return real_->check_rotation(); }
-    std::optional<std::filesystem::path> current_file_path() const override { return real_->current_file_path(); }
 
 private:
-    std::unique_ptr<DataLogger> real_;
     std::uint16_t refused_;
 };
 
@@ -156,10 +152,10 @@ TEST_F(LoggingCommandsTest, ABatchWritesItsRowsInOrderUpToTheFirstThatFails) {
     EXPECT_EQ(call("log_register_data_batch", batch_json("unassigned", {1})), R"("Data logged successfully")");
     EXPECT_EQ(call("log_register_data_batch", batch_json("s1", {4, 5, 6})),
               "System error in RefusingWriter: No space left on device");
-    call("flush_all_loggers");
+    call("remove_data_logger", R"({"loggerId":"j"})");  // its array closed
 
     std::vector<int> addresses;
-    for (const auto& entry : Json::parse(read_file(dir / "log.json") + "]")) addresses.push_back(entry["register_address"]);
+    for (const auto& entry : Json::parse(read_file(dir / "log.json"))) addresses.push_back(entry["register_address"]);
     EXPECT_EQ(addresses, (std::vector<int>{3, 1, 2, 4}));
 }
 
