@@ -61,10 +61,15 @@
     // those the page took count from the first one on.
     let from = null;
     let polled = 0;
-    let seenCount = null;
+    let seenCount;
+    let subscribed = false;
     stores.monitoringSessions.subscribe((list) => {
       const s = list.find((x) => x.session_id === session.session_id);
-      if (!s || s.pollCount === seenCount) return;
+      // The update already folded when subscribing may be older than the assignment.
+      if (!subscribed || !s || s.pollCount === seenCount) {
+        seenCount = s?.pollCount;
+        return;
+      }
       seenCount = s.pollCount;
       if (s.hasError) return;
       if (from === null) {
@@ -73,6 +78,7 @@
       }
       polled += s.values.length;
     });
+    subscribed = true;
     await until(() => from !== null);
     for (let second = 0; second < SECONDS; second++) {
       await sleep(1000);

@@ -38,16 +38,22 @@
     let taken = 0;
     let first = null;
     let last = null;
-    let seen = null;
+    let seen;
+    let subscribed = false;
     const stop = stores.monitoringSessions.subscribe((list) => {
       const s = list.find((x) => x.session_id === session.session_id);
-      if (!s || s.pollCount === seen) return;
+      // The update already folded when subscribing may be older than the assignment.
+      if (!subscribed || !s || s.pollCount === seen) {
+        seen = s?.pollCount;
+        return;
+      }
       seen = s.pollCount;
       if (s.hasError) return;
       first ??= s.lastUpdateTimestamp;
       last = s.lastUpdateTimestamp;
       taken += s.values.length;
     });
+    subscribed = true;
     await untilTrue(() => taken >= @TAKEN@);
     await window.__PELLORIN__.event.emit('app-close-requested', null);
     await untilTrue(() => button('@ANSWER@'));

@@ -49,11 +49,13 @@ export function handleMonitoringUpdate(update) {
 // for logging whose pass has not ended yet.
 const loggingQueues = new Map();
 let owed = 0;
+// Set once the program is ending: what arrives then is shown, not logged.
+let ending = false;
 
 // Which sessions are logged follows the assignments as each update arrives.
 export function logSessionValues(session, values, time) {
   const id = session.session_id;
-  if (!get(loggerAssignments).has(id)) return Promise.resolve();
+  if (ending || !get(loggerAssignments).has(id)) return Promise.resolve();
   const labels = get(sessionAddressLabels)[id] ?? {};
   owed += values.length;
   const pass = (loggingQueues.get(id) ?? Promise.resolve()).then(() => logOnePass(session, values, time, labels));
@@ -86,9 +88,11 @@ export const FINISH_LOGGING_MS = 5000;
 /**
  * Waits until every value taken for logging so far, and any taken
  * meanwhile, has been logged (or refused), for at most `limitMs`; answers
- * how many values are still owed then.
+ * how many values are still owed then. With `programEnding` no further
+ * value is taken: the sessions go on polling until the program has ended.
  */
-export async function finishValueLogging(limitMs = FINISH_LOGGING_MS) {
+export async function finishValueLogging(limitMs = FINISH_LOGGING_MS, { programEnding = false } = {}) {
+  ending ||= programEnding;
   const deadline = Date.now() + limitMs;
   while (owed > 0 && Date.now() < deadline) {
     let timer;

@@ -279,6 +279,20 @@ describe('update events', () => {
       m.logSessionValues(session('s'), [4, 5, 6], 3);
       expect(await m.finishValueLogging(20)).toBe(3);
     });
+
+    // Sessions polling faster than the rows are written would keep the program from ever ending.
+    test('finishing as the program ends waits only for the values taken before', async () => {
+      assign('s');
+      const held = [];
+      fake.on('log_register_data_batch', () => new Promise((r) => held.push(r)));
+      m.logSessionValues(session('s'), [1, 2], 1);
+      const finished = m.finishValueLogging(10000, { programEnding: true });
+      m.logSessionValues(session('s'), [3], 2);
+      await settle();
+      held.shift()();
+      expect(await finished).toBe(0);
+      expect(fake.argsOf('log_register_data_batch')).toHaveLength(1);
+    });
   });
 });
 

@@ -5,7 +5,7 @@ import { get, writable } from 'svelte/store';
 import { dialog } from '../../lib/bridge.js';
 import { exitApp } from '../../lib/backendApi.js';
 import { unloggedText } from '../../lib/valueLogging.js';
-import { finishValueLogging, valuesOwedToLoggers } from '../../stores/monitoringUpdates.js';
+import { FINISH_LOGGING_MS, finishValueLogging, valuesOwedToLoggers } from '../../stores/monitoringUpdates.js';
 import { currentWorkspacePath, saveWorkspaceToPath, workspaceModified, WorkspaceStillLoading } from '../../stores';
 
 export const WORKSPACE_FILE_FILTERS = [{ name: 'Workspace Files', extensions: ['json'] }];
@@ -23,7 +23,7 @@ const exit = () => exitApp().catch((error) => console.error('close_app failed:',
 // seconds); what could not be is said before the program ends.
 export function closeApp() {
   if (valuesOwedToLoggers() === 0) return exit();
-  return finishValueLogging().then(async (left) => {
+  return finishValueLogging(FINISH_LOGGING_MS, { programEnding: true }).then(async (left) => {
     if (left > 0) {
       const text = unloggedText(left);
       console.error(text);

@@ -10,6 +10,7 @@ vi.mock('../../lib/bridge.js', () => ({
   dialog: { save: host.save, message: host.message },
 }));
 vi.mock('../../stores/monitoringUpdates.js', () => ({
+  FINISH_LOGGING_MS: 5000,
   valuesOwedToLoggers: host.owed,
   finishValueLogging: host.finish,
 }));
@@ -55,6 +56,7 @@ describe('a close with values owed to the loggers', () => {
     await settle();
     expect(closeCalls()).toBe(1);
     expect(host.message).not.toHaveBeenCalled();
+    expect(host.finish).toHaveBeenCalledWith(5000, { programEnding: true });
   });
 
   test('tells what is left after the wait, then ends the program', async () => {
