@@ -10,7 +10,7 @@
 
 namespace pellorin::app {
 
-const std::array<std::string_view, 79> kCommandNames{
+const std::array<std::string_view, 80> kCommandNames{
     // connections
     "test_connection", "test_enhanced_connection", "create_connection", "create_enhanced_connection",
     "get_connection_status", "get_enhanced_connection_stats", "get_connection_health",
@@ -33,7 +33,7 @@ const std::array<std::string_view, 79> kCommandNames{
     // data logging
     "create_data_logger", "remove_data_logger", "list_data_loggers", "update_logger_config",
     "assign_job_to_logger", "unassign_job_from_logger", "log_register_data_command", "get_logging_stats",
-    "flush_all_loggers", "cleanup_old_log_files", "export_log_data",
+    "log_register_data_batch", "flush_all_loggers", "cleanup_old_log_files", "export_log_data",
     // discovery
     "scan_slaves", "scan_addresses", "get_scan_progress", "cancel_scan", "scan_device_range",
     "cancel_device_scan", "ping_device", "export_scan_results",

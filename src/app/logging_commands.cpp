@@ -19,6 +19,13 @@ RwLocked<LoggingService>& service_of(Invocation& call) {
     return *call.state.logging_service;
 }
 
+void log_request(LoggingService& s, LogRegisterDataRequest request) {
+    LogEntryParams params{request.job_id,         request.connection_id,   request.device_id,
+                          request.register_type,  request.scaling_applied, request.scaled_value,
+                          std::move(request.units), std::move(request.label)};
+    s.log_register_data(request.job_id, request.register_value, std::move(params));
+}
+
 }  // namespace
 
 void register_logging_commands(CommandTable& table) {
@@ -66,16 +73,22 @@ void register_logging_commands(CommandTable& table) {
         return fmt::format("Job '{}' unassigned from logger", job_id);
     });
 
+    // A row goes on while the program is closing: it is written by the close,
+    // or refused after it with the name of its logger. Rows share the
+    // service; each waits for its own logger's file work only.
     table.add("log_register_data_command", [](Invocation& call) -> Json {
         auto request = call.arg<LogRegisterDataRequest>("request");
-        // A row goes on while the program is closing: it is written by the close,
-        // or refused after it with the name of its logger. Rows share the
-        // service; each waits for its own logger's file work only.
+        call.state.logging_service->read([&](LoggingService& s) { log_request(s, std::move(request)); });
+        return "Data logged successfully";
+    });
+
+    // The rows of one monitoring update in one call, in their order: a round
+    // trip per row cannot keep up with a large session. The first row that
+    // fails ends the call with its error; the rows before it are written.
+    table.add("log_register_data_batch", [](Invocation& call) -> Json {
+        auto requests = call.arg<std::vector<LogRegisterDataRequest>>("requests");
         call.state.logging_service->read([&](LoggingService& s) {
-            LogEntryParams params{request.job_id,         request.connection_id, request.device_id,
-                                  request.register_type,  request.scaling_applied, request.scaled_value,
-                                  std::move(request.units), std::move(request.label)};
-            s.log_register_data(request.job_id, request.register_value, std::move(params));
+            for (auto& request : requests) log_request(s, std::move(request));
         });
         return "Data logged successfully";
     });

@@ -29,9 +29,10 @@ Answer call(const std::string& args) {
 
 }  // namespace
 
-TEST(CommandNames, SeventyNineDistinctNamesOfTheStatedShape) {
+// The 79 the front end was built on, and the batch of a monitoring update's rows.
+TEST(CommandNames, EightyDistinctNamesOfTheStatedShape) {
     std::set<std::string_view> names(kCommandNames.begin(), kCommandNames.end());
-    EXPECT_EQ(names.size(), 79u);
+    EXPECT_EQ(names.size(), 80u);
     for (auto n : kCommandNames) {
         EXPECT_GE(n.size(), 9u) << n;
         EXPECT_LE(n.size(), 30u) << n;

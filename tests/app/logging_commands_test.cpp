@@ -27,13 +27,36 @@ std::string config_json(const std::string& folder, const std::string& format = "
                        format, folder, flush_interval);
 }
 
-std::string request_json(const std::string& job, int address) {
-    return fmt::format(R"({{"request":{{"job_id":"{}","connection_id":"c1","device_id":1,"register_type":"holding_registers",)"
+std::string row_json(const std::string& job, int address) {
+    return fmt::format(R"({{"job_id":"{}","connection_id":"c1","device_id":1,"register_type":"holding_registers",)"
                        R"("register_value":{{"address":{},"raw_value":42,"formatted_value":"42","format":"UInt16",)"
                        R"("timestamp":{{"secs_since_epoch":1700000000,"nanos_since_epoch":0}},"quality":"Good"}},)"
-                       R"("scaling_applied":false}}}})",
+                       R"("scaling_applied":false}})",
                        job, address);
 }
+
+std::string request_json(const std::string& job, int address) { return R"({"request":)" + row_json(job, address) + "}"; }
+
+// The argument of a batch of the rows of `job` at these addresses.
+std::string batch_json(const std::string& job, std::initializer_list<int> addresses) {
+    std::string rows;
+    for (int address : addresses) rows += (rows.empty() ? "" : ",") + row_json(job, address);
+    return R"({"requests":[)" + rows + "]}";
+}
+
+// A writer that refuses the rows of one address, as a full disk would.
+class RefusingWriter : public ForwardingWriter {
+public:
+    RefusingWriter(std::unique_ptr<DataLogger> real, std::uint16_t refused)
+        : ForwardingWriter(std::move(real)), refused_(refused) {}
+    void write_entry(const LogEntry& entry) override {
+        if (entry.register_address == refused_) throw DrellisError::system("RefusingWriter", "No space left on device");
+        ForwardingWriter::write_entry(entry);
+    }
+
+private:
+    std::uint16_t refused_;
+};
 
 class LoggingCommandsTest : public ::testing::Test {
 protected:
@@ -111,6 +134,29 @@ TEST_F(LoggingCommandsTest, AnswersOfEachCommand) {
     auto entries = Json::parse(read_file(dir / "log.json"));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["register_address"], 8);
+}
+
+// A batch writes its rows as that many single calls would, in its order, and
+// the first row that fails ends it: the rows before it are in the file, none
+// after it, and the answer is that row's error.
+TEST_F(LoggingCommandsTest, ABatchWritesItsRowsInOrderUpToTheFirstThatFails) {
+    state.logging_service = std::make_shared<RwLocked<LoggingService>>(
+        wall_clock_now, [](EnhancedLoggingConfig config) -> std::unique_ptr<DataLogger> {
+            return std::make_unique<RefusingWriter>(create_logger(std::move(config)), 5);
+        });
+    call("create_data_logger", R"({"loggerId":"j","config":)" + config_json(dir.str(), "Json") + "}");
+    call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"j"})");
+
+    EXPECT_EQ(call("log_register_data_batch", batch_json("s1", {3, 1, 2})), R"("Data logged successfully")");
+    EXPECT_EQ(call("log_register_data_batch", batch_json("s1", {})), R"("Data logged successfully")");
+    EXPECT_EQ(call("log_register_data_batch", batch_json("unassigned", {1})), R"("Data logged successfully")");
+    EXPECT_EQ(call("log_register_data_batch", batch_json("s1", {4, 5, 6})),
+              "System error in RefusingWriter: No space left on device");
+    call("remove_data_logger", R"({"loggerId":"j"})");  // its array closed
+
+    std::vector<int> addresses;
+    for (const auto& entry : Json::parse(read_file(dir / "log.json"))) addresses.push_back(entry["register_address"]);
+    EXPECT_EQ(addresses, (std::vector<int>{3, 1, 2, 4}));
 }
 
 TEST_F(LoggingCommandsTest, CloseAppClosesEveryLoggerFirst) {

@@ -675,6 +675,49 @@ TEST(DesktopSmoke, EveryWayOutClosesEveryLoggerBeforeTheProgramEnds) {
     }
 }
 
+// A close answered either way while a session of 125 registers every 100 ms
+// is logged: every value the page had taken for its data logger when the
+// user answered is in the log file once the program has ended.
+TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    pellorin::testing::FakeDevice device;
+    std::vector<std::uint16_t> words(125);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint16_t>(i * 7);
+    device.set_holding_registers(1, 0, words);
+    for (const std::string answer : {"Close Without Saving", "Save and Close"}) {
+        SCOPED_TRACE(answer);
+        const fs::path dir = fs::temp_directory_path() /
+                             ("pellorin-smoke-valuelog-" + std::to_string(getpid()) + "-" + answer.substr(0, 4));
+        fs::create_directories(dir);
+        std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_valuelog_page.js");
+        std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::pair<std::string, std::string> marks[] = {
+            {"@PORT@", std::to_string(device.port())}, {"@DIR@", dir.string()}, {"@TAKEN@", "3000"}, {"@ANSWER@", answer}};
+        for (const auto& [mark, value] : marks)
+            for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark)) script.replace(at, mark.size(), value);
+        std::ofstream(dir / "valuelog.js") << script;
+
+        SmokeProcess app(dir, dir / "valuelog.js", dir / "unused.png");
+        const auto taken = app.wait_for("SMOKE taken");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(taken, m, std::regex(R"(SMOKE taken (\d+) from (\d+) to (\d+))")))
+            << (taken.empty() ? "the page never took its values" + app.unread() : taken);
+        ASSERT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
+
+        const long first = std::stol(m[2]), last = std::stol(m[3]);
+        pellorin::json::Json rows;
+        ASSERT_NO_THROW(rows = pellorin::json::Json::parse(pellorin::testing::read_file(dir / "values.json")));
+        std::size_t logged = 0;
+        for (const auto& row : rows) {
+            const long at = row["timestamp"]["secs_since_epoch"].get<long>() * 1000 +
+                            row["timestamp"]["nanos_since_epoch"].get<long>() / 1000000;
+            if (at >= first && at <= last) ++logged;
+        }
+        EXPECT_EQ(logged, std::stoul(m[1])) << "values taken by the page are missing from the log";
+        fs::remove_all(dir);
+    }
+}
+
 // The real window as a user sees it: an open drop-down list and an unticked
 // check box are dark, the session's pause symbol is drawn in colour (not as
 // an empty box), and a click on the settings button of a scaled register,

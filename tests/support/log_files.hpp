@@ -201,17 +201,11 @@ struct WorkGate {
     }
 };
 
-// A writer whose file work is slow once, as the opening of a huge log on a
-// slow disk: its row number `held_row` (0, the first: the opening) waits at
-// the gate before the real writer takes it.
-class SlowWriter : public DataLogger {
+// A writer that hands everything to a real one; a test's writer changes what it needs.
+class ForwardingWriter : public DataLogger {
 public:
-    SlowWriter(std::unique_ptr<DataLogger> real, std::shared_ptr<WorkGate> gate, int held_row = 0)
-        : real_(std::move(real)), gate_(std::move(gate)), held_row_(held_row) {}
-    void write_entry(const LogEntry& entry) override {
-        if (rows_++ == held_row_) gate_->enter();
-        real_->write_entry(entry);
-    }
+    explicit ForwardingWriter(std::unique_ptr<DataLogger> real) : real_(std::move(real)) {}
+    void write_entry(const LogEntry& entry) override { real_->write_entry(entry); }
     void flush() override { real_->flush(); }
     void close() override { real_->close(); }
     bool check_rotation() override { return real_->check_rotation(); }
@@ -219,6 +213,21 @@ public:
 
 private:
     std::unique_ptr<DataLogger> real_;
+};
+
+// A writer whose file work is slow once, as the opening of a huge log on a
+// slow disk: its row number `held_row` (0, the first: the opening) waits at
+// the gate before the real writer takes it.
+class SlowWriter : public ForwardingWriter {
+public:
+    SlowWriter(std::unique_ptr<DataLogger> real, std::shared_ptr<WorkGate> gate, int held_row = 0)
+        : ForwardingWriter(std::move(real)), gate_(std::move(gate)), held_row_(held_row) {}
+    void write_entry(const LogEntry& entry) override {
+        if (rows_++ == held_row_) gate_->enter();
+        ForwardingWriter::write_entry(entry);
+    }
+
+private:
     std::shared_ptr<WorkGate> gate_;
     int held_row_;
     int rows_ = 0;

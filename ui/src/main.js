@@ -1,6 +1,7 @@
 import './app.css';
 import App from './App.svelte';
 import * as stores from './stores';
+import * as loggerStore from './stores/loggerStore.js';
 import * as backendApi from './lib/backendApi.js';
 import { mainWindowStarted } from './components/app/startup.js';
 import * as chartSync from './lib/chartSync.js';
@@ -13,6 +14,7 @@ import * as chartSetup from './components/chart/chartSetup.js';
 if (window.__PELLORIN_TEST__ === true) {
   window.__pellorin = {
     stores,
+    loggerStore,
     // The bridge's verbs that change stores live with the stores; tests reach them beside the commands.
     backendApi: {
       ...backendApi,

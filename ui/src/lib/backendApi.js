@@ -153,14 +153,45 @@ export const getEnhancedConnectionHealth = (connectionId) =>
   command('Failed to get connection health', 'get_enhanced_connection_health', { connectionId });
 export const getRegisterProcessingConfig = (jobId, address) =>
   command('Failed to get processing config', 'get_register_processing_config', { jobId, address });
+
+// A register's processing settings change only by the calls below, so the
+// answers of getRegisterProcessingConfig are kept per job and address until
+// one of them is sent for that job, and again once it is answered: an
+// answer asked meanwhile may predate the change.
+const knownSettings = new Map(); // job id -> Map(address -> promise of the answer)
+
+/** The answer of getRegisterProcessingConfig, asked once until the job's settings change. */
+export function registerProcessingConfigOnce(jobId, address) {
+  let job = knownSettings.get(jobId);
+  if (!job) knownSettings.set(jobId, (job = new Map()));
+  let answer = job.get(address);
+  if (!answer) {
+    answer = getRegisterProcessingConfig(jobId, address);
+    job.set(address, answer);
+    // A failure is not kept: the next value asks again.
+    answer.catch(() => {
+      if (job.get(address) === answer) job.delete(address);
+    });
+  }
+  return answer;
+}
+
+const changingSettings = (jobId, send) => {
+  knownSettings.delete(jobId);
+  return send().finally(() => knownSettings.delete(jobId));
+};
+
 export const updateRegisterFormat = (jobId, address, newFormat, formatConfig = null) =>
-  command('Failed to update format', 'update_register_format', { jobId, address, newFormat, formatConfig });
+  changingSettings(jobId, () =>
+    command('Failed to update format', 'update_register_format', { jobId, address, newFormat, formatConfig }));
 export const updateRegisterScaling = (jobId, address, scalingConfig) =>
-  command('Failed to update scaling', 'update_register_scaling', { jobId, address, scalingConfig });
+  changingSettings(jobId, () =>
+    command('Failed to update scaling', 'update_register_scaling', { jobId, address, scalingConfig }));
 export const updateRegisterLabel = (jobId, address, label) =>
-  command('Failed to update label', 'update_register_label', { jobId, address, label });
+  changingSettings(jobId, () => command('Failed to update label', 'update_register_label', { jobId, address, label }));
 export const clearJobProcessingConfigs = (jobId) =>
-  command('Failed to clear register settings', 'clear_job_processing_configs', { jobId });
+  changingSettings(jobId, () =>
+    command('Failed to clear register settings', 'clear_job_processing_configs', { jobId }));
 export const processRegisterData = (jobId, address, rawData, quality) =>
   command('Failed to process register data', 'process_register_data', { jobId, address, rawData, quality });
 export const createDataLogger = (loggerId, config) =>
@@ -189,7 +220,9 @@ export const getLoggingStats = () => command('Failed to get logging stats', 'get
 
 // Sent as they are: their callers handle the back end's own error text.
 export const killMonitoring = () => invoke('kill_monitoring', {});
-export const logRegisterData = (request) => invoke('log_register_data_command', { request });
+// The rows of one update in one call (log_register_data_command's request
+// each), written in this order up to the first that fails.
+export const logRegisterDataBatch = (requests) => invoke('log_register_data_batch', { requests });
 export const exitApp = () => invoke('close_app');
 export const saveWorkspaceFile = (workspace, filePath) => invoke('save_workspace', { workspace, filePath });
 export const loadWorkspaceFile = (filePath) => invoke('load_workspace', { filePath });

@@ -13,57 +13,69 @@ export function unitsOf(scaledDisplay) {
   return scaledDisplay.slice(space + 1).trim() || null;
 }
 
+/** What is said of values taken for a data logger that could not be logged in time. */
+export const unloggedText = (count) =>
+  `${count} ${count === 1 ? 'value' : 'values'} taken from the devices could not be logged in time and are not in the log files.`;
+
 /** Log timestamp of an arrival time in ms since the epoch. */
 export const logTimestamp = (ms) => ({
   secs_since_epoch: Math.floor(ms / 1000),
   nanos_since_epoch: (ms % 1000) * 1000000,
 });
 
+// Settings that leave a register's word as it is (none, or UInt16 in the
+// usual byte order without scaling): the back end would process it into its
+// decimal text, and a word it refused would be logged as that text too.
+const keepsTheWord = (settings) =>
+  !settings ||
+  ((settings.format || 'UInt16') === 'UInt16' &&
+    !settings.scaling?.enabled &&
+    (settings.format_config?.byte_order ?? 'BigEndian') === 'BigEndian');
+
 /**
- * Yields the log requests of one update, one value after the other, asking
- * `backend.processingConfig(address)` and `backend.process(address, raw)` as it
- * goes. The other registers of a multi-register value are not logged alone.
+ * The log requests of one update, in register order. Asks
+ * `backend.processingConfig(address)` for every register and
+ * `backend.process(address, raw)` for each whose settings change its word,
+ * all at once; the rows are what asking one register after the other
+ * gives. The other registers of a multi-register value are not logged alone.
  */
-export async function* logRequestsFor(session, values, time, labels, backend) {
-  const covered = new Set();
-  for (let i = 0; i < values.length; i++) {
-    if (isMissing(values[i])) continue;
-    const address = session.start_address + i;
-    if (covered.has(address)) continue;
+export async function logRequestsFor(session, values, time, labels, backend) {
+  const addressOf = (i) => session.start_address + i;
+  const indexes = values.map((_, i) => i).filter((i) => !isMissing(values[i]));
+  const settings = await Promise.all(values.map((v, i) => (isMissing(v) ? null : backend.processingConfig(addressOf(i)))));
 
-    let formatted = String(values[i]);
-    let format = 'UInt16';
-    let scaledValue = null;
-    let units = null;
-    let backendLabel = null;
-
-    const settings = await backend.processingConfig(address);
-    if (settings) {
-      format = settings.format || 'UInt16';
-      if (settings.label) backendLabel = settings.label;
-    }
-    const registers = registersOf(format);
+  // Per register to log: its count of registers and its processed value (null when processing failed).
+  const processed = new Map();
+  for (const i of indexes) {
+    const registers = registersOf(settings[i]?.format || 'UInt16');
     const raw = values.slice(i, i + registers);
     if (registers > 1 && (raw.length < registers || raw.some(isMissing))) continue;
+    const known = { register_value: { formatted_value: String(values[i]), format: 'UInt16' } };
+    const answer = keepsTheWord(settings[i]) ? known : backend.process(addressOf(i), raw).catch(() => null);
+    processed.set(i, { registers, answer });
+  }
 
-    try {
-      const processed = await backend.process(address, raw);
-      if (processed?.register_value) {
-        formatted = processed.register_value.formatted_value || String(values[i]);
-        format = processed.register_value.format || format;
+  const covered = new Set();
+  const requests = [];
+  for (const i of indexes) {
+    const address = addressOf(i);
+    if (covered.has(address) || !processed.has(i)) continue;
+    let format = settings[i]?.format || 'UInt16';
+    let formatted = String(values[i]);
+    let scaledValue = null;
+    let units = null;
+    const { registers, answer: pending } = processed.get(i);
+    const answer = await pending;
+    if (answer) {
+      if (answer.register_value) {
+        formatted = answer.register_value.formatted_value || formatted;
+        format = answer.register_value.format || format;
       }
-      if (processed?.scaled_value !== undefined && processed?.scaled_value !== null) {
-        scaledValue = processed.scaled_value;
-      }
-      if (processed?.scaled_display !== undefined && processed?.scaled_display !== null) {
-        units = unitsOf(processed.scaled_display);
-      }
+      if (answer.scaled_value !== undefined && answer.scaled_value !== null) scaledValue = answer.scaled_value;
+      if (answer.scaled_display !== undefined && answer.scaled_display !== null) units = unitsOf(answer.scaled_display);
       for (let k = 1; k < registers; k++) covered.add(address + k);
-    } catch {
-      // Logged with what is known so far.
     }
-
-    yield {
+    requests.push({
       job_id: session.session_id,
       connection_id: `${session.ip}:${session.port}`,
       device_id: session.device_id,
@@ -79,7 +91,8 @@ export async function* logRequestsFor(session, values, time, labels, backend) {
       scaling_applied: scaledValue !== null,
       scaled_value: scaledValue,
       units,
-      label: labels[i] ?? backendLabel ?? null,
-    };
+      label: labels[i] ?? (settings[i]?.label || null),
+    });
   }
+  return requests;
 }

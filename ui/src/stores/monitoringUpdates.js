@@ -4,7 +4,7 @@
 import { get } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { MONITORING_UPDATE, MONITORING_UPDATES_BATCH } from '../lib/events.js';
-import { getRegisterProcessingConfig, killMonitoring, logRegisterData, processRegisterData } from '../lib/backendApi.js';
+import { killMonitoring, logRegisterDataBatch, processRegisterData, registerProcessingConfigOnce } from '../lib/backendApi.js';
 import { logRequestsFor } from '../lib/valueLogging.js';
 import { currentMonitoringSessionId, isBlockChanging, monitoringSessions, sessionAddressLabels } from './sessionStore.js';
 import { loggerAssignments } from './loggerStore.js';
@@ -45,13 +45,23 @@ export function handleMonitoringUpdate(update) {
 }
 
 // One queue per session, so a session's rows reach its data logger in update
-// order however long a logging call takes.
+// order however long a logging call takes; `owed` counts the values taken
+// for logging whose pass has not ended yet.
 const loggingQueues = new Map();
+let owed = 0;
+// Set once the program is ending: what arrives then is shown, not logged.
+let ending = false;
 
+// Which sessions are logged follows the assignments as each update arrives.
 export function logSessionValues(session, values, time) {
   const id = session.session_id;
-  const pass = (loggingQueues.get(id) ?? Promise.resolve()).then(() => logOnePass(session, values, time));
-  const tail = pass.catch(() => {});
+  if (ending || !get(loggerAssignments).has(id)) return Promise.resolve();
+  const labels = get(sessionAddressLabels)[id] ?? {};
+  owed += values.length;
+  const pass = (loggingQueues.get(id) ?? Promise.resolve()).then(() => logOnePass(session, values, time, labels));
+  const tail = pass.catch(() => {}).then(() => {
+    owed -= values.length;
+  });
   loggingQueues.set(id, tail);
   tail.then(() => {
     if (loggingQueues.get(id) === tail) loggingQueues.delete(id);
@@ -59,16 +69,38 @@ export function logSessionValues(session, values, time) {
   return pass;
 }
 
-async function logOnePass(session, values, time) {
-  if (!get(loggerAssignments).has(session.session_id)) return;
-  const labels = get(sessionAddressLabels)[session.session_id] ?? {};
+// The rows of one update go in one call: a round trip per value cannot keep up with a large session.
+async function logOnePass(session, values, time, labels) {
   const backend = {
-    processingConfig: (address) => getRegisterProcessingConfig(session.session_id, address).catch(() => null),
+    processingConfig: (address) => registerProcessingConfigOnce(session.session_id, address).catch(() => null),
     process: (address, rawData) => processRegisterData(session.session_id, address, rawData, 'Good'),
   };
-  for await (const request of logRequestsFor(session, values, time, labels, backend)) {
-    await logRegisterData(request);
+  const requests = await logRequestsFor(session, values, time, labels, backend);
+  if (requests.length > 0) await logRegisterDataBatch(requests);
+}
+
+/** The values taken for logging whose rows are not yet written (or refused). */
+export const valuesOwedToLoggers = () => owed;
+
+// How long a close, or a workspace leaving, waits for the values taken to be logged.
+export const FINISH_LOGGING_MS = 5000;
+
+/**
+ * Waits until every value taken for logging so far, and any taken
+ * meanwhile, has been logged (or refused), for at most `limitMs`; answers
+ * how many values are still owed then. With `programEnding` no further
+ * value is taken: the sessions go on polling until the program has ended.
+ */
+export async function finishValueLogging(limitMs = FINISH_LOGGING_MS, { programEnding = false } = {}) {
+  ending ||= programEnding;
+  const deadline = Date.now() + limitMs;
+  while (owed > 0 && Date.now() < deadline) {
+    let timer;
+    const timeUp = new Promise((resolve) => (timer = setTimeout(resolve, deadline - Date.now())));
+    await Promise.race([Promise.all(loggingQueues.values()), timeUp]);
+    clearTimeout(timer);
   }
+  return owed;
 }
 
 let listening = null;

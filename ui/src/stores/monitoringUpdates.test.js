@@ -79,28 +79,28 @@ describe('update events', () => {
     stores.currentMonitoringSessionId.set('shown');
     loggers.loggerAssignments.set(new Map([['named', 'logger1'], ['shown', 'logger1']]));
     fake.on('get_register_processing_config', () => null);
-    fake.on('process_register_data', () => null);
-    fake.on('log_register_data_command', () => null);
+    fake.on('log_register_data_batch', () => null);
     fake.emitToPage('monitoring-update', ok('named', [42]));
     const [shown, named] = get(stores.monitoringSessions);
     expect(shown).toMatchObject({ values: [7], hasUnviewedChanges: false });
     expect(shown.pollCount).toBeUndefined();
     expect(named).toMatchObject({ values: [42], pollCount: 1, hasUnviewedChanges: true });
     await settle();
-    expect(fake.argsOf('log_register_data_command').map((a) => a.request.job_id)).toEqual(['named']);
+    expect(fake.argsOf('log_register_data_batch').map((a) => a.requests[0].job_id)).toEqual(['named']);
   });
 
   describe('value logging', () => {
     const assign = (id) => loggers.loggerAssignments.set(new Map([[id, 'logger1']]));
-    const logged = () => fake.argsOf('log_register_data_command').map((a) => a.request);
+    const logged = () => fake.argsOf('log_register_data_batch').flatMap((a) => a.requests);
+    const processedAs = ({ address, rawData }) => ({
+      register_value: { address, raw_value: rawData[0], formatted_value: `#${rawData[0]}`, format: 'Int16' },
+      scaled_value: null, scaled_display: null,
+    });
 
     beforeEach(() => {
       fake.on('get_register_processing_config', () => null);
-      fake.on('process_register_data', ({ address, rawData }) => ({
-        register_value: { address, raw_value: rawData[0], formatted_value: String(rawData[0]), format: 'UInt16' },
-        scaled_value: null, scaled_display: null,
-      }));
-      fake.on('log_register_data_command', () => null);
+      fake.on('process_register_data', processedAs);
+      fake.on('log_register_data_batch', () => null);
     });
 
     test('a session without a logger sends nothing', async () => {
@@ -108,10 +108,11 @@ describe('update events', () => {
       expect(fake.calls).toEqual([]);
     });
 
-    test('a register without settings is logged as UInt16 with its label and time', async () => {
+    test('an update is logged in one call; a register without settings as UInt16 with its label and time', async () => {
       assign('s');
       stores.setAddressLabel('s', 1, 'Flow');
       await m.logSessionValues(session('s'), [10, 20], 1700000000123);
+      expect(fake.argsOf('log_register_data_batch')).toHaveLength(1);
       expect(logged()[1]).toEqual({
         job_id: 's', connection_id: '10.0.0.1:502', device_id: 4, register_type: 'holding_registers',
         register_value: {
@@ -122,18 +123,96 @@ describe('update events', () => {
       });
     });
 
+    // Only settings that change the word are worth a processing call: the
+    // back end answers the decimal text for the others.
+    test.each([
+      ['no settings', null, false],
+      ['UInt16 with a label', { format: 'UInt16', format_config: { byte_order: 'BigEndian' }, scaling: { enabled: false }, label: 'P' }, false],
+      ['an empty format', { format: '', scaling: { enabled: false } }, false],
+      ['UInt16 in the other byte order', { format: 'UInt16', format_config: { byte_order: 'LittleEndian' } }, true],
+      ['UInt16 scaled', { format: 'UInt16', scaling: { enabled: true } }, true],
+      ['Hex', { format: 'Hex' }, true],
+    ])('a register with %s is processed by the back end: %s', async (_, settings, asked) => {
+      assign('s');
+      fake.on('get_register_processing_config', () => settings);
+      await m.logSessionValues(session('s'), [7], 1);
+      expect(fake.argsOf('process_register_data')).toHaveLength(asked ? 1 : 0);
+      expect(logged()[0].register_value).toMatchObject(asked ? { formatted_value: '#7', format: 'Int16' } : { formatted_value: '7', format: 'UInt16' });
+    });
+
+    test("a register's settings are asked once until the session's settings change", async () => {
+      assign('s');
+      const api = await import('../lib/backendApi.js');
+      await m.logSessionValues(session('s'), [1, 2], 1);
+      await m.logSessionValues(session('s'), [1, 2], 2);
+      expect(fake.argsOf('get_register_processing_config').map((a) => a.address)).toEqual([100, 101]);
+      fake.on('update_register_label', () => 'Label updated successfully');
+      await api.updateRegisterLabel('other', 100, 'x');
+      await m.logSessionValues(session('s'), [1, 2], 3);
+      expect(fake.argsOf('get_register_processing_config')).toHaveLength(2);
+      await api.updateRegisterLabel('s', 100, 'x');
+      await m.logSessionValues(session('s'), [1, 2], 4);
+      expect(fake.argsOf('get_register_processing_config')).toHaveLength(4);
+    });
+
+    test('settings read while a change is on its way are asked again once it is answered', async () => {
+      assign('s');
+      const api = await import('../lib/backendApi.js');
+      let answerChange;
+      fake.on('update_register_format', () => new Promise((r) => (answerChange = r)));
+      const change = api.updateRegisterFormat('s', 100, 'Hex');
+      await m.logSessionValues(session('s'), [1], 1);
+      answerChange('Format updated successfully');
+      await change;
+      await m.logSessionValues(session('s'), [1], 2);
+      expect(fake.argsOf('get_register_processing_config')).toHaveLength(2);
+    });
+
+    test('a failed settings read is logged as no settings and asked again', async () => {
+      assign('s');
+      fake.on('get_register_processing_config', () => { throw 'busy'; });
+      await m.logSessionValues(session('s'), [5], 1);
+      await m.logSessionValues(session('s'), [5], 2);
+      expect(logged().map((r) => r.register_value.formatted_value)).toEqual(['5', '5']);
+      expect(fake.argsOf('get_register_processing_config')).toHaveLength(2);
+    });
+
     test('a two-register value is logged once at an inner index and not at the last one', async () => {
       assign('s');
       fake.on('get_register_processing_config', ({ address }) =>
         address === 100 || address === 102 ? { format: 'Float32', label: 'Temp' } : null);
       await m.logSessionValues(session('s'), [1, 2, 3], 1);
       expect(logged().map((r) => r.register_value.address)).toEqual([100]);
-      expect(fake.argsOf('process_register_data')[0].rawData).toEqual([1, 2]);
+      expect(fake.argsOf('process_register_data').map((a) => a.rawData)).toEqual([[1, 2]]);
       expect(logged()[0].label).toBe('Temp');
+    });
+
+    test('a two-register value whose processing fails is logged as it is, and so is its second register', async () => {
+      assign('s');
+      fake.on('get_register_processing_config', ({ address }) => (address === 100 ? { format: 'Float32' } : null));
+      fake.on('process_register_data', () => { throw 'too few registers'; });
+      await m.logSessionValues(session('s'), [1, 2], 1);
+      expect(logged().map((r) => [r.register_value.address, r.register_value.formatted_value, r.register_value.format]))
+        .toEqual([[100, '1', 'Float32'], [101, '2', 'UInt16']]);
+    });
+
+    test('the processing calls of an update overlap, and its rows keep register order', async () => {
+      assign('s');
+      fake.on('get_register_processing_config', () => ({ format: 'Hex' }));
+      let answerFirst;
+      fake.on('process_register_data', (args) =>
+        args.address === 100 ? new Promise((r) => (answerFirst = () => r(processedAs(args)))) : processedAs(args));
+      const pass = m.logSessionValues(session('s'), [1, 2, 3], 1);
+      await settle();
+      expect(fake.argsOf('process_register_data').map((a) => a.address)).toEqual([100, 101, 102]);
+      answerFirst();
+      await pass;
+      expect(logged().map((r) => r.register_value.formatted_value)).toEqual(['#1', '#2', '#3']);
     });
 
     test('scaling gives the scaled value and the units of its display', async () => {
       assign('s');
+      fake.on('get_register_processing_config', () => ({ format: 'Int16', scaling: { enabled: true } }));
       fake.on('process_register_data', () => ({
         register_value: { formatted_value: '12', format: 'Int16' }, scaled_value: 1.2, scaled_display: '1.2 kW',
       }));
@@ -142,11 +221,13 @@ describe('update events', () => {
       expect(logged()[0].register_value.format).toBe('Int16');
     });
 
-    test('a failed log call ends the pass', async () => {
+    test("a failed log call ends that update's pass only", async () => {
       assign('s');
-      fake.on('log_register_data_command', () => { throw 'disk full'; });
+      fake.on('log_register_data_batch', () => { throw 'disk full'; });
       await expect(m.logSessionValues(session('s'), [1, 2, 3], 1)).rejects.toBe('disk full');
-      expect(fake.argsOf('log_register_data_command')).toHaveLength(1);
+      fake.on('log_register_data_batch', () => null);
+      await m.logSessionValues(session('s'), [4], 2);
+      expect(fake.argsOf('log_register_data_batch').map((a) => a.requests.length)).toEqual([3, 1]);
     });
 
     test("one session's rows are logged in the order of its updates, however slow a call", async () => {
@@ -154,7 +235,7 @@ describe('update events', () => {
       let release;
       const firstCallHeld = new Promise((r) => (release = r));
       let calls = 0;
-      fake.on('log_register_data_command', async () => {
+      fake.on('log_register_data_batch', async () => {
         if (++calls === 1) await firstCallHeld;
       });
       const first = m.logSessionValues(session('s'), [1], 1);
@@ -163,6 +244,54 @@ describe('update events', () => {
       release();
       await Promise.all([first, second]);
       expect(logged().map((r) => r.register_value.raw_value)).toEqual([1, 2]);
+    });
+
+    test('an update taken while assigned is logged though the assignment goes before its turn', async () => {
+      assign('s');
+      let release;
+      fake.on('log_register_data_batch', () => new Promise((r) => (release = r)));
+      const first = m.logSessionValues(session('s'), [1], 1);
+      const second = m.logSessionValues(session('s'), [2], 2);
+      loggers.loggerAssignments.set(new Map());
+      await settle();
+      release();
+      await settle();
+      release();
+      await Promise.all([first, second]);
+      expect(logged().map((r) => r.register_value.raw_value)).toEqual([1, 2]);
+    });
+
+    test('finishing waits for every value taken, also those taken meanwhile, up to its limit', async () => {
+      assign('s');
+      const held = [];
+      fake.on('log_register_data_batch', () => new Promise((r) => held.push(r)));
+      m.logSessionValues(session('s'), [1, 2], 1);
+      expect(m.valuesOwedToLoggers()).toBe(2);
+      const finished = m.finishValueLogging(10000);
+      await settle();
+      m.logSessionValues(session('s'), [3], 2);
+      held.shift()();
+      await settle();
+      expect(m.valuesOwedToLoggers()).toBe(1);
+      held.shift()();
+      expect(await finished).toBe(0);
+
+      m.logSessionValues(session('s'), [4, 5, 6], 3);
+      expect(await m.finishValueLogging(20)).toBe(3);
+    });
+
+    // Sessions polling faster than the rows are written would keep the program from ever ending.
+    test('finishing as the program ends waits only for the values taken before', async () => {
+      assign('s');
+      const held = [];
+      fake.on('log_register_data_batch', () => new Promise((r) => held.push(r)));
+      m.logSessionValues(session('s'), [1, 2], 1);
+      const finished = m.finishValueLogging(10000, { programEnding: true });
+      m.logSessionValues(session('s'), [3], 2);
+      await settle();
+      held.shift()();
+      expect(await finished).toBe(0);
+      expect(fake.argsOf('log_register_data_batch')).toHaveLength(1);
     });
   });
 });

@@ -5,6 +5,7 @@ import { get, writable } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
 import { closeChartWindows } from '../lib/chartWindows.js';
+import { unloggedText } from '../lib/valueLogging.js';
 import { settlesWithin, underWay } from '../lib/underWay.js';
 import {
   createInactiveSession,
@@ -20,7 +21,7 @@ import {
   setStartupWorkspacePath,
 } from '../lib/backendApi.js';
 import { changed, unchangedSince } from './laterChanges.js';
-import { backendSessionsReset } from './monitoringUpdates.js';
+import { backendSessionsReset, finishValueLogging } from './monitoringUpdates.js';
 import {
   buildDocument,
   chartedIndexes,
@@ -59,7 +60,7 @@ import {
   storesKept,
   workspaceEpoch,
 } from './workspaceEpoch.js';
-import { chartVisibilityState, sidebarWidth } from './uiStore.js';
+import { chartVisibilityState, notifyWarning, sidebarWidth } from './uiStore.js';
 import {
   assignSessionToLogger,
   createLogger,
@@ -464,8 +465,12 @@ export const clearWorkspaceHistory = () => workspaceHistory.set([]);
 // The earlier workspace's loggers (`earlier`, taken as the load or clear
 // began, and any other the back end lists) leave the back end with it, so
 // they never come back into the next document through the logger list. A
-// logger the user made since is the next workspace's, and stays.
+// logger the user made since is the next workspace's, and stays. The values
+// the page took for them are logged first (within a few seconds); what
+// could not be is said.
 async function removeEarlierLoggers(earlier) {
+  const left = await finishValueLogging();
+  if (left > 0) notifyWarning(unloggedText(left), 'Logging Incomplete');
   let ids = earlier;
   try {
     ids = [...new Set([...ids, ...(await listDataLoggers())])];

@@ -155,6 +155,47 @@ describe('loading', () => {
   });
 });
 
+// The values the page took for the earlier workspace's loggers reach them
+// before the loggers leave the back end; what a logger holds up too long is said.
+describe("values taken for the earlier workspace's loggers", () => {
+  const owe = (answer) => {
+    loggers.loggerAssignments.set(new Map([['s1', 'log1']]));
+    fake.on('get_register_processing_config', () => null);
+    fake.on('log_register_data_batch', answer);
+    monitoring.logSessionValues(session('s1'), [1, 0, 1], 1);
+  };
+
+  test.each([
+    ['a Clear', () => s.clearWorkspace()],
+    ['an Open', () => s.loadWorkspace(document({ sessions: [], loggers: [], logger_assignments: {} }))],
+  ])('are logged before %s removes the loggers', async (_, replace) => {
+    await s.loadWorkspace(document());
+    let answer;
+    owe(() => new Promise((resolve) => (answer = resolve)));
+    const replaced = replace();
+    await settle();
+    expect(fake.commands()).not.toContain('remove_data_logger');
+    answer('Data logged successfully');
+    await replaced;
+    expect(fake.commands().filter((c) => c === 'log_register_data_batch' || c === 'remove_data_logger'))
+      .toEqual(['log_register_data_batch', 'remove_data_logger']);
+    expect(get(s.notifications)).toEqual([]);
+  });
+
+  test('left unlogged after the wait are said, and the Clear goes on', async () => {
+    vi.useFakeTimers();
+    await s.loadWorkspace(document());
+    owe(() => new Promise(() => {}));
+    const cleared = s.clearWorkspace();
+    await vi.advanceTimersByTimeAsync(monitoring.FINISH_LOGGING_MS);
+    await cleared;
+    expect(fake.argsOf('remove_data_logger')).toEqual([{ loggerId: 'log1' }]);
+    expect(get(s.notifications).map((n) => [n.type, n.title, n.message])).toEqual([
+      ['warning', 'Logging Incomplete', '3 values taken from the devices could not be logged in time and are not in the log files.'],
+    ]);
+  });
+});
+
 describe('register formats and scaling, and charted registers', () => {
   const scaling = { enabled: true, scale_factor: 2, offset: 10, units: '°C' };
 

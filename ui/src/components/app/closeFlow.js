@@ -4,6 +4,8 @@
 import { get, writable } from 'svelte/store';
 import { dialog } from '../../lib/bridge.js';
 import { exitApp } from '../../lib/backendApi.js';
+import { unloggedText } from '../../lib/valueLogging.js';
+import { FINISH_LOGGING_MS, finishValueLogging, valuesOwedToLoggers } from '../../stores/monitoringUpdates.js';
 import { currentWorkspacePath, saveWorkspaceToPath, savingWorkspace, workspaceModified, WorkspaceStillLoading } from '../../stores';
 
 export const WORKSPACE_FILE_FILTERS = [{ name: 'Workspace Files', extensions: ['json'] }];
@@ -14,9 +16,21 @@ export const unsavedDialogOpen = writable(false);
 // is answered; null when it did not fail.
 export const closeSaveFailure = writable(null);
 
-// The program ends inside close_app: its answer may never come.
+const exit = () => exitApp().catch((error) => console.error('close_app failed:', error));
+
+// The program ends inside close_app: its answer may never come. The values
+// the page has taken for its data loggers are logged first (within a few
+// seconds); what could not be is said before the program ends.
 export function closeApp() {
-  exitApp().catch((error) => console.error('close_app failed:', error));
+  if (valuesOwedToLoggers() === 0) return exit();
+  return finishValueLogging(FINISH_LOGGING_MS, { programEnding: true }).then(async (left) => {
+    if (left > 0) {
+      const text = unloggedText(left);
+      console.error(text);
+      await dialog.message(text, { title: 'Logging Incomplete', kind: 'warning' }).catch(() => {});
+    }
+    return exit();
+  });
 }
 
 export function handleCloseRequest() {

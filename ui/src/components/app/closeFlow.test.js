@@ -1,11 +1,18 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { get } from 'svelte/store';
 
-const host = vi.hoisted(() => ({ invoke: vi.fn(), save: vi.fn(), message: vi.fn(), saveWorkspaceToPath: vi.fn() }));
+const host = vi.hoisted(() => ({
+  invoke: vi.fn(), save: vi.fn(), message: vi.fn(), saveWorkspaceToPath: vi.fn(), owed: vi.fn(), finish: vi.fn(),
+}));
 
 vi.mock('../../lib/bridge.js', () => ({
   invoke: host.invoke,
   dialog: { save: host.save, message: host.message },
+}));
+vi.mock('../../stores/monitoringUpdates.js', () => ({
+  FINISH_LOGGING_MS: 5000,
+  valuesOwedToLoggers: host.owed,
+  finishValueLogging: host.finish,
 }));
 vi.mock('../../stores', async () => {
   const { writable: w } = await import('svelte/store');
@@ -28,10 +35,49 @@ beforeEach(() => {
   host.invoke.mockResolvedValue(null);
   host.saveWorkspaceToPath.mockResolvedValue(undefined);
   host.message.mockResolvedValue(undefined);
+  host.owed.mockReturnValue(0);
   stores.workspaceModified.set(false);
   stores.currentWorkspacePath.set(null);
   flow.unsavedDialogOpen.set(false);
   vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+// The values the page took for its data loggers reach them before the program ends.
+describe('a close with values owed to the loggers', () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  test('waits for them, then ends the program', async () => {
+    host.owed.mockReturnValue(250);
+    let finish;
+    host.finish.mockReturnValue(new Promise((resolve) => (finish = resolve)));
+    expect(flow.handleCloseRequest()).toBe('closed');
+    await settle();
+    expect(closeCalls()).toBe(0);
+    finish(0);
+    await settle();
+    expect(closeCalls()).toBe(1);
+    expect(host.message).not.toHaveBeenCalled();
+    expect(host.finish).toHaveBeenCalledWith(5000, { programEnding: true });
+  });
+
+  test('tells what is left after the wait, then ends the program', async () => {
+    host.owed.mockReturnValue(250);
+    host.finish.mockResolvedValue(125);
+    let dismiss;
+    host.message.mockReturnValue(new Promise((resolve) => (dismiss = resolve)));
+    stores.workspaceModified.set(true);
+    flow.handleCloseRequest();
+    flow.closeWithoutSaving();
+    await settle();
+    expect(host.message).toHaveBeenCalledWith(
+      '125 values taken from the devices could not be logged in time and are not in the log files.',
+      { title: 'Logging Incomplete', kind: 'warning' },
+    );
+    expect(closeCalls()).toBe(0);
+    dismiss();
+    await settle();
+    expect(closeCalls()).toBe(1);
+  });
 });
 
 describe('a close request', () => {

@@ -1,0 +1,96 @@
+// Benchmark page script for the main window, run by bench/shell/logging_bench.mjs
+// in the desktop program: one live session of @COUNT@ holding registers every
+// 100 ms, assigned to a JSON data logger writing into @DIR@, as a user sets it
+// up. Prints "BENCH ..." lines: when the logger took its first update
+// ("logging-from" with that update's arrival time), the values the page took
+// from the back end since then, every second and, after the session was
+// stopped, their total; and the back-end calls the page made, by command.
+(() => {
+  const COUNT = Number('@COUNT@');
+  const PORT = Number('@PORT@');
+  const DIR = '@DIR@';
+  const SECONDS = Number('@SECONDS@');
+  if (location.pathname !== '/index.html') return;
+  window.__PELLORIN_TEST__ = true;
+
+  const log = (line) => console.log(`BENCH ${line}`);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  // Counts the page's calls by command, as the transport posts them.
+  const calls = {};
+  const handler = window.webkit?.messageHandlers?.pellorin;
+  if (handler) {
+    const post = handler.postMessage.bind(handler);
+    try {
+      handler.postMessage = count(post);
+    } catch {}
+  }
+  function count(post) {
+    return (text) => {
+      const { op, args } = JSON.parse(text);
+      if (op !== 'invoke') return post(text);
+      const name = args.command;
+      const t0 = performance.now();
+      return post(text).finally(() => {
+        const c = (calls[name] ??= { n: 0, ms: 0 });
+        c.n += 1;
+        c.ms += performance.now() - t0;
+      });
+    };
+  }
+
+  async function run() {
+    const until = async (check) => {
+      while (!check()) await sleep(50);
+    };
+    await until(() => window.__pellorin);
+    await window.__pellorin.started();
+    const { stores, backendApi, loggerStore } = window.__pellorin;
+    await loggerStore.createLogger('bench', {
+      enabled: true, format: 'Json', delimiter: ',', include_timestamp: true, include_date: true,
+      include_time: true, include_milliseconds: true, rotation: 'None', base_file_path: DIR,
+      filename: 'bench', buffer_size: 65536, auto_flush_interval: { secs: 0, nanos: 100000000 },
+    });
+    const session = await backendApi.startMonitoring({
+      ip: '127.0.0.1', port: PORT, device_id: 1, reg_type: 'holding_registers', start_address: 0,
+      count: COUNT, interval_ms: 100, address_offset: 0, device_name: 'Bench',
+    });
+    await loggerStore.assignSessionToLogger(session.session_id, 'bench');
+
+    // Every update folded after the assignment is logged: the values of
+    // those the page took count from the first one on.
+    let from = null;
+    let polled = 0;
+    let seenCount;
+    let subscribed = false;
+    stores.monitoringSessions.subscribe((list) => {
+      const s = list.find((x) => x.session_id === session.session_id);
+      // The update already folded when subscribing may be older than the assignment.
+      if (!subscribed || !s || s.pollCount === seenCount) {
+        seenCount = s?.pollCount;
+        return;
+      }
+      seenCount = s.pollCount;
+      if (s.hasError) return;
+      if (from === null) {
+        from = s.lastUpdateTimestamp;
+        log(`logging-from ${from}`);
+      }
+      polled += s.values.length;
+    });
+    subscribed = true;
+    await until(() => from !== null);
+    for (let second = 0; second < SECONDS; second++) {
+      await sleep(1000);
+      log(`polled ${polled} at ${Date.now()}`);
+    }
+    await stores.stopMonitoring(session.session_id);
+    await sleep(500);
+    log(`polled-total ${polled}`);
+    log(`calls ${JSON.stringify(calls)}`);
+    log('done');
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run);
+  else run();
+})();
