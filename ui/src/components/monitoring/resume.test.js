@@ -220,7 +220,8 @@ describe('another workspace put in place while a resume runs', () => {
     const epoch = get(stores.workspaceEpoch);
     // Noted at every change once the file's session is listed again.
     const shownResuming = [];
-    const stop = derived([stores.monitoringSessions, resume.resumingSessions, stores.workspaceEpoch], (x) => x).subscribe(([list, resuming, now]) => {
+    const shown = derived([stores.monitoringSessions, resume.resumingSessions, stores.workspaceEpoch], (x) => x);
+    const stop = shown.subscribe(([list, resuming, now]) => {
       if (now > epoch && list.some((x) => x.session_id === 'old')) shownResuming.push(resuming.has('old'));
     });
     const opening = actions.openListedWorkspace('/w/plant.json');
