@@ -1,7 +1,7 @@
 // Opening the main window's page as the browser tests use it: with the test
 // flag set before the page's modules run, so the page hands its stores to
 // the test as window.__pellorin.
-import { LOAD_TIMEOUT_MS, openPage } from './harness.mjs';
+import { awaitable, LOAD_TIMEOUT_MS, openPage, WAIT_MS, within } from './harness.mjs';
 
 // PELLORIN_CPU_THROTTLE=N runs every page N times slower (Chromium's CPU
 // throttling), as on a machine busy with other work.
@@ -25,7 +25,7 @@ export async function openApp(browser, host, { width = 1400, height = 900, befor
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(`${host.base}/index.html`, { timeout: LOAD_TIMEOUT_MS });
   await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor({ timeout: LOAD_TIMEOUT_MS });
-  await page.evaluate(() => window.__pellorin.started());
+  await within(page.evaluate(() => window.__pellorin.started()), LOAD_TIMEOUT_MS, "the page's start-up");
   return { context, page, errors };
 }
 
@@ -37,24 +37,26 @@ export const storeValue = (page, name) =>
     return JSON.parse(JSON.stringify(value instanceof Map ? [...value] : value ?? null));
   }, name);
 
-// Waits until `predicate(value)` holds for a store's value; returns the value.
-export async function waitForStore(page, name, predicate, { timeout = 20000 } = {}) {
+// Waits until `condition()` (in the test) holds. Each check counts against
+// the limit: one that never answers (a page call whose back-end call hangs)
+// ends the wait there.
+export async function until(condition, { timeout = WAIT_MS, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await storeValue(page, name);
-    if (predicate(value)) return value;
-    if (Date.now() > deadline) throw new Error(`store ${name} never matched; last value ${JSON.stringify(value)}`);
-    await new Promise((r) => setTimeout(r, 50));
+  while (!(await within(condition(), deadline - Date.now(), `the answer to a check of ${what}`))) {
+    if (Date.now() > deadline) throw new Error(`${what} never held within ${timeout} ms`);
+    await new Promise((r) => setTimeout(r, 20));
   }
 }
 
-// Waits until `condition()` (in the test) holds.
-export async function until(condition, { timeout = 20000, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
-  while (!(await condition())) {
-    if (Date.now() > deadline) throw new Error(`${what} never held`);
-    await new Promise((r) => setTimeout(r, 20));
+// Waits until `predicate(value)` holds for a store's value; returns the value.
+export async function waitForStore(page, name, predicate, { timeout = WAIT_MS } = {}) {
+  let value;
+  try {
+    await until(async () => predicate((value = await storeValue(page, name))), { timeout, what: `store ${name} matching` });
+  } catch (error) {
+    throw new Error(`${error.message}; last value ${JSON.stringify(value)}`);
   }
+  return value;
 }
 
 // Settles once the back end has answered the page's next call of
@@ -64,7 +66,9 @@ export const backendAnswered = (page, command) =>
     if (!response.url().includes('/__pellorin/call')) return false;
     const call = response.request().postDataJSON();
     return call?.op === 'invoke' && call.args.command === command;
-  }, { timeout: 20000 });
+  }, { timeout: WAIT_MS }).catch((error) => {
+    throw new Error(`the back end's answer to ${command} never came within ${WAIT_MS} ms`, { cause: error });
+  });
 
 // Waits until the chart's statistics count at least `least` drawn points of
 // the series `label`. The statistics are a snapshot: they are switched on
@@ -104,10 +108,12 @@ export async function workspaceMenu(page) {
 
 // Holds the next request to `url` that `matches` until `release()`;
 // `reached` settles once a page sent it, `answered` once the host's answer
-// was handed back. Later requests pass. `release` lifts the hold also when
-// nothing was held: call it in a `finally`. With `answeredLate` the host
-// carries the request out at once and only its answer is held.
-export async function holdNextRequest(context, url, matches = () => true, { answeredLate = false } = {}) {
+// was handed back; awaited, each gives up after `timeout`, naming `what`.
+// Later requests pass. `release` lifts the hold also when nothing was
+// held: call it in a `finally`. With `answeredLate` the host carries the
+// request out at once and only its answer is held.
+export async function holdNextRequest(context, url, matches = () => true,
+  { answeredLate = false, what = `a request to ${url}`, timeout = WAIT_MS } = {}) {
   let letGo, reachedIt, answeredIt;
   const reached = new Promise((resolve) => (reachedIt = resolve));
   const released = new Promise((resolve) => (letGo = resolve));
@@ -126,13 +132,14 @@ export async function holdNextRequest(context, url, matches = () => true, { answ
     }
   };
   await context.route(url, hold);
+  const answeredWithin = awaitable(answered, `the answer to ${what}`, timeout);
   const release = async () => {
     letGo();
     // Lifted before the held request went on, the hold would let it pass unanswered.
-    if (taken) await answered;
+    if (taken) await answeredWithin;
     await context.unroute(url, hold);
   };
-  return { reached, release, answered };
+  return { reached: awaitable(reached, what, timeout), release, answered: answeredWithin };
 }
 
 // Holds the page's next call of the back-end command `command` (see `holdNextRequest`).
@@ -140,7 +147,7 @@ export const holdNextCall = (context, command, options) =>
   holdNextRequest(context, '**/__pellorin/call*', (request) => {
     const call = request.postDataJSON();
     return call?.op === 'invoke' && call.args.command === command;
-  }, options);
+  }, { what: `the page's call of ${command}`, ...options });
 
 // Opens the shown session's chart in its pop-out window as a user does
 // ("Open in New Window"); answers the pop-out's page as the test host hands it over.

@@ -15,7 +15,17 @@ after(() => browser?.close());
 describe('closing the main window', () => {
   let host, page, context;
   const unsaved = () => page.getByRole('dialog', { name: 'Unsaved Changes' });
-  const requestClose = () => host.post('/__test/close/main');
+  // The request reaches the page as an event, after the host has answered:
+  // each is waited for until the page has handled it, so none comes late
+  // into a later step (an Escape, a click).
+  let requests = 0;
+  const handled = () => page.evaluate(() => window.closeRequestsHandled);
+  const requestClose = async () => {
+    const sent = ++requests;
+    const answer = await host.post('/__test/close/main');
+    await until(async () => (await handled()) === sent, { what: `close request ${sent} handled by the page` });
+    return answer;
+  };
   const addDevice = (id) =>
     page.evaluate((n) => window.__pellorin.backendApi.addDeviceManually('192.0.2.1', 502, n, `Pump ${n}`, false), id);
   const hostAlive = () => page.evaluate(() => window.__PELLORIN__.invoke('is_auto_save_enabled'));
@@ -27,6 +37,12 @@ describe('closing the main window', () => {
   const start = async () => {
     host = await startHost();
     ({ page, context } = await openApp(browser, host));
+    // Heard after the page's own listener, which the start-up put in place.
+    requests = 0;
+    await page.evaluate(() => {
+      window.closeRequestsHandled = 0;
+      return window.__PELLORIN__.event.listen('app-close-requested', () => (window.closeRequestsHandled += 1)).then(() => {});
+    });
   };
 
   test('with nothing changed ends the program at once', async () => {

@@ -205,7 +205,10 @@ describe('session list', () => {
     const item = sessionItems().filter({ hasText: 'Boiler' });
     await item.hover();
     await item.getByRole('button', { name: 'Disconnect session' }).click();
-    await page.getByText(/Failed to stop monitoring: refused by the test/).waitFor();
+    const toast = page.getByRole('alert').filter({ hasText: /Failed to stop monitoring: refused by the test/ });
+    // Told as a failure, not as a pause made all the same.
+    await toast.getByText('Pause failed', { exact: true }).waitFor();
+    assert.equal(await toast.getByText('Session paused').count(), 0);
     assert.equal(await item.getByText('PAUSED').count(), 0);
     const requests = device.requests;
     await until(() => device.requests > requests, { what: 'still polled' });

@@ -222,22 +222,33 @@ test('Plant opened again while its session resumes: the file\'s paused session s
   await shows('Plant', 'plant.json');
   await page.locator('[data-session-item]').getByText('PAUSED').click();
 
-  // The device answers the resume's test read 2.5 s late; the file is opened again meanwhile.
-  device.setDelay(2500);
+  // The resume's start is answered only once the file, opened again
+  // meanwhile, waits for it: the back end has started the session by then.
   const resumeEnded = page.waitForEvent('console', {
     predicate: (message) => message.text().startsWith('[Resume] Resume process completed'),
     timeout: 20000,
   });
-  await page.getByRole('button', { name: 'Resume', exact: true }).click();
-  await page.getByRole('button', { name: 'Resuming...' }).waitFor();
-  const epoch = await storeValue(page, 'workspaceEpoch');
-  await choose(/plant\.json/);
+  const openWaits = page.waitForEvent('console', {
+    predicate: (message) => message.text().startsWith('Waiting for changes of an earlier workspace under way:'),
+    timeout: 20000,
+  });
+  const started = await holdNextCall(context, 'start_monitoring', { answeredLate: true });
+  let epoch;
+  try {
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    await started.reached;
+    await page.getByRole('button', { name: 'Resuming...' }).waitFor();
+    epoch = await storeValue(page, 'workspaceEpoch');
+    await choose(/plant\.json/);
+    await openWaits;
+  } finally {
+    await started.release();
+  }
   // The file's load begins (once the saves before it have ended) and ends
   // after the resume's session calls have.
   await waitForStore(page, 'workspaceEpoch', (now) => now > epoch);
   await page.evaluate(() => window.__pellorin.stores.workspaceLoaded());
   await resumeEnded;
-  device.setDelay(0);
   // The load recreates the file's session once the resume's start was undone.
   await waitForStore(page, 'monitoringSessions', (list) => list.some((s) => s.session_id === 'sess_plant'));
 

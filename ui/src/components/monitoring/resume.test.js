@@ -1,7 +1,7 @@
 // A resume waits for its device; whatever the user does to the session
 // meanwhile, no session comes back that the user deleted.
 import { beforeEach, describe, expect, test, vi } from 'vitest';
-import { get } from 'svelte/store';
+import { derived, get } from 'svelte/store';
 import { createFakeBridge, settle } from '../../testing/fakeBridge.js';
 
 const fake = createFakeBridge();
@@ -211,6 +211,37 @@ describe('another workspace put in place while a resume runs', () => {
     expect(fake.commands()).not.toContain('save_workspace');
     expect(get(stores.currentWorkspacePath)).toBe(path);
     expect(get(loggers.loggerAssignments).has(newId)).toBe(kept && assigned);
+  });
+
+  test('the same file opened again while a resume waits for the device: its session never shows resuming, and a Resume of it works', async () => {
+    stores.currentWorkspacePath.set('/w/plant.json');
+    const running = resume.resumeSession(OLD);
+    await settle();
+    const epoch = get(stores.workspaceEpoch);
+    // Noted at every change once the file's session is listed again.
+    const shownResuming = [];
+    const shown = derived([stores.monitoringSessions, resume.resumingSessions, stores.workspaceEpoch], (x) => x);
+    const stop = shown.subscribe(([list, resuming, now]) => {
+      if (now > epoch && list.some((x) => x.session_id === 'old')) shownResuming.push(resuming.has('old'));
+    });
+    const opening = actions.openListedWorkspace('/w/plant.json');
+    await settle(200);
+    answerRead();
+    await running;
+    await opening;
+    await stores.workspaceLoaded();
+    await settle(200);
+    stop();
+    const again = resume.resumeSession(get(stores.monitoringSessions)[0]);
+    await settle();
+    answerRead();
+    await again;
+
+    expect(shownResuming).not.toContain(true);
+    expect(ids()).toEqual([started()[1]]);
+    expect([...backend]).toEqual([[started()[1], 'running']]);
+    expect(get(resume.resumingSessions).size).toBe(0);
+    expect(window.alert).not.toHaveBeenCalled();
   });
 
   // The back end removes 'old' only when the first request to remove it is let through.

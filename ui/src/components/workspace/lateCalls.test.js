@@ -208,6 +208,45 @@ describe('what each guard keeps out', () => {
     expect(backendLoggers().map(([id]) => id)).toContain('X');
   });
 
+  test("a clear of the traffic log of Plant A's session, answered while the same file is opened again, leaves the reopened session's log as the file holds it", async () => {
+    const { clearTrafficLog } = await import('../../stores/sessionStore.js');
+    const logs = new Map();
+    fake.on('create_inactive_session', ({ config, savedLogs }) => sessions.add(config.session_id) && logs.set(config.session_id, savedLogs) && 'ok');
+    fake.on('clear_modbus_logs', ({ sessionId }) => logs.set(sessionId, []) && 'ok');
+    const entry = { direction: 'Tx', timestamp: 1, hex_string: '00 01' };
+    files.set('/w/a.json', plant('Plant A', 'a1', { sessions: [{ ...session('a1'), saved_logs: [entry] }] }));
+    const answerClear = holdNext('clear_modbus_logs', { carriedOut: false });
+    const cleared = outcomeOf(clearTrafficLog('a1'));
+    const opening = outcomeOf(a.openListedWorkspace('/w/a.json'));
+    await vi.advanceTimersByTimeAsync(100);
+    answerClear();
+    await vi.advanceTimersByTimeAsync(100);
+    expect([await cleared, await opening]).toEqual(['done', 'done']);
+    expect(logs.get('a1')).toEqual([entry]);
+  });
+
+  test('an addition answered once another workspace came, whose undo fails, says that it stays in the back end', async () => {
+    // A removal held 1 s makes the Open wait; meanwhile the user creates logger X.
+    fake.on('remove_data_logger', (args) => new Promise((resolve) => setTimeout(() => resolve(loggers.delete(args.loggerId) && 'ok'), 1000)));
+    const removed = outcomeOf(l.removeLogger('log2'));
+    await vi.advanceTimersByTimeAsync(10);
+    fake.on('remove_data_logger', () => {
+      throw 'refused by the test';
+    });
+    const opening = outcomeOf(a.openListedWorkspace('/w/b.json'));
+    await vi.advanceTimersByTimeAsync(100);
+    const answerCreate = holdNext('create_data_logger', { carriedOut: true });
+    const created = outcomeOf(l.createLogger('X', { filename: 'user' }));
+    await vi.advanceTimersByTimeAsync(6000);
+    expect([await removed, await opening]).toEqual(['done', 'done']);
+    answerCreate();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(await created).toBe(
+      "Another workspace took this one's place meanwhile: undoing this in the back end failed: Failed to remove logger: refused by the test",
+    );
+    expect(backendLoggers().map(([id]) => id)).toContain('X');
+  });
+
   test("a Clear's stop of every session, unanswered past the wait, refuses the next Open", async () => {
     const answerKill = holdNext('kill_monitoring', { carriedOut: false });
     const clearing = outcomeOf(a.clearCurrentWorkspace());
