@@ -675,6 +675,15 @@ TEST(DesktopSmoke, EveryWayOutClosesEveryLoggerBeforeTheProgramEnds) {
     }
 }
 
+// The page script `name` with the fake device's port put in, written into `dir`.
+fs::path device_page_script(const fs::path& dir, const std::string& name, const pellorin::testing::FakeDevice& device) {
+    std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / name);
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    script.replace(script.find("@PORT@"), 6, std::to_string(device.port()));
+    std::ofstream(dir / name) << script;
+    return dir / name;
+}
+
 // The real window as a user sees it: an open drop-down list and an unticked
 // check box are dark, the session's pause symbol is drawn in colour (not as
 // an empty box), and a click on the settings button of a scaled register,
@@ -686,12 +695,7 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     fs::create_directories(dir);
     pellorin::testing::FakeDevice device;
     device.set_holding_registers(1, 0, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
-    std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_look_page.js");
-    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    script.replace(script.find("@PORT@"), 6, std::to_string(device.port()));
-    std::ofstream(dir / "look.js") << script;
-
-    SmokeProcess app(dir, dir / "look.js", dir / "unused.png");
+    SmokeProcess app(dir, device_page_script(dir, "smoke_look_page.js", device), dir / "unused.png");
     const auto at = app.wait_for("SMOKE at pause");
     ASSERT_FALSE(at.empty()) << "the page never showed the scaled register";
     std::istringstream where(at.substr(at.find("SMOKE at pause") + 14));
@@ -749,6 +753,51 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
                                std::regex(R"(light=([0-9.e-]+))"), [](double light) { return light < 0.1; });
     ASSERT_TRUE(std::regex_search(checkbox, m, std::regex(R"(light=([0-9.e-]+))"))) << checkbox;
     EXPECT_LT(std::stod(m[1]), 0.1) << "the unticked check box is light: " << checkbox;
+    fs::remove_all(dir);
+}
+
+// The traffic log in the real window's engine, with real wheel turns and
+// keys: a full log follows its end; scrolled up, the rows in view stay while
+// the oldest entries drop off; back at its end it follows again; Tab onto a
+// row above the view leaves the end; and a row with the keyboard focus keeps
+// it while the list follows past it.
+TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-log-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    pellorin::testing::FakeDevice device;
+    device.set_holding_registers(1, 0, {1, 2, 3, 4});
+    SmokeProcess app(dir, device_page_script(dir, "smoke_trafficlog_page.js", device), dir / "unused.png");
+    const auto following = app.wait_for("SMOKE following");
+    EXPECT_NE(following.find("SMOKE following true"), std::string::npos)
+        << (following.empty() ? "the page never listed the full log" : following) << app.unread();
+    // Each "SMOKE at NAME X Y" asks for a step there.
+    const auto asked = [&](const std::string& name) {
+        const auto at = app.wait_for("SMOKE at " + name + " ");
+        if (at.empty()) return std::string();
+        return at.substr(at.find("SMOKE at " + name + " ") + 10 + name.size());
+    };
+    const auto wheel = [&](const std::string& name, int turns) {
+        const auto where = asked(name);
+        ASSERT_FALSE(where.empty()) << "the page never asked for " << name << app.unread();
+        app.steps(dir, "wheel " + where + " " + std::to_string(turns) + "\n", "");
+    };
+
+    wheel("wheel", -10);
+    const auto up = app.wait_for("SMOKE stays-up");
+    EXPECT_NE(up.find("SMOKE stays-up true"), std::string::npos) << (up.empty() ? "no answer" : up) << app.unread();
+    wheel("wheel-down", 400);
+    const auto again = app.wait_for("SMOKE follows-again");
+    EXPECT_NE(again.find("SMOKE follows-again true"), std::string::npos) << (again.empty() ? "no answer" : again);
+
+    ASSERT_FALSE(app.wait_for("SMOKE at tab").empty()) << app.unread();
+    app.steps(dir, "key Tab\n", "");
+    const auto tab = app.wait_for("SMOKE tab-row");
+    EXPECT_NE(tab.find("SMOKE tab-row in-view true focused true"), std::string::npos) << (tab.empty() ? "no answer" : tab);
+    wheel("wheel-down", 400);
+    const auto kept = app.wait_for("SMOKE focus-kept");
+    EXPECT_NE(kept.find("SMOKE focus-kept true following true"), std::string::npos)
+        << (kept.empty() ? "no answer" : kept);
     fs::remove_all(dir);
 }
 
