@@ -688,15 +688,22 @@ describe('the traffic log panel', () => {
   });
 
   // A full log, following its end: a thousand entries restored into the
-  // running session, whose next entries push the oldest out.
+  // running session, whose next entries push the oldest out. Each fill's
+  // entries start with a byte of their own.
+  let fills = 0;
   async function fullLog() {
     const byte = (n) => n.toString(16).toUpperCase().padStart(2, '0');
+    const mark = byte(0xe0 + fills++);
     const savedLogs = Array.from({ length: 1000 }, (_, i) => ({
       timestamp: Date.now() - 1000000 + i * 1000, direction: i % 2 ? 'Rx' : 'Tx',
-      hex_string: `FE ${byte(i >> 8)} ${byte(i & 255)}`, function_code: 3, device_id: 1, error: null,
+      hex_string: `${mark} ${byte(i >> 8)} ${byte(i & 255)}`, function_code: 3, device_id: 1, error: null,
     }));
     await backend(page, 'restore_session_logs', { sessionId, savedLogs });
-    await until(async () => (await listHeight()) > 20000, { what: 'the full log listed' });
+    // Listed once the list starts with them.
+    await until(() => log().evaluate((list, m) => new Promise((resolve) => {
+      list.scrollTop = 0;
+      requestAnimationFrame(() => resolve(list.querySelector('[title="Click to view details"]')?.textContent.includes(`] ${m} `)));
+    }), mark), { what: 'the full log listed' });
     await page.getByRole('button', { name: 'Auto-scroll', exact: true }).click();
     await page.getByRole('button', { name: 'Manual', exact: true }).click();
   }
@@ -743,20 +750,12 @@ describe('the traffic log panel', () => {
     await fullLog();
     await logRows().last().focus();
     await page.keyboard.press('Shift+Tab');
-    const focused = () => page.evaluate(() => document.activeElement.textContent);
-    const row = await focused();
-    // Forty entries after the newest one listed by then, and the list following to them.
-    const entries = () => backend(page, 'get_modbus_logs', { sessionId });
-    const newest = (await entries()).at(-1);
-    const later = async () => {
-      const log = await entries();
-      const at = log.findIndex((e) => e.timestamp === newest.timestamp && e.hex_string === newest.hex_string);
-      return at >= 0 && log.length - at > 40 ? log.at(-1) : null;
-    };
-    let last;
-    await until(async () => (last = await later()), { what: 'forty entries more', timeout: 60000 });
-    await until(() => inView(last.hex_string), { what: 'the list following them', timeout: 30000 });
-    assert.equal(await focused(), row, 'the row lost the keyboard focus');
+    // Until the list has followed thirty rows past it (or it is no longer drawn).
+    await page.evaluate(() => (window.focusedRow = document.activeElement));
+    await until(() => log().evaluate((list) => !window.focusedRow.isConnected ||
+      window.focusedRow.getBoundingClientRect().bottom < list.getBoundingClientRect().top - 750),
+    { what: 'the list thirty rows past the row', timeout: 60000 });
+    assert.ok(await page.evaluate(() => document.activeElement === window.focusedRow), 'the row lost the keyboard focus');
     await page.keyboard.press('Enter');
     await details().waitFor();
     await closeDetails();
