@@ -757,10 +757,10 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
 }
 
 // The traffic log in the real window's engine, with real wheel turns and
-// keys: a full log follows its end; scrolled up, the rows in view stay while
-// the oldest entries drop off; back at its end it follows again; Tab onto a
-// row above the view leaves the end; and a row with the keyboard focus keeps
-// it while the list follows past it.
+// keys: a growing log wheeled up and back down to its end follows again; a
+// full log follows its end; scrolled up, its rows in view stay while the
+// oldest entries drop off; Tab onto a row above the view leaves the end; and
+// a row with the keyboard focus keeps it while the list follows past it.
 TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-log-" + std::to_string(getpid()));
@@ -768,9 +768,6 @@ TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
     pellorin::testing::FakeDevice device;
     device.set_holding_registers(1, 0, {1, 2, 3, 4});
     SmokeProcess app(dir, device_page_script(dir, "smoke_trafficlog_page.js", device), dir / "unused.png");
-    const auto following = app.wait_for("SMOKE following");
-    EXPECT_NE(following.find("SMOKE following true"), std::string::npos)
-        << (following.empty() ? "the page never listed the full log" : following) << app.unread();
     // Each "SMOKE at NAME X Y" asks for a step there.
     const auto asked = [&](const std::string& name) {
         const auto at = app.wait_for("SMOKE at " + name + " ");
@@ -783,12 +780,20 @@ TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
         app.steps(dir, "wheel " + where + " " + std::to_string(turns) + "\n", "");
     };
 
+    // A growing log, wheeled up and back down.
+    wheel("wheel", -10);
+    wheel("wheel-down", 400);
+    const auto again = app.wait_for("SMOKE follows-again");
+    EXPECT_NE(again.find("SMOKE follows-again true"), std::string::npos) << (again.empty() ? "no answer" : again);
+
+    // A full one.
+    const auto following = app.wait_for("SMOKE following");
+    EXPECT_NE(following.find("SMOKE following true"), std::string::npos)
+        << (following.empty() ? "the page never listed the full log" : following) << app.unread();
     wheel("wheel", -10);
     const auto up = app.wait_for("SMOKE stays-up");
     EXPECT_NE(up.find("SMOKE stays-up true"), std::string::npos) << (up.empty() ? "no answer" : up) << app.unread();
     wheel("wheel-down", 400);
-    const auto again = app.wait_for("SMOKE follows-again");
-    EXPECT_NE(again.find("SMOKE follows-again true"), std::string::npos) << (again.empty() ? "no answer" : again);
 
     ASSERT_FALSE(app.wait_for("SMOKE at tab").empty()) << app.unread();
     app.steps(dir, "key Tab\n", "");
