@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -247,6 +248,8 @@ static GtkWidget* open_list_window() {
 // The steps of the file "smoke-steps", one a line, as a user takes them on
 // the screen; X and Y are page coordinates of the main window:
 //   click X Y             a real mouse click (through the X server)
+//   wheel X Y N           N turns of the mouse wheel at (X, Y), up when N is negative
+//   key NAME              a press and release of the key with that X keysym name (Tab, Return)
 //   look NAME X Y W H     prints "SMOKE look NAME dark=D light=L coloured=C" for that part of the window
 //   list                  prints "SMOKE list WxH dark=D light=L coloured=C" for the open drop-down list
 //                         ("SMOKE list none" while none is open)
@@ -260,6 +263,17 @@ static GtkWidget* open_list_window() {
 static void take_steps() {
     GtkWindow* main = pellorin::shell::find_toplevel("main");
     GdkWindow* window = main ? gtk_widget_get_window(GTK_WIDGET(main)) : nullptr;
+    Display* display = window ? gdk_x11_display_get_xdisplay(gdk_window_get_display(window)) : nullptr;
+    const auto point_at = [&](int x, int y) {
+        int left = 0, top = 0;
+        gdk_window_get_origin(window, &left, &top);
+        XTestFakeMotionEvent(display, -1, left + x, top + y, CurrentTime);
+    };
+    const auto press = [&](unsigned button) {
+        XTestFakeButtonEvent(display, button, True, CurrentTime);
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+        XFlush(display);
+    };
     std::ifstream steps("smoke-steps");
     std::string line;
     while (window && std::getline(steps, line)) {
@@ -268,12 +282,15 @@ static void take_steps() {
         int x = 0, y = 0, w = 0, h = 0;
         words >> step;
         if (step == "click" && words >> x >> y) {
-            int left = 0, top = 0;
-            gdk_window_get_origin(window, &left, &top);
-            Display* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(window));
-            XTestFakeMotionEvent(display, -1, left + x, top + y, CurrentTime);
-            XTestFakeButtonEvent(display, 1, True, CurrentTime);
-            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            point_at(x, y);
+            press(1);
+        } else if (step == "wheel" && words >> x >> y >> w) {
+            point_at(x, y);
+            for (int turn = 0; turn < std::abs(w); ++turn) press(w < 0 ? 4 : 5);
+        } else if (step == "key" && words >> name) {
+            const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
+            XTestFakeKeyEvent(display, code, True, CurrentTime);
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
             XFlush(display);
         } else if (step == "look" && words >> name >> x >> y >> w >> h) {
             std::cout << "SMOKE look " << name << " " << pixel_summary(window, x, y, w, h) << std::endl;

@@ -675,6 +675,23 @@ TEST(DesktopSmoke, EveryWayOutClosesEveryLoggerBeforeTheProgramEnds) {
     }
 }
 
+// The page script `name` with each mark put in, written into `dir`.
+fs::path page_script(const fs::path& dir, const std::string& name,
+                     const std::vector<std::pair<std::string, std::string>>& marks) {
+    std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / name);
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [mark, value] : marks)
+        for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark, at + value.size()))
+            script.replace(at, mark.size(), value);
+    std::ofstream(dir / name) << script;
+    return dir / name;
+}
+
+// The page script `name` with the fake device's port put in, written into `dir`.
+fs::path device_page_script(const fs::path& dir, const std::string& name, const pellorin::testing::FakeDevice& device) {
+    return page_script(dir, name, {{"@PORT@", std::to_string(device.port())}});
+}
+
 // A close answered either way while a session of 125 registers every 100 ms
 // is logged: every value the page had taken for its data logger when the
 // user answered is in the log file once the program has ended.
@@ -689,15 +706,10 @@ TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
         const fs::path dir = fs::temp_directory_path() /
                              ("pellorin-smoke-valuelog-" + std::to_string(getpid()) + "-" + answer.substr(0, 4));
         fs::create_directories(dir);
-        std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_valuelog_page.js");
-        std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::pair<std::string, std::string> marks[] = {
-            {"@PORT@", std::to_string(device.port())}, {"@DIR@", dir.string()}, {"@TAKEN@", "3000"}, {"@ANSWER@", answer}};
-        for (const auto& [mark, value] : marks)
-            for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark)) script.replace(at, mark.size(), value);
-        std::ofstream(dir / "valuelog.js") << script;
+        const fs::path script = page_script(dir, "smoke_valuelog_page.js",
+            {{"@PORT@", std::to_string(device.port())}, {"@DIR@", dir.string()}, {"@TAKEN@", "3000"}, {"@ANSWER@", answer}});
 
-        SmokeProcess app(dir, dir / "valuelog.js", dir / "unused.png");
+        SmokeProcess app(dir, script, dir / "unused.png");
         const auto taken = app.wait_for("SMOKE taken");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(taken, m, std::regex(R"(SMOKE taken (\d+) from (\d+) to (\d+))")))
@@ -729,12 +741,7 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
     fs::create_directories(dir);
     pellorin::testing::FakeDevice device;
     device.set_holding_registers(1, 0, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
-    std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_look_page.js");
-    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    script.replace(script.find("@PORT@"), 6, std::to_string(device.port()));
-    std::ofstream(dir / "look.js") << script;
-
-    SmokeProcess app(dir, dir / "look.js", dir / "unused.png");
+    SmokeProcess app(dir, device_page_script(dir, "smoke_look_page.js", device), dir / "unused.png");
     const auto at = app.wait_for("SMOKE at pause");
     ASSERT_FALSE(at.empty()) << "the page never showed the scaled register";
     std::istringstream where(at.substr(at.find("SMOKE at pause") + 14));
@@ -792,6 +799,48 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
                                std::regex(R"(light=([0-9.e-]+))"), [](double light) { return light < 0.1; });
     ASSERT_TRUE(std::regex_search(checkbox, m, std::regex(R"(light=([0-9.e-]+))"))) << checkbox;
     EXPECT_LT(std::stod(m[1]), 0.1) << "the unticked check box is light: " << checkbox;
+    fs::remove_all(dir);
+}
+
+// The traffic log in the real window's engine, with real wheel turns and
+// keys: a full log follows its end; scrolled up, its rows in view stay while
+// the oldest entries drop off; Tab onto a row above the view leaves the end;
+// and a row with the keyboard focus keeps it while the list follows past it.
+TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-log-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    pellorin::testing::FakeDevice device;
+    device.set_holding_registers(1, 0, {1, 2, 3, 4});
+    SmokeProcess app(dir, device_page_script(dir, "smoke_trafficlog_page.js", device), dir / "unused.png");
+    // Each "SMOKE at NAME X Y" asks for a step there.
+    const auto asked = [&](const std::string& name) {
+        const auto at = app.wait_for("SMOKE at " + name + " ");
+        if (at.empty()) return std::string();
+        return at.substr(at.find("SMOKE at " + name + " ") + 10 + name.size());
+    };
+    const auto wheel = [&](const std::string& name, int turns) {
+        const auto where = asked(name);
+        ASSERT_FALSE(where.empty()) << "the page never asked for " << name << app.unread();
+        app.steps(dir, "wheel " + where + " " + std::to_string(turns) + "\n", "");
+    };
+
+    const auto following = app.wait_for("SMOKE following");
+    EXPECT_NE(following.find("SMOKE following true"), std::string::npos)
+        << (following.empty() ? "the page never listed the full log" : following) << app.unread();
+    wheel("wheel", -10);
+    const auto up = app.wait_for("SMOKE stays-up");
+    EXPECT_NE(up.find("SMOKE stays-up true"), std::string::npos) << (up.empty() ? "no answer" : up) << app.unread();
+    wheel("wheel-down", 400);
+
+    ASSERT_FALSE(app.wait_for("SMOKE at tab").empty()) << app.unread();
+    app.steps(dir, "key Tab\n", "");
+    const auto tab = app.wait_for("SMOKE tab-row");
+    EXPECT_NE(tab.find("SMOKE tab-row in-view true focused true"), std::string::npos) << (tab.empty() ? "no answer" : tab);
+    wheel("wheel-down", 400);
+    const auto kept = app.wait_for("SMOKE focus-kept");
+    EXPECT_NE(kept.find("SMOKE focus-kept true following true"), std::string::npos)
+        << (kept.empty() ? "no answer" : kept);
     fs::remove_all(dir);
 }
 

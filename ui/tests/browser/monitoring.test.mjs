@@ -534,6 +534,17 @@ describe('the traffic log panel', () => {
       },
     },
     {
+      what: 'the wheel turned up over it and back down to its end',
+      follows: true,
+      async act() {
+        await log().hover();
+        await page.mouse.wheel(0, -400);
+        await until(async () => !(await atEnd()), { what: 'the list scrolled up' });
+        await page.mouse.wheel(0, 100000);
+        await until(atEnd, { what: 'the list back at its end' });
+      },
+    },
+    {
       what: 'the scroll bar dragged up with Shift pressed, its scroll events arriving after the release',
       follows: false,
       async act() {
@@ -674,6 +685,80 @@ describe('the traffic log panel', () => {
       assert.equal(await inView(text), false, 'the list followed the new entries');
       await then?.();
     });
+  });
+
+  // A full log, following its end: a thousand entries restored into the
+  // running session, whose next entries push the oldest out. Each fill's
+  // entries start with a byte of their own.
+  let fills = 0;
+  async function fullLog() {
+    const byte = (n) => n.toString(16).toUpperCase().padStart(2, '0');
+    const mark = byte(0xe0 + fills++);
+    const savedLogs = Array.from({ length: 1000 }, (_, i) => ({
+      timestamp: Date.now() - 1000000 + i * 1000, direction: i % 2 ? 'Rx' : 'Tx',
+      hex_string: `${mark} ${byte(i >> 8)} ${byte(i & 255)}`, function_code: 3, device_id: 1, error: null,
+    }));
+    await backend(page, 'restore_session_logs', { sessionId, savedLogs });
+    // Listed once the list starts with them.
+    await until(() => log().evaluate((list, m) => new Promise((resolve) => {
+      list.scrollTop = 0;
+      requestAnimationFrame(() => resolve(list.querySelector('[title="Click to view details"]')?.textContent.includes(`] ${m} `)));
+    }), mark), { what: 'the full log listed' });
+    await page.getByRole('button', { name: 'Auto-scroll', exact: true }).click();
+    await page.getByRole('button', { name: 'Manual', exact: true }).click();
+  }
+  // The row at the top of the view, by its text, and where it lies, once a
+  // frame has been drawn.
+  const rowAtTop = () =>
+    log().evaluate((list) => new Promise((resolve) => requestAnimationFrame(() => {
+      const view = list.getBoundingClientRect();
+      const row = [...list.querySelectorAll('[title="Click to view details"]')].find((r) => r.getBoundingClientRect().bottom > view.top + 1);
+      resolve({ text: row.textContent, y: Math.round(row.getBoundingClientRect().top - view.top) });
+    })));
+  // Counts the page's reloads of the log from now on: the page asks again
+  // only once it has taken the answer before.
+  function countReloads() {
+    let asked = 0;
+    const count = (request) => {
+      const call = request.url().includes('/__pellorin/call') && request.postDataJSON();
+      if (call?.op === 'invoke' && call.args.command === 'get_modbus_logs') asked += 1;
+    };
+    page.on('request', count);
+    return { taken: () => Math.max(0, asked - 1), stop: () => page.off('request', count) };
+  }
+
+  test('keeps the rows in view where they are while a full log drops its oldest entries', async () => {
+    await fullLog();
+    await log().hover();
+    await page.mouse.wheel(0, -2000);
+    await until(async () => !(await atEnd()), { what: 'the list scrolled up' });
+    // Once the wheel's scroll has come to rest.
+    let top = await rowAtTop();
+    for (let next = await rowAtTop(); next.y !== top.y || next.text !== top.text; next = await rowAtTop()) top = next;
+    const reloads = countReloads();
+    try {
+      await until(() => reloads.taken() >= 3, { what: 'three reloads taken', timeout: 60000 });
+    } finally {
+      reloads.stop();
+    }
+    const now = await rowAtTop();
+    assert.equal(now.text, top.text, 'another row at the top of the view');
+    assert.ok(Math.abs(now.y - top.y) <= 1, `the row moved from ${top.y} to ${now.y} px`);
+  });
+
+  test('keeps a row that has the keyboard focus while a full log follows past it', async () => {
+    await fullLog();
+    await logRows().last().focus();
+    await page.keyboard.press('Shift+Tab');
+    // Until the list has followed thirty rows past it (or it is no longer drawn).
+    await page.evaluate(() => (window.focusedRow = document.activeElement));
+    await until(() => log().evaluate((list) => !window.focusedRow.isConnected ||
+      window.focusedRow.getBoundingClientRect().bottom < list.getBoundingClientRect().top - 750),
+    { what: 'the list thirty rows past the row', timeout: 60000 });
+    assert.ok(await page.evaluate(() => document.activeElement === window.focusedRow), 'the row lost the keyboard focus');
+    await page.keyboard.press('Enter');
+    await details().waitFor();
+    await closeDetails();
   });
 });
 

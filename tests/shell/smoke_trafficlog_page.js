@@ -1,0 +1,108 @@
+// Runs in the main window of the smoke test of the traffic log: a live
+// session of the test's fake device (the test puts its port in) whose log is
+// full, a thousand entries restored into it that its polls push out. The
+// test turns the wheel and presses keys where the page asks ("SMOKE at ..."
+// lines of page coordinates); the page tells what the list did ("SMOKE
+// following", "SMOKE stays-up", "SMOKE tab-row", "SMOKE focus-kept").
+(() => {
+  if (location.pathname !== '/index.html') return;
+  window.__PELLORIN_TEST__ = true;
+  const b = window.__PELLORIN__;
+  const untilTrue = async (check) => {
+    while (!check()) await new Promise((r) => setTimeout(r, 20));
+  };
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  // Until what `seen` shows has changed `times` times: the list took that many reloads.
+  const changes = async (seen, times = 1) => {
+    for (let n = 0; n < times; n++) {
+      const before = seen();
+      await untilTrue(() => seen() !== before);
+    }
+    await frame();
+  };
+
+  const list = () => document.querySelector('[data-testid="communication-log"]');
+  const rows = () => [...list().querySelectorAll('[title="Click to view details"]')];
+  const atEnd = () => list().scrollHeight - list().scrollTop - list().clientHeight <= 5;
+  const inView = (row) => {
+    const view = list().getBoundingClientRect();
+    const box = row.getBoundingClientRect();
+    return box.bottom > view.top && box.top < view.bottom;
+  };
+  // The row at the top of the view and where it lies.
+  const rowAtTop = () => {
+    const top = list().getBoundingClientRect().top;
+    const row = rows().find((r) => r.getBoundingClientRect().bottom > top + 1);
+    return `${row.textContent} at ${Math.round(row.getBoundingClientRect().top - top)}`;
+  };
+  const restingTop = async () => {
+    for (let top = null; ;) {
+      await frame();
+      const now = rowAtTop();
+      if (now === top) return top;
+      top = now;
+    }
+  };
+  const centre = (el) => {
+    const r = el.getBoundingClientRect();
+    return `${Math.round(r.x + r.width / 2)} ${Math.round(r.y + r.height / 2)}`;
+  };
+  // Following: at its end after three reloads, its newest row in view.
+  const follows = async () => {
+    await changes(() => rows().at(-1).textContent, 3);
+    return atEnd() && inView(rows().at(-1));
+  };
+  // A reload of a list scrolled up moves its scroll bar, or its rows.
+  const upReloaded = () => changes(() => `${list().scrollTop} ${rowAtTop()}`);
+
+  const start = async () => {
+    await untilTrue(() => window.__pellorin);
+    await window.__pellorin.started();
+    const { session_id: sessionId } = await window.__pellorin.backendApi.startMonitoring({
+      ip: '127.0.0.1', port: Number('@PORT@'), device_id: 1, reg_type: 'holding_registers', start_address: 0,
+      count: 4, interval_ms: 100, address_offset: 0, device_name: 'Log',
+    });
+    await untilTrue(() => list() && rows().length > 0);
+    const byte = (n) => n.toString(16).toUpperCase().padStart(2, '0');
+    const savedLogs = Array.from({ length: 1000 }, (_, i) => ({
+      timestamp: Date.now() - 1000000 + i * 1000, direction: i % 2 ? 'Rx' : 'Tx',
+      hex_string: `FE ${byte(i >> 8)} ${byte(i & 255)}`, function_code: 3, device_id: 1, error: null,
+    }));
+    await b.invoke('restore_session_logs', { sessionId, savedLogs });
+    await untilTrue(() => list().scrollHeight > 20000);
+    console.log(`SMOKE following ${await follows()}`);
+
+    // The wheel turned up: the rows in view stay while the oldest entries drop off.
+    console.log(`SMOKE at wheel ${centre(list())}`);
+    await untilTrue(() => !atEnd());
+    const top = await restingTop();
+    await upReloaded();
+    await upReloaded();
+    console.log(`SMOKE stays-up ${rowAtTop() === top} ${top} | ${rowAtTop()}`);
+
+    console.log(`SMOKE at wheel-down ${centre(list())}`);
+    await untilTrue(atEnd);
+
+    // Tab from "Clear" onto the first row drawn, above the view: the list
+    // stays where the focus took it.
+    [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === 'Clear').focus();
+    await frame();
+    console.log('SMOKE at tab');
+    await untilTrue(() => document.activeElement?.title === 'Click to view details');
+    const row = document.activeElement;
+    await restingTop();
+    await upReloaded();
+    await upReloaded();
+    console.log(`SMOKE tab-row in-view ${inView(row)} focused ${document.activeElement === row}`);
+
+    // Following again past that row, which keeps the keyboard focus.
+    console.log(`SMOKE at wheel-down ${centre(list())}`);
+    await untilTrue(atEnd);
+    // Thirty rows past it, or no longer drawn.
+    await untilTrue(() => !row.isConnected || row.getBoundingClientRect().bottom < list().getBoundingClientRect().top - 750);
+    await frame();
+    console.log(`SMOKE focus-kept ${document.activeElement === row} following ${atEnd()} row-in-view ${inView(row)}`);
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();
