@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createFakeBridge } from '../testing/fakeBridge.js';
 
@@ -12,15 +12,20 @@ vi.mock('./bridge.js', () => ({
 
 let api;
 let stores;
+let pings;
 beforeEach(async () => {
   fake.reset();
   fake.on('ping_device', () => ({ success: true, latency_ms: 1, error: null }));
   vi.resetModules();
   stores = await import('../stores/index.js');
+  pings = await import('../stores/deviceStore.js');
   // The verbs that change stores live with them.
   const { addDeviceManually, startMonitoring, stopMonitoring, updateMonitoringSession } = stores;
   api = { ...(await import('./backendApi.js')), addDeviceManually, startMonitoring, stopMonitoring, updateMonitoringSession };
 });
+// Each added device pings every 5 s of real time: left running, a slow case
+// would count another case's ping.
+afterEach(() => pings.stopAllDevicePings());
 
 const request = (changes = {}) => ({
   ip: '127.0.0.1', port: 502, device_id: 1, reg_type: 'holding_registers',

@@ -19,6 +19,7 @@ vi.mock('../lib/bridge.js', () => ({
 
 let s;
 let w;
+let pings;
 let sessions;
 let loggers;
 let monitoring;
@@ -40,16 +41,19 @@ beforeEach(async () => {
   vi.resetModules();
   s = await import('./index.js');
   w = await import('./workspaceStore.js');
+  pings = await import('./deviceStore.js');
   sessions = await import('./sessionStore.js');
   loggers = await import('./loggerStore.js');
   monitoring = await import('./monitoringUpdates.js');
   await monitoring.initializeBackendListeners();
   fake.calls.length = 0;
 });
-// A test's pending auto-save must not fire into a later test: each test has
-// stores of its own, but the timer of an earlier one still runs on real time.
+// A test's pending auto-save or device ping must not fire into a later test:
+// each test has stores of its own, but the timers of an earlier one still run
+// on real time.
 afterEach(() => {
   w.cleanupAutoSave();
+  pings.stopAllDevicePings();
   vi.useRealTimers();
 });
 

@@ -31,6 +31,7 @@ const writeFile = ({ workspace, filePath }) => {
 };
 let s;
 let a;
+let pings;
 beforeEach(async () => {
   fake.reset();
   files.clear();
@@ -56,10 +57,14 @@ beforeEach(async () => {
   vi.resetModules();
   s = await import('../../stores/index.js');
   a = await import('./workspaceActions.js');
+  pings = await import('../../stores/deviceStore.js');
   const monitoring = await import('../../stores/monitoringUpdates.js');
   await monitoring.initializeBackendListeners();
   fake.calls.length = 0;
 });
+// Each added device pings every 5 s (real time, outside the fake-timer
+// cases): left running, a slow case would count another case's ping.
+afterEach(() => pings.stopAllDevicePings());
 
 const startWorkspace = async (name = 'Plant A') => {
   s.monitoringSessions.set([session('s1', { isDisconnected: true })]);
