@@ -803,9 +803,11 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
 }
 
 // The traffic log in the real window's engine, with real wheel turns and
-// keys: a full log follows its end; scrolled up, its rows in view stay while
-// the oldest entries drop off; Tab onto a row above the view leaves the end;
-// and a row with the keyboard focus keeps it while the list follows past it.
+// keys: a growing log wheeled up stays up while it grows, and wheeled back
+// down to its end follows again; a full log follows its end; scrolled up, its
+// rows in view stay while the oldest entries drop off; Tab onto a row above
+// the view leaves the end; and a row with the keyboard focus keeps it while
+// the list follows past it.
 TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-log-" + std::to_string(getpid()));
@@ -825,6 +827,17 @@ TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
         app.steps(dir, "wheel " + where + " " + std::to_string(turns) + "\n", "");
     };
 
+    // A growing log, wheeled up and back down.
+    wheel("wheel", -10);
+    const auto growing = app.wait_for("SMOKE stays-up-growing");
+    EXPECT_NE(growing.find("SMOKE stays-up-growing true"), std::string::npos)
+        << (growing.empty() ? "no answer" : growing) << app.unread();
+    wheel("wheel-down", 400);
+    const auto again = app.wait_for("SMOKE follows-again");
+    EXPECT_NE(again.find("SMOKE follows-again true"), std::string::npos)
+        << (again.empty() ? "no answer" : again) << app.unread();
+
+    // A full one.
     const auto following = app.wait_for("SMOKE following");
     EXPECT_NE(following.find("SMOKE following true"), std::string::npos)
         << (following.empty() ? "the page never listed the full log" : following) << app.unread();

@@ -1,9 +1,10 @@
 // Runs in the main window of the smoke test of the traffic log: a live
-// session of the test's fake device (the test puts its port in) whose log is
-// full, a thousand entries restored into it that its polls push out. The
-// test turns the wheel and presses keys where the page asks ("SMOKE at ..."
-// lines of page coordinates); the page tells what the list did ("SMOKE
-// following", "SMOKE stays-up", "SMOKE tab-row", "SMOKE focus-kept").
+// session of the test's fake device (the test puts its port in) whose log
+// grows, then is full, a thousand entries restored into it that its polls
+// push out. The test turns the wheel and presses keys where the page asks
+// ("SMOKE at ..." lines of page coordinates); the page tells what the list
+// did ("SMOKE stays-up-growing", "SMOKE follows-again", "SMOKE following",
+// "SMOKE stays-up", "SMOKE tab-row", "SMOKE focus-kept").
 (() => {
   if (location.pathname !== '/index.html') return;
   window.__PELLORIN_TEST__ = true;
@@ -47,9 +48,10 @@
     const r = el.getBoundingClientRect();
     return `${Math.round(r.x + r.width / 2)} ${Math.round(r.y + r.height / 2)}`;
   };
-  // Following: at its end after three reloads, its newest row in view.
+  // Following: at its end after three reloads (a growing list grows, a
+  // full one draws other rows), its newest row in view.
   const follows = async () => {
-    await changes(() => rows().at(-1).textContent, 3);
+    await changes(() => `${list().scrollHeight} ${rows().at(-1).textContent}`, 3);
     return atEnd() && inView(rows().at(-1));
   };
   // A reload of a list scrolled up moves its scroll bar, or its rows.
@@ -62,7 +64,21 @@
       ip: '127.0.0.1', port: Number('@PORT@'), device_id: 1, reg_type: 'holding_registers', start_address: 0,
       count: 4, interval_ms: 100, address_offset: 0, device_name: 'Log',
     });
-    await untilTrue(() => list() && rows().length > 0);
+    await untilTrue(() => list() && list().scrollHeight > 3 * list().clientHeight);
+    // Wheeled up, a growing list stays up while new entries come: once the
+    // turns have reached it and its scroll has come to rest.
+    let turns = 0;
+    list().addEventListener('wheel', () => (turns += 1), { passive: true });
+    console.log(`SMOKE at wheel ${centre(list())}`);
+    await untilTrue(() => turns === 10);
+    await restingTop();
+    await changes(() => list().scrollHeight);
+    console.log(`SMOKE stays-up-growing ${!atEnd()} at ${list().scrollTop} of ${list().scrollHeight}`);
+    // Wheeled back down to its end, it follows again.
+    console.log(`SMOKE at wheel-down ${centre(list())}`);
+    await untilTrue(atEnd);
+    console.log(`SMOKE follows-again ${await follows()}`);
+
     const byte = (n) => n.toString(16).toUpperCase().padStart(2, '0');
     const savedLogs = Array.from({ length: 1000 }, (_, i) => ({
       timestamp: Date.now() - 1000000 + i * 1000, direction: i % 2 ? 'Rx' : 'Tx',

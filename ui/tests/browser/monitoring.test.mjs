@@ -534,6 +534,24 @@ describe('the traffic log panel', () => {
       },
     },
     {
+      what: 'the wheel turned up over it, its first frame leaving the list a few pixels above its end',
+      follows: false,
+      // As a smooth scroll starts in WebKitGTK: the turn, then a frame that moves the list a little.
+      // From its very end, once the list has seen the scroll there; again
+      // if an entry came in between.
+      async act() {
+        await until(() => log().evaluate((list) => new Promise((resolve) => {
+          list.scrollTop = list.scrollHeight;
+          requestAnimationFrame(() => {
+            if (list.scrollHeight - list.scrollTop - list.clientHeight > 1) return resolve(false);
+            list.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, bubbles: true }));
+            list.scrollTop -= 2;
+            resolve(true);
+          });
+        })), { what: 'the wheel turned up at the very end' });
+      },
+    },
+    {
       what: 'the wheel turned up over it and back down to its end',
       follows: true,
       async act() {
