@@ -168,12 +168,14 @@ describe('update events', () => {
       expect(fake.argsOf('get_register_processing_config')).toHaveLength(2);
     });
 
-    test('a failed settings read is logged as no settings and asked again', async () => {
+    // The back end processes the value with the settings it holds.
+    test('a register whose settings read failed is processed all the same, and its settings are asked again', async () => {
       assign('s');
       fake.on('get_register_processing_config', () => { throw 'busy'; });
       await m.logSessionValues(session('s'), [5], 1);
       await m.logSessionValues(session('s'), [5], 2);
-      expect(logged().map((r) => r.register_value.formatted_value)).toEqual(['5', '5']);
+      expect(fake.argsOf('process_register_data')).toHaveLength(2);
+      expect(logged().map((r) => r.register_value.formatted_value)).toEqual(['#5', '#5']);
       expect(fake.argsOf('get_register_processing_config')).toHaveLength(2);
     });
 
