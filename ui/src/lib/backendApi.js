@@ -176,21 +176,21 @@ export function registerProcessingConfigOnce(jobId, address) {
   return answer;
 }
 
-const changingSettings = (jobId, send) => {
+const forgettingKnownSettings = (jobId, send) => {
   knownSettings.delete(jobId);
   return send().finally(() => knownSettings.delete(jobId));
 };
 
 export const updateRegisterFormat = (jobId, address, newFormat, formatConfig = null) =>
-  changingSettings(jobId, () =>
+  forgettingKnownSettings(jobId, () =>
     command('Failed to update format', 'update_register_format', { jobId, address, newFormat, formatConfig }));
 export const updateRegisterScaling = (jobId, address, scalingConfig) =>
-  changingSettings(jobId, () =>
+  forgettingKnownSettings(jobId, () =>
     command('Failed to update scaling', 'update_register_scaling', { jobId, address, scalingConfig }));
 export const updateRegisterLabel = (jobId, address, label) =>
-  changingSettings(jobId, () => command('Failed to update label', 'update_register_label', { jobId, address, label }));
+  forgettingKnownSettings(jobId, () => command('Failed to update label', 'update_register_label', { jobId, address, label }));
 export const clearJobProcessingConfigs = (jobId) =>
-  changingSettings(jobId, () =>
+  forgettingKnownSettings(jobId, () =>
     command('Failed to clear register settings', 'clear_job_processing_configs', { jobId }));
 export const processRegisterData = (jobId, address, rawData, quality) =>
   command('Failed to process register data', 'process_register_data', { jobId, address, rawData, quality });
