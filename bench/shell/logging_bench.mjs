@@ -1,7 +1,7 @@
 // Value logging in the desktop program's real window under a display
 // (run_logging_bench.sh gives it Xvfb): one live session of 10, 50 and 125
-// holding registers every 100 ms, each in a program run of its own, assigned
-// to a JSON data logger. The page tells what it took from the back end; the
+// holding registers every 100 ms, and of 125 every one of them scaled, each
+// in a program run of its own, assigned to a JSON data logger. The page tells what it took from the back end; the
 // runner reads the log file as it grows. Prints per run the values logged a
 // second against those polled, the lag of the file's newest row behind the
 // screen (its arrival time at the page against the clock, sampled every
@@ -77,14 +77,15 @@ const quantile = (list, q) => {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
 };
 
-async function run(port, count) {
+async function run(port, count, scaled) {
   const dir = mkdtempSync(join(tmpdir(), 'pellorin-logging-bench-'));
   const script = join(dir, 'page.js');
   const page = readFileSync(join(here, 'logging_page.js'), 'utf8')
     .replaceAll('@COUNT@', count)
     .replaceAll('@PORT@', port)
     .replaceAll('@DIR@', join(dir, 'logs'))
-    .replaceAll('@SECONDS@', SECONDS);
+    .replaceAll('@SECONDS@', SECONDS)
+    .replaceAll('@SCALED@', scaled);
   writeFileSync(script, page);
   const child = spawn(join(build, 'pellorin_smoke'), [script, join(dir, 'unused.png')], {
     cwd: dir,
@@ -145,7 +146,7 @@ async function run(port, count) {
   const secs = (last.at - first.at) / 1000;
   const perSecond = (n) => (n / secs).toFixed(0);
   console.log(
-    `${String(count).padStart(3)} registers at 100 ms: polled ${perSecond(last.n - first.n)}/s, ` +
+    `${String(count).padStart(3)} registers at 100 ms${scaled ? ', every one scaled' : ''}: polled ${perSecond(last.n - first.n)}/s, ` +
       `logged ${perSecond(last.rows - first.rows)}/s; newest row behind the screen: median ` +
       `${(quantile(lags, 0.5) / 1000).toFixed(2)} s, max ${(Math.max(...lags) / 1000).toFixed(2)} s; ` +
       `caught up ${caughtUp} after the stop; file ${rows} of ${total} values taken, ${file.outOfOrder} out of order`,
@@ -162,7 +163,7 @@ const ticker = setInterval(() => {
   device.set('holding_registers', 0, Array.from({ length: 125 }, (_, i) => (i * 3 + Date.now() / 100) & 0xffff));
 }, 100);
 try {
-  for (const count of [10, 50, 125]) await run(device.port, count);
+  for (const [count, scaled] of [[10, false], [50, false], [125, false], [125, true]]) await run(device.port, count, scaled);
 } finally {
   clearInterval(ticker);
   await device.stop();

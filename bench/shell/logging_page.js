@@ -1,7 +1,8 @@
 // Benchmark page script for the main window, run by bench/shell/logging_bench.mjs
 // in the desktop program: one live session of @COUNT@ holding registers every
 // 100 ms, assigned to a JSON data logger writing into @DIR@, as a user sets it
-// up. Prints "BENCH ..." lines: when the logger took its first update
+// up; with @SCALED@ "true" every register is scaled (so each value needs a
+// processing call). Prints "BENCH ..." lines: when the logger took its first update
 // ("logging-from" with that update's arrival time), the values the page took
 // from the back end since then, every second and, after the session was
 // stopped, their total; and the back-end calls the page made, by command.
@@ -10,6 +11,7 @@
   const PORT = Number('@PORT@');
   const DIR = '@DIR@';
   const SECONDS = Number('@SECONDS@');
+  const SCALED = '@SCALED@' === 'true';
   if (location.pathname !== '/index.html') return;
   window.__PELLORIN_TEST__ = true;
 
@@ -55,6 +57,9 @@
       ip: '127.0.0.1', port: PORT, device_id: 1, reg_type: 'holding_registers', start_address: 0,
       count: COUNT, interval_ms: 100, address_offset: 0, device_name: 'Bench',
     });
+    for (let address = 0; SCALED && address < COUNT; address++) {
+      await backendApi.updateRegisterScaling(session.session_id, address, { enabled: true, scale_factor: 2, offset: 0, units: 'kW' });
+    }
     await loggerStore.assignSessionToLogger(session.session_id, 'bench');
 
     // Every update folded after the assignment is logged: the values of

@@ -51,6 +51,13 @@ public:
         return read_as<T>(key, *value);
     }
 
+    // One item of a list argument read alone (the list read as Json items):
+    // its error names the item's index.
+    template <class T>
+    T item_arg(std::string_view key, std::size_t index, const Json& item) const {
+        return read_as<T>(std::string(key) + "[" + std::to_string(index) + "]", item);
+    }
+
     // A path or file name: its text is refused when no file can bear it (filesystem_path).
     std::filesystem::path path_arg(std::string_view key) const { return filesystem_path(arg<std::string>(key)); }
     std::optional<std::filesystem::path> optional_path_arg(std::string_view key) const {

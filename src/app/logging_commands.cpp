@@ -83,12 +83,14 @@ void register_logging_commands(CommandTable& table) {
     });
 
     // The rows of one monitoring update in one call, in their order: a round
-    // trip per row cannot keep up with a large session. The first row that
-    // fails ends the call with its error; the rows before it are written.
+    // trip per row cannot keep up with a large session. Each row is read and
+    // written in turn: the first row that is malformed or fails ends the call
+    // with its error; the rows before it are written.
     table.add("log_register_data_batch", [](Invocation& call) -> Json {
-        auto requests = call.arg<std::vector<LogRegisterDataRequest>>("requests");
+        auto rows = call.arg<std::vector<Json>>("requests");
         call.state.logging_service->read([&](LoggingService& s) {
-            for (auto& request : requests) log_request(s, std::move(request));
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                log_request(s, call.item_arg<LogRegisterDataRequest>("requests", i, rows[i]));
         });
         return "Data logged successfully";
     });

@@ -137,8 +137,8 @@ TEST_F(LoggingCommandsTest, AnswersOfEachCommand) {
 }
 
 // A batch writes its rows as that many single calls would, in its order, and
-// the first row that fails ends it: the rows before it are in the file, none
-// after it, and the answer is that row's error.
+// the first row that fails or is malformed ends it: the rows before it are in
+// the file, none after it, and the answer is that row's error.
 TEST_F(LoggingCommandsTest, ABatchWritesItsRowsInOrderUpToTheFirstThatFails) {
     state.logging_service = std::make_shared<RwLocked<LoggingService>>(
         wall_clock_now, [](EnhancedLoggingConfig config) -> std::unique_ptr<DataLogger> {
@@ -152,11 +152,15 @@ TEST_F(LoggingCommandsTest, ABatchWritesItsRowsInOrderUpToTheFirstThatFails) {
     EXPECT_EQ(call("log_register_data_batch", batch_json("unassigned", {1})), R"("Data logged successfully")");
     EXPECT_EQ(call("log_register_data_batch", batch_json("s1", {4, 5, 6})),
               "System error in RefusingWriter: No space left on device");
+    // A malformed row ends the call the same way, naming its index.
+    const std::string malformed = R"({"requests":[)" + row_json("s1", 7) + R"(,{"job_id":"s1"},)" + row_json("s1", 8) + "]}";
+    EXPECT_EQ(call("log_register_data_batch", malformed),
+              "invalid args `requests[1]` for command `log_register_data_batch`: missing field `connection_id`");
     call("remove_data_logger", R"({"loggerId":"j"})");  // its array closed
 
     std::vector<int> addresses;
     for (const auto& entry : Json::parse(read_file(dir / "log.json"))) addresses.push_back(entry["register_address"]);
-    EXPECT_EQ(addresses, (std::vector<int>{3, 1, 2, 4}));
+    EXPECT_EQ(addresses, (std::vector<int>{3, 1, 2, 4, 7}));
 }
 
 TEST_F(LoggingCommandsTest, CloseAppClosesEveryLoggerFirst) {

@@ -694,7 +694,8 @@ fs::path device_page_script(const fs::path& dir, const std::string& name, const 
 
 // A close answered either way while a session of 125 registers every 100 ms
 // is logged: every value the page had taken for its data logger when the
-// user answered is in the log file once the program has ended.
+// user answered is in the log file once the program has ended. The page
+// holds its log calls until the answer, so it owes values then.
 TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     pellorin::testing::FakeDevice device;

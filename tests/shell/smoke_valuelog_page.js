@@ -5,14 +5,38 @@
 // values for the logger, the window is asked to close and the page answers
 // "@ANSWER@". It prints what it took up to that answer: "SMOKE taken N from
 // F to L", F and L the arrival times (ms) of the first and last update.
+// The page owes values when it answers: from the moment it has taken its
+// values, its log calls are held until the answer has begun the close
+// ("Save and Close": once the save is answered), then they go.
 (() => {
   if (!window.__PELLORIN__ || location.pathname !== '/index.html') return;
   window.__PELLORIN_TEST__ = true;
+  const handler = window.webkit.messageHandlers.pellorin;
+  const post = handler.postMessage.bind(handler);
+  let holding = false;
+  const held = [];
+  const release = () => {
+    holding = false;
+    for (const go of held.splice(0)) go();
+  };
+  const holdingPost = (text) => {
+    const { op, args } = JSON.parse(text);
+    if (op === 'invoke' && args.command === 'save_workspace') {
+      return post(text).then((reply) => {
+        release();
+        return reply;
+      });
+    }
+    if (!holding || op !== 'invoke' || args.command !== 'log_register_data_batch') return post(text);
+    return new Promise((resolve) => held.push(() => resolve(post(text))));
+  };
+  handler.postMessage = holdingPost;
   const untilTrue = async (check) => {
     while (!check()) await new Promise((r) => setTimeout(r, 20));
   };
   const button = (text) => [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === text);
   const start = async () => {
+    if (handler.postMessage !== holdingPost) throw new Error('the log calls cannot be held');
     await untilTrue(() => window.__pellorin);
     await window.__pellorin.started();
     const { stores, backendApi, loggerStore } = window.__pellorin;
@@ -55,11 +79,13 @@
     });
     subscribed = true;
     await untilTrue(() => taken >= @TAKEN@);
+    holding = true;
     await window.__PELLORIN__.event.emit('app-close-requested', null);
-    await untilTrue(() => button('@ANSWER@'));
+    await untilTrue(() => button('@ANSWER@') && held.length > 0);
     stop();
     console.log(`SMOKE taken ${taken} from ${first} to ${last}`);
     button('@ANSWER@').click();
+    if ('@ANSWER@' !== 'Save and Close') release();
   };
   const run = () => start().catch((e) => console.log(`SMOKE failed ${e}`));
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run);

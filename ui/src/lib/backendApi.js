@@ -122,8 +122,6 @@ export const updateMonitoringSettings = (sessionId, changes) =>
     return invoke('update_monitoring_session', { sessionId, updates: changes });
   });
 
-export const removeMonitoringSession = (sessionId) =>
-  command('Failed to remove session', 'remove_monitoring_session', { sessionId });
 export const createInactiveSession = (config, savedLogs = []) =>
   command('Failed to create inactive session', 'create_inactive_session', { config, savedLogs: savedLogs ?? [] });
 export const getAllSessionsWithLogs = () => command('Failed to get sessions with logs', 'get_all_sessions_with_logs');
@@ -154,10 +152,11 @@ export const getEnhancedConnectionHealth = (connectionId) =>
 export const getRegisterProcessingConfig = (jobId, address) =>
   command('Failed to get processing config', 'get_register_processing_config', { jobId, address });
 
-// A register's processing settings change only by the calls below, so the
-// answers of getRegisterProcessingConfig are kept per job and address until
-// one of them is sent for that job, and again once it is answered: an
-// answer asked meanwhile may predate the change.
+// A register's processing settings change only by the calls below (a
+// session's removal takes its settings with it), so the answers of
+// getRegisterProcessingConfig are kept per job and address until one of
+// them is sent for that job, and again once it is answered: an answer asked
+// meanwhile may predate the change.
 const knownSettings = new Map(); // job id -> Map(address -> promise of the answer)
 
 /** The answer of getRegisterProcessingConfig, asked once until the job's settings change. */
@@ -176,22 +175,24 @@ export function registerProcessingConfigOnce(jobId, address) {
   return answer;
 }
 
-const changingSettings = (jobId, send) => {
+const forgettingKnownSettings = (jobId, send) => {
   knownSettings.delete(jobId);
   return send().finally(() => knownSettings.delete(jobId));
 };
 
 export const updateRegisterFormat = (jobId, address, newFormat, formatConfig = null) =>
-  changingSettings(jobId, () =>
+  forgettingKnownSettings(jobId, () =>
     command('Failed to update format', 'update_register_format', { jobId, address, newFormat, formatConfig }));
 export const updateRegisterScaling = (jobId, address, scalingConfig) =>
-  changingSettings(jobId, () =>
+  forgettingKnownSettings(jobId, () =>
     command('Failed to update scaling', 'update_register_scaling', { jobId, address, scalingConfig }));
 export const updateRegisterLabel = (jobId, address, label) =>
-  changingSettings(jobId, () => command('Failed to update label', 'update_register_label', { jobId, address, label }));
+  forgettingKnownSettings(jobId, () => command('Failed to update label', 'update_register_label', { jobId, address, label }));
 export const clearJobProcessingConfigs = (jobId) =>
-  changingSettings(jobId, () =>
+  forgettingKnownSettings(jobId, () =>
     command('Failed to clear register settings', 'clear_job_processing_configs', { jobId }));
+export const removeMonitoringSession = (sessionId) =>
+  forgettingKnownSettings(sessionId, () => command('Failed to remove session', 'remove_monitoring_session', { sessionId }));
 export const processRegisterData = (jobId, address, rawData, quality) =>
   command('Failed to process register data', 'process_register_data', { jobId, address, rawData, quality });
 export const createDataLogger = (loggerId, config) =>

@@ -23,14 +23,22 @@ export const logTimestamp = (ms) => ({
   nanos_since_epoch: (ms % 1000) * 1000000,
 });
 
+/**
+ * What `backend.processingConfig` answers when the read failed: logged as a
+ * register without settings, yet processed, since the back end processes it
+ * with the settings it holds.
+ */
+export const UNREAD_SETTINGS = Object.freeze({});
+
 // Settings that leave a register's word as it is (none, or UInt16 in the
 // usual byte order without scaling): the back end would process it into its
 // decimal text, and a word it refused would be logged as that text too.
 const keepsTheWord = (settings) =>
-  !settings ||
-  ((settings.format || 'UInt16') === 'UInt16' &&
-    !settings.scaling?.enabled &&
-    (settings.format_config?.byte_order ?? 'BigEndian') === 'BigEndian');
+  settings !== UNREAD_SETTINGS &&
+  (!settings ||
+    ((settings.format || 'UInt16') === 'UInt16' &&
+      !settings.scaling?.enabled &&
+      (settings.format_config?.byte_order ?? 'BigEndian') === 'BigEndian'));
 
 /**
  * The log requests of one update, in register order. Asks

@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { MONITORING_UPDATE, MONITORING_UPDATES_BATCH } from '../lib/events.js';
 import { killMonitoring, logRegisterDataBatch, processRegisterData, registerProcessingConfigOnce } from '../lib/backendApi.js';
-import { logRequestsFor } from '../lib/valueLogging.js';
+import { logRequestsFor, UNREAD_SETTINGS } from '../lib/valueLogging.js';
 import { currentMonitoringSessionId, isBlockChanging, monitoringSessions, sessionAddressLabels } from './sessionStore.js';
 import { loggerAssignments } from './loggerStore.js';
 
@@ -72,7 +72,7 @@ export function logSessionValues(session, values, time) {
 // The rows of one update go in one call: a round trip per value cannot keep up with a large session.
 async function logOnePass(session, values, time, labels) {
   const backend = {
-    processingConfig: (address) => registerProcessingConfigOnce(session.session_id, address).catch(() => null),
+    processingConfig: (address) => registerProcessingConfigOnce(session.session_id, address).catch(() => UNREAD_SETTINGS),
     process: (address, rawData) => processRegisterData(session.session_id, address, rawData, 'Good'),
   };
   const requests = await logRequestsFor(session, values, time, labels, backend);

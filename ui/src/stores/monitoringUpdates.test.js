@@ -155,6 +155,20 @@ describe('update events', () => {
       expect(fake.argsOf('get_register_processing_config')).toHaveLength(4);
     });
 
+    test.each([
+      ['a change of a label', (api) => api.updateRegisterLabel('s', 100, 'x'), 'update_register_label'],
+      ['a clear of its settings', (api) => api.clearJobProcessingConfigs('s'), 'clear_job_processing_configs'],
+      ["the session's removal", (api) => api.removeMonitoringSession('s'), 'remove_monitoring_session'],
+    ])("a register's settings are asked again after %s", async (_, change, command) => {
+      assign('s');
+      const api = await import('../lib/backendApi.js');
+      fake.on(command, () => 'ok');
+      await m.logSessionValues(session('s'), [1], 1);
+      await change(api);
+      await m.logSessionValues(session('s'), [1], 2);
+      expect(fake.argsOf('get_register_processing_config')).toHaveLength(2);
+    });
+
     test('settings read while a change is on its way are asked again once it is answered', async () => {
       assign('s');
       const api = await import('../lib/backendApi.js');
@@ -168,12 +182,14 @@ describe('update events', () => {
       expect(fake.argsOf('get_register_processing_config')).toHaveLength(2);
     });
 
-    test('a failed settings read is logged as no settings and asked again', async () => {
+    // The back end processes the value with the settings it holds.
+    test('a register whose settings read failed is processed all the same, and its settings are asked again', async () => {
       assign('s');
       fake.on('get_register_processing_config', () => { throw 'busy'; });
       await m.logSessionValues(session('s'), [5], 1);
       await m.logSessionValues(session('s'), [5], 2);
-      expect(logged().map((r) => r.register_value.formatted_value)).toEqual(['5', '5']);
+      expect(fake.argsOf('process_register_data')).toHaveLength(2);
+      expect(logged().map((r) => r.register_value.formatted_value)).toEqual(['#5', '#5']);
       expect(fake.argsOf('get_register_processing_config')).toHaveLength(2);
     });
 

@@ -346,12 +346,14 @@ export function registerSettingsWriter() {
 
 /**
  * Removes the register settings the back end holds for these sessions,
- * after every change already on its way has answered (or WAIT_AT_MOST_MS
- * have passed). Views made before the call write nothing more. Settles when the back end has answered; a
- * failure is logged.
+ * after `valuesLogged` has settled and every change already on its way has
+ * answered (or WAIT_AT_MOST_MS have passed). Views made before the call
+ * write nothing more. Settles when the back end has answered; a failure is
+ * logged.
  */
-export async function clearRegisterSettings(sessionIds) {
+export async function clearRegisterSettings(sessionIds, valuesLogged = null) {
   settingsEpoch += 1;
+  await valuesLogged;
   await changesEnded();
   await Promise.all(
     [...new Set(sessionIds)].map((id) =>

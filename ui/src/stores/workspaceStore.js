@@ -540,10 +540,12 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
       ? document.sessions.filter((r) => r && r.session_id && r.ip)
       : [];
     // Started before anything else is awaited, so that a view of the earlier
-    // workspace, closing now, can write no more settings.
+    // workspace, closing now, can write no more settings. The back end's
+    // settings go once the values taken so far are logged: they were taken
+    // under them.
     const cleared = keepRegisterSettings
       ? Promise.resolve()
-      : clearRegisterSettings([...earlierSessions, ...restorable.map((r) => r.session_id)]);
+      : clearRegisterSettings([...earlierSessions, ...restorable.map((r) => r.session_id)], finishValueLogging());
     write(() => {
       currentWorkspace.set(document);
       currentWorkspacePath.set(filePath);

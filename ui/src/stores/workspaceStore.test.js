@@ -186,6 +186,33 @@ describe("values taken for the earlier workspace's loggers", () => {
     expect(get(s.notifications)).toEqual([]);
   });
 
+  test('are logged with the register settings they were taken under: an Open clears them after', async () => {
+    await s.loadWorkspace(document());
+    let cleared = false;
+    fake.on('clear_job_processing_configs', () => {
+      cleared = true;
+      return 'Job configurations cleared successfully';
+    });
+    fake.on('get_register_processing_config', ({ address }) => (!cleared && address === 0 ? { format: 'Float32' } : null));
+    fake.on('process_register_data', ({ rawData }) => ({ register_value: { formatted_value: rawData.join('|'), format: 'Float32' } }));
+    const held = [];
+    fake.on('log_register_data_batch', () => new Promise((resolve) => held.push(resolve)));
+    loggers.loggerAssignments.set(new Map([['s1', 'log1']]));
+    const registers = session('s1', { reg_type: 'holding_registers', count: 2 });
+    monitoring.logSessionValues(registers, [1, 2], 1); // held on its log call
+    monitoring.logSessionValues(registers, [3, 4], 2); // waits its turn behind it
+    await settle();
+    const opened = s.loadWorkspace(document({ sessions: [], loggers: [], logger_assignments: {} }));
+    for (let turn = 0; turn < 2; turn++) {
+      await settle(100);
+      held.shift()?.('Data logged successfully');
+    }
+    await opened;
+    const rows = fake.argsOf('log_register_data_batch').flatMap((a) => a.requests);
+    expect(rows.map((r) => [r.register_value.address, r.register_value.format, r.register_value.formatted_value]))
+      .toEqual([[0, 'Float32', '1|2'], [0, 'Float32', '3|4']]);
+  });
+
   test('left unlogged after the wait are said, and the Clear goes on', async () => {
     vi.useFakeTimers();
     await s.loadWorkspace(document());

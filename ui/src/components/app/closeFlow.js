@@ -18,22 +18,31 @@ export const closeSaveFailure = writable(null);
 
 const exit = () => exitApp().catch((error) => console.error('close_app failed:', error));
 
+// The program's end, once a close has been answered; null before.
+let closing = null;
+
 // The program ends inside close_app: its answer may never come. The values
 // the page has taken for its data loggers are logged first (within a few
-// seconds); what could not be is said before the program ends.
+// seconds); what could not be is said before the program ends. Once the
+// program is closing, a further close is that same one.
 export function closeApp() {
-  if (valuesOwedToLoggers() === 0) return exit();
-  return finishValueLogging(FINISH_LOGGING_MS, { programEnding: true }).then(async (left) => {
-    if (left > 0) {
-      const text = unloggedText(left);
-      console.error(text);
-      await dialog.message(text, { title: 'Logging Incomplete', kind: 'warning' }).catch(() => {});
-    }
-    return exit();
-  });
+  closing ??= valuesOwedToLoggers() === 0 ? exit() : logOwedValuesThenExit();
+  return closing;
 }
 
+async function logOwedValuesThenExit() {
+  const left = await finishValueLogging(FINISH_LOGGING_MS, { programEnding: true });
+  if (left > 0) {
+    const text = unloggedText(left);
+    console.error(text);
+    await dialog.message(text, { title: 'Logging Incomplete', kind: 'warning' }).catch(() => {});
+  }
+  return exit();
+}
+
+// A request while the program is closing asks nothing: the close under way answers it.
 export function handleCloseRequest() {
+  if (closing) return closing;
   if (get(workspaceModified)) {
     unsavedDialogOpen.set(true);
     return 'asked';

@@ -25,13 +25,17 @@ vi.mock('../../stores', async () => {
   };
 });
 
-const stores = await import('../../stores');
-const flow = await import('./closeFlow.js');
+// Each case has a page of its own: a close answered in one ends that page.
+let stores;
+let flow;
 
 const closeCalls = () => host.invoke.mock.calls.filter(([name]) => name === 'close_app').length;
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.clearAllMocks();
+  vi.resetModules();
+  stores = await import('../../stores');
+  flow = await import('./closeFlow.js');
   host.invoke.mockResolvedValue(null);
   host.saveWorkspaceToPath.mockResolvedValue(undefined);
   host.message.mockResolvedValue(undefined);
@@ -58,6 +62,25 @@ describe('a close with values owed to the loggers', () => {
     expect(closeCalls()).toBe(1);
     expect(host.message).not.toHaveBeenCalled();
     expect(host.finish).toHaveBeenCalledWith(5000, { programEnding: true });
+  });
+
+  test('a second request during the wait asks nothing: the program ends once', async () => {
+    host.owed.mockReturnValue(250);
+    let finish;
+    host.finish.mockReturnValue(new Promise((resolve) => (finish = resolve)));
+    stores.workspaceModified.set(true);
+    stores.currentWorkspacePath.set('/tmp/plant.json');
+    expect(flow.handleCloseRequest()).toBe('asked');
+    flow.closeWithoutSaving();
+    await settle();
+    const closing = flow.closeApp();
+    expect(flow.handleCloseRequest()).toBe(closing);
+    expect(get(flow.unsavedDialogOpen)).toBe(false);
+    finish(0);
+    await closing;
+    expect(closeCalls()).toBe(1);
+    expect(host.finish).toHaveBeenCalledTimes(1);
+    expect(host.saveWorkspaceToPath).not.toHaveBeenCalled();
   });
 
   test('tells what is left after the wait, then ends the program', async () => {
@@ -120,10 +143,10 @@ describe('a close request', () => {
     stores.currentWorkspacePath.set('/w/plant.json');
     expect(await flow.saveAndClose()).toBe('saved');
     expect(flow.closeWithoutSaving()).toBeUndefined();
-    expect(closeCalls()).toBe(2);
+    expect(closeCalls()).toBe(1);
     await new Promise((resolve) => setTimeout(resolve, 0));
     const failures = console.error.mock.calls.filter(([line]) => line === 'close_app failed:');
-    expect(failures).toEqual(logged ? [['close_app failed:', logged], ['close_app failed:', logged]] : []);
+    expect(failures).toEqual(logged ? [['close_app failed:', logged]] : []);
   });
 });
 
