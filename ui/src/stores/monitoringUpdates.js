@@ -103,6 +103,11 @@ export async function finishValueLogging(limitMs = FINISH_LOGGING_MS, { programE
   return owed;
 }
 
+/** A close that did not end the program: the values taken from now on are logged again. */
+export function keepLoggingValues() {
+  ending = false;
+}
+
 let listening = null;
 let resetAnswered;
 const reset = new Promise((resolve) => (resetAnswered = resolve));

@@ -308,6 +308,12 @@ describe('update events', () => {
       held.shift()();
       expect(await finished).toBe(0);
       expect(fake.argsOf('log_register_data_batch')).toHaveLength(1);
+
+      // A close that did not end the program: logging goes on.
+      m.keepLoggingValues();
+      m.logSessionValues(session('s'), [4], 3);
+      await settle();
+      expect(fake.argsOf('log_register_data_batch')).toHaveLength(2);
     });
   });
 });

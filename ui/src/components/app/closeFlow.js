@@ -5,7 +5,7 @@ import { get, writable } from 'svelte/store';
 import { dialog } from '../../lib/bridge.js';
 import { exitApp } from '../../lib/backendApi.js';
 import { unloggedText } from '../../lib/valueLogging.js';
-import { FINISH_LOGGING_MS, finishValueLogging, valuesOwedToLoggers } from '../../stores/monitoringUpdates.js';
+import { FINISH_LOGGING_MS, finishValueLogging, keepLoggingValues, valuesOwedToLoggers } from '../../stores/monitoringUpdates.js';
 import { currentWorkspacePath, saveWorkspaceToPath, savingWorkspace, workspaceModified, WorkspaceStillLoading } from '../../stores';
 
 export const WORKSPACE_FILE_FILTERS = [{ name: 'Workspace Files', extensions: ['json'] }];
@@ -16,10 +16,17 @@ export const unsavedDialogOpen = writable(false);
 // is answered; null when it did not fail.
 export const closeSaveFailure = writable(null);
 
-const exit = () => exitApp().catch((error) => console.error('close_app failed:', error));
-
 // The program's end, once a close has been answered; null before.
 let closing = null;
+
+// A close_app that fails leaves the program running: a later close is a new
+// one, and the values taken meanwhile are logged again.
+const exit = () =>
+  exitApp().catch((error) => {
+    console.error('close_app failed:', error);
+    closing = null;
+    keepLoggingValues();
+  });
 
 // The program ends inside close_app: its answer may never come. The values
 // the page has taken for its data loggers are logged first (within a few

@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 
 const host = vi.hoisted(() => ({
   invoke: vi.fn(), save: vi.fn(), message: vi.fn(), saveWorkspaceToPath: vi.fn(), owed: vi.fn(), finish: vi.fn(),
+  keepLogging: vi.fn(),
 }));
 
 vi.mock('../../lib/bridge.js', () => ({
@@ -13,6 +14,7 @@ vi.mock('../../stores/monitoringUpdates.js', () => ({
   FINISH_LOGGING_MS: 5000,
   valuesOwedToLoggers: host.owed,
   finishValueLogging: host.finish,
+  keepLoggingValues: host.keepLogging,
 }));
 vi.mock('../../stores', async () => {
   const { writable: w } = await import('svelte/store');
@@ -137,7 +139,7 @@ describe('a close request', () => {
 
   test.each([
     ['never answers', () => host.invoke.mockReturnValue(new Promise(() => {})), null],
-    ['fails', () => host.invoke.mockRejectedValue('gone'), 'gone'],
+    ['fails', () => host.invoke.mockReturnValue(new Promise((_, fail) => setTimeout(fail, 0, 'gone'))), 'gone'],
   ])('a close_app that %s is sent once and not waited for', async (_, arrange, logged) => {
     arrange();
     stores.currentWorkspacePath.set('/w/plant.json');
@@ -147,6 +149,10 @@ describe('a close request', () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     const failures = console.error.mock.calls.filter(([line]) => line === 'close_app failed:');
     expect(failures).toEqual(logged ? [['close_app failed:', logged]] : []);
+    // Still open after a failed close_app: values are logged again, and a later close is sent anew.
+    expect(host.keepLogging).toHaveBeenCalledTimes(logged ? 1 : 0);
+    flow.handleCloseRequest();
+    expect(closeCalls()).toBe(logged ? 2 : 1);
   });
 });
 
