@@ -80,6 +80,7 @@ export {
   clearWorkspaceHistory,
   toggleAutoSave,
   setAutoSaveEnabled,
+  readBackendAutoSave,
   saveWorkspaceToPath,
   savingWorkspace,
   runWorkspaceStartup,

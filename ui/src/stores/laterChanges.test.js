@@ -108,10 +108,11 @@ describe('the paths of the stores', () => {
     expect(settingsOf(await sessions.readRegisterSettings('s1', 7))).toEqual(SETTINGS);
   });
 
-  test.each([
+  const startupReads = [
     ['while the startup workspace is read', 'load_startup_workspace'],
     ['while the setting is read', 'is_auto_save_enabled'],
-  ])('the auto-save switch turned off %s stays off', async (_, slow) => {
+  ];
+  test.each(startupReads)('the auto-save switch turned off %s stays off', async (_, slow) => {
     const answers = { load_startup_workspace: null, is_auto_save_enabled: true };
     const read = held();
     for (const [command, answer] of Object.entries(answers)) fake.on(command, () => (command === slow ? read.answer : answer));
@@ -122,6 +123,22 @@ describe('the paths of the stores', () => {
     await starting;
     expect(get(s.autoSaveEnabled)).toBe(false);
     expect(fake.argsOf('set_auto_save_enabled')).toEqual([{ enabled: false }]);
+  });
+
+  // The back end holds auto-save off; the page starts with it on.
+  test.each(startupReads)('the auto-save switch flipped %s and refused shows what the back end holds', async (_, slow) => {
+    const answers = { load_startup_workspace: null, is_auto_save_enabled: false };
+    const read = held();
+    for (const [command, answer] of Object.entries(answers)) fake.on(command, () => (command === slow ? read.answer : answer));
+    fake.on('set_auto_save_enabled', () => { throw 'lock poisoned'; });
+    const starting = s.runWorkspaceStartup();
+    await settle();
+    const flipping = actions.switchAutoSave().catch(String);
+    await settle();
+    read.release(answers[slow]);
+    expect(await flipping).toBe('lock poisoned');
+    await starting;
+    expect(get(s.autoSaveEnabled)).toBe(false);
   });
 
   const plantA = { name: 'A', connections: [], sessions: [], charts: [], layout: {} };

@@ -33,9 +33,13 @@ export function nextWorkspaceEpoch({ keepsStores = false } = {}) {
 }
 
 // The user's asks for another workspace (an Open, a New, a Clear), counted
-// as each is asked: whichever is answered first, only the last one asked
-// takes the current one's place.
+// as each is asked: the last one asked whose workspace is put in place
+// wins. One that fails takes no earlier one down.
 let asks = 0;
+// The last ask whose workspace was put in place.
+let placed = 0;
+// Each ask not yet put in place, dropped or failed -> settles once it is.
+const undecided = new Map();
 
 /** An ask for another workspace answered after the user asked for yet another. */
 export class WorkspaceAskedAgain extends Error {
@@ -47,14 +51,24 @@ export class WorkspaceAskedAgain extends Error {
 /**
  * Runs `prepare`, what an ask for another workspace does before that
  * workspace takes the current one's place, and answers what it answers; the
- * caller puts that workspace in place at once. Throws `WorkspaceAskedAgain`
- * when another was asked for meanwhile.
+ * caller puts that workspace in place at once. Answered while an ask made
+ * after it is undecided, it waits for that one. Throws `WorkspaceAskedAgain`
+ * when one asked after it was put in place.
  */
 export async function askingForWorkspace(prepare) {
   const ask = ++asks;
-  const answer = await prepare();
-  if (ask !== asks) throw new WorkspaceAskedAgain();
-  return answer;
+  let decided;
+  undecided.set(ask, new Promise((resolve) => (decided = resolve)));
+  try {
+    const answer = await prepare();
+    for (let later; (later = [...undecided].find(([other]) => other > ask)); ) await later[1];
+    if (ask < placed) throw new WorkspaceAskedAgain();
+    placed = ask;
+    return answer;
+  } finally {
+    undecided.delete(ask);
+    decided();
+  }
 }
 
 /**

@@ -383,6 +383,15 @@ export const toggleAutoSave = () => {
   changed(AUTO_SAVE);
   autoSaveEnabled.update((on) => !on);
 };
+/** Shows the back end's auto-save setting, unless the switch was flipped since `unchanged` was noted. */
+export async function readBackendAutoSave(unchanged = unchangedSince(AUTO_SAVE)) {
+  try {
+    const enabled = await isAutoSaveEnabled();
+    if (unchanged()) autoSaveEnabled.set(enabled);
+  } catch (error) {
+    console.error('Failed to get auto-save status:', error);
+  }
+}
 export const setAutoSaveEnabled = (enabled) => {
   changed(AUTO_SAVE);
   autoSaveEnabled.set(enabled);
@@ -743,12 +752,7 @@ export async function runWorkspaceStartup(onLoaded = () => {}) {
   } catch (error) {
     console.error('Failed to load startup workspace:', error);
   }
-  try {
-    const enabled = await isAutoSaveEnabled();
-    if (autoSaveUnchanged()) autoSaveEnabled.set(enabled);
-  } catch (error) {
-    console.error('Failed to get auto-save status:', error);
-  }
+  await readBackendAutoSave(autoSaveUnchanged);
   finishStartup(opened);
   // The back end's own timer asks for a save; ours already saves 2 s after each change, so it is only noted.
   return listen(AUTO_SAVE_REQUESTED, () => {

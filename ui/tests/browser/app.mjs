@@ -39,10 +39,18 @@ export const storeValue = (page, name) =>
 
 // Waits until `condition()` (in the test) holds. Each check counts against
 // the limit: one that never answers (a page call whose back-end call hangs)
-// ends the wait there.
+// ends the wait there; so does a slow one after checks that answered no.
 export async function until(condition, { timeout = WAIT_MS, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
-  while (!(await within(condition(), deadline - Date.now(), `the answer to a check of ${what}`))) {
+  let answered = false;
+  for (;;) {
+    try {
+      if (await within(condition(), deadline - Date.now(), `the answer to a check of ${what}`)) return;
+    } catch (error) {
+      if (!answered) throw error;
+      throw new Error(`${what} never held within ${timeout} ms (its last check was unanswered)`, { cause: error });
+    }
+    answered = true;
     if (Date.now() > deadline) throw new Error(`${what} never held within ${timeout} ms`);
     await new Promise((r) => setTimeout(r, 20));
   }

@@ -764,19 +764,48 @@ describe('the traffic log panel', () => {
     assert.ok(Math.abs(now.y - top.y) <= 1, `the row moved from ${top.y} to ${now.y} px`);
   });
 
-  test('keeps a row that has the keyboard focus while a full log follows past it', async () => {
-    await fullLog();
-    await logRows().last().focus();
-    await page.keyboard.press('Shift+Tab');
-    // Until the list has followed thirty rows past it (or it is no longer drawn).
-    await page.evaluate(() => (window.focusedRow = document.activeElement));
-    await until(() => log().evaluate((list) => !window.focusedRow.isConnected ||
-      window.focusedRow.getBoundingClientRect().bottom < list.getBoundingClientRect().top - 750),
-    { what: 'the list thirty rows past the row', timeout: 60000 });
-    assert.ok(await page.evaluate(() => document.activeElement === window.focusedRow), 'the row lost the keyboard focus');
-    await page.keyboard.press('Enter');
-    await details().waitFor();
-    await closeDetails();
+  // Another page brought to the front: the window loses the focus, and
+  // the row keeps it. Answers the step that brings the page back.
+  async function anotherWindowInFront() {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setFocusEmulationEnabled', { enabled: false });
+    const other = await page.context().newPage();
+    await other.bringToFront();
+    await until(() => page.evaluate(() => !document.hasFocus() && document.activeElement === window.focusedRow),
+      { what: 'the window in the background, the row focused' });
+    return async () => {
+      await other.close();
+      await page.bringToFront();
+      await cdp.send('Emulation.setFocusEmulationEnabled', { enabled: true });
+      await cdp.detach();
+    };
+  }
+  test('keeps a row that has the keyboard focus while a full log follows past it', async (t) => {
+    const ways = [
+      ['with its window in front', async () => async () => {}],
+      ['while another window is in front', anotherWindowInFront],
+    ];
+    for (const [name, away] of ways) {
+      await t.test(name, async () => {
+        await fullLog();
+        await logRows().last().focus();
+        await page.keyboard.press('Shift+Tab');
+        await page.evaluate(() => (window.focusedRow = document.activeElement));
+        const back = await away();
+        try {
+          // Until the list has followed thirty rows past it (or it is no longer drawn).
+          await until(() => log().evaluate((list) => !window.focusedRow.isConnected ||
+            window.focusedRow.getBoundingClientRect().bottom < list.getBoundingClientRect().top - 750),
+          { what: 'the list thirty rows past the row', timeout: 60000 });
+        } finally {
+          await back();
+        }
+        assert.ok(await page.evaluate(() => document.activeElement === window.focusedRow), 'the row lost the keyboard focus');
+        await page.keyboard.press('Enter');
+        await details().waitFor();
+        await closeDetails();
+      });
+    }
   });
 });
 

@@ -6,6 +6,11 @@ import assert from 'node:assert/strict';
 import { holdNextCall, until, waitForStore } from './app.mjs';
 
 const never = () => new Promise(() => {});
+// Answers no once, then never answers.
+const noThenNever = () => {
+  let checks = 0;
+  return () => (checks++ ? never() : false);
+};
 const hungPage = { evaluate: never };
 const quietContext = { route: async () => {}, unroute: async () => {} };
 
@@ -15,6 +20,8 @@ test('a wait gives up at its limit, naming what it waited for', async (t) => {
       /^the answer to a check of the log emptied never came within \d+ ms$/],
     ['a check that stays false', () => until(() => false, { timeout: 100, what: 'the log emptied' }),
       /^the log emptied never held within 100 ms$/],
+    ['a check that answered no, then not at all', () => until(noThenNever(), { timeout: 100, what: 'the log emptied' }),
+      /^the log emptied never held within 100 ms \(its last check was unanswered\)$/],
     ['a store read that never answers', () => waitForStore(hungPage, 'devices', () => true, { timeout: 100 }),
       /^the answer to a check of store devices matching never came within \d+ ms; last value undefined$/],
     ['a held call the page never makes', async () => (await holdNextCall(quietContext, 'save_workspace', { timeout: 100 })).reached,

@@ -26,6 +26,7 @@ import {
   markWorkspaceModified,
   monitoringSessions,
   noStartupWorkspaceLater,
+  readBackendAutoSave,
   removeFromWorkspaceHistory,
   saveWorkspaceToPath,
   savingWorkspace,
@@ -185,7 +186,11 @@ export async function clearCurrentWorkspace() {
   await cleared;
 }
 
-/** Flips auto-save here and in the back end; a refusal flips it back. */
+/**
+ * Flips auto-save here and in the back end; a refusal flips it back and
+ * then shows what the back end holds (a read of it dropped for the flip
+ * may have been the only one).
+ */
 export async function switchAutoSave() {
   toggleAutoSave();
   const enabled = get(autoSaveEnabled);
@@ -193,6 +198,7 @@ export async function switchAutoSave() {
     await setBackendAutoSave(enabled);
   } catch (error) {
     toggleAutoSave();
+    await readBackendAutoSave();
     throw error;
   }
   return { enabled };

@@ -418,35 +418,64 @@ describe('an Open, New or Clear asked while an earlier one waits for the back en
   const outcomeOf = (work) => work.then(() => 'done', (error) => String(error?.message ?? error));
   const dropped = 'Another workspace was asked for after this one: this one was dropped';
 
-  // The earlier ask, held at one of its calls: [way, call held, ask].
+  // The earlier ask, held at one of its calls: [way, call held, ask, the workspace and file it makes].
   const earlier = [
-    ['an Open from the dialog', 'load_workspace', () => (dialogAnswers.push('/w/b.json'), a.openWorkspace())],
-    ['a recent file', 'load_workspace', () => a.openListedWorkspace('/w/b.json')],
-    ['a New', 'create_new_workspace', () => a.createWorkspace('Fresh', false)],
+    ['an Open from the dialog', 'load_workspace', () => (dialogAnswers.push('/w/b.json'), a.openWorkspace()), 'Plant B', '/w/b.json'],
+    ['a recent file', 'load_workspace', () => a.openListedWorkspace('/w/b.json'), 'Plant B', '/w/b.json'],
+    ['a New', 'create_new_workspace', () => a.createWorkspace('Fresh', false), 'Fresh', null],
   ];
-  // What the user asks for meanwhile: [way, ask, the workspace and file that then stay].
+  // Refuses a New named 'Line 2' only.
+  const refuseLine2 = () => {
+    const made = ({ name }) => ({ name, connections: [], sessions: [], charts: [], layout: {} });
+    fake.on('create_new_workspace', (args) => { if (args.name === 'Line 2') throw 'disk full'; return made(args); });
+  };
+  // What the user asks for meanwhile: [way, ask, its outcome, the workspace and file that then stay].
+  // One that fails leaves the earlier one's workspace to come.
   const later = [
-    ['an Open of another file', () => a.openListedWorkspace('/w/c.json'), 'Plant C', '/w/c.json'],
-    ['a New', () => a.createWorkspace('Line 2', false), 'Line 2', null],
-    ['a Clear', () => a.clearCurrentWorkspace(), undefined, null],
+    ['an Open of another file', () => a.openListedWorkspace('/w/c.json'), 'done', 'Plant C', '/w/c.json'],
+    ['a New', () => a.createWorkspace('Line 2', false), 'done', 'Line 2', null],
+    ['a Clear', () => a.clearCurrentWorkspace(), 'done', undefined, null],
+    ['an Open of a missing recent file', () => a.openListedWorkspace('/w/missing.json'), 'Workspace file does not exist: "/w/missing.json"'],
+    ['a New the back end refuses', () => (refuseLine2(), a.createWorkspace('Line 2', false)), 'disk full'],
   ];
   test.each(earlier.flatMap((e) => later.map((l) => [e[0], l[0], e, l])))(
-    '%s answered after %s came: what the user made since stays',
-    async (_, __, [, held, askEarlier], [, askLater, name, path]) => {
+    '%s answered after %s came: the last one put in place stays, and what the user made since',
+    async (_, __, [, held, askEarlier, earlierName, earlierPath], [, askLater, outcome, name, path]) => {
       const release = holdNext(held);
       const first = outcomeOf(askEarlier());
       await settle();
-      expect(await outcomeOf(askLater())).toBe('done');
+      expect(await outcomeOf(askLater())).toBe(outcome);
+      const laterWins = outcome === 'done';
       await settle(60);
       s.addDevice({ id: 7, ip: '10.0.0.7', port: 502, name: 'Added' });
       release();
-      expect(await first).toBe(dropped);
+      expect(await first).toBe(laterWins ? dropped : 'done');
       await settle(60);
       expect([get(s.currentWorkspace)?.name, get(s.currentWorkspacePath), get(s.devices).map((d) => d.name)])
-        .toEqual([name, path, ['Added']]);
-      expect(get(s.workspaceHistory).map((h) => h.filePath)).not.toContain('/w/b.json');
+        .toEqual(laterWins ? [name, path, ['Added']] : [earlierName, earlierPath, []]);
+      expect(get(s.workspaceHistory).map((h) => h.filePath).includes('/w/b.json')).toBe(earlierPath === '/w/b.json' && !laterWins);
     },
   );
+
+  // Both Opens held at the file read; the earlier is answered first.
+  test.each([
+    ['put in place: the earlier is dropped', '/w/c.json', [dropped, 'done', 'Plant C']],
+    ['refused: the earlier comes', '/w/missing.json', ['done', 'Workspace file does not exist: "/w/missing.json"', 'Plant B']],
+  ])('an Open answered while a later one is still read waits for it; the later %s', async (_, laterPath, expected) => {
+    const releaseFirst = holdNext('load_workspace');
+    const first = outcomeOf(a.openListedWorkspace('/w/b.json'));
+    await settle();
+    const releaseSecond = holdNext('load_workspace');
+    const second = outcomeOf(a.openListedWorkspace(laterPath));
+    await settle();
+    releaseFirst();
+    await settle(60);
+    expect(get(s.currentWorkspace).name).toBe('Plant A');
+    releaseSecond();
+    expect([await first, await second]).toEqual(expected.slice(0, 2));
+    await settle(60);
+    expect(get(s.currentWorkspace).name).toBe(expected[2]);
+  });
 
   const saves = [
     ['Save', () => a.saveWorkspace()],
@@ -895,6 +924,26 @@ describe('a back-end call that never answers', () => {
     const outcome = a.createWorkspace('Line 2', true).then(() => 'created', (error) => error.message);
     await vi.advanceTimersByTimeAsync(3100);
     expect([await outcome, get(s.currentWorkspace).name]).toEqual(['The workspace is still loading; try again in a moment', 'Plant A']);
+  });
+
+  test('a new workspace keeping the settings of a stuck load, refused, leaves an Open asked before it to come', async () => {
+    let answerCreation;
+    fake.on('create_inactive_session', ({ config }) =>
+      (config.session_id === 'a1' ? new Promise((resolve) => (answerCreation = () => resolve('ok'))) : 'ok'));
+    await a.openListedWorkspace('/w/a.json');
+    await vi.advanceTimersByTimeAsync(10);
+    let answerRead;
+    const read = new Promise((resolve) => (answerRead = resolve));
+    fake.on('load_workspace', async () => (await read, files.get('/w/b.json')));
+    const opening = a.openListedWorkspace('/w/b.json').then(() => 'opened', (error) => error.message);
+    await vi.advanceTimersByTimeAsync(10);
+    const outcome = a.createWorkspace('Line 2', true).then(() => 'created', (error) => error.message);
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(await outcome).toBe('The workspace is still loading; try again in a moment');
+    answerCreation();
+    answerRead();
+    await vi.advanceTimersByTimeAsync(3100);
+    expect([await opening, get(s.currentWorkspace).name, sessionIds()]).toEqual(['opened', 'Plant B', ['b1']]);
   });
 
   // a1's removal is held; `answer` lets it through (the back end then removes a1).
