@@ -48,12 +48,16 @@ export class WorkspaceAskedAgain extends Error {
   }
 }
 
+const undecidedAfter = (ask) => [...undecided].filter(([other]) => other > ask).map(([, settled]) => settled);
+
 /**
  * Runs `prepare`, what an ask for another workspace does before that
  * workspace takes the current one's place, and answers what it answers; the
- * caller puts that workspace in place at once. Answered while an ask made
- * after it is undecided, it waits for that one. Throws `WorkspaceAskedAgain`
- * when one asked after it was put in place.
+ * caller puts that workspace in place at once. Answered while asks made
+ * after it are undecided, it waits for them, at most WAIT_AT_MOST_MS (one
+ * whose back-end call never answers must not hold it, and the menu, for
+ * ever). Throws `WorkspaceAskedAgain` when one asked after it was put in
+ * place, or is still undecided at the end of that wait.
  */
 export async function askingForWorkspace(prepare) {
   const ask = ++asks;
@@ -61,8 +65,14 @@ export async function askingForWorkspace(prepare) {
   undecided.set(ask, new Promise((resolve) => (decided = resolve)));
   try {
     const answer = await prepare();
-    for (let later; (later = [...undecided].find(([other]) => other > ask)); ) await later[1];
-    if (ask < placed) throw new WorkspaceAskedAgain();
+    const deadline = Date.now() + WAIT_AT_MOST_MS;
+    while (ask > placed && undecidedAfter(ask).length > 0 && Date.now() < deadline) {
+      let timer;
+      const timeUp = new Promise((resolve) => (timer = setTimeout(resolve, deadline - Date.now())));
+      await Promise.race([...undecidedAfter(ask), timeUp]);
+      clearTimeout(timer);
+    }
+    if (ask < placed || undecidedAfter(ask).length > 0) throw new WorkspaceAskedAgain();
     placed = ask;
     return answer;
   } finally {

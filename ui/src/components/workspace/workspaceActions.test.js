@@ -457,6 +457,22 @@ describe('an Open, New or Clear asked while an earlier one waits for the back en
     },
   );
 
+  // An ask whose file is never read must not hold an earlier one for ever
+  // (nor the menu it keeps busy): a third put in place drops it at once.
+  test('an Open answered while a later one is never read, once a third is put in place, is dropped', async () => {
+    files.set('/w/d.json', file('Plant D'));
+    const releaseFirst = holdNext('load_workspace');
+    const first = outcomeOf(a.openListedWorkspace('/w/b.json'));
+    await settle();
+    holdNext('load_workspace'); // never answered
+    outcomeOf(a.openListedWorkspace('/w/c.json'));
+    await settle();
+    expect(await outcomeOf(a.openListedWorkspace('/w/d.json'))).toBe('done');
+    releaseFirst();
+    expect(await first).toBe(dropped);
+    expect(get(s.currentWorkspace).name).toBe('Plant D');
+  });
+
   // Both Opens held at the file read; the earlier is answered first.
   test.each([
     ['put in place: the earlier is dropped', '/w/c.json', [dropped, 'done', 'Plant C']],
