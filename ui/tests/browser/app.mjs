@@ -1,7 +1,7 @@
 // Opening the main window's page as the browser tests use it: with the test
 // flag set before the page's modules run, so the page hands its stores to
 // the test as window.__pellorin.
-import { awaitable, LOAD_TIMEOUT_MS, openPage, WAIT_MS, within } from './harness.mjs';
+import { awaitable, LOAD_TIMEOUT_MS, openPage, WAIT_MS, WaitGaveUp, within } from './harness.mjs';
 
 // PELLORIN_CPU_THROTTLE=N runs every page N times slower (Chromium's CPU
 // throttling), as on a machine busy with other work.
@@ -47,7 +47,8 @@ export async function until(condition, { timeout = WAIT_MS, what = 'condition' }
     try {
       if (await within(condition(), deadline - Date.now(), `the answer to a check of ${what}`)) return;
     } catch (error) {
-      if (!answered) throw error;
+      // A check that failed is told as it failed; only one left unanswered is the wait's.
+      if (!answered || !(error instanceof WaitGaveUp)) throw error;
       throw new Error(`${what} never held within ${timeout} ms (its last check was unanswered)`, { cause: error });
     }
     answered = true;

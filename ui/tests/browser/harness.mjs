@@ -21,11 +21,13 @@ const ENDING_MS = 60000;
 // Settles as `work` does, or rejects once `ms` have passed, naming `what`:
 // a wait whose step never answers (a page call held up by a hung back-end
 // call) ends at its own limit, not at the test file's.
+export class WaitGaveUp extends Error {}
+
 export function within(work, ms, what) {
   const limit = Math.max(0, ms);
   let timer;
   const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what} never came within ${limit} ms`)), limit);
+    timer = setTimeout(() => reject(new WaitGaveUp(`${what} never came within ${limit} ms`)), limit);
   });
   return Promise.race([work, late]).finally(() => clearTimeout(timer));
 }

@@ -11,6 +11,14 @@ const noThenNever = () => {
   let checks = 0;
   return () => (checks++ ? never() : false);
 };
+// Answers no once, then fails as a closed page does.
+const noThenFails = () => {
+  let checks = 0;
+  return async () => {
+    if (checks++) throw new TypeError('page.evaluate: Target closed');
+    return false;
+  };
+};
 const hungPage = { evaluate: never };
 const quietContext = { route: async () => {}, unroute: async () => {} };
 
@@ -22,6 +30,8 @@ test('a wait gives up at its limit, naming what it waited for', async (t) => {
       /^the log emptied never held within 100 ms$/],
     ['a check that answered no, then not at all', () => until(noThenNever(), { timeout: 100, what: 'the log emptied' }),
       /^the log emptied never held within 100 ms \(its last check was unanswered\)$/],
+    ['a check that answered no, then failed', () => until(noThenFails(), { timeout: 5000, what: 'the log emptied' }),
+      /^page\.evaluate: Target closed$/],
     ['a store read that never answers', () => waitForStore(hungPage, 'devices', () => true, { timeout: 100 }),
       /^the answer to a check of store devices matching never came within \d+ ms; last value undefined$/],
     ['a held call the page never makes', async () => (await holdNextCall(quietContext, 'save_workspace', { timeout: 100 })).reached,
