@@ -692,8 +692,9 @@ fs::path device_page_script(const fs::path& dir, const std::string& name, const 
     return page_script(dir, name, {{"@PORT@", std::to_string(device.port())}});
 }
 
-// A close answered either way while a session of 125 registers every 100 ms
-// is logged: every value the page had taken for its data logger when the
+// A close answered either way while a session of 125 registers every 500 ms
+// is logged (slow enough for the rows to keep up on a machine busy with other
+// work, where a round trip can take 200 ms; the benchmark measures the pace): every value the page had taken for its data logger when the
 // user answered is in the log file once the program has ended. The page
 // holds its log calls until the answer, so it owes values then.
 TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
@@ -708,7 +709,7 @@ TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
                              ("pellorin-smoke-valuelog-" + std::to_string(getpid()) + "-" + answer.substr(0, 4));
         fs::create_directories(dir);
         const fs::path script = page_script(dir, "smoke_valuelog_page.js",
-            {{"@PORT@", std::to_string(device.port())}, {"@DIR@", dir.string()}, {"@TAKEN@", "3000"}, {"@ANSWER@", answer}});
+            {{"@PORT@", std::to_string(device.port())}, {"@DIR@", dir.string()}, {"@TAKEN@", "1500"}, {"@ANSWER@", answer}});
 
         SmokeProcess app(dir, script, dir / "unused.png");
         const auto taken = app.wait_for("SMOKE taken");

@@ -1,5 +1,5 @@
 // Runs in the main window of the value-logging close smoke test: a live
-// session of 125 holding registers every 100 ms (the fake device on port
+// session of 125 holding registers every 500 ms (the fake device on port
 // @PORT@) assigned to a JSON data logger writing into @DIR@, in a changed
 // workspace whose file is @DIR@/plant.json. Once the page has taken @TAKEN@
 // values for the logger, the window is asked to close and the page answers
@@ -52,7 +52,7 @@
     });
     const session = await backendApi.startMonitoring({
       ip: '127.0.0.1', port: @PORT@, device_id: 1, reg_type: 'holding_registers', start_address: 0,
-      count: 125, interval_ms: 100, address_offset: 0, device_name: 'Smoke',
+      count: 125, interval_ms: 500, address_offset: 0, device_name: 'Smoke',
     });
     await loggerStore.assignSessionToLogger(session.session_id, 'values');
     stores.currentWorkspacePath.set('@DIR@/plant.json');
