@@ -5,6 +5,7 @@ import { get } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { MONITORING_UPDATE, MONITORING_UPDATES_BATCH } from '../lib/events.js';
 import { killMonitoring, logRegisterDataBatch, processRegisterData, registerProcessingConfigOnce } from '../lib/backendApi.js';
+import { settlesWithin } from '../lib/underWay.js';
 import { logRequestsFor, UNREAD_SETTINGS } from '../lib/valueLogging.js';
 import { currentMonitoringSessionId, isBlockChanging, monitoringSessions, sessionAddressLabels } from './sessionStore.js';
 import { loggerAssignments } from './loggerStore.js';
@@ -95,10 +96,7 @@ export async function finishValueLogging(limitMs = FINISH_LOGGING_MS, { programE
   ending ||= programEnding;
   const deadline = Date.now() + limitMs;
   while (owed > 0 && Date.now() < deadline) {
-    let timer;
-    const timeUp = new Promise((resolve) => (timer = setTimeout(resolve, deadline - Date.now())));
-    await Promise.race([Promise.all(loggingQueues.values()), timeUp]);
-    clearTimeout(timer);
+    await settlesWithin(Promise.all(loggingQueues.values()), deadline - Date.now());
   }
   return owed;
 }

@@ -8,7 +8,7 @@
 // a view's own reads of the session it shows, the loggers' flush, the
 // start-up and workspace-file commands) go straight to the back end.
 import { get, readonly, writable } from 'svelte/store';
-import { WAIT_AT_MOST_MS } from '../lib/underWay.js';
+import { settlesWithin, WAIT_AT_MOST_MS } from '../lib/underWay.js';
 
 const epochs = writable(0);
 export const workspaceEpoch = readonly(epochs);
@@ -67,10 +67,7 @@ export async function askingForWorkspace(prepare) {
     const answer = await prepare();
     const deadline = Date.now() + WAIT_AT_MOST_MS;
     while (ask > placed && undecidedAfter(ask).length > 0 && Date.now() < deadline) {
-      let timer;
-      const timeUp = new Promise((resolve) => (timer = setTimeout(resolve, deadline - Date.now())));
-      await Promise.race([...undecidedAfter(ask), timeUp]);
-      clearTimeout(timer);
+      await settlesWithin(Promise.race(undecidedAfter(ask)), deadline - Date.now());
     }
     if (ask < placed || undecidedAfter(ask).length > 0) throw new WorkspaceAskedAgain();
     placed = ask;
