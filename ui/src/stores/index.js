@@ -81,6 +81,7 @@ export {
   toggleAutoSave,
   setAutoSaveEnabled,
   readBackendAutoSave,
+  writeBackendAutoSave,
   saveWorkspaceToPath,
   savingWorkspace,
   runWorkspaceStartup,

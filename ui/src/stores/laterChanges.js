@@ -21,9 +21,12 @@ export function changed(...things) {
  */
 export function unchangedSince(...things) {
   const at = things.map(countOf);
-  const changing = things.some((thing) => onTheirWay.has(thing));
+  const changing = things.some(onItsWay);
   return () => !changing && things.every((thing, i) => countOf(thing) === at[i]);
 }
+
+/** Whether a change of `thing` sent to the back end is still unanswered. */
+export const onItsWay = (thing) => onTheirWay.has(thing);
 
 /** Sends `call`, a change of `thing` in the back end (see `unchangedSince`). */
 export async function changing(thing, call) {

@@ -18,9 +18,10 @@ import {
   removeDataLogger,
   removeMonitoringSession as removeBackendSession,
   saveWorkspaceFile,
+  setBackendAutoSave,
   setStartupWorkspacePath,
 } from '../lib/backendApi.js';
-import { changed, unchangedSince } from './laterChanges.js';
+import { changed, changing, onItsWay, unchangedSince } from './laterChanges.js';
 import { backendSessionsReset, finishValueLogging } from './monitoringUpdates.js';
 import {
   buildDocument,
@@ -379,6 +380,8 @@ export function markModifiedLater() {
 }
 
 const AUTO_SAVE = 'auto-save';
+// The back end's setting as it last told it or accepted it (on at its start).
+let backendAutoSave = true;
 export const toggleAutoSave = () => {
   changed(AUTO_SAVE);
   autoSaveEnabled.update((on) => !on);
@@ -387,10 +390,29 @@ export const toggleAutoSave = () => {
 export async function readBackendAutoSave(unchanged = unchangedSince(AUTO_SAVE)) {
   try {
     const enabled = await isAutoSaveEnabled();
-    if (unchanged()) autoSaveEnabled.set(enabled);
+    if (unchanged()) autoSaveEnabled.set((backendAutoSave = enabled));
   } catch (error) {
     console.error('Failed to get auto-save status:', error);
   }
+}
+/**
+ * Tells the back end the switch's value `enabled`; throws its refusal. While
+ * another flip is unanswered, that flip's answer decides what the switch
+ * shows; the last one answered shows what the back end holds, read again
+ * after a refusal (a read dropped for the flips may have been the only one).
+ */
+export async function writeBackendAutoSave(enabled) {
+  try {
+    await changing(AUTO_SAVE, () => setBackendAutoSave(enabled));
+    backendAutoSave = enabled;
+  } catch (error) {
+    if (!onItsWay(AUTO_SAVE)) {
+      autoSaveEnabled.set(backendAutoSave);
+      await readBackendAutoSave();
+    }
+    throw error;
+  }
+  if (!onItsWay(AUTO_SAVE)) autoSaveEnabled.set(backendAutoSave);
 }
 export const setAutoSaveEnabled = (enabled) => {
   changed(AUTO_SAVE);

@@ -7,7 +7,6 @@ import { dialog } from '../../lib/bridge.js';
 import {
   createNewWorkspace,
   loadWorkspaceFile,
-  setBackendAutoSave,
 } from '../../lib/backendApi.js';
 import { WORKSPACE_FILE_FILTERS } from '../app/closeFlow.js';
 import { connectionRecord } from '../../lib/workspaceDocument.js';
@@ -26,12 +25,12 @@ import {
   markWorkspaceModified,
   monitoringSessions,
   noStartupWorkspaceLater,
-  readBackendAutoSave,
   removeFromWorkspaceHistory,
   saveWorkspaceToPath,
   savingWorkspace,
   toggleAutoSave,
   workspaceEpoch,
+  writeBackendAutoSave,
 } from '../../stores';
 import { isSessionGone } from '../../stores/sessionStore.js';
 import { askingForWorkspace, changesBeforeAnswered, changesUnanswered } from '../../stores/workspaceEpoch.js';
@@ -186,21 +185,11 @@ export async function clearCurrentWorkspace() {
   await cleared;
 }
 
-/**
- * Flips auto-save here and in the back end; a refusal flips it back and
- * then shows what the back end holds (a read of it dropped for the flip
- * may have been the only one).
- */
+/** Flips auto-save here and in the back end; a refused flip goes back (see writeBackendAutoSave). */
 export async function switchAutoSave() {
   toggleAutoSave();
   const enabled = get(autoSaveEnabled);
-  try {
-    await setBackendAutoSave(enabled);
-  } catch (error) {
-    toggleAutoSave();
-    await readBackendAutoSave();
-    throw error;
-  }
+  await writeBackendAutoSave(enabled);
   return { enabled };
 }
 

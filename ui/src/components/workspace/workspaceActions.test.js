@@ -530,6 +530,42 @@ describe('switches and the startup workspace', () => {
     expect(fake.argsOf('set_auto_save_enabled').at(-1)).toEqual({ enabled: false });
   });
 
+  // Auto-save on here and in the back end; the user switches it off and on
+  // again before either flip is answered. The back end takes an accepted
+  // flip as it answers; a read of its setting answers at once, only when let go, or fails.
+  test.each([
+    ['the first refused, then the second accepted', [[0, 'refused'], [1, 'accepted']], 'held'],
+    ['the second refused, then the first accepted', [[1, 'refused'], [0, 'accepted']], 'answered'],
+    ['both refused', [[0, 'refused'], [1, 'refused']], 'held'],
+    ['the first refused and the setting unreadable, then the second accepted', [[0, 'refused'], [1, 'accepted']], 'failing'],
+  ])('two quick flips, %s: the switch ends as the back end holds it', async (_, answers, reads) => {
+    let backend = true;
+    const flips = [];
+    fake.on('set_auto_save_enabled', ({ enabled }) => new Promise((resolve, reject) => flips.push({ enabled, resolve, reject })));
+    const heldReads = [];
+    fake.on('is_auto_save_enabled', () => {
+      if (reads === 'failing') throw 'lock poisoned';
+      return reads === 'answered' ? backend : new Promise((resolve) => heldReads.push(() => resolve(backend)));
+    });
+    const flipping = [a.switchAutoSave().catch(String), a.switchAutoSave().catch(String)];
+    await settle();
+    expect(flips.map((f) => f.enabled)).toEqual([false, true]);
+    for (const [i, [flip, outcome]] of answers.entries()) {
+      if (outcome === 'accepted') {
+        backend = flips[flip].enabled;
+        flips[flip].resolve(null);
+      } else {
+        flips[flip].reject('lock poisoned');
+      }
+      await settle();
+      // Until the other flip is answered, it is the one shown.
+      if (i === 0) expect(get(s.autoSaveEnabled)).toBe(true);
+    }
+    for (const read of heldReads) read();
+    await Promise.all(flipping);
+    expect(get(s.autoSaveEnabled)).toBe(backend);
+  });
+
   test('clearing also clears the startup setting, even when that fails', async () => {
     await startWorkspace();
     fake.on('set_startup_workspace', () => { throw 'read-only folder'; });
