@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startHost } from './harness.mjs';
-import { openApp, storeValue, until } from './app.mjs';
+import { holdNextCall, openApp, storeValue, until } from './app.mjs';
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -87,7 +87,7 @@ describe('closing the main window', () => {
     assert.equal(calls, null, 'the host is gone');
   });
 
-  test('Save and Close saves to the workspace file, then closes', async () => {
+  test('Save and Close saves to the workspace file, then closes; a request while it saves asks nothing', async () => {
     await start();
     const file = join(host.dir, 'plant.json');
     await addDevice(1);
@@ -98,7 +98,12 @@ describe('closing the main window', () => {
     const name = (await storeValue(page, 'currentWorkspace')).name;
     await requestClose();
     await unsaved().getByText(`Workspace "${name}" has unsaved changes.`).waitFor();
+    const save = await holdNextCall(context, 'save_workspace');
     await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+    await save.reached;
+    await requestClose();
+    assert.equal(await unsaved().count(), 0);
+    await save.release();
     assert.equal(await host.exited, 0);
     const saved = JSON.parse(readFileSync(file, 'utf8'));
     assert.deepEqual(saved.workspace.connections.map((c) => c.name), ['Pump 1', 'Pump 2']);

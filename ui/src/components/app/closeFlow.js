@@ -18,6 +18,8 @@ export const closeSaveFailure = writable(null);
 
 // The program's end, once a close has been answered; null before.
 let closing = null;
+// A Save and Close under way, until it has closed or failed.
+let savingToClose = null;
 
 // A close_app that fails leaves the program running: a later close is a new
 // one, and the values taken meanwhile are logged again.
@@ -47,9 +49,11 @@ async function logOwedValuesThenExit() {
   return exit();
 }
 
-// A request while the program is closing asks nothing: the close under way answers it.
+// A request while the program is closing, or saving to close, asks nothing:
+// the close under way answers it.
 export function handleCloseRequest() {
-  if (closing) return closing;
+  const underWay = closing ?? savingToClose;
+  if (underWay) return underWay;
   if (get(workspaceModified)) {
     unsavedDialogOpen.set(true);
     return 'asked';
@@ -75,7 +79,12 @@ export function closeWithoutSaving() {
 // failed save keeps the program and the unsaved change: the question comes
 // back with the reason, as the menu's Save shows it (or telling that the
 // workspace is still loading, when its load holds up the save too long).
-export async function saveAndClose() {
+export function saveAndClose() {
+  savingToClose ??= saveThenClose().finally(() => (savingToClose = null));
+  return savingToClose;
+}
+
+async function saveThenClose() {
   cancelClose();
   let saved;
   try {

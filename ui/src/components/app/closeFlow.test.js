@@ -202,6 +202,34 @@ describe('Save and Close', () => {
     expect(closeCalls()).toBe(1);
   });
 
+  // A close request while it saves is answered by that close: it asks
+  // nothing, so no Close Without Saving can end the program mid-save.
+  test.each([
+    ['is saved: the program ends once', '/w/plant.json', () => host.saveWorkspaceToPath, (done) => done.resolve(), 'saved'],
+    ['fails: the question comes back', '/w/plant.json', () => host.saveWorkspaceToPath, (done) => done.reject('disk full'), 'failed'],
+    ['has its file dialog cancelled: the question comes back', null, () => host.save, (done) => done.resolve(null), 'cancelled'],
+  ])('a request while Save and Close %s', async (_, file, held, finish, outcome) => {
+    stores.workspaceModified.set(true);
+    stores.currentWorkspacePath.set(file);
+    const done = {};
+    held().mockReturnValue(new Promise((resolve, reject) => Object.assign(done, { resolve, reject })));
+    flow.handleCloseRequest();
+    const saving = flow.saveAndClose();
+    const answer = flow.handleCloseRequest();
+    expect(get(flow.unsavedDialogOpen)).toBe(false);
+    expect(answer).toBe(saving);
+    finish(done);
+    expect(await saving).toBe(outcome);
+    const closed = outcome === 'saved';
+    expect(closeCalls()).toBe(closed ? 1 : 0);
+    expect(get(flow.unsavedDialogOpen)).toBe(!closed);
+    // Once it failed, a later request asks again.
+    if (!closed) {
+      flow.cancelClose();
+      expect(flow.handleCloseRequest()).toBe('asked');
+    }
+  });
+
   // A failed save ends nothing: the question is back with the reason, and
   // each answer does what it always does.
   const failures = [
