@@ -851,11 +851,12 @@ TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
     ASSERT_FALSE(app.wait_for("SMOKE at tab").empty()) << app.unread();
     app.steps(dir, "key Tab\n", "");
     const auto tab = app.wait_for("SMOKE tab-row");
-    EXPECT_NE(tab.find("SMOKE tab-row in-view true focused true"), std::string::npos) << (tab.empty() ? "no answer" : tab);
+    EXPECT_NE(tab.find("SMOKE tab-row in-view true focused true"), std::string::npos)
+        << (tab.empty() ? "no answer" : tab) << app.unread();
     wheel("wheel-down", 400);
     const auto kept = app.wait_for("SMOKE focus-kept");
     EXPECT_NE(kept.find("SMOKE focus-kept true following true"), std::string::npos)
-        << (kept.empty() ? "no answer" : kept);
+        << (kept.empty() ? "no answer" : kept) << app.unread();
     fs::remove_all(dir);
 }
 

@@ -54,6 +54,15 @@
     await changes(() => `${list().scrollHeight} ${rows().at(-1).textContent}`, 3);
     return atEnd() && inView(rows().at(-1));
   };
+  // Until the list is at its end; every 10 s without, where it is (the
+  // test prints lines it did not wait for when it fails).
+  const untilAtEnd = async (step) => {
+    for (let told = Date.now(); !atEnd(); await new Promise((r) => setTimeout(r, 20))) {
+      if (Date.now() - told < 10000) continue;
+      told = Date.now();
+      console.log(`SMOKE not-at-end after ${step}: ${list().scrollTop} of ${list().scrollHeight - list().clientHeight}`);
+    }
+  };
   // A reload of a list scrolled up moves its scroll bar, or its rows.
   const upReloaded = () => changes(() => `${list().scrollTop} ${rowAtTop()}`);
 
@@ -76,7 +85,7 @@
     console.log(`SMOKE stays-up-growing ${!atEnd()} at ${list().scrollTop} of ${list().scrollHeight}`);
     // Wheeled back down to its end, it follows again.
     console.log(`SMOKE at wheel-down ${centre(list())}`);
-    await untilTrue(atEnd);
+    await untilAtEnd('the growing log wheeled down');
     console.log(`SMOKE follows-again ${await follows()}`);
 
     const byte = (n) => n.toString(16).toUpperCase().padStart(2, '0');
@@ -91,13 +100,18 @@
     // The wheel turned up: the rows in view stay while the oldest entries drop off.
     console.log(`SMOKE at wheel ${centre(list())}`);
     await untilTrue(() => !atEnd());
+    // At rest, and two reloads later (one during the scroll keeps the view
+    // once the scroll has come to rest).
+    await restingTop();
+    await upReloaded();
+    await upReloaded();
     const top = await restingTop();
     await upReloaded();
     await upReloaded();
     console.log(`SMOKE stays-up ${rowAtTop() === top} ${top} | ${rowAtTop()}`);
 
     console.log(`SMOKE at wheel-down ${centre(list())}`);
-    await untilTrue(atEnd);
+    await untilAtEnd('the full log wheeled down');
 
     // Tab from "Clear" onto the first row drawn, above the view: the list
     // stays where the focus took it.
@@ -113,7 +127,7 @@
 
     // Following again past that row, which keeps the keyboard focus.
     console.log(`SMOKE at wheel-down ${centre(list())}`);
-    await untilTrue(atEnd);
+    await untilAtEnd('the wheel down past the focused row');
     // Thirty rows past it, or no longer drawn.
     await untilTrue(() => !row.isConnected || row.getBoundingClientRect().bottom < list().getBoundingClientRect().top - 750);
     await frame();

@@ -503,6 +503,60 @@ describe('the traffic log panel', () => {
       first.scrollIntoView();
     })), { what: 'the list scrolled up by a script' });
 
+  // The wheel turned down to the list's end as WebKitGTK scrolls it: the
+  // turn, then a smooth scroll over frames towards the end as it was at the
+  // turn. Half-way it crawls on, a pixel a frame, until a reload of the log
+  // has been taken (entries added, or the oldest dropped), then goes on to
+  // that end. The page setting the offset meanwhile stops the scroll where
+  // it is, as there.
+  async function smoothWheelToEnd() {
+    await log().evaluate((list) => {
+      const offset = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      list.dispatchEvent(new WheelEvent('wheel', { deltaY: 100000, bubbles: true }));
+      const from = list.scrollTop;
+      const to = list.scrollHeight - list.clientHeight;
+      const scroll = (window.smoothScroll = { stopped: false, crawling: true });
+      Object.defineProperty(list, 'scrollTop', {
+        configurable: true,
+        get() { return offset.get.call(this); },
+        set(top) { scroll.stopped = true; offset.set.call(this, top); },
+      });
+      const moveTo = (step) => offset.set.call(list, from + ((to - from) * step) / 20);
+      scroll.done = (async () => {
+        for (let step = 1; step <= 10 && !scroll.stopped; step++) {
+          moveTo(step);
+          await frame();
+        }
+        for (let crawl = 0; scroll.crawling && !scroll.stopped; crawl = Math.min(crawl + 0.05, 4)) {
+          moveTo(10 + crawl);
+          await frame();
+        }
+        for (let step = 15; step <= 20 && !scroll.stopped; step++) {
+          moveTo(step);
+          await frame();
+        }
+        delete list.scrollTop;
+      })();
+    });
+    const reloads = countReloads();
+    try {
+      await until(() => reloads.taken() >= 1, { what: 'a reload taken while the list scrolls', timeout: 30000 });
+    } finally {
+      reloads.stop();
+    }
+    await page.evaluate(() => {
+      window.smoothScroll.crawling = false;
+      return window.smoothScroll.done;
+    });
+  }
+  // The wheel turned up over the list, until the list has left its end.
+  const wheelUp = async () => {
+    await log().hover();
+    await page.mouse.wheel(0, -400);
+    await until(async () => !(await atEnd()), { what: 'the list scrolled up' });
+  };
+
   // The user's scrolls up leave the end; anything else that moves the list
   // (here a script bringing a row into view) does not.
   const cases = [
@@ -560,6 +614,14 @@ describe('the traffic log panel', () => {
         await until(async () => !(await atEnd()), { what: 'the list scrolled up' });
         await page.mouse.wheel(0, 100000);
         await until(atEnd, { what: 'the list back at its end' });
+      },
+    },
+    {
+      what: 'the wheel turned up, then down to its end in a smooth scroll that new entries come in the middle of',
+      follows: true,
+      async act() {
+        await wheelUp();
+        await smoothWheelToEnd();
       },
     },
     {
@@ -750,18 +812,35 @@ describe('the traffic log panel', () => {
     await log().hover();
     await page.mouse.wheel(0, -2000);
     await until(async () => !(await atEnd()), { what: 'the list scrolled up' });
-    // Once the wheel's scroll has come to rest.
-    let top = await rowAtTop();
-    for (let next = await rowAtTop(); next.y !== top.y || next.text !== top.text; next = await rowAtTop()) top = next;
+    // Once the wheel's scroll has come to rest, and two reloads taken since
+    // (a reload during the scroll keeps the view once it has come to rest).
+    const restingTop = async () => {
+      let top = await rowAtTop();
+      for (let next = await rowAtTop(); next.y !== top.y || next.text !== top.text; next = await rowAtTop()) top = next;
+      return top;
+    };
+    await restingTop();
     const reloads = countReloads();
+    let top;
     try {
-      await until(() => reloads.taken() >= 3, { what: 'three reloads taken', timeout: 60000 });
+      await until(() => reloads.taken() >= 2, { what: 'two reloads taken', timeout: 60000 });
+      top = await restingTop();
+      await until(() => reloads.taken() >= 5, { what: 'three more reloads taken', timeout: 60000 });
     } finally {
       reloads.stop();
     }
     const now = await rowAtTop();
     assert.equal(now.text, top.text, 'another row at the top of the view');
     assert.ok(Math.abs(now.y - top.y) <= 1, `the row moved from ${top.y} to ${now.y} px`);
+  });
+
+  test('follows again once wheeled down to its end in a smooth scroll that the oldest entries drop off in the middle of', async () => {
+    await fullLog();
+    await wheelUp();
+    await smoothWheelToEnd();
+    const last = async () => (await logRows().last().innerText()).trim();
+    const now = await last();
+    await until(async () => (await atEnd()) && (await last()) !== now, { what: 'the list following a newer entry', timeout: 30000 });
   });
 
   // Another page brought to the front: the window loses the focus, and
