@@ -505,10 +505,10 @@ describe('the traffic log panel', () => {
 
   // The wheel turned down to the list's end as WebKitGTK scrolls it: the
   // turn, then a smooth scroll over frames towards the end as it was at the
-  // turn. Half-way it crawls on, a pixel a frame, until a reload of the log
-  // has been taken (entries added, or the oldest dropped), then goes on to
-  // that end. The page setting the offset meanwhile stops the scroll where
-  // it is, as there.
+  // turn. Half-way it crawls on, a pixel a frame (to and fro once it has
+  // crawled half the rest), until a reload of the log has been taken
+  // (entries added, or the oldest dropped), then goes on to that end. The
+  // page setting the offset meanwhile stops the scroll where it is, as there.
   async function smoothWheelToEnd() {
     await log().evaluate((list) => {
       const offset = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
@@ -528,8 +528,10 @@ describe('the traffic log panel', () => {
           moveTo(step);
           await frame();
         }
-        for (let crawl = 0; scroll.crawling && !scroll.stopped; crawl = Math.min(crawl + 0.05, 4)) {
-          moveTo(10 + crawl);
+        const halfWay = offset.get.call(list);
+        const room = Math.floor((to - halfWay) / 2);
+        for (let frames = 1; scroll.crawling && !scroll.stopped; frames++) {
+          offset.set.call(list, halfWay + (frames <= room ? frames : room - (frames % 2)));
           await frame();
         }
         for (let step = 15; step <= 20 && !scroll.stopped; step++) {
