@@ -379,7 +379,19 @@ export function markModifiedLater() {
   };
 }
 
+// Writes of one setting go to the back end one after the other: the back
+// end may apply two at once in either order, and answer them in the other.
+function oneAtATime() {
+  let last = Promise.resolve();
+  return (write) => {
+    const written = last.then(write);
+    last = written.catch(() => {});
+    return written;
+  };
+}
+
 const AUTO_SAVE = 'auto-save';
+const autoSaveWrite = oneAtATime();
 // The back end's setting as it last told it or accepted it (on at its start).
 let backendAutoSave = true;
 export const toggleAutoSave = () => {
@@ -396,14 +408,15 @@ export async function readBackendAutoSave(unchanged = unchangedSince(AUTO_SAVE))
   }
 }
 /**
- * Tells the back end the switch's value `enabled`; throws its refusal. While
- * another flip is unanswered, that flip's answer decides what the switch
- * shows; the last one answered shows what the back end holds, read again
- * after a refusal (a read dropped for the flips may have been the only one).
+ * Tells the back end the switch's value `enabled`, after the flips before
+ * it; throws its refusal. While a later flip is unanswered, its answer
+ * decides what the switch shows; the last one answered shows what the back
+ * end holds, read again after a refusal (a read dropped for the flips may
+ * have been the only one).
  */
 export async function writeBackendAutoSave(enabled) {
   try {
-    await changing(AUTO_SAVE, () => setBackendAutoSave(enabled));
+    await changing(AUTO_SAVE, () => autoSaveWrite(() => setBackendAutoSave(enabled)));
     backendAutoSave = enabled;
   } catch (error) {
     if (!onItsWay(AUTO_SAVE)) {
@@ -423,13 +436,8 @@ export const setAutoSaveEnabled = (enabled) => {
 // Written one after the other, so a later choice reaches the back end last.
 
 const STARTUP_WORKSPACE = 'startup-workspace';
-let startupWrites = Promise.resolve();
-
-function writeStartupWorkspace(path) {
-  const written = startupWrites.then(() => setStartupWorkspacePath(path));
-  startupWrites = written.catch(() => {});
-  return written;
-}
+const startupWrite = oneAtATime();
+const writeStartupWorkspace = (path) => startupWrite(() => setStartupWorkspacePath(path));
 
 /** The user's choice of startup workspace, written to the back end. */
 export function chooseStartupWorkspace(path) {

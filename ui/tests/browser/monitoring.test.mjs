@@ -797,6 +797,12 @@ describe('the traffic log panel', () => {
       const row = [...list.querySelectorAll('[title="Click to view details"]')].find((r) => r.getBoundingClientRect().bottom > view.top + 1);
       resolve({ text: row.textContent, y: Math.round(row.getBoundingClientRect().top - view.top) });
     })));
+  // The row at the top once the list has come to rest.
+  const restingTop = async () => {
+    let top = await rowAtTop();
+    for (let next = await rowAtTop(); next.y !== top.y || next.text !== top.text; next = await rowAtTop()) top = next;
+    return top;
+  };
   // Counts the page's reloads of the log from now on: the page asks again
   // only once it has taken the answer before.
   function countReloads() {
@@ -816,11 +822,6 @@ describe('the traffic log panel', () => {
     await until(async () => !(await atEnd()), { what: 'the list scrolled up' });
     // Once the wheel's scroll has come to rest, and two reloads taken since
     // (a reload during the scroll keeps the view once it has come to rest).
-    const restingTop = async () => {
-      let top = await rowAtTop();
-      for (let next = await rowAtTop(); next.y !== top.y || next.text !== top.text; next = await rowAtTop()) top = next;
-      return top;
-    };
     await restingTop();
     const reloads = countReloads();
     let top;

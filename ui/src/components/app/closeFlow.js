@@ -18,7 +18,7 @@ export const closeSaveFailure = writable(null);
 
 // The program's end, once a close has been answered; null before.
 let closing = null;
-// A Save and Close under way, until it has closed or failed.
+// A Save and Close under way, until it has closed, failed or its file dialog was cancelled.
 let savingToClose = null;
 
 // A close_app that fails leaves the program running: a later close is a new

@@ -185,7 +185,7 @@ export async function clearCurrentWorkspace() {
   await cleared;
 }
 
-/** Flips auto-save here and in the back end; a refused flip goes back (see writeBackendAutoSave). */
+/** Flips auto-save here and in the back end (see writeBackendAutoSave for a refusal). */
 export async function switchAutoSave() {
   toggleAutoSave();
   const enabled = get(autoSaveEnabled);

@@ -533,33 +533,39 @@ describe('switches and the startup workspace', () => {
   // Auto-save on here and in the back end; the user switches it off and on
   // again before either flip is answered. The back end takes an accepted
   // flip as it answers; a read of its setting answers at once, only when let go, or fails.
+  // Quick flips from on. The fake back end applies an accepted flip as it
+  // arrives and answers the oldest (or newest) flip it holds; each outcome
+  // belongs to the flip of its place.
   test.each([
-    ['the first refused, then the second accepted', [[0, 'refused'], [1, 'accepted']], 'held'],
-    ['the second refused, then the first accepted', [[1, 'refused'], [0, 'accepted']], 'answered'],
-    ['both refused', [[0, 'refused'], [1, 'refused']], 'held'],
-    ['the first refused and the setting unreadable, then the second accepted', [[0, 'refused'], [1, 'accepted']], 'failing'],
-  ])('two quick flips, %s: the switch ends as the back end holds it', async (_, answers, reads) => {
+    ['both accepted, the newest answered first', ['ok', 'ok'], 'newest', 'held'],
+    ['the first refused, then the second accepted', ['refused', 'ok'], 'oldest', 'held'],
+    ['the first accepted, then the second refused', ['ok', 'refused'], 'oldest', 'answered'],
+    ['both refused', ['refused', 'refused'], 'oldest', 'held'],
+    ['the first refused and the setting unreadable, then the second accepted', ['refused', 'ok'], 'oldest', 'failing'],
+    ['three, the first two refused', ['refused', 'refused', 'ok'], 'oldest', 'held'],
+  ])('quick flips, %s: the switch ends as the back end holds it', async (_, outcomes, answered, reads) => {
     let backend = true;
     const flips = [];
-    fake.on('set_auto_save_enabled', ({ enabled }) => new Promise((resolve, reject) => flips.push({ enabled, resolve, reject })));
+    let arrived = 0;
+    fake.on('set_auto_save_enabled', ({ enabled }) => new Promise((resolve, reject) => {
+      const outcome = outcomes[arrived++];
+      if (outcome === 'ok') backend = enabled;
+      flips.push({ answer: () => (outcome === 'ok' ? resolve(null) : reject('lock poisoned')) });
+    }));
     const heldReads = [];
     fake.on('is_auto_save_enabled', () => {
       if (reads === 'failing') throw 'lock poisoned';
       return reads === 'answered' ? backend : new Promise((resolve) => heldReads.push(() => resolve(backend)));
     });
-    const flipping = [a.switchAutoSave().catch(String), a.switchAutoSave().catch(String)];
-    await settle();
-    expect(flips.map((f) => f.enabled)).toEqual([false, true]);
-    for (const [i, [flip, outcome]] of answers.entries()) {
-      if (outcome === 'accepted') {
-        backend = flips[flip].enabled;
-        flips[flip].resolve(null);
-      } else {
-        flips[flip].reject('lock poisoned');
-      }
+    const flipping = outcomes.map(() => a.switchAutoSave().catch(String));
+    const lastFlip = outcomes.length % 2 === 0;
+    for (let left = outcomes.length; left > 0; left--) {
       await settle();
-      // Until the other flip is answered, it is the one shown.
-      if (i === 0) expect(get(s.autoSaveEnabled)).toBe(true);
+      const flip = answered === 'newest' ? flips.pop() : flips.shift();
+      flip.answer();
+      await settle();
+      // Until the last flip is answered, it is the one shown.
+      if (left > 1) expect(get(s.autoSaveEnabled)).toBe(lastFlip);
     }
     for (const read of heldReads) read();
     await Promise.all(flipping);
