@@ -530,12 +530,10 @@ describe('switches and the startup workspace', () => {
     expect(fake.argsOf('set_auto_save_enabled').at(-1)).toEqual({ enabled: false });
   });
 
-  // Auto-save on here and in the back end; the user switches it off and on
-  // again before either flip is answered. The back end takes an accepted
-  // flip as it answers; a read of its setting answers at once, only when let go, or fails.
-  // Quick flips from on. The fake back end applies an accepted flip as it
-  // arrives and answers the oldest (or newest) flip it holds; each outcome
-  // belongs to the flip of its place.
+  // Quick flips from on, before any is answered. The fake back end applies
+  // an accepted flip as it arrives and answers the oldest (or newest) flip
+  // it holds; each outcome belongs to the flip of its place. A read of its
+  // setting answers at once, only when let go, or fails.
   test.each([
     ['both accepted, the newest answered first', ['ok', 'ok'], 'newest', 'held'],
     ['the first refused, then the second accepted', ['refused', 'ok'], 'oldest', 'held'],
