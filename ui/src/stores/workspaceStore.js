@@ -255,9 +255,19 @@ autoSaveEnabled.subscribe((on) => {
   if (on && autoSaveArmed && get(workspaceModified) && get(currentWorkspacePath)) scheduleAutoSave();
 });
 
+// Writes of one thing go to the back end one after the other: the back end
+// may carry out two at once in either order, and answer them in the other.
+function oneAtATime() {
+  let last = Promise.resolve();
+  return (write) => {
+    const written = last.then(write);
+    last = written.catch(() => {});
+    return written;
+  };
+}
 // Files are written one save after the other, so a later save never lands
 // under an earlier one.
-let lastWrite = Promise.resolve();
+const fileWrite = oneAtATime();
 // Saves being written (an auto-save waits for a load under way before it
 // counts), and those the user asked for, from the ask on (`savingWorkspace`).
 const savesUnderWay = new Set();
@@ -281,12 +291,11 @@ async function writeDocument(moveTo) {
   const ownFile = get(currentWorkspacePath);
   const changesBefore = changeCount;
   const building = getCurrentWorkspaceStateWithLogs();
-  const written = lastWrite.then(async () => {
+  const written = fileWrite(async () => {
     const document = await building;
     const filePath = moveTo ?? (epoch === get(workspaceEpoch) ? get(currentWorkspacePath) : ownFile);
     return { document, filePath, answer: await saveWorkspaceFile(document, filePath) };
   });
-  lastWrite = written.catch(() => {});
   const { document, filePath, answer } = await written;
   const current = epoch === get(workspaceEpoch);
   if (current) {
@@ -376,17 +385,6 @@ export function markModifiedLater() {
   const unsaved = unchangedSince(WORKSPACE_FILE);
   return () => {
     if (unsaved()) markWorkspaceModified();
-  };
-}
-
-// Writes of one setting go to the back end one after the other: the back
-// end may apply two at once in either order, and answer them in the other.
-function oneAtATime() {
-  let last = Promise.resolve();
-  return (write) => {
-    const written = last.then(write);
-    last = written.catch(() => {});
-    return written;
   };
 }
 
