@@ -837,6 +837,31 @@ describe('the traffic log panel', () => {
     assert.ok(Math.abs(now.y - top.y) <= 1, `the row moved from ${top.y} to ${now.y} px`);
   });
 
+  // The space kept above the rows for those dropped during a scroll (see
+  // keepView in the panel) holds nothing; once the wheel takes the list up
+  // into it, rows fill the view at once.
+  test('shows rows, not blank space, once the wheel takes the list to its top while a full log drops its oldest entries', async () => {
+    await fullLog();
+    await log().hover();
+    await page.mouse.wheel(0, -3000);
+    await until(async () => !(await atEnd()), { what: 'the list scrolled up' });
+    // Small wheel turns keep the scroll under way until a reload has dropped rows during it.
+    const spaceKept = () => log().evaluate((list) => parseFloat(list.querySelector(':scope > div[aria-hidden]')?.style.height) > 0);
+    await until(async () => {
+      await page.mouse.wheel(0, -1);
+      return spaceKept();
+    }, { what: 'rows dropped during the scroll', timeout: 60000 });
+    // Again if the rows taking the space's place stopped the scroll short of the top.
+    await until(async () => {
+      await page.mouse.wheel(0, -100000);
+      return log().evaluate((list) => list.scrollTop === 0);
+    }, { what: 'the list at its top' });
+    for (let frame = 0; frame < 5; frame++) {
+      const top = await rowAtTop();
+      assert.ok(top.y <= 1, `${top.y} px of blank space above the first row in view`);
+    }
+  });
+
   test('follows again once wheeled down to its end in a smooth scroll that the oldest entries drop off in the middle of', async () => {
     await fullLog();
     await wheelUp();

@@ -9,6 +9,7 @@ import {
   loadWorkspaceFile,
 } from '../../lib/backendApi.js';
 import { WORKSPACE_FILE_FILTERS } from '../app/closeFlow.js';
+import { settlesWithin } from '../../lib/underWay.js';
 import { connectionRecord } from '../../lib/workspaceDocument.js';
 import {
   addToWorkspaceHistory,
@@ -181,7 +182,12 @@ export async function clearCurrentWorkspace() {
   await beforeReplacing(() => undefined);
   // Told only once the Clear is no longer refused: a refused one leaves the next start as it was.
   const cleared = clearWorkspace();
-  await noStartupWorkspace().catch((error) => console.error('Failed to clear startup workspace:', error));
+  // It goes after a startup choice still on its way: waited for at most
+  // WAIT_AT_MOST_MS, so a choice never answered does not keep the menu busy.
+  const told = noStartupWorkspace().catch((error) => console.error('Failed to clear startup workspace:', error));
+  if (!(await settlesWithin(told))) {
+    console.error('The startup workspace is not cleared yet: an earlier change of it is still unanswered');
+  }
   await cleared;
 }
 

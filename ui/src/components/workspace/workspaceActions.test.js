@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FORMAT_CONFIG } from '../../lib/dataFormats.js';
+import { WAIT_AT_MOST_MS } from '../../lib/underWay.js';
 import { get } from 'svelte/store';
 import { createFakeBridge, settle } from '../../testing/fakeBridge.js';
 
@@ -532,10 +533,11 @@ describe('switches and the startup workspace', () => {
 
   // Quick flips from on, before any is answered. The fake back end applies
   // an accepted flip as it arrives and answers the oldest (or newest) flip
-  // it holds; each outcome belongs to the flip of its place. A read of its
-  // setting answers at once, only when let go, or fails.
+  // it holds: it holds two only when a flip is sent before the one before
+  // it has answered. Each outcome belongs to the flip of its place. A read
+  // of its setting answers at once, only when let go, or fails.
   test.each([
-    ['both accepted, the newest answered first', ['ok', 'ok'], 'newest', 'held'],
+    ['both accepted, the second sent only once the first has answered', ['ok', 'ok'], 'newest', 'held'],
     ['the first refused, then the second accepted', ['refused', 'ok'], 'oldest', 'held'],
     ['the first accepted, then the second refused', ['ok', 'refused'], 'oldest', 'answered'],
     ['both refused', ['refused', 'refused'], 'oldest', 'held'],
@@ -598,6 +600,29 @@ describe('switches and the startup workspace', () => {
     expect([get(s.currentWorkspace)?.name, get(s.monitoringSessions).map((x) => x.session_id)]).toEqual([name, sessionIds]);
     expect(get(s.currentWorkspacePath)).toBeNull();
     expect(fake.commands()).not.toContain('create_inactive_session');
+  });
+
+  test('a Clear behind a startup choice still unanswered ends all the same; its setting goes once the choice answers', async () => {
+    vi.useFakeTimers();
+    try {
+      await startWorkspace();
+      let answerChoice;
+      fake.on('set_startup_workspace', () => new Promise((resolve) => (answerChoice = resolve)));
+      s.currentWorkspacePath.set('/w/plant.json');
+      const choosing = a.setStartupWorkspace();
+      let clearEnded = false;
+      a.clearCurrentWorkspace().then(() => (clearEnded = true));
+      await vi.advanceTimersByTimeAsync(WAIT_AT_MOST_MS);
+      expect([clearEnded, get(s.currentWorkspace)]).toEqual([true, null]);
+      expect(fake.argsOf('set_startup_workspace')).toEqual([{ workspacePath: '/w/plant.json' }]);
+      fake.on('set_startup_workspace', () => null);
+      answerChoice(null);
+      await choosing;
+      await settle();
+      expect(fake.argsOf('set_startup_workspace')).toEqual([{ workspacePath: '/w/plant.json' }, { workspacePath: null }]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test('the current file becomes the startup workspace', async () => {
