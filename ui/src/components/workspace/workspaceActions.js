@@ -9,7 +9,7 @@ import {
   loadWorkspaceFile,
 } from '../../lib/backendApi.js';
 import { WORKSPACE_FILE_FILTERS } from '../app/closeFlow.js';
-import { settlesWithin } from '../../lib/underWay.js';
+import { settlesWithin, WAIT_AT_MOST_MS } from '../../lib/underWay.js';
 import { connectionRecord } from '../../lib/workspaceDocument.js';
 import {
   addToWorkspaceHistory,
@@ -174,7 +174,8 @@ export async function createWorkspace(name, keepSettings) {
 
 /**
  * Clears the workspace once its saves have ended (a change still owed a
- * file is saved first, as before an open); the next start opens none.
+ * file is saved first, as before an open); the next start opens none, once
+ * the back end has taken that (see below).
  */
 export async function clearCurrentWorkspace() {
   // A startup workspace the user chooses meanwhile stands.
@@ -186,7 +187,8 @@ export async function clearCurrentWorkspace() {
   // WAIT_AT_MOST_MS, so a choice never answered does not keep the menu busy.
   const told = noStartupWorkspace().catch((error) => console.error('Failed to clear startup workspace:', error));
   if (!(await settlesWithin(told))) {
-    console.error('The startup workspace is not cleared yet: an earlier change of it is still unanswered');
+    console.error(`The startup workspace is not cleared yet: no answer within ${WAIT_AT_MOST_MS / 1000} s ` +
+      '(startup changes go to the back end one after the other)');
   }
   await cleared;
 }
