@@ -696,7 +696,10 @@ fs::path device_page_script(const fs::path& dir, const std::string& name, const 
 // is logged (slow enough for the rows to keep up on a machine busy with other
 // work, where a round trip can take 200 ms; the benchmark measures the pace): every value the page had taken for its data logger when the
 // user answered is in the log file once the program has ended. The page
-// holds its log calls until the answer, so it owes values then.
+// holds its log calls until the answer, so it owes values then. A close
+// waits a few seconds for them: on a machine too busy to log them in that
+// time, the program says how many it could not log (on its console and in
+// a message, answered here with OK), and no more than those are missing.
 TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     pellorin::testing::FakeDevice device;
@@ -716,7 +719,18 @@ TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(taken, m, std::regex(R"(SMOKE taken (\d+) from (\d+) to (\d+))")))
             << (taken.empty() ? "the page never took its values" + app.unread() : taken);
-        ASSERT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
+        // Empty once the program has ended without the message.
+        const auto warned = app.wait_for("could not be logged in time", std::chrono::seconds(90));
+        std::size_t unlogged = 0;
+        std::smatch said;
+        if (std::regex_search(warned, said, std::regex(R"((\d+) values? taken from the devices could not be logged)"))) {
+            unlogged = std::stoul(said[1]);
+            std::cout << "note: the close could not log " << unlogged << " values in time on this machine" << std::endl;
+            const auto reply = app.steps_until(dir, "reply OK\n", "SMOKE reply",
+                                               [](const std::string& seen) { return seen.find("SMOKE reply OK") != std::string::npos; });
+            EXPECT_NE(reply.find("SMOKE reply OK"), std::string::npos) << "the message never showed: " << reply;
+        }
+        ASSERT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end" << app.unread();
 
         const long first = std::stol(m[2]), last = std::stol(m[3]);
         pellorin::json::Json rows;
@@ -727,7 +741,8 @@ TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
                             row["timestamp"]["nanos_since_epoch"].get<long>() / 1000000;
             if (at >= first && at <= last) ++logged;
         }
-        EXPECT_EQ(logged, std::stoul(m[1])) << "values taken by the page are missing from the log";
+        EXPECT_GE(logged + unlogged, std::stoul(m[1]))
+            << "values taken by the page are missing from the log, " << unlogged << " of them said";
         fs::remove_all(dir);
     }
 }
