@@ -223,6 +223,18 @@ private:
     bool ended_ = false;
 };
 
+// Removes a test's folder. Where it was the program's home folder, WebKit's
+// own processes may still write their caches there for a moment after the
+// program has ended.
+void remove_test_folder(const fs::path& dir) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::error_code error;; usleep(100000)) {
+        fs::remove_all(dir, error);
+        if (!error) return;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cannot remove " << dir << ": " << error.message();
+    }
+}
+
 TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-" + std::to_string(getpid()));
@@ -307,7 +319,7 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 2 null").empty());
     EXPECT_FALSE(app.wait_for("SMOKE unsaved-dialog true").empty());
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
-    fs::remove_all(dir);
+    remove_test_folder(dir);
 }
 
 // The save tests' page script, saving its workspace the given way ("save",
@@ -353,7 +365,7 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
     // Saved: closing ends the program at once.
     app.close_main_window();
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
-    fs::remove_all(dir);
+    remove_test_folder(dir);
 }
 
 // The program's save dialog once it is drawn (its text shows).
@@ -518,7 +530,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
         const auto name = entry.path().filename().string();
         EXPECT_TRUE(name != "full.png" && !name.starts_with(".pellorin")) << "left behind: " << name;
     }
-    fs::remove_all(dir);
+    remove_test_folder(dir);
 }
 
 // Closing a changed workspace that has no file: "Save and Close" asks where
@@ -558,7 +570,7 @@ TEST(DesktopSmoke, SaveAndCloseWritesTheFileItAskedAbout) {
     EXPECT_NE(read_file(dir / "plant.v2.json").find("\"name\": \"Smoke Plant\""), std::string::npos);
     EXPECT_EQ(read_file(dir / "plant.v2"), "old typed") << "the typed name's file, never asked about, was replaced";
     EXPECT_EQ(read_file(dir / "plant.json"), "old plant");
-    fs::remove_all(dir);
+    remove_test_folder(dir);
 }
 
 // "Save and Close" whose save fails (the file's folder is gone) ends
@@ -586,7 +598,7 @@ TEST(DesktopSmoke, ASaveAndCloseThatFailsKeepsTheProgramAndItsWork) {
     EXPECT_NE(again.find("SMOKE asked-again without a failure"), std::string::npos) << again;
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end after the save";
     EXPECT_NE(read_file(dir / "gone" / "plant.json").find("\"name\": \"Smoke Plant\""), std::string::npos);
-    fs::remove_all(dir);
+    remove_test_folder(dir);
 }
 
 // A stop signal (SIGTERM at a logout or shutdown, SIGINT from a terminal's
@@ -671,7 +683,7 @@ TEST(DesktopSmoke, EveryWayOutClosesEveryLoggerBeforeTheProgramEnds) {
         on_disk.insert(csv.begin(), csv.end());
         EXPECT_EQ(support::not_on_disk_times(acknowledged, on_disk, 1), std::vector<std::string>{}) << "acknowledged";
         EXPECT_EQ(support::not_on_disk_times(refused, on_disk, 0), std::vector<std::string>{}) << "refused";
-        fs::remove_all(dir);
+        remove_test_folder(dir);
     }
 }
 
@@ -743,7 +755,7 @@ TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
         }
         EXPECT_GE(logged + unlogged, std::stoul(m[1]))
             << "values taken by the page are missing from the log, " << unlogged << " of them said";
-        fs::remove_all(dir);
+        remove_test_folder(dir);
     }
 }
 
@@ -816,7 +828,7 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
                                std::regex(R"(light=([0-9.e-]+))"), [](double light) { return light < 0.1; });
     ASSERT_TRUE(std::regex_search(checkbox, m, std::regex(R"(light=([0-9.e-]+))"))) << checkbox;
     EXPECT_LT(std::stod(m[1]), 0.1) << "the unticked check box is light: " << checkbox;
-    fs::remove_all(dir);
+    remove_test_folder(dir);
 }
 
 // The traffic log in the real window's engine, with real wheel turns and
@@ -872,7 +884,7 @@ TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
     const auto kept = app.wait_for("SMOKE focus-kept");
     EXPECT_NE(kept.find("SMOKE focus-kept true following true"), std::string::npos)
         << (kept.empty() ? "no answer" : kept) << app.unread();
-    fs::remove_all(dir);
+    remove_test_folder(dir);
 }
 
 // A page that offers one file of `size` bytes, as the chart's export does.
@@ -918,7 +930,7 @@ TEST(DesktopSmoke, AnExportUnderWayIsFinishedBeforeTheProgramEnds) {
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
     EXPECT_FALSE(writing()) << "a file of the write is left in the user's folder";
     EXPECT_EQ(fs::file_size(dir / "offered.csv"), size) << "the export was cut short";
-    fs::remove_all(dir);
+    remove_test_folder(dir);
 }
 
 }  // namespace
