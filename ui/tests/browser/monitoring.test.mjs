@@ -761,6 +761,21 @@ describe('the traffic log panel', () => {
       },
     },
     {
+      what: 'the wheel turned down at its end, then, twenty rows later, Tab from "Clear" onto the first row drawn, above the rows in view',
+      follows: false,
+      async act() {
+        await log().scrollIntoViewIfNeeded();
+        await until(atEnd, { what: 'the list at its end' });
+        // A turn down where the list can go no further.
+        await log().hover();
+        await page.mouse.wheel(0, 400);
+        const height = await listHeight();
+        await until(async () => (await listHeight()) >= height + 500 && (await atEnd()), { what: 'the list following twenty more rows', timeout: 30000 });
+        await clearButton().focus();
+        await page.keyboard.press('Tab');
+      },
+    },
+    {
       what: 'Tab from "Clear" onto the first row drawn, the mouse still pressed on the heading',
       follows: false,
       // As when the press's release landed in another window.
