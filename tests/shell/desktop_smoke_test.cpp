@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -103,6 +104,19 @@ public:
         while (read_more(deadline)) {
         }
         return ended_;
+    }
+
+    // Ends the program if it still runs, and waits (up to `limit`) until
+    // every process it started has ended too: WebKit's own processes outlive
+    // it for a moment, writing their caches into its home folder. True once
+    // they all have.
+    bool end(std::chrono::seconds limit) {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        return read_to_end(limit);
     }
 
     void signal(int sig) { kill(pid_, sig); }
@@ -223,16 +237,12 @@ private:
     bool ended_ = false;
 };
 
-// Removes a test's folder. Where it was the program's home folder, WebKit's
-// own processes may still write their caches there for a moment after the
-// program has ended.
-void remove_test_folder(const fs::path& dir) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (std::error_code error;; usleep(100000)) {
-        fs::remove_all(dir, error);
-        if (!error) return;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cannot remove " << dir << ": " << error.message();
-    }
+// Removes a test's folder once `app` and every process it started have ended.
+void remove_test_folder(SmokeProcess& app, const fs::path& dir) {
+    ASSERT_TRUE(app.end(std::chrono::seconds(30))) << "the program's processes did not end";
+    std::error_code error;
+    fs::remove_all(dir, error);
+    ASSERT_FALSE(error) << "cannot remove " << dir << ": " << error.message();
 }
 
 TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
@@ -319,7 +329,7 @@ TEST(DesktopSmoke, ShowsThePageAnswersCallsAndClosesThroughTheFrontEnd) {
     EXPECT_FALSE(app.wait_for("SMOKE close-requested 2 null").empty());
     EXPECT_FALSE(app.wait_for("SMOKE unsaved-dialog true").empty());
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
-    remove_test_folder(dir);
+    remove_test_folder(app, dir);
 }
 
 // The save tests' page script, saving its workspace the given way ("save",
@@ -365,7 +375,7 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
     // Saved: closing ends the program at once.
     app.close_main_window();
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
-    remove_test_folder(dir);
+    remove_test_folder(app, dir);
 }
 
 // The program's save dialog once it is drawn (its text shows).
@@ -530,7 +540,7 @@ TEST(DesktopSmoke, ExportsAskWhereTheFileGoes) {
         const auto name = entry.path().filename().string();
         EXPECT_TRUE(name != "full.png" && !name.starts_with(".pellorin")) << "left behind: " << name;
     }
-    remove_test_folder(dir);
+    remove_test_folder(app, dir);
 }
 
 // Closing a changed workspace that has no file: "Save and Close" asks where
@@ -570,7 +580,7 @@ TEST(DesktopSmoke, SaveAndCloseWritesTheFileItAskedAbout) {
     EXPECT_NE(read_file(dir / "plant.v2.json").find("\"name\": \"Smoke Plant\""), std::string::npos);
     EXPECT_EQ(read_file(dir / "plant.v2"), "old typed") << "the typed name's file, never asked about, was replaced";
     EXPECT_EQ(read_file(dir / "plant.json"), "old plant");
-    remove_test_folder(dir);
+    remove_test_folder(app, dir);
 }
 
 // "Save and Close" whose save fails (the file's folder is gone) ends
@@ -598,7 +608,7 @@ TEST(DesktopSmoke, ASaveAndCloseThatFailsKeepsTheProgramAndItsWork) {
     EXPECT_NE(again.find("SMOKE asked-again without a failure"), std::string::npos) << again;
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end after the save";
     EXPECT_NE(read_file(dir / "gone" / "plant.json").find("\"name\": \"Smoke Plant\""), std::string::npos);
-    remove_test_folder(dir);
+    remove_test_folder(app, dir);
 }
 
 // A stop signal (SIGTERM at a logout or shutdown, SIGINT from a terminal's
@@ -683,7 +693,7 @@ TEST(DesktopSmoke, EveryWayOutClosesEveryLoggerBeforeTheProgramEnds) {
         on_disk.insert(csv.begin(), csv.end());
         EXPECT_EQ(support::not_on_disk_times(acknowledged, on_disk, 1), std::vector<std::string>{}) << "acknowledged";
         EXPECT_EQ(support::not_on_disk_times(refused, on_disk, 0), std::vector<std::string>{}) << "refused";
-        remove_test_folder(dir);
+        remove_test_folder(app, dir);
     }
 }
 
@@ -711,8 +721,11 @@ fs::path device_page_script(const fs::path& dir, const std::string& name, const 
 // holds its log calls until the answer, so it owes values then. A close
 // waits a few seconds for them: on a machine too busy to log them in that
 // time, the program says how many it could not log (on its console and in
-// a message, answered here with OK), and no more than those are missing.
+// a message, answered here with OK), and no more than those are missing,
+// all of them newer than every value logged.
 TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
+    // What the program prints of the values it could not log, after their count.
+    constexpr const char* kUnloggedSaid = "taken from the devices could not be logged in time";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
     pellorin::testing::FakeDevice device;
     std::vector<std::uint16_t> words(125);
@@ -729,13 +742,19 @@ TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
         SmokeProcess app(dir, script, dir / "unused.png");
         const auto taken = app.wait_for("SMOKE taken");
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(taken, m, std::regex(R"(SMOKE taken (\d+) from (\d+) to (\d+))")))
+        ASSERT_TRUE(std::regex_search(taken, m, std::regex(R"(SMOKE taken \d+ in ([\d:,]+))")))
             << (taken.empty() ? "the page never took its values" + app.unread() : taken);
+        std::vector<std::pair<long, std::size_t>> updates;  // arrival time (ms), values taken
+        std::istringstream list(m[1].str());
+        for (std::string update; std::getline(list, update, ',');)
+            updates.emplace_back(std::stol(update), std::stoul(update.substr(update.find(':') + 1)));
         // Empty once the program has ended without the message.
-        const auto warned = app.wait_for("could not be logged in time", std::chrono::seconds(90));
+        const auto warned = app.wait_for(kUnloggedSaid, std::chrono::seconds(90));
         std::size_t unlogged = 0;
-        std::smatch said;
-        if (std::regex_search(warned, said, std::regex(R"((\d+) values? taken from the devices could not be logged)"))) {
+        if (!warned.empty()) {
+            std::smatch said;
+            ASSERT_TRUE(std::regex_search(warned, said, std::regex(std::string(R"((\d+) values? )") + kUnloggedSaid)))
+                << warned;
             unlogged = std::stoul(said[1]);
             std::cout << "note: the close could not log " << unlogged << " values in time on this machine" << std::endl;
             const auto reply = app.steps_until(dir, "reply OK\n", "SMOKE reply",
@@ -744,18 +763,26 @@ TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
         }
         ASSERT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end" << app.unread();
 
-        const long first = std::stol(m[2]), last = std::stol(m[3]);
         pellorin::json::Json rows;
         ASSERT_NO_THROW(rows = pellorin::json::Json::parse(pellorin::testing::read_file(dir / "values.json")));
-        std::size_t logged = 0;
-        for (const auto& row : rows) {
-            const long at = row["timestamp"]["secs_since_epoch"].get<long>() * 1000 +
-                            row["timestamp"]["nanos_since_epoch"].get<long>() / 1000000;
-            if (at >= first && at <= last) ++logged;
+        std::map<long, std::size_t> logged;  // rows by arrival time (ms)
+        for (const auto& row : rows)
+            ++logged[row["timestamp"]["secs_since_epoch"].get<long>() * 1000 +
+                     row["timestamp"]["nanos_since_epoch"].get<long>() / 1000000];
+        // A session's values are logged in the order taken: any the close
+        // could not log are the newest.
+        std::size_t missing = 0;
+        long logged_after_missing = 0;  // the first update logged after one not wholly logged
+        for (const auto& [at, count] : updates) {
+            const auto got = logged[at];
+            EXPECT_LE(got, count) << "values of the update at " << at << " logged twice";
+            if (missing > 0 && got > 0 && logged_after_missing == 0) logged_after_missing = at;
+            missing += count - std::min(got, count);
         }
-        EXPECT_GE(logged + unlogged, std::stoul(m[1]))
-            << "values taken by the page are missing from the log, " << unlogged << " of them said";
-        remove_test_folder(dir);
+        EXPECT_EQ(logged_after_missing, 0) << "an update is logged, though one taken before it is not wholly";
+        if (unlogged == 0) EXPECT_EQ(missing, 0u) << "values taken by the page are missing from the log";
+        else EXPECT_LE(missing, unlogged) << "more values are missing from the log than the program said";
+        remove_test_folder(app, dir);
     }
 }
 
@@ -828,7 +855,7 @@ TEST(DesktopSmoke, LooksDarkDrawsEveryGlyphAndKeepsRowButtonsApart) {
                                std::regex(R"(light=([0-9.e-]+))"), [](double light) { return light < 0.1; });
     ASSERT_TRUE(std::regex_search(checkbox, m, std::regex(R"(light=([0-9.e-]+))"))) << checkbox;
     EXPECT_LT(std::stod(m[1]), 0.1) << "the unticked check box is light: " << checkbox;
-    remove_test_folder(dir);
+    remove_test_folder(app, dir);
 }
 
 // The traffic log in the real window's engine, with real wheel turns and
@@ -884,7 +911,7 @@ TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
     const auto kept = app.wait_for("SMOKE focus-kept");
     EXPECT_NE(kept.find("SMOKE focus-kept true following true"), std::string::npos)
         << (kept.empty() ? "no answer" : kept) << app.unread();
-    remove_test_folder(dir);
+    remove_test_folder(app, dir);
 }
 
 // A page that offers one file of `size` bytes, as the chart's export does.
@@ -930,7 +957,7 @@ TEST(DesktopSmoke, AnExportUnderWayIsFinishedBeforeTheProgramEnds) {
     EXPECT_EQ(app.wait_exit(std::chrono::seconds(90)), 0) << "the program did not end";
     EXPECT_FALSE(writing()) << "a file of the write is left in the user's folder";
     EXPECT_EQ(fs::file_size(dir / "offered.csv"), size) << "the export was cut short";
-    remove_test_folder(dir);
+    remove_test_folder(app, dir);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // @PORT@) assigned to a JSON data logger writing into @DIR@, in a changed
 // workspace whose file is @DIR@/plant.json. Once the page has taken @TAKEN@
 // values for the logger, the window is asked to close and the page answers
-// "@ANSWER@". It prints what it took up to that answer: "SMOKE taken N from
-// F to L", F and L the arrival times (ms) of the first and last update.
+// "@ANSWER@". It prints what it took up to that answer: "SMOKE taken N in
+// T:C,T:C,...", each update's arrival time (ms) and its count of values.
 // The page owes values when it answers: from the moment it has taken its
 // values, its log calls are held until the answer has begun the close
 // ("Save and Close": once the save is answered), then they go.
@@ -60,8 +60,7 @@
 
     // Every update folded from now on is one the page took for the logger.
     let taken = 0;
-    let first = null;
-    let last = null;
+    const updates = [];
     let seen;
     let subscribed = false;
     const stop = stores.monitoringSessions.subscribe((list) => {
@@ -73,8 +72,7 @@
       }
       seen = s.pollCount;
       if (s.hasError) return;
-      first ??= s.lastUpdateTimestamp;
-      last = s.lastUpdateTimestamp;
+      updates.push(`${s.lastUpdateTimestamp}:${s.values.length}`);
       taken += s.values.length;
     });
     subscribed = true;
@@ -83,7 +81,7 @@
     await window.__PELLORIN__.event.emit('app-close-requested', null);
     await untilTrue(() => button('@ANSWER@') && held.length > 0);
     stop();
-    console.log(`SMOKE taken ${taken} from ${first} to ${last}`);
+    console.log(`SMOKE taken ${taken} in ${updates.join(',')}`);
     button('@ANSWER@').click();
     if ('@ANSWER@' !== 'Save and Close') release();
   };
