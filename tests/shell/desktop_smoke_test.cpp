@@ -744,10 +744,16 @@ TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(taken, m, std::regex(R"(SMOKE taken \d+ in ([\d:,]+))")))
             << (taken.empty() ? "the page never took its values" + app.unread() : taken);
-        std::vector<std::pair<long, std::size_t>> updates;  // arrival time (ms), values taken
+        // Values taken by arrival time (ms), in order. Updates that came in
+        // one batch share their time, and so do their rows.
+        std::vector<std::pair<long, std::size_t>> updates;
         std::istringstream list(m[1].str());
-        for (std::string update; std::getline(list, update, ',');)
-            updates.emplace_back(std::stol(update), std::stoul(update.substr(update.find(':') + 1)));
+        for (std::string update; std::getline(list, update, ',');) {
+            const long at = std::stol(update);
+            const std::size_t count = std::stoul(update.substr(update.find(':') + 1));
+            if (!updates.empty() && updates.back().first == at) updates.back().second += count;
+            else updates.emplace_back(at, count);
+        }
         // Empty once the program has ended without the message.
         const auto warned = app.wait_for(kUnloggedSaid, std::chrono::seconds(90));
         std::size_t unlogged = 0;
@@ -772,14 +778,14 @@ TEST(DesktopSmoke, ACloseLogsEveryValueThePageTookFirst) {
         // A session's values are logged in the order taken: any the close
         // could not log are the newest.
         std::size_t missing = 0;
-        long logged_after_missing = 0;  // the first update logged after one not wholly logged
+        long logged_after_missing = 0;  // the first values logged after some not logged
         for (const auto& [at, count] : updates) {
             const auto got = logged[at];
-            EXPECT_LE(got, count) << "values of the update at " << at << " logged twice";
+            EXPECT_LE(got, count) << "values taken at " << at << " logged twice";
             if (missing > 0 && got > 0 && logged_after_missing == 0) logged_after_missing = at;
             missing += count - std::min(got, count);
         }
-        EXPECT_EQ(logged_after_missing, 0) << "an update is logged, though one taken before it is not wholly";
+        EXPECT_EQ(logged_after_missing, 0) << "values are logged, though some taken before them are not";
         if (unlogged == 0) EXPECT_EQ(missing, 0u) << "values taken by the page are missing from the log";
         else EXPECT_LE(missing, unlogged) << "more values are missing from the log than the program said";
         remove_test_folder(app, dir);

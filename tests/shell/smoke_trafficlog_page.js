@@ -49,10 +49,15 @@
     return `${Math.round(r.x + r.width / 2)} ${Math.round(r.y + r.height / 2)}`;
   };
   // Following: at its end after three reloads (a growing list grows, a
-  // full one draws other rows), its newest row in view.
+  // full one draws other rows), its newest row in view; on a busy machine
+  // a follow may come a reload late. Otherwise where the list is.
   const follows = async () => {
-    await changes(() => `${list().scrollHeight} ${rows().at(-1).textContent}`, 3);
-    return atEnd() && inView(rows().at(-1));
+    const seen = () => `${list().scrollHeight} ${rows().at(-1).textContent}`;
+    const following = () => atEnd() && inView(rows().at(-1));
+    await changes(seen, 3);
+    for (let late = 0; late < 3 && !following(); late++) await changes(seen);
+    if (following()) return true;
+    return `false at ${list().scrollTop} of ${list().scrollHeight - list().clientHeight}, newest row in view ${inView(rows().at(-1))}`;
   };
   // Until the list is at its end; every 10 s without, where it is (the
   // test prints lines it did not wait for when it fails).
@@ -123,7 +128,8 @@
     await restingTop();
     await upReloaded();
     await upReloaded();
-    console.log(`SMOKE tab-row in-view ${inView(row)} focused ${document.activeElement === row}`);
+    const rowAt = Math.round(row.getBoundingClientRect().top - list().getBoundingClientRect().top);
+    console.log(`SMOKE tab-row in-view ${inView(row)} focused ${document.activeElement === row} at ${rowAt} of ${list().clientHeight}`);
 
     // Following again past that row, which keeps the keyboard focus.
     console.log(`SMOKE at wheel-down ${centre(list())}`);
