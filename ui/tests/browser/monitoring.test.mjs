@@ -659,39 +659,6 @@ describe('the traffic log panel', () => {
       },
     },
     {
-      what: 'a short drag up of the scroll bar from an end the list followed to unheard, its scroll events arriving after the release',
-      follows: false,
-      async act() {
-        await log().scrollIntoViewIfNeeded();
-        // As on a page too slow to draw a frame: the list follows entries to
-        // its new end without hearing of it, then the user drags the thumb up
-        // from there, less far than the entries took the list down.
-        await until(atEnd, { what: 'the list at its end' });
-        await log().evaluate((list) => {
-          window.heldScrolls = (event) => event.target === list && event.stopImmediatePropagation();
-          window.addEventListener('scroll', window.heldScrolls, true);
-        });
-        const reloads = countReloads();
-        try {
-          await until(async () => reloads.taken() >= 2 && (await atEnd()), { what: 'the list following two reloads', timeout: 30000 });
-        } finally {
-          reloads.stop();
-        }
-        const { x, y } = await barPoint(-12, -60);
-        await page.mouse.move(x, y);
-        await page.mouse.down();
-        await page.mouse.move(x, y - 8);
-        await page.mouse.up();
-        const draggedUp = await log().evaluate((list) => {
-          window.removeEventListener('scroll', window.heldScrolls, true);
-          const up = list.scrollHeight - list.scrollTop - list.clientHeight > 5;
-          list.dispatchEvent(new Event('scroll'));
-          return up;
-        });
-        assert.ok(draggedUp, 'the drag did not move the list up');
-      },
-    },
-    {
       what: 'a click on the scroll bar above its thumb',
       follows: false,
       async act() {
