@@ -743,6 +743,18 @@ describe('the traffic log panel', () => {
       },
     },
     {
+      what: 'the wheel turned up, then down short of its end, then, twenty rows later, a script focusing the last row drawn, below the rows in view',
+      follows: false,
+      async act() {
+        await wheelUp();
+        await page.mouse.wheel(0, 300);
+        const height = await listHeight();
+        await until(async () => (await listHeight()) >= height + 500, { what: 'twenty more rows listed', timeout: 30000 });
+        assert.equal(await atEnd(), false, 'the wheel took the list to its end');
+        await logRows().last().focus();
+      },
+    },
+    {
       what: 'Tab from "Clear" onto the first row drawn, the mouse still pressed on the heading',
       follows: false,
       // As when the press's release landed in another window.
