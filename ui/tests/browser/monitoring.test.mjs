@@ -509,7 +509,8 @@ describe('the traffic log panel', () => {
   // crawled half the rest), until a reload of the log has been taken
   // (entries added, or the oldest dropped), then goes on to that end. The
   // page setting the offset meanwhile stops the scroll where it is, as there.
-  async function smoothWheelToEnd() {
+  // `onTheWay` runs while the scroll is under way.
+  async function smoothWheelToEnd(onTheWay) {
     await log().evaluate((list) => {
       const offset = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
       const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
@@ -541,6 +542,7 @@ describe('the traffic log panel', () => {
         delete list.scrollTop;
       })();
     });
+    await onTheWay?.();
     const reloads = countReloads();
     try {
       await until(() => reloads.taken() >= 1, { what: 'a reload taken while the list scrolls', timeout: 30000 });
@@ -752,6 +754,23 @@ describe('the traffic log panel', () => {
         await until(async () => (await listHeight()) >= height + 500, { what: 'twenty more rows listed', timeout: 30000 });
         assert.equal(await atEnd(), false, 'the wheel took the list to its end');
         await logRows().last().focus();
+      },
+    },
+    {
+      what: 'the wheel turned up, a row in view focused, then a smooth scroll down to its end during which the window comes back to the front and hands the row the focus again',
+      follows: true,
+      async act() {
+        await wheelUp();
+        await log().evaluate((list) => {
+          const view = list.getBoundingClientRect();
+          const row = [...list.querySelectorAll('[title="Click to view details"]')].find((r) => r.getBoundingClientRect().top >= view.top);
+          row.focus({ preventScroll: true });
+        });
+        await smoothWheelToEnd(() => page.evaluate(() => {
+          // As when the window comes back to the front: the focus comes from no element.
+          document.activeElement.dispatchEvent(new FocusEvent('focus', { relatedTarget: null }));
+          document.activeElement.dispatchEvent(new FocusEvent('focusin', { bubbles: true, relatedTarget: null }));
+        }));
       },
     },
     {
