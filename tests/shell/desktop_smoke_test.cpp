@@ -59,10 +59,7 @@ public:
         fd_ = out[0];
     }
     ~SmokeProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        kill_program();
         close(fd_);
     }
 
@@ -111,11 +108,7 @@ public:
     // it for a moment, writing their caches into its home folder. True once
     // they all have.
     bool end(std::chrono::seconds limit) {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
+        kill_program();
         return read_to_end(limit);
     }
 
@@ -201,6 +194,14 @@ public:
     }
 
 private:
+    void kill_program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
     // Reads what the program prints for a fiftieth of a second.
     void pump() {
         if (ended_) usleep(20000);
