@@ -112,7 +112,10 @@ public:
         return read_to_end(limit);
     }
 
-    void signal(int sig) { kill(pid_, sig); }
+    // Never kill(-1, ...): once the program is reaped, that would signal every process of the user.
+    void signal(int sig) {
+        if (pid_ > 0) kill(pid_, sig);
+    }
     // The smoke host's own controls (see desktop_smoke_host.cpp).
     void close_main_window() { signal(SIGRTMIN); }
     void release_hold() { signal(SIGRTMIN + 2); }

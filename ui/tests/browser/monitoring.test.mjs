@@ -560,6 +560,14 @@ describe('the traffic log panel', () => {
     await page.mouse.wheel(0, -400);
     await until(async () => !(await atEnd()), { what: 'the list scrolled up' });
   };
+  // The wheel turned up, then down short of the end, and twenty more rows listed since.
+  const downShortOfEnd = async () => {
+    await wheelUp();
+    await page.mouse.wheel(0, 300);
+    const height = await listHeight();
+    await until(async () => (await listHeight()) >= height + 500, { what: 'twenty more rows listed', timeout: 30000 });
+    assert.equal(await atEnd(), false, 'the wheel took the list to its end');
+  };
 
   // The user's scrolls up leave the end; anything else that moves the list
   // (here a script bringing a row into view) does not.
@@ -748,12 +756,28 @@ describe('the traffic log panel', () => {
       what: 'the wheel turned up, then down short of its end, then, twenty rows later, a script focusing the last row drawn, below the rows in view',
       follows: false,
       async act() {
-        await wheelUp();
-        await page.mouse.wheel(0, 300);
-        const height = await listHeight();
-        await until(async () => (await listHeight()) >= height + 500, { what: 'twenty more rows listed', timeout: 30000 });
-        assert.equal(await atEnd(), false, 'the wheel took the list to its end');
+        await downShortOfEnd();
         await logRows().last().focus();
+      },
+    },
+    {
+      what: 'the wheel turned up, then down short of its end, then, twenty rows later, a script focusing the last row drawn when nothing had the focus',
+      follows: false,
+      async act() {
+        await downShortOfEnd();
+        await page.evaluate(() => document.activeElement?.blur());
+        await logRows().last().focus();
+      },
+    },
+    {
+      what: 'a press on the heading whose release never came, the wheel turned up, then down short of its end, then, twenty rows later, a script focusing the last row drawn',
+      follows: false,
+      async act() {
+        await page.getByRole('heading', { name: 'Communication Log' }).hover();
+        await page.mouse.down();
+        await downShortOfEnd();
+        await logRows().last().focus();
+        await page.mouse.up();
       },
     },
     {
@@ -767,9 +791,13 @@ describe('the traffic log panel', () => {
           row.focus({ preventScroll: true });
         });
         await smoothWheelToEnd(() => page.evaluate(() => {
-          // As when the window comes back to the front: the focus comes from no element.
-          document.activeElement.dispatchEvent(new FocusEvent('focus', { relatedTarget: null }));
-          document.activeElement.dispatchEvent(new FocusEvent('focusin', { bubbles: true, relatedTarget: null }));
+          // As when the window goes to the background and comes back to the
+          // front: the row stays the focused element, and gets the focus
+          // back from no element.
+          const row = document.activeElement;
+          for (const [type, bubbles] of [['blur', false], ['focusout', true], ['focus', false], ['focusin', true]]) {
+            row.dispatchEvent(new FocusEvent(type, { bubbles, relatedTarget: null }));
+          }
         }));
       },
     },
