@@ -88,6 +88,7 @@ void PageBridge::create_window(const Json& options, const std::string& url, Done
     path += "__label=" + httplib::detail::encode_query_param(options.at("label").get<std::string>());
     const std::string label = options.at("label");
     created_.push_back(Json{{"label", label}, {"url", path}, {"options", options}});
+    closed_.erase(label);
     windows_.try_emplace(label, new_window());
     bridge_.window_opened(label);
     done(host::ok());
@@ -106,6 +107,7 @@ void PageBridge::close_after_hooks(const std::string& label) {
 void PageBridge::destroy_window(const std::string& label) {
     calls_.push_back(Json{{"label", label}, {"op", "window.destroyed"}, {"args", nullptr}});
     windows_.erase(label);
+    closed_.insert(label);
     bridge_.window_closed(label);
 }
 
@@ -151,6 +153,9 @@ void PageBridge::mount(httplib::Server& server, RequestGuard& guard) {
         auto future = answer->get_future();
         {
             std::lock_guard lock(mutex_);
+            // A late call of a closed window's page would otherwise make that window again.
+            if (closed_.contains(label))
+                return send_json(res, envelope(host::fail("window \"" + label + "\" is closed"), 0, 0));
             if (!bridge_.has_window(label)) open_stream(label), close_stream(label);
             bridge_.call(label, message["op"], message.value("args", Json()), [this, label, answer](app::Answer a) {
                 const auto window = windows_.find(label);
@@ -168,13 +173,23 @@ void PageBridge::mount(httplib::Server& server, RequestGuard& guard) {
     }));
 
     server.Get("/__pellorin/events", [this, &guard](const httplib::Request& req, httplib::Response& res) {
-        if (!guard.streams().try_open()) return refuse_stream(res);
         const std::string label = req.get_param_value("label");
+        {
+            // Not found: the browser's event source gives up rather than connecting again.
+            std::lock_guard lock(mutex_);
+            if (closed_.contains(label)) {
+                res.status = 404;
+                return res.set_content("window \"" + label + "\" is closed", "text/plain");
+            }
+        }
+        if (!guard.streams().try_open()) return refuse_stream(res);
         std::shared_ptr<EventHub::Subscription> sub;
+        std::uint64_t serial = 0;
         {
             std::lock_guard lock(mutex_);
             open_stream(label);
             sub = windows_[label]->hub.subscribe();
+            serial = windows_[label]->serial;
         }
         res.set_header("Cache-Control", "no-cache");
         res.set_chunked_content_provider(
@@ -184,11 +199,12 @@ void PageBridge::mount(httplib::Server& server, RequestGuard& guard) {
                 std::string out = frame ? *frame : std::string(": keep-alive\n\n");
                 return sink.write(out.data(), out.size());
             },
-            [this, &guard, label, sub](bool) {
+            [this, &guard, label, sub, serial](bool) {
                 guard.streams().close();
                 std::lock_guard lock(mutex_);
+                // A window made anew under the label counts only its own streams.
                 auto it = windows_.find(label);
-                if (it == windows_.end()) return;
+                if (it == windows_.end() || it->second->serial != serial) return;
                 it->second->hub.unsubscribe(sub);
                 close_stream(label);
             });

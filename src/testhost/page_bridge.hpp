@@ -20,12 +20,16 @@
 //   GET  /__test/windows                windows created by pages: [{label, url}]
 //   POST /__test/close/<label>          a close request, as the window's close button
 //                                       -> {"closed": bool}
+// A page stays in the browser after its window closed (on the desktop it
+// goes with the window): its calls are refused and its stream is not opened
+// again, until a window of that label is made anew.
 
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <httplib.h>
 
@@ -79,6 +83,7 @@ private:
     std::recursive_mutex mutex_;  // guards everything below and the bridge
     host::Bridge bridge_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
+    std::set<std::string> closed_;  // labels of windows destroyed and not made anew
     std::deque<app::Json> answers_;
     app::Json calls_ = app::Json::array();
     app::Json created_ = app::Json::array();

@@ -66,10 +66,13 @@ export async function openChartWindow(options) {
       console.error('Error creating chart window:', error);
       forget();
     });
-    handle.once('destroyed', () => {
-      console.log('Chart window closed for ' + entry.chartId);
-      forget();
-    });
+    // A listen the host refuses (the page's own window is closing) is told, not thrown.
+    handle
+      .once('destroyed', () => {
+        console.log('Chart window closed for ' + entry.chartId);
+        forget();
+      })
+      .catch((error) => console.error('Error watching chart window for ' + chartId + ':', error));
     return handle;
   } catch (error) {
     console.error('Failed to open chart window:', error);

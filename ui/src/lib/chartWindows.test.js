@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 // lifecycle notifications the test fires by hand.
 const created = [];
 const sent = [];
+// Set, the host refuses to tell the windows' ends (as it does a closed window's page).
+let refused = null;
 vi.mock('./bridge.js', () => ({
   hasBridge: () => true,
   listen: async () => () => {},
@@ -14,7 +16,11 @@ vi.mock('./bridge.js', () => ({
       label,
       options,
       setFocus: vi.fn(async () => {}),
-      once: (name, handler) => handlers.set(name, handler),
+      once: async (name, handler) => {
+        if (name === 'destroyed' && refused) throw refused;
+        handlers.set(name, handler);
+        return () => {};
+      },
       fire: (name, payload) => handlers.get(name)?.(payload),
     };
     created.push(handle);
@@ -27,6 +33,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   created.length = 0;
   sent.length = 0;
+  refused = null;
   vi.resetModules();
   (await import('./chartSync.js')).initChartSync();
   windows = await import('./chartWindows.js');
@@ -113,4 +120,11 @@ describe('window labels', () => {
     first.fire('destroyed');
     expect(await open('monitoring_s1')).toBe(again);
   });
+});
+
+test('a window whose end the host will not tell is said on the console, not thrown at the page', async () => {
+  const said = vi.spyOn(console, 'error').mockImplementation(() => {});
+  refused = 'window "chart-monitoring_s1" is closed';
+  await open('monitoring_s1');
+  await vi.waitFor(() => expect(said).toHaveBeenCalledWith('Error watching chart window for monitoring_s1:', refused));
 });

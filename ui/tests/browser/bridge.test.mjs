@@ -179,6 +179,24 @@ describe('page bridge', () => {
       await main.waitForFunction(() => window.__events.includes('destroyed'));
       assert.deepEqual(await handleEvents(), ['created', 'destroyed']);
     });
+
+    test('a call the closed pop-out\'s page makes late is refused and leaves the main window free to open it anew', async () => {
+      // The page stays in the browser; a call of it on its way at the close arrives now.
+      const late = await popout.evaluate(() => window.__PELLORIN__.event.listen('chart-config-sync', () => {}).then(() => 'answered', (e) => e));
+      assert.equal(late, 'window "chart-c1" is closed');
+      const again = await main.evaluate(() => new Promise((resolve) => {
+        const h = window.__PELLORIN__.webviewWindow.create('chart-c1', { url: '/chart-popout.html?chartId=c1&title=Flow' });
+        h.once('created', () => resolve('created'));
+        h.once('error', (e) => resolve(e));
+      }));
+      assert.equal(again, 'created');
+      const windows = (await host.get('/__test/windows')).filter((w) => w.label === 'chart-c1');
+      assert.equal(windows.length, 2);
+      // The window made anew serves its own page.
+      const page = await openPage(context, host.base + windows[1].url);
+      assert.equal(await page.evaluate(() => window.__PELLORIN__.event.emit('chart-config-sync', null).then(() => 'answered')), 'answered');
+      await page.close();
+    });
   });
 
   test('a pop-out may close its own window', async () => {

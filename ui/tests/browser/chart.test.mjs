@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { LOAD_TIMEOUT_MS, launchBrowser, startHost } from './harness.mjs';
-import { openApp, storeValue, until } from './app.mjs';
+import { holdNextRequest, openApp, storeValue, until } from './app.mjs';
 
 const LONG = { timeout: 20000 };
 const PALETTE = ['#3B82F6', '#EF4444', '#10B981', '#F59E0B'];
@@ -323,12 +323,21 @@ describe('real-time chart', () => {
       assert.match((await logged).text(), /not allowed for window "chart-monitoring_s1"/);
     });
 
-    test('closing the pop-out runs its close hook and lets the main window open it anew', async () => {
-      const closing = popout.page.waitForEvent('console', { predicate: (m) => m.text() === 'Chart popout window closing', ...LONG });
-      const forgotten = main.page.waitForEvent('console', { predicate: (m) => m.text() === 'Chart window closed for monitoring_s1', ...LONG });
-      assert.deepEqual(await host.post('/__test/close/chart-monitoring_s1'), { closed: false });
-      await closing;
-      await forgotten;
+    test('closing the pop-out runs its close hook and lets the main window open it anew, though a call of the pop-out\'s page arrives late', async () => {
+      // Its refused Open in New Window also listens for that window's end: the call is held past the close.
+      const late = await holdNextRequest(popout.context, '**/__pellorin/call*', (r) => r.postDataJSON()?.op === 'event.listen',
+        { what: "the pop-out page's listen" });
+      try {
+        await popout.page.getByRole('button', { name: 'Open in New Window' }).click();
+        await late.reached;
+        const closing = popout.page.waitForEvent('console', { predicate: (m) => m.text() === 'Chart popout window closing', ...LONG });
+        const forgotten = main.page.waitForEvent('console', { predicate: (m) => m.text() === 'Chart window closed for monitoring_s1', ...LONG });
+        assert.deepEqual(await host.post('/__test/close/chart-monitoring_s1'), { closed: false });
+        await closing;
+        await forgotten;
+      } finally {
+        await late.release();
+      }
       await main.page.evaluate(() => window.__pellorin.backendApi.openChartWindow({
         chartId: 'monitoring_s1', title: 'Again', timeWindow: 300, maxDataPoints: 1000, leftAxisLabel: 'Value',
       }));
