@@ -174,19 +174,18 @@ void PageBridge::mount(httplib::Server& server, RequestGuard& guard) {
 
     server.Get("/__pellorin/events", [this, &guard](const httplib::Request& req, httplib::Response& res) {
         const std::string label = req.get_param_value("label");
-        {
-            // Not found: the browser's event source gives up rather than connecting again.
-            std::lock_guard lock(mutex_);
-            if (closed_.contains(label)) {
-                res.status = 404;
-                return res.set_content("window \"" + label + "\" is closed", "text/plain");
-            }
-        }
         if (!guard.streams().try_open()) return refuse_stream(res);
         std::shared_ptr<EventHub::Subscription> sub;
         std::uint64_t serial = 0;
         {
+            // Checked under the lock that opens the stream: a window destroyed in between stays closed.
             std::lock_guard lock(mutex_);
+            if (closed_.contains(label)) {
+                guard.streams().close();
+                // Not found: the browser's event source gives up rather than connecting again.
+                res.status = 404;
+                return res.set_content("window \"" + label + "\" is closed", "text/plain");
+            }
             open_stream(label);
             sub = windows_[label]->hub.subscribe();
             serial = windows_[label]->serial;

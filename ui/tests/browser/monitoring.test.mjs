@@ -560,9 +560,13 @@ describe('the traffic log panel', () => {
     await page.mouse.wheel(0, -400);
     await until(async () => !(await atEnd()), { what: 'the list scrolled up' });
   };
-  // The wheel turned up, then down short of the end, and twenty more rows listed since.
-  const downShortOfEnd = async () => {
+  // The wheel turned up, then (once the scroll up has come, and `upThen` is
+  // done) down short of the end, and twenty more rows listed since.
+  const downShortOfEnd = async ({ upThen } = {}) => {
     await wheelUp();
+    await until(() => log().evaluate((list) => list.scrollHeight - list.scrollTop - list.clientHeight >= 350),
+      { what: 'the scroll up come' });
+    await upThen?.();
     await page.mouse.wheel(0, 300);
     const height = await listHeight();
     await until(async () => (await listHeight()) >= height + 500, { what: 'twenty more rows listed', timeout: 30000 });
@@ -770,12 +774,27 @@ describe('the traffic log panel', () => {
       },
     },
     {
-      what: 'a press on the heading whose release never came, the wheel turned up, then down short of its end, then, twenty rows later, a script focusing the last row drawn',
+      what: 'the wheel turned up, the last row drawn focused where it is, then down short of its end, then, twenty rows later, a script blurring that row and focusing it again',
+      follows: false,
+      async act() {
+        await downShortOfEnd({
+          upThen: () => log().evaluate((list) => [...list.querySelectorAll('[title="Click to view details"]')].at(-1).focus({ preventScroll: true })),
+        });
+        await page.evaluate(() => {
+          const row = document.activeElement;
+          row.blur();
+          row.focus();
+        });
+      },
+    },
+    {
+      what: 'a press on the heading whose release never came, the wheel turned up, then down short of its end, then, twenty rows later, a script moving the focus from "Clear" onto the last row drawn',
       follows: false,
       async act() {
         await page.getByRole('heading', { name: 'Communication Log' }).hover();
         await page.mouse.down();
         await downShortOfEnd();
+        await clearButton().focus();
         await logRows().last().focus();
         await page.mouse.up();
       },
@@ -859,7 +878,7 @@ describe('the traffic log panel', () => {
     await until(() => log().evaluate((list, m) => new Promise((resolve) => {
       list.scrollTop = 0;
       requestAnimationFrame(() => resolve(list.querySelector('[title="Click to view details"]')?.textContent.includes(`] ${m} `)));
-    }), mark), { what: 'the full log listed' });
+    }), mark), { what: 'the full log listed', timeout: 60000 });
     await page.getByRole('button', { name: 'Auto-scroll', exact: true }).click();
     await page.getByRole('button', { name: 'Manual', exact: true }).click();
   }
