@@ -167,8 +167,14 @@ void PageBridge::mount(httplib::Server& server, RequestGuard& guard) {
     }));
 
     server.Post("/__pellorin/closed", guard.post([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string label = req.get_param_value("label");
         std::lock_guard lock(mutex_);
-        destroy_window(req.get_param_value("label"));
+        // Only the page of the window open under the label ends it: a late
+        // one of a page whose window is gone (and maybe made anew) does not.
+        const auto it = windows_.find(label);
+        if (it != windows_.end() &&
+            (!req.has_param("serial") || req.get_param_value("serial") == std::to_string(it->second->serial)))
+            destroy_window(label);
         send_json(res, nullptr);
     }));
 

@@ -92,7 +92,7 @@ describe('page bridge', () => {
   });
 
   describe('with a pop-out window', () => {
-    let popout, handleEvents;
+    let popout, handleEvents, popoutClosed;
 
     before(async () => {
       // The main window opens the pop-out; the browser plays the new window.
@@ -110,6 +110,7 @@ describe('page bridge', () => {
       const windows = await host.get('/__test/windows');
       assert.equal(windows[0].label, 'chart-c1');
       popout = await openPage(context, host.base + windows[0].url);
+      popout.on('request', (r) => r.url().includes('/__pellorin/closed') && (popoutClosed = r.url()));
       handleEvents = () => main.evaluate(() => window.__events);
     });
 
@@ -192,9 +193,13 @@ describe('page bridge', () => {
       assert.equal(again, 'created');
       const windows = (await host.get('/__test/windows')).filter((w) => w.label === 'chart-c1');
       assert.equal(windows.length, 2);
-      // The window made anew serves its own page.
+      // The window made anew serves its own page, also once the old page's end is told again late.
       const page = await openPage(context, host.base + windows[1].url);
+      assert.ok(popoutClosed, "the old page never told its window's end");
+      await popout.evaluate((url) => fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: 'null' }), popoutClosed);
       assert.equal(await page.evaluate(() => window.__PELLORIN__.event.emit('chart-config-sync', null).then(() => 'answered')), 'answered');
+      const ends = (await host.get('/__test/calls')).filter((c) => c.label === 'chart-c1' && c.op === 'window.destroyed');
+      assert.equal(ends.length, 1);
       await page.close();
     });
   });

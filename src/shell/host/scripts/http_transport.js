@@ -49,7 +49,7 @@
   source.addEventListener('pellorin-close', (e) => {
     arrived(e);
     window.__PELLORIN__._closeRequested().finally(() =>
-      fetch('/__pellorin/closed' + query, {
+      fetch('/__pellorin/closed' + query + '&serial=' + stream, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: 'null',
