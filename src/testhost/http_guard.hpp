@@ -100,6 +100,7 @@ class StreamGate {
 public:
     bool try_open();
     void close();
+    std::size_t open() const { return open_.load(); }
 
 private:
     std::atomic<std::size_t> open_{0};

@@ -205,13 +205,17 @@ void PageBridge::mount(httplib::Server& server, RequestGuard& guard) {
                 return sink.write(out.data(), out.size());
             },
             [this, &guard, label, sub, serial](bool) {
+                {
+                    std::lock_guard lock(mutex_);
+                    // A window made anew under the label counts only its own streams.
+                    auto it = windows_.find(label);
+                    if (it != windows_.end() && it->second->serial == serial) {
+                        it->second->hub.unsubscribe(sub);
+                        close_stream(label);
+                    }
+                }
+                // Last: a test that saw the count fall sees all the end did.
                 guard.streams().close();
-                std::lock_guard lock(mutex_);
-                // A window made anew under the label counts only its own streams.
-                auto it = windows_.find(label);
-                if (it == windows_.end() || it->second->serial != serial) return;
-                it->second->hub.unsubscribe(sub);
-                close_stream(label);
             });
     });
 
@@ -232,6 +236,9 @@ void PageBridge::mount(httplib::Server& server, RequestGuard& guard) {
     server.Get("/__test/calls", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         send_json(res, calls_);
+    });
+    server.Get("/__test/streams", [&guard](const httplib::Request&, httplib::Response& res) {
+        send_json(res, Json{{"open", guard.streams().open()}});
     });
     server.Get("/__test/windows", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);

@@ -18,11 +18,14 @@
 //                                       an answer {"error": text} fails the call
 //   GET  /__test/calls                  the dialog / opener / focus calls made so far
 //   GET  /__test/windows                windows created by pages: [{label, url}]
+//   GET  /__test/streams                {"open": n}, the event streams open now (a page's
+//                                       end is seen at the stream's next write)
 //   POST /__test/close/<label>          a close request, as the window's close button
 //                                       -> {"closed": bool}
 // A page stays in the browser after its window closed (on the desktop it
 // goes with the window): its calls are refused and its stream is not opened
-// again, until a window of that label is made anew.
+// again, until a window of that label is made anew. A page loaded for a
+// closed window is refused the same way.
 
 #include <deque>
 #include <functional>

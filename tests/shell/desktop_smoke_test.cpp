@@ -383,11 +383,15 @@ TEST(DesktopSmoke, SavesAWorkspaceThroughTheRealSaveDialog) {
 }
 
 // The program's save dialog once it is drawn (its text shows).
-std::string dialog_shown(SmokeProcess& app, const fs::path& dir) {
-    return app.steps_until(dir, "dialog\n", "SMOKE dialog", [](const std::string& shown) {
-        std::smatch light;
-        return std::regex_search(shown, light, std::regex(R"(light=([0-9.e-]+))")) && std::stod(light[1]) > 0.0005;
-    });
+std::string dialog_shown(SmokeProcess& app, const fs::path& dir,
+                         std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return app.steps_until(
+        dir, "dialog\n", "SMOKE dialog",
+        [](const std::string& shown) {
+            std::smatch light;
+            return std::regex_search(shown, light, std::regex(R"(light=([0-9.e-]+))")) && std::stod(light[1]) > 0.0005;
+        },
+        limit);
 }
 
 // The question shown before a file is replaced (it comes a little after the dialog's answer).
@@ -943,10 +947,12 @@ TEST(DesktopSmoke, AnExportUnderWayIsFinishedBeforeTheProgramEnds) {
     const std::size_t size = 20u << 20;
     SmokeProcess app(dir, offer_page_script(dir, size), dir / "unused.png", true);
     ASSERT_FALSE(app.wait_for("SMOKE offered").empty());
-    dialog_shown(app, dir);
+    // The page's 20 MB are read, and sent to the program, before the dialog
+    // shows: a loaded machine takes its time over that.
+    dialog_shown(app, dir, std::chrono::seconds(150));
     std::ofstream(dir / "offered.csv") << "the user's old export";
     const auto answer = app.steps(dir, "save offered\n", "SMOKE file-dialog");
-    EXPECT_NE(answer.find("SMOKE file-dialog answered"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("SMOKE file-dialog answered"), std::string::npos) << answer << app.unread();
     const auto question = question_shown(app, dir);
     EXPECT_EQ(question.find("SMOKE question none"), std::string::npos) << question;
     const auto reply = app.steps(dir, "reply Replace\n", "SMOKE reply");

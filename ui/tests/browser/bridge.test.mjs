@@ -2,7 +2,7 @@
 // events across windows, the pop-out permission set, dialogs and closing.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, startHost } from './harness.mjs';
+import { launchBrowser, openPage, startHost, WAIT_MS, within } from './harness.mjs';
 import { until } from './app.mjs';
 
 const REFUSED = (op, label) => `host operation ${op} is not allowed for window "${label}"`;
@@ -185,21 +185,40 @@ describe('page bridge', () => {
       // The page stays in the browser; a call of it on its way at the close arrives now.
       const late = await popout.evaluate(() => window.__PELLORIN__.event.listen('chart-config-sync', () => {}).then(() => 'answered', (e) => e));
       assert.equal(late, 'window "chart-c1" is closed');
+      // A page loaded for the closed window is refused the same way, not held.
+      const windows = () => host.get('/__test/windows').then((all) => all.filter((w) => w.label === 'chart-c1'));
+      const reloaded = await openPage(context, host.base + (await windows())[0].url);
+      const refused = await within(reloaded.evaluate(() => window.__PELLORIN__.event.listen('chart-config-sync', () => {})
+        .then(() => 'answered', (e) => e)), WAIT_MS, "the answer to a page of the closed window");
+      assert.equal(refused, 'window "chart-c1" is closed');
+      await reloaded.close();
       const again = await main.evaluate(() => new Promise((resolve) => {
         const h = window.__PELLORIN__.webviewWindow.create('chart-c1', { url: '/chart-popout.html?chartId=c1&title=Flow' });
         h.once('created', () => resolve('created'));
         h.once('error', (e) => resolve(e));
       }));
       assert.equal(again, 'created');
-      const windows = (await host.get('/__test/windows')).filter((w) => w.label === 'chart-c1');
-      assert.equal(windows.length, 2);
+      const made = await windows();
+      assert.equal(made.length, 2);
       // The window made anew serves its own page, also once the old page's end is told again late.
-      const page = await openPage(context, host.base + windows[1].url);
+      const page = await openPage(context, host.base + made[1].url);
       assert.ok(popoutClosed, "the old page never told its window's end");
       await popout.evaluate((url) => fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: 'null' }), popoutClosed);
       assert.equal(await page.evaluate(() => window.__PELLORIN__.event.emit('chart-config-sync', null).then(() => 'answered')), 'answered');
       const ends = (await host.get('/__test/calls')).filter((c) => c.label === 'chart-c1' && c.op === 'window.destroyed');
       assert.equal(ends.length, 1);
+      // And once the old page's event stream ends (the host sees it at its
+      // next keep-alive): the new page keeps its listeners.
+      await page.evaluate(async () => {
+        window.__synced = [];
+        await window.__PELLORIN__.event.listen('chart-config-sync', (e) => window.__synced.push(e.payload));
+      });
+      const streams = async () => (await host.get('/__test/streams')).open;
+      const before = await streams();
+      await popout.close();
+      await until(async () => (await streams()) < before, { what: "the old page's event stream ended" });
+      await main.evaluate(() => window.__PELLORIN__.event.emit('chart-config-sync', { chartId: 'c1', config: [] }));
+      await until(() => page.evaluate(() => window.__synced.length === 1), { what: 'the new page given the event' });
       await page.close();
     });
   });

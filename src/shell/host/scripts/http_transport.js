@@ -42,6 +42,11 @@
     arrived(e);
     opened();
   });
+  source.addEventListener('error', () => {
+    // Refused (the page's window is closed): the browser does not try
+    // again, and the calls go on to be refused by the host, not held.
+    if (source.readyState === EventSource.CLOSED) opened();
+  });
   source.addEventListener('pellorin', (e) => {
     window.__PELLORIN__?._deliver([JSON.parse(e.data)]);
     arrived(e);
