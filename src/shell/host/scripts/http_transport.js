@@ -43,8 +43,9 @@
     opened();
   });
   source.addEventListener('error', () => {
-    // Refused (the page's window is closed): the browser does not try
-    // again, and the calls go on to be refused by the host, not held.
+    // Refused for good (a closed window's 404; also the host's stream cap
+    // or a foreign origin): the browser does not try again. The calls go on
+    // rather than wait for ever; the host refuses those of a closed window.
     if (source.readyState === EventSource.CLOSED) opened();
   });
   source.addEventListener('pellorin', (e) => {
