@@ -1,6 +1,7 @@
 #include "app/logging_commands.hpp"
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -82,17 +83,35 @@ void register_logging_commands(CommandTable& table) {
         return "Data logged successfully";
     });
 
-    // The rows of one monitoring update in one call, in their order: a round
-    // trip per row cannot keep up with a large session. Each row is read and
-    // written in turn: the first row that is malformed or fails ends the call
-    // with its error; the rows before it are written.
+    // The rows of the monitoring updates a session owes in one call, each
+    // update a list of rows in its order: a round trip per update cannot keep
+    // up on a busy machine. Answers for each update null, or the error of its
+    // first row that is malformed or fails: its rows before that one are
+    // written, the other updates all the same. Rows go on while the program
+    // is closing, as single rows do.
     table.add("log_register_data_batch", [](Invocation& call) -> Json {
-        auto rows = call.arg<std::vector<Json>>("requests");
+        auto updates = call.arg<std::vector<std::vector<Json>>>("updates");
+        Json answers = Json::array();
         call.state.logging_service->read([&](LoggingService& s) {
-            for (std::size_t i = 0; i < rows.size(); ++i)
-                log_request(s, call.item_arg<LogRegisterDataRequest>("requests", i, rows[i]));
+            for (std::size_t u = 0; u < updates.size(); ++u) {
+                const auto key = fmt::format("updates[{}]", u);
+                std::vector<LogRegisterDataRequest> rows;
+                std::optional<std::string> failure;
+                try {
+                    for (std::size_t i = 0; i < updates[u].size(); ++i)
+                        rows.push_back(call.item_arg<LogRegisterDataRequest>(key, i, updates[u][i]));
+                } catch (const std::exception& e) {
+                    failure = e.what();  // the rows before it are still written
+                }
+                try {
+                    s.log_update(std::move(rows));
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                answers.push_back(failure ? Json(*failure) : Json(nullptr));
+            }
         });
-        return "Data logged successfully";
+        return answers;
     });
 
     table.add("flush_all_loggers", [](Invocation& call) -> Json {

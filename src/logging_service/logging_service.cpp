@@ -314,56 +314,96 @@ void LoggingService::assign_job_to_logger(std::string job_id, std::string logger
 
 void LoggingService::unassign_job(const std::string& job_id) { job_assignments_.erase(job_id); }
 
-void LoggingService::log_register_data(const std::string& job_id, const RegisterValue& value, LogEntryParams params) {
+LoggingService::Target LoggingService::target_of(const std::string& job_id) {
     auto assigned = job_assignments_.find(job_id);
-    if (assigned == job_assignments_.end()) return;
+    if (assigned == job_assignments_.end()) return {};
     const std::string& logger_id = assigned->second;
     auto found = active_loggers_.find(logger_id);
     // The value would be lost while the caller hears it was logged.
     if (found == active_loggers_.end())
         throw DrellisError::system(kComponent, fmt::format("Logger '{}' not found", logger_id));
-    Slot& slot = *found->second;
-    const auto closed = [&] {
-        return DrellisError::system(kComponent, fmt::format("Logger '{}' is closed: the program is closing", logger_id));
-    };
-    if (closed_for_good_) throw closed();
+    if (closed_for_good_) throw closed_logger_error(logger_id);
+    return {found->second.get(), &logger_id};
+}
 
+DrellisError LoggingService::closed_logger_error(const std::string& logger_id) {
+    return DrellisError::system(kComponent, fmt::format("Logger '{}' is closed: the program is closing", logger_id));
+}
+
+void LoggingService::write_row(Slot& slot, const std::string& logger_id, const LogEntry& entry) {
+    // Its file is closed for good: the value would open it again and stay in a buffer.
+    if (slot.closed) throw closed_logger_error(logger_id);
+    try {
+        slot.logger->write_entry(entry);
+        slot.recovery_attempts = 0;
+    } catch (const DrellisError&) {
+        const auto failure = std::current_exception();
+        auto attempt = ++slot.recovery_attempts;
+        auto config = logger_configs_.find(logger_id);
+        if (attempt >= 4 || config == logger_configs_.end()) throw;
+        // Only a logger that closes cleanly is rebuilt: one that cannot still
+        // holds acknowledged rows (a full disk), kept for a later flush.
+        try {
+            slot.logger->close();
+        } catch (const DrellisError&) {
+            std::rethrow_exception(failure);
+        }
+        fmt::print(stderr, "Attempting to recover logger '{}' (attempt {})\n", logger_id, attempt);
+        std::fflush(stderr);
+        slot.replace_logger(make_logger(logger_id, config->second));
+        slot.logger->write_entry(entry);  // its failure is the answer
+    }
+}
+
+void LoggingService::log_register_data(const std::string& job_id, const RegisterValue& value, LogEntryParams params) {
+    auto target = target_of(job_id);
+    if (!target.slot) return;
     auto entry = LogEntry::from_register(std::move(params), value);
     {
         // Only this logger's rows wait for its file work (an opening, a flush).
-        std::lock_guard lock(slot.mutex);
-        // Its file is closed for good: the value would open it again and stay in a buffer.
-        if (slot.closed) throw closed();
-        try {
-            slot.logger->write_entry(entry);
-            slot.recovery_attempts = 0;
-        } catch (const DrellisError&) {
-            const auto failure = std::current_exception();
-            auto attempt = ++slot.recovery_attempts;
-            auto config = logger_configs_.find(logger_id);
-            if (attempt >= 4 || config == logger_configs_.end()) throw;
-            // Only a logger that closes cleanly is rebuilt: one that cannot still
-            // holds acknowledged rows (a full disk), kept for a later flush.
-            try {
-                slot.logger->close();
-            } catch (const DrellisError&) {
-                std::rethrow_exception(failure);
-            }
-            fmt::print(stderr, "Attempting to recover logger '{}' (attempt {})\n", logger_id, attempt);
-            std::fflush(stderr);
-            slot.replace_logger(make_logger(logger_id, config->second));
-            slot.logger->write_entry(entry);  // its failure is the answer
-        }
+        std::lock_guard lock(target.slot->mutex);
+        write_row(*target.slot, *target.logger_id, entry);
     }
-    rows_taken();
+    rows_taken(1);
     flush_if_due(clock_());
 }
 
-void LoggingService::rows_taken() {
+void LoggingService::log_update(std::vector<LogRegisterDataRequest> rows) {
+    for (std::size_t first = 0; first < rows.size();) {
+        // The run of rows that go to one job's logger.
+        const std::string job_id = rows[first].job_id;
+        std::size_t end = first;
+        while (end < rows.size() && rows[end].job_id == job_id) ++end;
+        auto target = target_of(job_id);
+        if (!target.slot) {
+            first = end;
+            continue;
+        }
+        std::size_t written = 0;
+        try {
+            std::lock_guard lock(target.slot->mutex);
+            for (; first < end; ++first, ++written) {
+                auto& row = rows[first];
+                LogEntryParams params{row.job_id,         row.connection_id,   row.device_id,
+                                      row.register_type,  row.scaling_applied, row.scaled_value,
+                                      std::move(row.units), std::move(row.label)};
+                write_row(*target.slot, *target.logger_id, LogEntry::from_register(std::move(params), row.register_value));
+            }
+        } catch (const DrellisError&) {
+            if (written > 0) rows_taken(written);
+            throw;
+        }
+        rows_taken(written);
+        // Out of the logger's lock: a flush of every logger takes each one's lock in turn.
+        flush_if_due(clock_());
+    }
+}
+
+void LoggingService::rows_taken(std::size_t count) {
     bool first = false;
     {
         std::lock_guard lock(times_mutex_);
-        ++rows_count_;
+        rows_count_ += count;
         if (!rows_waiting_since_) {
             rows_waiting_since_ = steady_clock_();
             first = true;

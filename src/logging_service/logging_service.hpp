@@ -52,6 +52,11 @@ public:
     void assign_job_to_logger(std::string job_id, std::string logger_id);
     void unassign_job(const std::string& job_id);
     void log_register_data(const std::string& job_id, const RegisterValue& value, LogEntryParams params);
+    // The rows of one monitoring update, in their order. A logger's rows are
+    // written under one hold of its file lock, so that the close comes before
+    // or after them, never among them. The first row that fails ends it with
+    // its error; the rows before it are written.
+    void log_update(std::vector<LogRegisterDataRequest> rows);
     void flush_all();
 
     std::vector<std::string> logger_ids() const;
@@ -119,7 +124,16 @@ private:
     // Flushes every logger; with `wait_for_busy` false a logger at its file
     // work is passed over (its rows stay due for the timer).
     void flush_loggers(bool wait_for_busy);
-    void rows_taken();
+    // The logger a job's rows go to; none when the job has none.
+    struct Target {
+        Slot* slot = nullptr;
+        const std::string* logger_id = nullptr;
+    };
+    Target target_of(const std::string& job_id);
+    static DrellisError closed_logger_error(const std::string& logger_id);
+    // One row, with `slot.mutex` held by the caller.
+    void write_row(Slot& slot, const std::string& logger_id, const LogEntry& entry);
+    void rows_taken(std::size_t count);
     // Two loggers appending to one file would interleave their rows: refused.
     void refuse_shared_file(const std::string& logger_id, const EnhancedLoggingConfig& config) const;
     void close_replaced(const std::string& logger_id);

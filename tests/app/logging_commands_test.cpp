@@ -37,11 +37,15 @@ std::string row_json(const std::string& job, int address) {
 
 std::string request_json(const std::string& job, int address) { return R"({"request":)" + row_json(job, address) + "}"; }
 
-// The argument of a batch of the rows of `job` at these addresses.
-std::string batch_json(const std::string& job, std::initializer_list<int> addresses) {
-    std::string rows;
-    for (int address : addresses) rows += (rows.empty() ? "" : ",") + row_json(job, address);
-    return R"({"requests":[)" + rows + "]}";
+// The argument of a batch of updates, each the rows of `job` at these addresses.
+std::string batch_json(const std::string& job, std::initializer_list<std::initializer_list<int>> updates) {
+    std::string lists;
+    for (const auto& addresses : updates) {
+        std::string rows;
+        for (int address : addresses) rows += (rows.empty() ? "" : ",") + row_json(job, address);
+        lists += (lists.empty() ? "[" : ",[") + rows + "]";
+    }
+    return R"({"updates":[)" + lists + "]}";
 }
 
 // A writer that refuses the rows of one address, as a full disk would.
@@ -136,10 +140,11 @@ TEST_F(LoggingCommandsTest, AnswersOfEachCommand) {
     EXPECT_EQ(entries[0]["register_address"], 8);
 }
 
-// A batch writes its rows as that many single calls would, in its order, and
-// the first row that fails or is malformed ends it: the rows before it are in
-// the file, none after it, and the answer is that row's error.
-TEST_F(LoggingCommandsTest, ABatchWritesItsRowsInOrderUpToTheFirstThatFails) {
+// A batch writes its rows as that many single calls would, in its order. In
+// each update the first row that fails or is malformed ends that update: its
+// rows before it are in the file, none after it, and its answer is that
+// row's error; the later updates are written all the same.
+TEST_F(LoggingCommandsTest, ABatchWritesItsRowsInOrderAndAFailingRowEndsOnlyItsUpdate) {
     state.logging_service = std::make_shared<RwLocked<LoggingService>>(
         wall_clock_now, [](EnhancedLoggingConfig config) -> std::unique_ptr<DataLogger> {
             return std::make_unique<RefusingWriter>(create_logger(std::move(config)), 5);
@@ -147,20 +152,76 @@ TEST_F(LoggingCommandsTest, ABatchWritesItsRowsInOrderUpToTheFirstThatFails) {
     call("create_data_logger", R"({"loggerId":"j","config":)" + config_json(dir.str(), "Json") + "}");
     call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"j"})");
 
-    EXPECT_EQ(call("log_register_data_batch", batch_json("s1", {3, 1, 2})), R"("Data logged successfully")");
-    EXPECT_EQ(call("log_register_data_batch", batch_json("s1", {})), R"("Data logged successfully")");
-    EXPECT_EQ(call("log_register_data_batch", batch_json("unassigned", {1})), R"("Data logged successfully")");
-    EXPECT_EQ(call("log_register_data_batch", batch_json("s1", {4, 5, 6})),
-              "System error in RefusingWriter: No space left on device");
-    // A malformed row ends the call the same way, naming its index.
-    const std::string malformed = R"({"requests":[)" + row_json("s1", 7) + R"(,{"job_id":"s1"},)" + row_json("s1", 8) + "]}";
-    EXPECT_EQ(call("log_register_data_batch", malformed),
-              "invalid args `requests[1]` for command `log_register_data_batch`: missing field `connection_id`");
+    const std::string refused = R"("System error in RefusingWriter: No space left on device")";
+    struct Case { std::string args, answer; };
+    const Case cases[] = {
+        {batch_json("s1", {{3, 1, 2}}), "[null]"},
+        {batch_json("s1", {}), "[]"},
+        {batch_json("s1", {{}}), "[null]"},
+        {batch_json("unassigned", {{1}}), "[null]"},
+        {batch_json("s1", {{4, 5, 6}}), "[" + refused + "]"},
+        {batch_json("s1", {{10, 11}, {12, 5, 13}, {14}}), "[null," + refused + ",null]"},
+        // A malformed row ends its update the same way, naming where it stands.
+        {R"({"updates":[[)" + row_json("s1", 7) + R"(,{"job_id":"s1"},)" + row_json("s1", 8) + "],[" + row_json("s1", 9) + "]]}",
+         R"(["invalid args `updates[0][1]` for command `log_register_data_batch`: missing field `connection_id`",null])"},
+        {R"({"requests":[]})",
+         "invalid args `updates` for command `log_register_data_batch`: command log_register_data_batch missing required key updates"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call("log_register_data_batch", c.args), c.answer) << c.args;
     call("remove_data_logger", R"({"loggerId":"j"})");  // its array closed
 
     std::vector<int> addresses;
     for (const auto& entry : Json::parse(read_file(dir / "log.json"))) addresses.push_back(entry["register_address"]);
-    EXPECT_EQ(addresses, (std::vector<int>{3, 1, 2, 4, 7}));
+    EXPECT_EQ(addresses, (std::vector<int>{3, 1, 2, 4, 10, 11, 12, 14, 7, 9}));
+}
+
+// The rows of an update are written together: the close, asked while an
+// update is half written, waits for its last row, then writes them all out.
+// An update that comes once the close is asked, before it has begun, is
+// written by it too, as a single row is; after it, each update is refused.
+TEST_F(LoggingCommandsTest, AnUpdateGoesWholeIntoTheFilesOfAClosingProgram) {
+    auto gate = std::make_shared<WorkGate>();
+    state.logging_service = std::make_shared<RwLocked<LoggingService>>(
+        wall_clock_now, [gate](EnhancedLoggingConfig config) -> std::unique_ptr<DataLogger> {
+            if (config.filename != "held") return create_logger(std::move(config));
+            return std::make_unique<SlowWriter>(create_logger(std::move(config)), gate, 1);
+        });
+    auto held_config = config_json(dir.str(), "Json");
+    held_config.replace(held_config.find(R"("filename":"log")"), 16, R"("filename":"held")");
+    call("create_data_logger", R"({"loggerId":"j","config":)" + held_config + "}");
+    call("create_data_logger", R"({"loggerId":"k","config":)" + config_json(dir.str(), "Json") + "}");
+    call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"j"})");
+    call("assign_job_to_logger", R"({"jobId":"probe","loggerId":"k"})");
+
+    state.logging_closing.request_stop();
+    EXPECT_EQ(call("log_register_data_batch", batch_json("probe", {{1, 2}})), "[null]") << "refused before the close began";
+
+    auto update = std::async(std::launch::async, [&] { return call("log_register_data_batch", batch_json("s1", {{1, 2, 3}})); });
+    ASSERT_TRUE(gate->wait_entered()) << "the update's second row never reached its writer";
+    auto closing = std::async(std::launch::async, [&] { close_all_loggers(state); });
+    // The close has begun once another logger's row is refused.
+    std::string probe;
+    for (int tries = 0; tries < 1000 && probe.find("is closed") == std::string::npos; ++tries) {
+        probe = call("log_register_data_command", request_json("probe", 9));
+        if (probe.find("is closed") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(probe, "System error in LoggingService: Logger 'k' is closed: the program is closing");
+    gate->release();
+    EXPECT_EQ(update.get(), "[null]");
+    closing.get();
+
+    auto addresses_in = [&](const char* file) {
+        std::vector<int> addresses;
+        for (const auto& entry : Json::parse(read_file(dir / file))) addresses.push_back(entry["register_address"]);
+        return addresses;
+    };
+    EXPECT_EQ(addresses_in("held.json"), (std::vector<int>{1, 2, 3}));
+    auto other = addresses_in("log.json");  // the probes' rows follow
+    ASSERT_GE(other.size(), 2u);
+    EXPECT_EQ(std::vector<int>(other.begin(), other.begin() + 2), (std::vector<int>{1, 2}));
+    EXPECT_EQ(call("log_register_data_batch", batch_json("s1", {{4}, {5}})),
+              R"(["System error in LoggingService: Logger 'j' is closed: the program is closing",)"
+              R"("System error in LoggingService: Logger 'j' is closed: the program is closing"])");
 }
 
 TEST_F(LoggingCommandsTest, CloseAppClosesEveryLoggerFirst) {

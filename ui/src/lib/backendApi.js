@@ -221,9 +221,9 @@ export const getLoggingStats = () => command('Failed to get logging stats', 'get
 
 // Sent as they are: their callers handle the back end's own error text.
 export const killMonitoring = () => invoke('kill_monitoring', {});
-// The rows of one update in one call (log_register_data_command's request
-// each), written in this order up to the first that fails.
-export const logRegisterDataBatch = (requests) => invoke('log_register_data_batch', { requests });
+// The rows of several updates in one call, a list of rows (log_register_data_command's
+// request) each; answers for each update null, or the error that ended its rows.
+export const logRegisterDataBatch = (updates) => invoke('log_register_data_batch', { updates });
 export const exitApp = () => invoke('close_app');
 export const saveWorkspaceFile = (workspace, filePath) => invoke('save_workspace', { workspace, filePath });
 export const loadWorkspaceFile = (filePath) => invoke('load_workspace', { filePath });

@@ -13,9 +13,16 @@ export function unitsOf(scaledDisplay) {
   return scaledDisplay.slice(space + 1).trim() || null;
 }
 
-/** What is said of values taken for a data logger that could not be logged in time. */
-export const unloggedText = (count) =>
-  `${count} ${count === 1 ? 'value' : 'values'} taken from the devices could not be logged in time and are not in the log files.`;
+/**
+ * What is said of the values taken for a data logger that could not be
+ * logged in time (`finishValueLogging`'s answer): "up to" where some of
+ * them may yet reach the files.
+ */
+export function unloggedText({ count, exact }) {
+  const values = `${count} ${count === 1 ? 'value' : 'values'} taken from the devices could not be logged in time`;
+  if (!exact) return `Up to ${values} and may not be in the log files.`;
+  return `${values} and ${count === 1 ? 'is' : 'are'} not in the log files.`;
+}
 
 /** Log timestamp of an arrival time in ms since the epoch. */
 export const logTimestamp = (ms) => ({

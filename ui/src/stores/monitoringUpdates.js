@@ -45,61 +45,130 @@ export function handleMonitoringUpdate(update) {
   }
 }
 
-// One queue per session, so a session's rows reach its data logger in update
-// order however long a logging call takes; `owed` counts the values taken
-// for logging whose pass has not ended yet.
-const loggingQueues = new Map();
-let owed = 0;
+// Value logging. Each session logged has a queue of the updates it owes its
+// data logger, in the order they came. Each update's rows are made as it
+// comes (its labels as they stood then); one call at a time per session
+// sends every update whose rows are made, so that on a machine too busy for
+// a round trip per update a call carries more rather than falling behind.
+const queues = new Map();
+// At most this many values go in one call: a long stall is caught up in
+// calls of a size the window handles without a pause.
+const MOST_VALUES_PER_CALL = 10000;
 // Set once the program is ending: what arrives then is shown, not logged.
 let ending = false;
+// A finish under way, joined by one asked meanwhile.
+let finishing = null;
 
 // Which sessions are logged follows the assignments as each update arrives.
+// Settles once the update's rows are written; rejects with the reason they
+// were refused.
 export function logSessionValues(session, values, time) {
   const id = session.session_id;
   if (ending || !get(loggerAssignments).has(id)) return Promise.resolve();
   const labels = get(sessionAddressLabels)[id] ?? {};
-  owed += values.length;
-  const pass = (loggingQueues.get(id) ?? Promise.resolve()).then(() => logOnePass(session, values, time, labels));
-  const tail = pass.catch(() => {}).then(() => {
-    owed -= values.length;
-  });
-  loggingQueues.set(id, tail);
-  tail.then(() => {
-    if (loggingQueues.get(id) === tail) loggingQueues.delete(id);
-  });
-  return pass;
+  let queue = queues.get(id);
+  if (!queue) queues.set(id, (queue = { waiting: [], inCall: [], sending: null }));
+  const update = { values, rows: null, settle: null };
+  const written = new Promise((resolve, reject) => (update.settle = { resolve, reject }));
+  update.made = logRequestsFor(session, values, time, labels, backendOf(id)).then(
+    (rows) => (update.rows = rows),
+    (error) => (update.error = error),
+  );
+  queue.waiting.push(update);
+  queue.sending ??= sendOwed(id, queue);
+  return written;
 }
 
-// The rows of one update go in one call: a round trip per value cannot keep up with a large session.
-async function logOnePass(session, values, time, labels) {
-  const backend = {
-    processingConfig: (address) => registerProcessingConfigOnce(session.session_id, address).catch(() => UNREAD_SETTINGS),
-    process: (address, rawData) => processRegisterData(session.session_id, address, rawData, 'Good'),
-  };
-  const requests = await logRequestsFor(session, values, time, labels, backend);
-  if (requests.length > 0) await logRegisterDataBatch(requests);
+const backendOf = (id) => ({
+  processingConfig: (address) => registerProcessingConfigOnce(id, address).catch(() => UNREAD_SETTINGS),
+  process: (address, rawData) => processRegisterData(id, address, rawData, 'Good'),
+});
+
+async function sendOwed(id, queue) {
+  while (queue.waiting.length > 0) {
+    // The updates owed now, the oldest first, up to a call's size.
+    let values = 0;
+    let count = 0;
+    while (count < queue.waiting.length && (count === 0 || values < MOST_VALUES_PER_CALL)) {
+      values += queue.waiting[count].values.length;
+      count += 1;
+    }
+    const updates = queue.waiting.slice(0, count);
+    await Promise.all(updates.map((u) => u.made));
+    // Given up meanwhile by a finish that reached its limit.
+    if (updates[0].givenUp) continue;
+    queue.waiting.splice(0, count);
+    const sent = [];
+    for (const u of updates) {
+      if (u.error) u.settle.reject(u.error);
+      else if (u.rows.length === 0) u.settle.resolve();
+      else sent.push(u);
+    }
+    if (sent.length === 0) continue;
+    queue.inCall = sent;
+    try {
+      const answers = await logRegisterDataBatch(sent.map((u) => u.rows));
+      sent.forEach((u, k) => (answers?.[k] ? u.settle.reject(answers[k]) : u.settle.resolve()));
+    } catch (error) {
+      for (const u of sent) u.settle.reject(error);
+    } finally {
+      queue.inCall = [];
+    }
+  }
+  queue.sending = null;
+  if (queues.get(id) === queue) queues.delete(id);
 }
 
-/** The values taken for logging whose rows are not yet written (or refused). */
-export const valuesOwedToLoggers = () => owed;
+/** Whether any value taken for a data logger is not yet written (or refused). */
+export const valuesOwedToLoggers = () => queues.size > 0;
 
 // How long a close, or a workspace leaving, waits for the values taken to be logged.
 export const FINISH_LOGGING_MS = 5000;
 
 /**
  * Waits until every value taken for logging so far, and any taken
- * meanwhile, has been logged (or refused), for at most `limitMs`; answers
- * how many values are still owed then. With `programEnding` no further
- * value is taken: the sessions go on polling until the program has ended.
+ * meanwhile, has been logged (or refused), for at most `limitMs`. What is
+ * still owed then is given up, so that nothing more reaches the files while
+ * the user reads what is missing. Answers what the files may lack, counted
+ * as the log counts, a row a value: `count`, and `exact`, false when some of
+ * them may yet be written (a call on its way) or their rows were not made
+ * yet (at most one a register). With `programEnding` no further value is
+ * taken: the sessions go on polling until the program has ended. A finish
+ * asked while one is under way answers with it.
  */
-export async function finishValueLogging(limitMs = FINISH_LOGGING_MS, { programEnding = false } = {}) {
+export function finishValueLogging(limitMs = FINISH_LOGGING_MS, { programEnding = false } = {}) {
   ending ||= programEnding;
-  const deadline = Date.now() + limitMs;
-  while (owed > 0 && Date.now() < deadline) {
-    await settlesWithin(Promise.all(loggingQueues.values()), deadline - Date.now());
-  }
-  return owed;
+  finishing ??= waitThenGiveUp(limitMs).finally(() => (finishing = null));
+  return finishing;
 }
+
+async function waitThenGiveUp(limitMs) {
+  const deadline = Date.now() + limitMs;
+  while (queues.size > 0 && Date.now() < deadline) {
+    await settlesWithin(Promise.all([...queues.values()].map((q) => q.sending)), deadline - Date.now());
+  }
+  let count = 0;
+  let exact = true;
+  for (const queue of queues.values()) {
+    for (const u of queue.waiting.splice(0)) {
+      u.givenUp = true;
+      if (u.rows) count += u.rows.length;
+      else if (!u.error) {
+        count += presentValues(u.values);
+        exact = false;
+      }
+      u.settle.resolve();
+    }
+    for (const u of queue.inCall) {
+      count += u.rows.length;
+      exact = false;
+    }
+  }
+  return { count, exact };
+}
+
+// The most rows an update can give: one a register.
+const presentValues = (values) => values.filter((v) => v !== undefined && v !== null && v !== '-').length;
 
 /** A close that did not end the program: the values taken from now on are logged again. */
 export function keepLoggingValues() {

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createFakeBridge, settle } from '../testing/fakeBridge.js';
 import { foldUpdate } from './monitoringUpdates.js';
-import { unitsOf, logTimestamp } from '../lib/valueLogging.js';
+import { unitsOf, logTimestamp, unloggedText } from '../lib/valueLogging.js';
 
 const fake = createFakeBridge();
 vi.mock('../lib/bridge.js', () => ({
@@ -86,12 +86,15 @@ describe('update events', () => {
     expect(shown.pollCount).toBeUndefined();
     expect(named).toMatchObject({ values: [42], pollCount: 1, hasUnviewedChanges: true });
     await settle();
-    expect(fake.argsOf('log_register_data_batch').map((a) => a.requests[0].job_id)).toEqual(['named']);
+    expect(fake.argsOf('log_register_data_batch').map((a) => a.updates[0][0].job_id)).toEqual(['named']);
   });
 
   describe('value logging', () => {
     const assign = (id) => loggers.loggerAssignments.set(new Map([[id, 'logger1']]));
-    const logged = () => fake.argsOf('log_register_data_batch').flatMap((a) => a.requests);
+    const logged = () => fake.argsOf('log_register_data_batch').flatMap((a) => a.updates.flat());
+    // Each call's updates by their raw values.
+    const calls = () => fake.argsOf('log_register_data_batch').map((a) => a.updates.map((rows) => rows.map((r) => r.register_value.raw_value)));
+    const written = ({ updates }) => updates.map(() => null);
     const processedAs = ({ address, rawData }) => ({
       register_value: { address, raw_value: rawData[0], formatted_value: `#${rawData[0]}`, format: 'Int16' },
       scaled_value: null, scaled_display: null,
@@ -100,7 +103,7 @@ describe('update events', () => {
     beforeEach(() => {
       fake.on('get_register_processing_config', () => null);
       fake.on('process_register_data', processedAs);
-      fake.on('log_register_data_batch', () => null);
+      fake.on('log_register_data_batch', written);
     });
 
     test('a session without a logger sends nothing', async () => {
@@ -157,6 +160,7 @@ describe('update events', () => {
 
     test.each([
       ['a change of a label', (api) => api.updateRegisterLabel('s', 100, 'x'), 'update_register_label'],
+      ['a change of its scaling', (api) => api.updateRegisterScaling('s', 100, { enabled: true }), 'update_register_scaling'],
       ['a clear of its settings', (api) => api.clearJobProcessingConfigs('s'), 'clear_job_processing_configs'],
       ["the session's removal", (api) => api.removeMonitoringSession('s'), 'remove_monitoring_session'],
     ])("a register's settings are asked again after %s", async (_, change, command) => {
@@ -237,35 +241,53 @@ describe('update events', () => {
       expect(logged()[0].register_value.format).toBe('Int16');
     });
 
-    test("a failed log call ends that update's pass only", async () => {
-      assign('s');
-      fake.on('log_register_data_batch', () => { throw 'disk full'; });
-      await expect(m.logSessionValues(session('s'), [1, 2, 3], 1)).rejects.toBe('disk full');
-      fake.on('log_register_data_batch', () => null);
-      await m.logSessionValues(session('s'), [4], 2);
-      expect(fake.argsOf('log_register_data_batch').map((a) => a.requests.length)).toEqual([3, 1]);
-    });
-
-    test("one session's rows are logged in the order of its updates, however slow a call", async () => {
+    // A refused update is said on the console; the others are written all the same.
+    test('a refused update takes no other update with it, and leaves nothing owed', async () => {
       assign('s');
       let release;
-      const firstCallHeld = new Promise((r) => (release = r));
-      let calls = 0;
-      fake.on('log_register_data_batch', async () => {
-        if (++calls === 1) await firstCallHeld;
-      });
+      fake.on('log_register_data_batch', () => new Promise((r) => (release = r)));
       const first = m.logSessionValues(session('s'), [1], 1);
-      const second = m.logSessionValues(session('s'), [2], 2);
       await settle();
-      release();
-      await Promise.all([first, second]);
-      expect(logged().map((r) => r.register_value.raw_value)).toEqual([1, 2]);
+      const refused = m.logSessionValues(session('s'), [2, 3], 2);
+      const third = m.logSessionValues(session('s'), [4], 3);
+      release([null]);
+      await first;
+      await settle();
+      release(['disk full', null]);
+      await expect(refused).rejects.toBe('disk full');
+      await expect(third).resolves.toBeUndefined();
+      expect(m.valuesOwedToLoggers()).toBe(false);
+
+      // A call that fails as a whole refuses each of its updates.
+      fake.on('log_register_data_batch', () => { throw 'bridge gone'; });
+      await expect(m.logSessionValues(session('s'), [5], 4)).rejects.toBe('bridge gone');
+      expect(m.valuesOwedToLoggers()).toBe(false);
+      expect(await m.finishValueLogging(10)).toEqual({ count: 0, exact: true });
+      expect(calls()).toEqual([[[1]], [[2, 3], [4]], [[5]]]);
+    });
+
+    // On a machine too busy for a round trip per update, what one call
+    // carries grows instead of the delay.
+    test('the updates a session owes while its call is on its way go together in the next, in their order', async () => {
+      assign('s');
+      const held = [];
+      fake.on('log_register_data_batch', (args) => new Promise((r) => held.push(() => r(written(args)))));
+      const passes = [1, 2, 3, 4].map((v) => m.logSessionValues(session('s'), [v], v));
+      await settle();
+      held.shift()();
+      await settle();
+      const later = m.logSessionValues(session('s'), [5], 5);
+      held.shift()();
+      await settle();
+      held.shift()();
+      await Promise.all([...passes, later]);
+      expect(calls()).toEqual([[[1]], [[2], [3], [4]], [[5]]]);
     });
 
     test('an update taken while assigned is logged though the assignment goes before its turn', async () => {
       assign('s');
       let release;
-      fake.on('log_register_data_batch', () => new Promise((r) => (release = r)));
+      fake.on('log_register_data_batch', (args) => new Promise((r) => (release = () => r(written(args)))));
       const first = m.logSessionValues(session('s'), [1], 1);
       const second = m.logSessionValues(session('s'), [2], 2);
       loggers.loggerAssignments.set(new Map());
@@ -277,46 +299,123 @@ describe('update events', () => {
       expect(logged().map((r) => r.register_value.raw_value)).toEqual([1, 2]);
     });
 
-    test('finishing waits for every value taken, also those taken meanwhile, up to its limit', async () => {
+    test('a value is logged with the label its register had when it came', async () => {
       assign('s');
-      const held = [];
-      fake.on('log_register_data_batch', () => new Promise((r) => held.push(r)));
-      m.logSessionValues(session('s'), [1, 2], 1);
-      expect(m.valuesOwedToLoggers()).toBe(2);
-      const finished = m.finishValueLogging(10000);
+      let release;
+      fake.on('log_register_data_batch', (args) => new Promise((r) => (release = () => r(written(args)))));
+      stores.setAddressLabel('s', 0, 'Before');
+      const first = m.logSessionValues(session('s'), [1], 1);
       await settle();
-      m.logSessionValues(session('s'), [3], 2);
-      held.shift()();
+      const second = m.logSessionValues(session('s'), [2], 2);
+      stores.setAddressLabel('s', 0, 'After');
+      const third = m.logSessionValues(session('s'), [3], 3);
+      release();
+      await first;
       await settle();
-      expect(m.valuesOwedToLoggers()).toBe(1);
-      held.shift()();
-      expect(await finished).toBe(0);
+      release();
+      await Promise.all([second, third]);
+      expect(logged().map((r) => r.label)).toEqual(['Before', 'Before', 'After']);
+    });
 
-      m.logSessionValues(session('s'), [4, 5, 6], 3);
-      expect(await m.finishValueLogging(20)).toBe(3);
+    test('finishing waits up to five seconds for every value taken, also those taken meanwhile', async () => {
+      vi.useFakeTimers();
+      try {
+        assign('s');
+        const held = [];
+        fake.on('log_register_data_batch', (args) => new Promise((r) => held.push(() => r(written(args)))));
+        m.logSessionValues(session('s'), [1, 2], 1);
+        expect(m.valuesOwedToLoggers()).toBe(true);
+        let result = null;
+        m.finishValueLogging().then((r) => (result = r));
+        await vi.advanceTimersByTimeAsync(m.FINISH_LOGGING_MS - 100);
+        m.logSessionValues(session('s'), [3], 2);
+        held.shift()();
+        await vi.advanceTimersByTimeAsync(50);
+        expect(result).toBe(null);
+        held.shift()();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(result).toEqual({ count: 0, exact: true });
+        expect(m.valuesOwedToLoggers()).toBe(false);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    // What the files lack, counted a row a value: a value of two registers is one row.
+    test('at its limit, a finish gives up what is owed and says what the files lack', async () => {
+      vi.useFakeTimers();
+      try {
+        assign('s');
+        fake.on('get_register_processing_config', ({ address }) => (address === 100 ? { format: 'Float32' } : null));
+        fake.on('process_register_data', processedAs);
+        const held = [];
+        fake.on('log_register_data_batch', (args) => new Promise((r) => held.push(() => r(written(args)))));
+        const inCall = m.logSessionValues(session('s'), [1, 2, 3], 1);
+        await vi.advanceTimersByTimeAsync(0);
+        const owed = [m.logSessionValues(session('s'), [4, 5, 6], 2), m.logSessionValues(session('s'), [7, 8, '-'], 3)];
+        const finished = m.finishValueLogging(1000);
+        await vi.advanceTimersByTimeAsync(1000);
+        // Two rows in the call on its way, which may yet be written; 2 + 1 never sent.
+        expect(await finished).toEqual({ count: 5, exact: false });
+        await Promise.all(owed);
+        held.shift()();
+        await inCall;
+        await vi.advanceTimersByTimeAsync(0);
+        expect(calls()).toEqual([[[1, 3]]]);
+        expect(held).toEqual([]);
+        expect(m.valuesOwedToLoggers()).toBe(false);
+
+        // With nothing on its way the count is exact; logging goes on after a workspace's finish.
+        fake.on('log_register_data_batch', () => new Promise(() => {}));
+        m.logSessionValues(session('s'), [1, 2, 3], 4);
+        await vi.advanceTimersByTimeAsync(0);
+        fake.on('log_register_data_batch', written);
+        expect(await m.finishValueLogging(0)).toEqual({ count: 2, exact: false });
+      } finally {
+        vi.useRealTimers();
+      }
     });
 
     // Sessions polling faster than the rows are written would keep the program from ever ending.
-    test('finishing as the program ends waits only for the values taken before', async () => {
+    test('finishing as the program ends waits only for the values taken before; a later finish does not undo it', async () => {
       assign('s');
       const held = [];
-      fake.on('log_register_data_batch', () => new Promise((r) => held.push(r)));
+      fake.on('log_register_data_batch', (args) => new Promise((r) => held.push(() => r(written(args)))));
       m.logSessionValues(session('s'), [1, 2], 1);
       const finished = m.finishValueLogging(10000, { programEnding: true });
       m.logSessionValues(session('s'), [3], 2);
       await settle();
       held.shift()();
-      expect(await finished).toBe(0);
-      expect(fake.argsOf('log_register_data_batch')).toHaveLength(1);
+      expect(await finished).toEqual({ count: 0, exact: true });
+      expect(await m.finishValueLogging(10)).toEqual({ count: 0, exact: true });
+      m.logSessionValues(session('s'), [4], 3);
+      await settle();
+      expect(calls()).toEqual([[[1, 2]]]);
 
       // A close that did not end the program: logging goes on.
       m.keepLoggingValues();
-      m.logSessionValues(session('s'), [4], 3);
+      m.logSessionValues(session('s'), [5], 4);
       await settle();
-      expect(fake.argsOf('log_register_data_batch')).toHaveLength(2);
+      expect(calls()).toEqual([[[1, 2]], [[5]]]);
+    });
+
+    test('a finish asked while one is under way answers with it', async () => {
+      assign('s');
+      fake.on('log_register_data_batch', () => new Promise(() => {}));
+      m.logSessionValues(session('s'), [1, 2], 1);
+      const [first, second] = [m.finishValueLogging(20), m.finishValueLogging(10000)];
+      expect(await second).toEqual({ count: 2, exact: false });
+      expect(await first).toEqual({ count: 2, exact: false });
     });
   });
 });
+
+test.each([
+  [{ count: 1, exact: true }, '1 value taken from the devices could not be logged in time and is not in the log files.'],
+  [{ count: 3, exact: true }, '3 values taken from the devices could not be logged in time and are not in the log files.'],
+  [{ count: 1, exact: false }, 'Up to 1 value taken from the devices could not be logged in time and may not be in the log files.'],
+  [{ count: 250, exact: false }, 'Up to 250 values taken from the devices could not be logged in time and may not be in the log files.'],
+])('what is said of %j values not logged', (left, text) => expect(unloggedText(left)).toBe(text));
 
 test.each([
   ['1.5 kW', 'kW'], ['12', null], ['3 m³/h ', 'm³/h'], [null, null],

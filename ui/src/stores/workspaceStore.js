@@ -507,7 +507,7 @@ export const clearWorkspaceHistory = () => workspaceHistory.set([]);
 // could not be is said.
 async function removeEarlierLoggers(earlier) {
   const left = await finishValueLogging();
-  if (left > 0) notifyWarning(unloggedText(left), 'Logging Incomplete');
+  if (left.count > 0) notifyWarning(unloggedText(left), 'Logging Incomplete');
   let ids = earlier;
   try {
     ids = [...new Set([...ids, ...(await listDataLoggers())])];

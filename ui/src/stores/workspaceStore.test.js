@@ -179,7 +179,7 @@ describe("values taken for the earlier workspace's loggers", () => {
     const replaced = replace();
     await settle();
     expect(fake.commands()).not.toContain('remove_data_logger');
-    answer('Data logged successfully');
+    answer([null]);
     await replaced;
     expect(fake.commands().filter((c) => c === 'log_register_data_batch' || c === 'remove_data_logger'))
       .toEqual(['log_register_data_batch', 'remove_data_logger']);
@@ -205,10 +205,10 @@ describe("values taken for the earlier workspace's loggers", () => {
     const opened = s.loadWorkspace(document({ sessions: [], loggers: [], logger_assignments: {} }));
     for (let turn = 0; turn < 2; turn++) {
       await settle(100);
-      held.shift()?.('Data logged successfully');
+      held.shift()?.([null]);
     }
     await opened;
-    const rows = fake.argsOf('log_register_data_batch').flatMap((a) => a.requests);
+    const rows = fake.argsOf('log_register_data_batch').flatMap((a) => a.updates.flat());
     expect(rows.map((r) => [r.register_value.address, r.register_value.format, r.register_value.formatted_value]))
       .toEqual([[0, 'Float32', '1|2'], [0, 'Float32', '3|4']]);
   });
@@ -222,7 +222,7 @@ describe("values taken for the earlier workspace's loggers", () => {
     await cleared;
     expect(fake.argsOf('remove_data_logger')).toEqual([{ loggerId: 'log1' }]);
     expect(get(s.notifications).map((n) => [n.type, n.title, n.message])).toEqual([
-      ['warning', 'Logging Incomplete', '3 values taken from the devices could not be logged in time and are not in the log files.'],
+      ['warning', 'Logging Incomplete', 'Up to 3 values taken from the devices could not be logged in time and may not be in the log files.'],
     ]);
   });
 });

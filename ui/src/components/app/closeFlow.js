@@ -35,13 +35,13 @@ const exit = () =>
 // seconds); what could not be is said before the program ends. Once the
 // program is closing, a further close is that same one.
 export function closeApp() {
-  closing ??= valuesOwedToLoggers() === 0 ? exit() : logOwedValuesThenExit();
+  closing ??= valuesOwedToLoggers() ? logOwedValuesThenExit() : exit();
   return closing;
 }
 
 async function logOwedValuesThenExit() {
   const left = await finishValueLogging(FINISH_LOGGING_MS, { programEnding: true });
-  if (left > 0) {
+  if (left.count > 0) {
     const text = unloggedText(left);
     console.error(text);
     await dialog.message(text, { title: 'Logging Incomplete', kind: 'warning' }).catch(() => {});

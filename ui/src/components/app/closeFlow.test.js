@@ -41,7 +41,7 @@ beforeEach(async () => {
   host.invoke.mockResolvedValue(null);
   host.saveWorkspaceToPath.mockResolvedValue(undefined);
   host.message.mockResolvedValue(undefined);
-  host.owed.mockReturnValue(0);
+  host.owed.mockReturnValue(false);
   stores.workspaceModified.set(false);
   stores.currentWorkspacePath.set(null);
   flow.unsavedDialogOpen.set(false);
@@ -53,13 +53,13 @@ describe('a close with values owed to the loggers', () => {
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
   test('waits for them, then ends the program', async () => {
-    host.owed.mockReturnValue(250);
+    host.owed.mockReturnValue(true);
     let finish;
     host.finish.mockReturnValue(new Promise((resolve) => (finish = resolve)));
     expect(flow.handleCloseRequest()).toBe('closed');
     await settle();
     expect(closeCalls()).toBe(0);
-    finish(0);
+    finish({ count: 0, exact: true });
     await settle();
     expect(closeCalls()).toBe(1);
     expect(host.message).not.toHaveBeenCalled();
@@ -67,7 +67,7 @@ describe('a close with values owed to the loggers', () => {
   });
 
   test('a second request during the wait asks nothing: the program ends once', async () => {
-    host.owed.mockReturnValue(250);
+    host.owed.mockReturnValue(true);
     let finish;
     host.finish.mockReturnValue(new Promise((resolve) => (finish = resolve)));
     stores.workspaceModified.set(true);
@@ -78,7 +78,7 @@ describe('a close with values owed to the loggers', () => {
     const closing = flow.closeApp();
     expect(flow.handleCloseRequest()).toBe(closing);
     expect(get(flow.unsavedDialogOpen)).toBe(false);
-    finish(0);
+    finish({ count: 0, exact: true });
     await closing;
     expect(closeCalls()).toBe(1);
     expect(host.finish).toHaveBeenCalledTimes(1);
@@ -86,8 +86,8 @@ describe('a close with values owed to the loggers', () => {
   });
 
   test('tells what is left after the wait, then ends the program', async () => {
-    host.owed.mockReturnValue(250);
-    host.finish.mockResolvedValue(125);
+    host.owed.mockReturnValue(true);
+    host.finish.mockResolvedValue({ count: 125, exact: true });
     let dismiss;
     host.message.mockReturnValue(new Promise((resolve) => (dismiss = resolve)));
     stores.workspaceModified.set(true);
