@@ -3,26 +3,48 @@
 // holding registers every 100 ms, and of 125 every one of them scaled, each
 // in a program run of its own, assigned to a JSON data logger. The page tells what it took from the back end; the
 // runner reads the log file as it grows. Prints per run the values logged a
-// second against those polled, the lag of the file's newest row behind the
-// screen (its arrival time at the page against the clock, sampled every
-// 250 ms: median and maximum), the time the file took to catch up once the
-// session stopped, whether it then holds every value taken, in order, and
-// the back-end calls the page made a second, by command.
+// second against those polled (and as a share), the lag of the file's newest
+// row behind the screen (its arrival time at the page against the clock,
+// sampled every 250 ms: median, maximum, and the medians of the first and
+// the last 5 s), the time the file took to catch up once the session
+// stopped, whether it then holds every value taken, in order, and the
+// back-end calls the page made a second, by command.
 //
-//   node bench/shell/logging_bench.mjs BUILD_DIR [SECONDS]
-import { spawn } from 'node:child_process';
-import { closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// --close ends each run as a user does instead: the window is closed with
+// the session running and the unsaved-changes question answered "Close
+// Without Saving"; prints what the close lost (the newest value the screen
+// showed as it was answered against the file's newest row once the program
+// had ended, and the values taken until then missing from the file) and what
+// the program said of values it could not log.
+//
+// --busy (implies --close) keeps the machine busy as a build beside it does:
+// for the whole bench, three compilers per core, each compiling one of the
+// project's own source files again and again with the build's own command;
+// runs 10, 50 and 125 registers, and prints the load average at the start
+// and the end of each run.
+//
+//   node bench/shell/logging_bench.mjs BUILD_DIR [SECONDS] [--close] [--busy]
+import { execFileSync, spawn } from 'node:child_process';
+import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { availableParallelism, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { PassThrough } from 'node:stream';
 import { startFakeDevice } from '../../ui/tests/browser/fakeDevice.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
-const build = resolve(process.argv[2] ?? join(here, '../../build'));
-const SECONDS = Number(process.argv[3] ?? 60);
+const flags = process.argv.slice(2).filter((a) => a.startsWith('--'));
+const [buildArg, secondsArg] = process.argv.slice(2).filter((a) => !a.startsWith('--'));
+const build = resolve(buildArg ?? join(here, '../../build'));
+const SECONDS = Number(secondsArg ?? 60);
+const BUSY = flags.includes('--busy') || process.env.BUSY === '1';
+const CLOSE = BUSY || flags.includes('--close');
 const SAMPLE_MS = 250;
+// The stretch at either end of a run whose lag samples tell whether the file falls behind.
+const EDGE_MS = 5000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The smoke host's controls are real-time signals, numbered by the C library.
+const SIGRTMIN = Number(execFileSync('bash', ['-c', 'kill -l RTMIN']).toString());
 
 // The rows of a growing JSON log, read as they reach the file: their count
 // from `from` (ms) on, the newest one's time, and how many rows do not follow
@@ -35,7 +57,7 @@ function logReader(path, count) {
   let last = null;
   const state = { newest: 0, outOfOrder: 0, from: Infinity };
   const entry = /"secs_since_epoch": (\d+),\s*"nanos_since_epoch": (\d+)[\s\S]*?"register_address": (\d+)/g;
-  state.rows = () => times.filter((at) => at >= state.from).length;
+  state.rows = (upTo = Infinity) => times.filter((at) => at >= state.from && at <= upTo).length;
   state.read = () => {
     let fd;
     try {
@@ -76,6 +98,91 @@ const quantile = (list, q) => {
   const sorted = [...list].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
 };
+const secs = (ms) => `${(ms / 1000).toFixed(2)} s`;
+const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+// The build's compile commands of the project's own C++ files (not fetched
+// or generated ones), each writing nothing that the build keeps.
+function compileCommands() {
+  let commands;
+  const database = join(build, 'compile_commands.json');
+  if (existsSync(database)) {
+    commands = JSON.parse(readFileSync(database, 'utf8')).map((c) => ({
+      dir: c.directory,
+      file: c.file,
+      line: c.command ?? c.arguments.map((a) => `'${a.replaceAll("'", `'\\''`)}'`).join(' '),
+    }));
+  } else {
+    commands = execFileSync('ninja', ['-C', build, '-t', 'commands'], { maxBuffer: 1 << 28 })
+      .toString()
+      .split('\n')
+      .map((line) => ({ dir: build, file: line.match(/ -c (\S+\.cpp)\b/)?.[1], line }))
+      .filter((c) => c.file);
+  }
+  return commands
+    .map((c) => ({ ...c, file: resolve(c.dir, c.file) }))
+    .filter((c) => c.file.endsWith('.cpp') && !c.file.startsWith(build + '/') && !c.file.includes('/_deps/'))
+    .sort((a, b) => a.file.localeCompare(b.file))
+    .map((c) => ({
+      dir: c.dir,
+      file: c.file,
+      line: c.line
+        .replace(/^\s*\S*ccache\s+/, '')
+        .replace(/\s-M[DT]\s+\S+|\s-MF\s+\S+|\s-MD\b/g, '')
+        .replace(/\s-o\s+\S+/, ' -o /dev/null'),
+    }));
+}
+
+// Compilers kept running until stopped, each starting its file again as it
+// ends. A new one waits while the machine has under 2 GiB of memory left,
+// so that the load never takes the memory the program needs.
+function startCompilers(count) {
+  const commands = compileCommands();
+  if (commands.length === 0) throw new Error(`no compile commands of C++ files in ${build}`);
+  const running = new Set();
+  let stopped = false;
+  let finished = 0;
+  const available = () => Number(readFileSync('/proc/meminfo', 'utf8').match(/MemAvailable:\s+(\d+)/)[1]) * 1024;
+  const start = (c) => {
+    if (stopped) return;
+    if (available() < 2 * 2 ** 30) return void setTimeout(() => start(c), 1000);
+    // Its own process group, so that the compiler's own processes end with it.
+    const child = spawn('sh', ['-c', c.line], { cwd: c.dir, stdio: 'ignore', detached: true });
+    running.add(child);
+    child.on('exit', (code) => {
+      running.delete(child);
+      if (stopped) return;
+      if (code !== 0) {
+        stop();
+        console.error(`the compiler of ${c.file} failed (${code}): ${c.line}`);
+        process.exit(1);
+      }
+      finished += 1;
+      start(c);
+    });
+  };
+  const stop = () => {
+    stopped = true;
+    for (const child of running) {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {}
+    }
+  };
+  for (let i = 0; i < count; i++) start(commands[i % commands.length]);
+  console.log(`busy: ${count} compilers over ${Math.min(count, commands.length)} of the project's ${commands.length} source files`);
+  return { stop, state: () => `${running.size} compilers running, ${finished} compiles finished` };
+}
+
+// The program of the run under way, ended with the bench whichever way it ends.
+let program = null;
+let compilers = null;
+const endAll = () => {
+  compilers?.stop();
+  program?.kill('SIGKILL');
+};
+process.on('exit', endAll);
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => process.exit(130));
 
 async function run(port, count, scaled) {
   const dir = mkdtempSync(join(tmpdir(), 'pellorin-logging-bench-'));
@@ -85,12 +192,15 @@ async function run(port, count, scaled) {
     .replaceAll('@PORT@', port)
     .replaceAll('@DIR@', join(dir, 'logs'))
     .replaceAll('@SECONDS@', SECONDS)
-    .replaceAll('@SCALED@', scaled);
+    .replaceAll('@SCALED@', scaled)
+    .replaceAll('@END@', CLOSE ? 'close' : 'stop');
   writeFileSync(script, page);
+  const loadAtStart = loadAverage();
   const child = spawn(join(build, 'pellorin_smoke'), [script, join(dir, 'unused.png')], {
     cwd: dir,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  program = child;
   // The page's console lines come on either stream; both are read, or a full pipe would stop the program.
   const lines = new PassThrough();
   child.stdout.pipe(lines);
@@ -102,8 +212,18 @@ async function run(port, count, scaled) {
   let calls = {};
   let done = false;
   let ended = null;
+  let closeReady = null;
+  let closeShown = null;
+  let unloggedSaid = null;
+  let question = null;
+  let replied = false;
   createInterface({ input: lines }).on('line', (line) => {
     seen.push(line);
+    if (line.includes('could not be logged in time')) unloggedSaid = line.slice(line.search(/\d+ values? taken/));
+    // "SMOKE question TEXT | SECONDARY [BUTTON]..."
+    const asked = line.match(/SMOKE question (.*?) \| (.*?)(?: \[|$)/);
+    if (asked) question = [asked[1], asked[2]].filter(Boolean).join(' ');
+    if (line.includes('SMOKE reply OK')) replied = true;
     const m = line.match(/BENCH (\S+) ?(.*)$/);
     if (!m) return;
     const [, what, rest] = m;
@@ -114,47 +234,89 @@ async function run(port, count, scaled) {
     } else if (what === 'polled-total') total = Number(rest);
     else if (what === 'calls') calls = JSON.parse(rest);
     else if (what === 'done') done = true;
+    else if (what === 'close-ready') closeReady = rest;
+    else if (what === 'close') {
+      const [, shown, , taken, , at] = rest.split(' ');
+      closeShown = { shown: Number(shown), taken: Number(taken), at: Number(at) };
+    }
   });
   child.on('exit', (code) => (ended = code));
 
   const lags = [];
   const limit = Date.now() + (SECONDS + 300) * 1000;
-  while (!done) {
-    if (ended !== null || Date.now() > limit) {
-      child.kill('SIGKILL');
-      throw new Error(`the run of ${count} registers did not finish; its last lines:\n${seen.slice(-20).join('\n')}`);
-    }
+  const failed = (what) => {
+    child.kill('SIGKILL');
+    return new Error(`the run of ${count} registers ${what}; its last lines:\n${seen.slice(-20).join('\n')}`);
+  };
+  while (!done && closeReady === null) {
+    if (ended !== null || Date.now() > limit) throw failed('did not finish');
     await sleep(SAMPLE_MS);
     file.read();
-    if (polledAt.length > 0 && total === null && file.newest > 0) lags.push(Date.now() - file.newest);
+    if (polledAt.length > 0 && total === null && file.newest > 0) lags.push({ at: Date.now(), lag: Date.now() - file.newest });
   }
-  // Once stopped, the file catches up with what the page took (or gives up after two minutes).
-  const stopped = Date.now();
-  let rows = file.read().rows();
-  for (let quiet = Date.now(); rows < total && Date.now() - quiet < 120000; await sleep(SAMPLE_MS)) {
-    const now = file.read().rows();
-    if (now !== rows) quiet = Date.now();
-    rows = now;
+
+  let ending;
+  let rows;
+  if (!CLOSE) {
+    // Once stopped, the file catches up with what the page took (or gives up after two minutes).
+    const stopped = Date.now();
+    rows = file.read().rows();
+    for (let quiet = Date.now(); rows < total && Date.now() - quiet < 120000; await sleep(SAMPLE_MS)) {
+      const now = file.read().rows();
+      if (now !== rows) quiet = Date.now();
+      rows = now;
+    }
+    const caughtUp = rows >= total ? `${((Date.now() - stopped) / 1000).toFixed(1)} s` : 'never';
+    child.kill('SIGKILL');
+    ending = `caught up ${caughtUp} after the stop; file ${rows} of ${total} values taken, ${file.outOfOrder} out of order`;
+  } else {
+    // The window's close button; the page answers the question it brings.
+    process.kill(child.pid, SIGRTMIN);
+    const steps = join(dir, 'smoke-steps');
+    let asked = 0;
+    while (ended === null) {
+      if (Date.now() > limit) throw failed('did not end after the close');
+      // The program's message of values it could not log waits for its OK.
+      if (unloggedSaid !== null && !replied && Date.now() - asked > 1000) {
+        writeFileSync(steps, 'question\nreply OK\n');
+        process.kill(child.pid, SIGRTMIN + 1);
+        asked = Date.now();
+      }
+      await sleep(100);
+    }
+    if (closeShown === null) throw failed(`ended without asking about saving (${closeReady})`);
+    const endedAfter = Date.now() - closeShown.at;
+    file.read();
+    rows = file.rows(closeShown.shown);
+    const lost = Math.max(0, closeShown.shown - file.newest);
+    ending =
+      `close lost ${secs(lost)} (${closeShown.taken - rows} values: file ${rows} of ${closeShown.taken} taken until the answer, ` +
+      `${file.outOfOrder} out of order); program ended ${secs(endedAfter)} after the answer; ` +
+      (unloggedSaid === null ? 'no "Logging Incomplete" message' : `message: "${question ?? unloggedSaid}"`);
   }
-  const caughtUp = rows >= total ? `${((Date.now() - stopped) / 1000).toFixed(1)} s` : 'never';
-  child.kill('SIGKILL');
   rmSync(dir, { recursive: true, force: true });
+  program = null;
 
   // Rates over the timed stretch, the first second left out.
   const first = polledAt[0];
   const last = polledAt[polledAt.length - 1];
-  const secs = (last.at - first.at) / 1000;
-  const perSecond = (n) => (n / secs).toFixed(0);
+  const timed = (last.at - first.at) / 1000;
+  const perSecond = (n) => (n / timed).toFixed(0);
+  const lagsFrom = (from, to) => lags.filter((s) => s.at >= from && s.at < to).map((s) => s.lag);
+  const startLag = quantile(lagsFrom(lags[0].at, lags[0].at + EDGE_MS), 0.5);
+  const endLag = quantile(lagsFrom(lags.at(-1).at - EDGE_MS, Infinity), 0.5);
+  const all = lags.map((s) => s.lag);
   console.log(
     `${String(count).padStart(3)} registers at 100 ms${scaled ? ', every one scaled' : ''}: polled ${perSecond(last.n - first.n)}/s, ` +
-      `logged ${perSecond(last.rows - first.rows)}/s; newest row behind the screen: median ` +
-      `${(quantile(lags, 0.5) / 1000).toFixed(2)} s, max ${(Math.max(...lags) / 1000).toFixed(2)} s; ` +
-      `caught up ${caughtUp} after the stop; file ${rows} of ${total} values taken, ${file.outOfOrder} out of order`,
+      `logged ${perSecond(last.rows - first.rows)}/s (${((100 * (last.rows - first.rows)) / (last.n - first.n)).toFixed(1)} %); ` +
+      `newest row behind the screen: median ${secs(quantile(all, 0.5))}, max ${secs(Math.max(...all))}, ` +
+      `first 5 s ${secs(startLag)}, last 5 s ${secs(endLag)}; ${ending}`,
   );
   const byCommand = Object.entries(calls)
     .map(([name, c]) => `${name} ${(c.n / (SECONDS + 0.5)).toFixed(0)}/s (mean ${(c.ms / c.n).toFixed(2)} ms)`)
     .join(', ');
   console.log(`    calls: ${byCommand}`);
+  if (BUSY) console.log(`    load average at the start ${loadAtStart}, at the end ${loadAverage()}; ${compilers.state()}`);
 }
 
 const device = await startFakeDevice();
@@ -163,9 +325,17 @@ const ticker = setInterval(() => {
   device.set('holding_registers', 0, Array.from({ length: 125 }, (_, i) => (i * 3 + Date.now() / 100) & 0xffff));
 }, 100);
 try {
-  for (const [count, scaled] of [[10, false], [50, false], [125, false], [125, true]]) await run(device.port, count, scaled);
+  if (BUSY) {
+    console.log(`load average before the compilers: ${loadAverage()}`);
+    compilers = startCompilers(3 * availableParallelism());
+    // The load average follows the load over a minute: part of that first.
+    await sleep(20000);
+  }
+  const runs = BUSY ? [[10, false], [50, false], [125, false]] : [[10, false], [50, false], [125, false], [125, true]];
+  for (const [count, scaled] of runs) await run(device.port, count, scaled);
 } finally {
   clearInterval(ticker);
+  endAll();
   await device.stop();
 }
 process.exit(0);

@@ -6,12 +6,18 @@
 // ("logging-from" with that update's arrival time), the values the page took
 // from the back end since then, every second and, after the session was
 // stopped, their total; and the back-end calls the page made, by command.
+// With @END@ "close" the session is not stopped: the page says "close-ready"
+// and the runner closes the window; once the unsaved-changes question shows,
+// the page prints what the screen showed ("close shown", the arrival time of
+// the last update folded, and the values taken until then) and answers
+// "Close Without Saving".
 (() => {
   const COUNT = Number('@COUNT@');
   const PORT = Number('@PORT@');
   const DIR = '@DIR@';
   const SECONDS = Number('@SECONDS@');
   const SCALED = '@SCALED@' === 'true';
+  const END = '@END@';
   if (location.pathname !== '/index.html') return;
   window.__PELLORIN_TEST__ = true;
 
@@ -48,6 +54,7 @@
     await until(() => window.__pellorin);
     await window.__pellorin.started();
     const { stores, backendApi, loggerStore } = window.__pellorin;
+    await stores.workspaceStartupDone;
     await loggerStore.createLogger('bench', {
       enabled: true, format: 'Json', delimiter: ',', include_timestamp: true, include_date: true,
       include_time: true, include_milliseconds: true, rotation: 'None', base_file_path: DIR,
@@ -66,6 +73,7 @@
     // those the page took count from the first one on.
     let from = null;
     let polled = 0;
+    let shown = null;
     let seenCount;
     let subscribed = false;
     stores.monitoringSessions.subscribe((list) => {
@@ -81,19 +89,35 @@
         from = s.lastUpdateTimestamp;
         log(`logging-from ${from}`);
       }
+      shown = s.lastUpdateTimestamp;
       polled += s.values.length;
     });
     subscribed = true;
     await until(() => from !== null);
-    for (let second = 0; second < SECONDS; second++) {
-      await sleep(1000);
+    // By the clock: on a busy machine each timer fires late.
+    const end = Date.now() + SECONDS * 1000;
+    while (Date.now() < end) {
+      await sleep(Math.min(1000, end - Date.now()));
       log(`polled ${polled} at ${Date.now()}`);
     }
+    if (END === 'close') return close();
     await stores.stopMonitoring(session.session_id);
     await sleep(500);
     log(`polled-total ${polled}`);
     log(`calls ${JSON.stringify(calls)}`);
     log('done');
+
+    // A logger and a session were added, so the close asks about saving.
+    async function close() {
+      let modified;
+      stores.workspaceModified.subscribe((m) => (modified = m))();
+      log(`calls ${JSON.stringify(calls)}`);
+      log(`close-ready modified=${modified}`);
+      const button = () => [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === 'Close Without Saving');
+      await until(button);
+      log(`close shown ${shown} taken ${polled} at ${Date.now()}`);
+      button().click();
+    }
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run);
