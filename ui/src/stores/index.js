@@ -84,6 +84,8 @@ export {
   writeBackendAutoSave,
   saveWorkspaceToPath,
   savingWorkspace,
+  saveUnderWay,
+  savesEnded,
   runWorkspaceStartup,
   workspaceStartupDone,
   chooseStartupWorkspace,

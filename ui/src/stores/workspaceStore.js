@@ -472,6 +472,14 @@ export async function saveWorkspaceToPath(filePath = null) {
  */
 export const savingWorkspace = (save) => underWay(savesUnderWay, save());
 
+/** A save is under way: one the user asked for (its file dialog included), or an auto-save being written. */
+export const saveUnderWay = () => savesUnderWay.size > 0;
+
+/** Settles once no save is under way, one begun meanwhile included. How each ended is its own caller's to tell. */
+export async function savesEnded() {
+  while (savesUnderWay.size > 0) await Promise.allSettled([...savesUnderWay]);
+}
+
 /**
  * A new workspace in the place of the current one that keeps the stores as
  * they are (its sessions go on running); it has no file yet.

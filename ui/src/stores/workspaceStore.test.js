@@ -391,6 +391,31 @@ describe('unsaved changes and auto-save', () => {
     expect(get(s.workspaceModified)).toBe(true);
   });
 
+  // What a close waits for before the program ends: no save is cut off mid-write.
+  test('an auto-save being written, and a save asked while it is, are under way until the last has ended', async () => {
+    vi.useFakeTimers();
+    await withFile();
+    const written = [];
+    fake.on('save_workspace', () => new Promise((answer) => written.push(answer)));
+    s.sidebarWidth.set(300);
+    await vi.advanceTimersByTimeAsync(2000);
+    await settle();
+    expect(written).toHaveLength(1);
+    expect(s.saveUnderWay()).toBe(true);
+    let ended = false;
+    s.savesEnded().then(() => (ended = true));
+    const asked = s.savingWorkspace(() => s.saveWorkspaceToPath());
+    written[0]('saved');
+    await settle();
+    expect(written).toHaveLength(2);
+    expect(ended).toBe(false);
+    written[1]('saved');
+    await asked;
+    await settle();
+    expect(ended).toBe(true);
+    expect(s.saveUnderWay()).toBe(false);
+  });
+
   test('clearing with no sessions sends no kill; the stores empty and the mark clears', async () => {
     s.addDevice({ id: 8, ip: '10.0.0.8', port: 502 });
     await s.clearWorkspace();

@@ -142,6 +142,73 @@ describe('closing the main window', () => {
     assert.equal(existsSync(join(host.dir, 'Line 3 v1.2')), false);
   });
 
+  // A workspace saved to its file, then changed: Pump 2 is in no file yet.
+  // Auto-save is off: only the saves the test makes write the file.
+  async function changedSinceSaved() {
+    const file = join(host.dir, 'plant.json');
+    await page.evaluate(() => window.__pellorin.stores.autoSaveEnabled.set(false));
+    await addDevice(1);
+    await page.evaluate((f) => window.__pellorin.stores.saveWorkspaceToPath(f), file);
+    await addDevice(2);
+    return file;
+  }
+  const savedNames = (file) => JSON.parse(readFileSync(file, 'utf8')).workspace.connections.map((c) => c.name);
+  const question = () => unsaved().getByText('Do you want to save your changes before closing?');
+
+  test('a close while a Ctrl+S save is written waits for it: saved, the program ends asking nothing', async () => {
+    await start();
+    const file = await changedSinceSaved();
+    const save = await holdNextCall(context, 'save_workspace');
+    await page.keyboard.press('Control+s');
+    await save.reached;
+    await requestClose();
+    await requestClose();
+    assert.equal(await unsaved().count(), 0);
+    assert.equal(await hostAlive(), true);
+    await save.release();
+    assert.equal(await host.exited, 0);
+    assert.deepEqual(savedNames(file), ['Pump 1', 'Pump 2']);
+  });
+
+  test('Close Without Saving pressed while a Ctrl+S save is written ends the program once the save has landed', async () => {
+    await start();
+    const file = await changedSinceSaved();
+    await requestClose();
+    await question().waitFor();
+    const save = await holdNextCall(context, 'save_workspace');
+    await page.keyboard.press('Control+s');
+    await save.reached;
+    await unsaved().getByRole('button', { name: 'Close Without Saving' }).click();
+    await unsaved().waitFor({ state: 'detached' });
+    assert.equal(await hostAlive(), true);
+    await save.release();
+    assert.equal(await host.exited, 0);
+    assert.deepEqual(savedNames(file), ['Pump 1', 'Pump 2']);
+  });
+
+  test('a device added while Save and Close writes the file is asked about again, and saved then', async () => {
+    await start();
+    const file = await changedSinceSaved();
+    await requestClose();
+    const save = await holdNextCall(context, 'save_workspace');
+    await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+    await save.reached;
+    await unsaved().waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: /^Add Device/ }).click();
+    const addDialog = page.getByRole('dialog', { name: 'Add Device Manually' });
+    await addDialog.getByLabel('IP Address:').fill('192.0.2.9');
+    await addDialog.getByLabel('Device Name (Optional):').fill('Late Pump');
+    await addDialog.getByRole('button', { name: 'Add', exact: true }).click();
+    await page.locator('[data-device-item]').filter({ hasText: 'Late Pump' }).waitFor();
+    await save.release();
+    await question().waitFor();
+    assert.equal(await hostAlive(), true);
+    assert.deepEqual(savedNames(file), ['Pump 1', 'Pump 2']);
+    await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+    assert.equal(await host.exited, 0);
+    assert.deepEqual(savedNames(file), ['Pump 1', 'Pump 2', 'Late Pump']);
+  });
+
   // The workspace's file is in a folder that has gone since it was saved.
   async function failingSave() {
     await start();

@@ -6,7 +6,15 @@ import { dialog } from '../../lib/bridge.js';
 import { exitApp } from '../../lib/backendApi.js';
 import { unloggedText } from '../../lib/valueLogging.js';
 import { FINISH_LOGGING_MS, finishValueLogging, keepLoggingValues, valuesOwedToLoggers } from '../../stores/monitoringUpdates.js';
-import { currentWorkspacePath, saveWorkspaceToPath, savingWorkspace, workspaceModified, WorkspaceStillLoading } from '../../stores';
+import {
+  currentWorkspacePath,
+  savesEnded,
+  saveUnderWay,
+  saveWorkspaceToPath,
+  savingWorkspace,
+  workspaceModified,
+  WorkspaceStillLoading,
+} from '../../stores';
 
 export const WORKSPACE_FILE_FILTERS = [{ name: 'Workspace Files', extensions: ['json'] }];
 
@@ -20,6 +28,8 @@ export const closeSaveFailure = writable(null);
 let closing = null;
 // A Save and Close under way, until it has closed, failed or its file dialog was cancelled.
 let savingToClose = null;
+// A close waiting for the saves under way to end (see afterSaves).
+let waitingToClose = null;
 
 // A close_app that fails leaves the program running: a later close is a new
 // one, and the values taken meanwhile are logged again.
@@ -49,17 +59,36 @@ async function logOwedValuesThenExit() {
   return exit();
 }
 
-// A request while the program is closing, or saving to close, asks nothing:
-// the close under way answers it.
-export function handleCloseRequest() {
-  const underWay = closing ?? savingToClose;
-  if (underWay) return underWay;
+// A save under way (one the user asked for, its file dialog included, or an
+// auto-save being written) is never cut off by the program's end: `decide`
+// runs once every save has ended, when what is still unsaved is known.
+function afterSaves(decide) {
+  if (!saveUnderWay()) return decide();
+  const waiting = savesEnded().then(() => {
+    if (waitingToClose === waiting) waitingToClose = null;
+    return decide();
+  });
+  waitingToClose = waiting;
+  return waiting;
+}
+
+// Asks when something is unsaved (a change made during a save, or a save
+// that failed); otherwise the program ends.
+function askOrClose() {
   if (get(workspaceModified)) {
     unsavedDialogOpen.set(true);
     return 'asked';
   }
   closeApp();
   return 'closed';
+}
+
+// A request while the program is closing, saving to close or waiting for a
+// save asks nothing: the close under way answers it.
+export function handleCloseRequest() {
+  const underWay = closing ?? savingToClose ?? waitingToClose;
+  if (underWay) return underWay;
+  return afterSaves(askOrClose);
 }
 
 export function cancelClose() {
@@ -69,7 +98,7 @@ export function cancelClose() {
 
 export function closeWithoutSaving() {
   cancelClose();
-  closeApp();
+  afterSaves(closeApp);
 }
 
 // A workspace without a file asks where to save it first; a cancelled file
@@ -79,6 +108,8 @@ export function closeWithoutSaving() {
 // failed save keeps the program and the unsaved change: the question comes
 // back with the reason, as the menu's Save shows it (or telling that the
 // workspace is still loading, when its load holds up the save too long).
+// The window takes changes while the file is written: one made meanwhile is
+// in no file, so the question comes back for it.
 export function saveAndClose() {
   savingToClose ??= saveThenClose().finally(() => (savingToClose = null));
   return savingToClose;
@@ -99,8 +130,8 @@ async function saveThenClose() {
     unsavedDialogOpen.set(true);
     return 'cancelled';
   }
-  closeApp();
-  return 'saved';
+  await savesEnded();
+  return askOrClose() === 'closed' ? 'saved' : 'asked';
 }
 
 // Answers the file saved to, or null when the file dialog was cancelled.

@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 
 const host = vi.hoisted(() => ({
   invoke: vi.fn(), save: vi.fn(), message: vi.fn(), saveWorkspaceToPath: vi.fn(), owed: vi.fn(), finish: vi.fn(),
-  keepLogging: vi.fn(),
+  keepLogging: vi.fn(), saves: new Set(),
 }));
 
 vi.mock('../../lib/bridge.js', () => ({
@@ -18,11 +18,28 @@ vi.mock('../../stores/monitoringUpdates.js', () => ({
 }));
 vi.mock('../../stores', async () => {
   const { writable: w } = await import('svelte/store');
+  const { underWay } = await import('../../lib/underWay.js');
+  const workspaceModified = w(false);
+  // As the store does: a save clears the mark unless a change came while it ran.
+  let changes = 0;
+  const { saves } = host;
   return {
-    workspaceModified: w(false),
+    workspaceModified,
+    change: () => {
+      changes += 1;
+      workspaceModified.set(true);
+    },
     currentWorkspacePath: w(null),
-    saveWorkspaceToPath: host.saveWorkspaceToPath,
-    savingWorkspace: (save) => save(),
+    saveWorkspaceToPath: async (path) => {
+      const before = changes;
+      await host.saveWorkspaceToPath(path);
+      if (changes === before) workspaceModified.set(false);
+    },
+    savingWorkspace: (save) => underWay(saves, save()),
+    saveUnderWay: () => saves.size > 0,
+    savesEnded: async () => {
+      while (saves.size > 0) await Promise.allSettled([...saves]);
+    },
     WorkspaceStillLoading: class extends Error {},
   };
 });
@@ -32,9 +49,11 @@ let stores;
 let flow;
 
 const closeCalls = () => host.invoke.mock.calls.filter(([name]) => name === 'close_app').length;
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeEach(async () => {
   vi.clearAllMocks();
+  host.saves.clear();
   vi.resetModules();
   stores = await import('../../stores');
   flow = await import('./closeFlow.js');
@@ -50,8 +69,6 @@ beforeEach(async () => {
 
 // The values the page took for its data loggers reach them before the program ends.
 describe('a close with values owed to the loggers', () => {
-  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-
   test('waits for them, then ends the program', async () => {
     host.owed.mockReturnValue(true);
     let finish;
@@ -156,6 +173,57 @@ describe('a close request', () => {
   });
 });
 
+// A save the user asked for (Ctrl+S), held until `land` or `fail`: the
+// program's end never cuts it off, and what is unsaved is known once it ended.
+function heldSave() {
+  const save = {};
+  host.saveWorkspaceToPath.mockReturnValueOnce(new Promise((land, fail) => Object.assign(save, { land, fail })));
+  save.done = stores.savingWorkspace(() => stores.saveWorkspaceToPath('/w/plant.json')).catch(() => {});
+  return save;
+}
+
+describe('a close while a save is under way', () => {
+  test.each([
+    ['lands: the program ends, asking nothing', (save) => save.land(), 'closed'],
+    ['lands with a change made meanwhile: the question', (save) => (stores.change(), save.land()), 'asked'],
+    ['fails: the question', (save) => save.fail('disk full'), 'asked'],
+  ])('a request while a save %s', async (_, end, outcome) => {
+    stores.change();
+    const save = heldSave();
+    const answer = flow.handleCloseRequest();
+    // A second request is answered by the close waiting.
+    expect(flow.handleCloseRequest()).toBe(answer);
+    await settle();
+    expect(closeCalls()).toBe(0);
+    expect(get(flow.unsavedDialogOpen)).toBe(false);
+    end(save);
+    expect(await answer).toBe(outcome);
+    expect(closeCalls()).toBe(outcome === 'closed' ? 1 : 0);
+    expect(get(flow.unsavedDialogOpen)).toBe(outcome === 'asked');
+  });
+
+  // With the question shown, Ctrl+S saves; the answer then waits for that save.
+  test.each([
+    ['lands', (save) => save.land()],
+    ['fails', (save) => save.fail('disk full')],
+  ])('Close Without Saving while a save is under way ends the program once the save %s', async (_, end) => {
+    stores.change();
+    expect(flow.handleCloseRequest()).toBe('asked');
+    const save = heldSave();
+    flow.closeWithoutSaving();
+    expect(get(flow.unsavedDialogOpen)).toBe(false);
+    flow.handleCloseRequest();
+    await settle();
+    expect(closeCalls()).toBe(0);
+    expect(get(flow.unsavedDialogOpen)).toBe(false);
+    end(save);
+    await save.done;
+    await settle();
+    expect(closeCalls()).toBe(1);
+    expect(get(flow.unsavedDialogOpen)).toBe(false);
+  });
+});
+
 describe('Save and Close', () => {
   test('saves to the workspace file, then closes', async () => {
     stores.currentWorkspacePath.set('/w/plant.json');
@@ -228,6 +296,40 @@ describe('Save and Close', () => {
       flow.cancelClose();
       expect(flow.handleCloseRequest()).toBe('asked');
     }
+  });
+
+  // The window takes changes while the file is written.
+  test('a change made while it saves is asked about again; saved then, the program ends', async () => {
+    stores.currentWorkspacePath.set('/w/plant.json');
+    stores.change();
+    let land;
+    host.saveWorkspaceToPath.mockReturnValueOnce(new Promise((resolve) => (land = resolve)));
+    flow.handleCloseRequest();
+    const saving = flow.saveAndClose();
+    await settle();
+    stores.change();
+    land();
+    expect(await saving).toBe('asked');
+    expect(closeCalls()).toBe(0);
+    expect(get(flow.unsavedDialogOpen)).toBe(true);
+    expect(get(flow.closeSaveFailure)).toBe(null);
+    expect(await flow.saveAndClose()).toBe('saved');
+    expect(host.saveWorkspaceToPath).toHaveBeenCalledTimes(2);
+    expect(closeCalls()).toBe(1);
+  });
+
+  test('a save the user asked for before is waited for: the program ends once it has ended', async () => {
+    stores.currentWorkspacePath.set('/w/plant.json');
+    stores.change();
+    flow.handleCloseRequest();
+    const save = heldSave();
+    const saving = flow.saveAndClose();
+    await settle();
+    expect(host.saveWorkspaceToPath).toHaveBeenCalledTimes(2);
+    expect(closeCalls()).toBe(0);
+    save.land();
+    expect(await saving).toBe('saved');
+    expect(closeCalls()).toBe(1);
   });
 
   // A failed save ends nothing: the question is back with the reason, and
