@@ -24,8 +24,10 @@ export default defineConfig({
     environment: 'node',
     // The stores narrate on the console; keep test output to the results.
     silent: true,
-    // A limit for a hung case, not a speed goal: on a machine busy with
-    // other work a case of fake-timer steps has taken several seconds.
+    // Limits for a hung case or hook, not speed goals: on a machine busy with
+    // other work a case of fake-timer steps has taken several seconds, and a
+    // hook's fresh import of the stores more than ten.
     testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });
