@@ -383,6 +383,14 @@ describe('monitoring view', () => {
   });
 
   test('another session of the same registers shares neither formats nor the recording switch', async () => {
+    // Its own start (the cases before leave the same): register 40104 holds
+    // 65535, which the first session shows as Int16, here and in the back end.
+    device.set('holding_registers', 104, [65535]);
+    await cellText(page, 4, 2, '65535');
+    await row(page, 4).getByRole('combobox').selectOption('Int16');
+    await cellText(page, 4, 1, '-1');
+    await until(async () => (await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 104 }))?.format === 'Int16',
+      { what: 'the format in the back end' });
     const other = await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), {
       ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
       start_address: 100, count: 8, interval_ms: 200, address_offset: 0,
