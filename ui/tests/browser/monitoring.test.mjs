@@ -654,8 +654,11 @@ describe('the traffic log panel', () => {
       async act() {
         await log().scrollIntoViewIfNeeded();
         // The list hears of the drag only after the release, as on a page
-        // too slow to draw a frame between them. Again if an entry arrived
-        // after the last move and took the list back to its end.
+        // too slow to draw a frame between them: its scroll events are held
+        // until the release, and told at the first frame after it, where
+        // such a page tells them (not whenever the test gets to it). Again
+        // if an entry arrived after the last move and took the list back to
+        // its end.
         await until(async () => {
           // At the end the thumb lies at the bottom of the bar.
           await until(atEnd, { what: 'the list at its end' });
@@ -663,20 +666,27 @@ describe('the traffic log panel', () => {
           if (!thumb) return false;
           const { x, y } = thumb;
           await log().evaluate((list) => {
-            window.heldScrolls = (event) => event.target === list && event.stopImmediatePropagation();
-            window.addEventListener('scroll', window.heldScrolls, true);
+            const held = (event) => event.target === list && event.stopImmediatePropagation();
+            window.addEventListener('scroll', held, true);
+            // Answers whether the list was dragged up, once it has been told.
+            window.dragTold = new Promise((resolve) => {
+              // Before the page's own handler of the release.
+              window.addEventListener('pointerup', () => {
+                window.removeEventListener('scroll', held, true);
+                requestAnimationFrame(() => {
+                  const draggedUp = list.scrollHeight - list.scrollTop - list.clientHeight > 5;
+                  list.dispatchEvent(new Event('scroll'));
+                  resolve(draggedUp);
+                });
+              }, { capture: true, once: true });
+            });
           });
           await page.mouse.move(x, y);
           await page.mouse.down();
           await page.keyboard.press('Shift');
           for (let step = 1; step <= 6; step++) await page.mouse.move(x, y - step * 20);
           await page.mouse.up();
-          return log().evaluate((list) => {
-            window.removeEventListener('scroll', window.heldScrolls, true);
-            const draggedUp = list.scrollHeight - list.scrollTop - list.clientHeight > 5;
-            list.dispatchEvent(new Event('scroll'));
-            return draggedUp;
-          });
+          return page.evaluate(() => window.dragTold);
         }, { what: 'the list dragged up' });
       },
     },
