@@ -474,6 +474,8 @@ describe('the traffic log panel', () => {
     }, text);
   const listHeight = () => log().evaluate((list) => list.scrollHeight);
   const atEnd = () => log().evaluate((list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 5);
+  // Whether the list keeps a space above its rows for rows dropped during a scroll (see keepView in the panel).
+  const spaceKept = () => log().evaluate((list) => parseFloat(list.querySelector(':scope > div[aria-hidden]')?.style.height) > 0);
   // A point of the scroll bar that the list itself takes (a button floats
   // over the page's corner), searched from `from` to `to` px below the list's
   // top; negative ones count from its bottom. Null if there is none.
@@ -957,7 +959,6 @@ describe('the traffic log panel', () => {
     await page.mouse.wheel(0, -3000);
     await until(async () => !(await atEnd()), { what: 'the list scrolled up' });
     // Small wheel turns keep the scroll under way until a reload has dropped rows during it.
-    const spaceKept = () => log().evaluate((list) => parseFloat(list.querySelector(':scope > div[aria-hidden]')?.style.height) > 0);
     await until(async () => {
       await page.mouse.wheel(0, -1);
       return spaceKept();
@@ -970,6 +971,48 @@ describe('the traffic log panel', () => {
     for (let frame = 0; frame < 5; frame++) {
       const top = await rowAtTop();
       assert.ok(top.y <= 1, `${top.y} px of blank space above the first row in view`);
+    }
+  });
+
+  // The scroll bar's thumb dragged up from the end of a full log and held
+  // still: setting the offset under it would stop the drag (as it stops a
+  // smooth scroll), so the space kept for dropped rows stays until the thumb
+  // is let go, however long it is held.
+  test('sets no offset under a scroll-bar thumb held still while a full log drops its oldest entries', async () => {
+    await fullLog();
+    await log().scrollIntoViewIfNeeded();
+    // At the end the thumb lies at the bottom of the bar.
+    const { x, y } = await barPoint(-12, -60);
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    try {
+      let step = 0;
+      await until(async () => {
+        await page.mouse.move(x, y - 10 * ++step);
+        return !(await atEnd());
+      }, { what: 'the list dragged up' });
+      await until(spaceKept, { what: 'rows dropped while the thumb is held', timeout: 60000 });
+      await log().evaluate((list) => {
+        const offset = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
+        window.offsetsSet = [];
+        Object.defineProperty(list, 'scrollTop', {
+          configurable: true,
+          get() { return offset.get.call(this); },
+          set(top) { window.offsetsSet.push(top); offset.set.call(this, top); },
+        });
+      });
+      // At least three seconds of the page's own time: reloads come a second or more apart.
+      const reloads = countReloads();
+      try {
+        await until(() => reloads.taken() >= 3, { what: 'three reloads taken', timeout: 60000 });
+      } finally {
+        reloads.stop();
+      }
+      assert.deepEqual(await page.evaluate(() => window.offsetsSet), [], 'offsets set under the held thumb');
+      assert.ok(await spaceKept(), 'the space kept for the dropped rows was given up under the held thumb');
+    } finally {
+      await log().evaluate((list) => delete list.scrollTop);
+      await page.mouse.up();
     }
   });
 
