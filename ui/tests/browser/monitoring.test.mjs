@@ -383,6 +383,14 @@ describe('monitoring view', () => {
   });
 
   test('another session of the same registers shares neither formats nor the recording switch', async () => {
+    // Its own start (the cases before leave the same): register 40104 holds
+    // 65535, which the first session shows as Int16, here and in the back end.
+    device.set('holding_registers', 104, [65535]);
+    await cellText(page, 4, 2, '65535');
+    await row(page, 4).getByRole('combobox').selectOption('Int16');
+    await cellText(page, 4, 1, '-1');
+    await until(async () => (await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 104 }))?.format === 'Int16',
+      { what: 'the format in the back end' });
     const other = await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), {
       ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
       start_address: 100, count: 8, interval_ms: 200, address_offset: 0,
@@ -466,6 +474,8 @@ describe('the traffic log panel', () => {
     }, text);
   const listHeight = () => log().evaluate((list) => list.scrollHeight);
   const atEnd = () => log().evaluate((list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 5);
+  // Whether the list keeps a space above its rows for rows dropped during a scroll (see keepView in the panel).
+  const spaceKept = () => log().evaluate((list) => parseFloat(list.querySelector(':scope > div[aria-hidden]')?.style.height) > 0);
   // A point of the scroll bar that the list itself takes (a button floats
   // over the page's corner), searched from `from` to `to` px below the list's
   // top; negative ones count from its bottom. Null if there is none.
@@ -646,8 +656,11 @@ describe('the traffic log panel', () => {
       async act() {
         await log().scrollIntoViewIfNeeded();
         // The list hears of the drag only after the release, as on a page
-        // too slow to draw a frame between them. Again if an entry arrived
-        // after the last move and took the list back to its end.
+        // too slow to draw a frame between them: its scroll events are held
+        // until the release, and told at the first frame after it, where
+        // such a page tells them (not whenever the test gets to it). Again
+        // if an entry arrived after the last move and took the list back to
+        // its end.
         await until(async () => {
           // At the end the thumb lies at the bottom of the bar.
           await until(atEnd, { what: 'the list at its end' });
@@ -655,20 +668,27 @@ describe('the traffic log panel', () => {
           if (!thumb) return false;
           const { x, y } = thumb;
           await log().evaluate((list) => {
-            window.heldScrolls = (event) => event.target === list && event.stopImmediatePropagation();
-            window.addEventListener('scroll', window.heldScrolls, true);
+            const held = (event) => event.target === list && event.stopImmediatePropagation();
+            window.addEventListener('scroll', held, true);
+            // Answers whether the list was dragged up, once it has been told.
+            window.dragTold = new Promise((resolve) => {
+              // Before the page's own handler of the release.
+              window.addEventListener('pointerup', () => {
+                window.removeEventListener('scroll', held, true);
+                requestAnimationFrame(() => {
+                  const draggedUp = list.scrollHeight - list.scrollTop - list.clientHeight > 5;
+                  list.dispatchEvent(new Event('scroll'));
+                  resolve(draggedUp);
+                });
+              }, { capture: true, once: true });
+            });
           });
           await page.mouse.move(x, y);
           await page.mouse.down();
           await page.keyboard.press('Shift');
           for (let step = 1; step <= 6; step++) await page.mouse.move(x, y - step * 20);
           await page.mouse.up();
-          return log().evaluate((list) => {
-            window.removeEventListener('scroll', window.heldScrolls, true);
-            const draggedUp = list.scrollHeight - list.scrollTop - list.clientHeight > 5;
-            list.dispatchEvent(new Event('scroll'));
-            return draggedUp;
-          });
+          return page.evaluate(() => window.dragTold);
         }, { what: 'the list dragged up' });
       },
     },
@@ -939,7 +959,6 @@ describe('the traffic log panel', () => {
     await page.mouse.wheel(0, -3000);
     await until(async () => !(await atEnd()), { what: 'the list scrolled up' });
     // Small wheel turns keep the scroll under way until a reload has dropped rows during it.
-    const spaceKept = () => log().evaluate((list) => parseFloat(list.querySelector(':scope > div[aria-hidden]')?.style.height) > 0);
     await until(async () => {
       await page.mouse.wheel(0, -1);
       return spaceKept();
@@ -952,6 +971,48 @@ describe('the traffic log panel', () => {
     for (let frame = 0; frame < 5; frame++) {
       const top = await rowAtTop();
       assert.ok(top.y <= 1, `${top.y} px of blank space above the first row in view`);
+    }
+  });
+
+  // The scroll bar's thumb dragged up from the end of a full log and held
+  // still: setting the offset under it would stop the drag (as it stops a
+  // smooth scroll), so the space kept for dropped rows stays until the thumb
+  // is let go, however long it is held.
+  test('sets no offset under a scroll-bar thumb held still while a full log drops its oldest entries', async () => {
+    await fullLog();
+    await log().scrollIntoViewIfNeeded();
+    // At the end the thumb lies at the bottom of the bar.
+    const { x, y } = await barPoint(-12, -60);
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    try {
+      let step = 0;
+      await until(async () => {
+        await page.mouse.move(x, y - 10 * ++step);
+        return !(await atEnd());
+      }, { what: 'the list dragged up' });
+      await until(spaceKept, { what: 'rows dropped while the thumb is held', timeout: 60000 });
+      await log().evaluate((list) => {
+        const offset = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop');
+        window.offsetsSet = [];
+        Object.defineProperty(list, 'scrollTop', {
+          configurable: true,
+          get() { return offset.get.call(this); },
+          set(top) { window.offsetsSet.push(top); offset.set.call(this, top); },
+        });
+      });
+      // At least three seconds of the page's own time: reloads come a second or more apart.
+      const reloads = countReloads();
+      try {
+        await until(() => reloads.taken() >= 3, { what: 'three reloads taken', timeout: 60000 });
+      } finally {
+        reloads.stop();
+      }
+      assert.deepEqual(await page.evaluate(() => window.offsetsSet), [], 'offsets set under the held thumb');
+      assert.ok(await spaceKept(), 'the space kept for the dropped rows was given up under the held thumb');
+    } finally {
+      await log().evaluate((list) => delete list.scrollTop);
+      await page.mouse.up();
     }
   });
 

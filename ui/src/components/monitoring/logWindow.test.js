@@ -27,8 +27,10 @@ const five = rowOffsets(['a', 'b', 'c', 'd', 'e'], new Map(), 20);
 test.each([
   ['no kept row', -1, [[1, 20], [2, 0]], 40],
   ['a kept row above the window', 0, [[0, 0], [1, 0], [2, 0]], 40],
-  ['a kept row inside the window', 2, [[1, 20], [2, 0]], 40],
-  ['a kept row below the window', 4, [[1, 20], [2, 0], [4, 20]], 0],
+  ['a kept row that is the window\'s first', 1, [[1, 20], [2, 0]], 40],
+  ['a kept row that is the window\'s last', 2, [[1, 20], [2, 0]], 40],
+  ['a kept row right below the window', 3, [[1, 20], [2, 0], [3, 0]], 20],
+  ['a kept row further below the window', 4, [[1, 20], [2, 0], [4, 20]], 0],
 ])('rows drawn with %s', (_, kept, rows, below) => {
   const drawn = drawnRows(five, 1, 3, kept);
   expect(drawn.rows.map(({ index, gap }) => [index, gap])).toEqual(rows);

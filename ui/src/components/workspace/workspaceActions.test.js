@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from 'vitest';
 import { FORMAT_CONFIG } from '../../lib/dataFormats.js';
 import { WAIT_AT_MOST_MS } from '../../lib/underWay.js';
 import { get } from 'svelte/store';
@@ -474,11 +474,15 @@ describe('an Open, New or Clear asked while an earlier one waits for the back en
     expect(get(s.currentWorkspace).name).toBe('Plant D');
   });
 
-  // Both Opens held at the file read; the earlier is answered first.
+  // Both Opens held at the file read; the earlier is answered first. The
+  // later one's answer decides it at once, a refusal too: the earlier is not
+  // held for the wait meant for an ask never answered.
   test.each([
     ['put in place: the earlier is dropped', '/w/c.json', [dropped, 'done', 'Plant C']],
     ['refused: the earlier comes', '/w/missing.json', ['done', 'Workspace file does not exist: "/w/missing.json"', 'Plant B']],
-  ])('an Open answered while a later one is still read waits for it; the later %s', async (_, laterPath, expected) => {
+  ])('an Open answered while a later one is still read waits for it; the later %s, at once', async (_, laterPath, expected) => {
+    vi.useFakeTimers();
+    onTestFinished(() => vi.useRealTimers());
     const releaseFirst = holdNext('load_workspace');
     const first = outcomeOf(a.openListedWorkspace('/w/b.json'));
     await settle();
@@ -486,12 +490,56 @@ describe('an Open, New or Clear asked while an earlier one waits for the back en
     const second = outcomeOf(a.openListedWorkspace(laterPath));
     await settle();
     releaseFirst();
-    await settle(60);
+    await vi.advanceTimersByTimeAsync(100);
     expect(get(s.currentWorkspace).name).toBe('Plant A');
     releaseSecond();
-    expect([await first, await second]).toEqual(expected.slice(0, 2));
-    await settle(60);
+    await vi.advanceTimersByTimeAsync(100);
     expect(get(s.currentWorkspace).name).toBe(expected[2]);
+    expect([await first, await second]).toEqual(expected.slice(0, 2));
+  });
+
+  // Three Opens or News held at their first back-end call; the first is
+  // answered while both later ones are undecided, and these are refused in
+  // either order: the first waits for both, then comes.
+  test.each([
+    ['the second refused before the third', [1, 2]],
+    ['the third refused before the second', [2, 1]],
+  ])('an Open answered before two later asks are refused comes: %s', async (_, refusals) => {
+    refuseLine2();
+    const asks = [
+      ['load_workspace', () => a.openListedWorkspace('/w/b.json')],
+      ['load_workspace', () => a.openListedWorkspace('/w/missing.json')],
+      ['create_new_workspace', () => a.createWorkspace('Line 2', false)],
+    ];
+    const held = [];
+    for (const [command, ask] of asks) {
+      const release = holdNext(command);
+      held.push({ release, outcome: outcomeOf(ask()) });
+      await settle();
+    }
+    for (const i of [0, ...refusals]) {
+      expect(get(s.currentWorkspace).name).toBe('Plant A');
+      held[i].release();
+      await settle(60);
+    }
+    expect(await Promise.all(held.map(({ outcome }) => outcome)))
+      .toEqual(['done', 'Workspace file does not exist: "/w/missing.json"', 'disk full']);
+    expect([get(s.currentWorkspace).name, get(s.currentWorkspacePath)]).toEqual(['Plant B', '/w/b.json']);
+  });
+
+  // A New keeping the settings waits for the load under way before it asks
+  // the back end, but counts as asked from the user's ask on.
+  test("a New keeping the settings, asked while a load is slow, then an Open: the Open's workspace stays", async () => {
+    const releaseLoad = holdNext('list_data_loggers'); // Plant B's load, taking out the earlier loggers
+    await a.openListedWorkspace('/w/b.json');
+    await settle();
+    const creating = outcomeOf(a.createWorkspace('Line 2', true));
+    await settle();
+    expect(await outcomeOf(a.openListedWorkspace('/w/c.json'))).toBe('done');
+    expect(await creating).toBe(dropped);
+    releaseLoad();
+    await settle(60);
+    expect([get(s.currentWorkspace).name, get(s.currentWorkspacePath)]).toEqual(['Plant C', '/w/c.json']);
   });
 
   const saves = [
