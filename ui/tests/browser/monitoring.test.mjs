@@ -95,13 +95,18 @@ describe('monitoring view', () => {
     assert.ok(noted[2].to - noted[2].from >= 2500, `lit for ${Math.round(noted[2].to - noted[2].from)} ms`);
   });
 
-  test('a format choice shows the processed value and reaches the back end', async () => {
+  // Register 40104 holds 65535, which the session shows as Int16, here and in the back end.
+  const showRegister104AsInt16 = async () => {
     device.set('holding_registers', 104, [65535]);
     await cellText(page, 4, 2, '65535');
     await row(page, 4).getByRole('combobox').selectOption('Int16');
     await cellText(page, 4, 1, '-1');
     await until(async () => (await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 104 }))?.format === 'Int16',
       { what: 'the format in the back end' });
+  };
+
+  test('a format choice shows the processed value and reaches the back end', async () => {
+    await showRegister104AsInt16();
     // The last row cannot take a two-register format.
     const float = row(page, 15).locator('option[value="Float32"]');
     assert.equal(await float.innerText(), '32-bit Float (2) ⚠');
@@ -383,14 +388,8 @@ describe('monitoring view', () => {
   });
 
   test('another session of the same registers shares neither formats nor the recording switch', async () => {
-    // Its own start (the cases before leave the same): register 40104 holds
-    // 65535, which the first session shows as Int16, here and in the back end.
-    device.set('holding_registers', 104, [65535]);
-    await cellText(page, 4, 2, '65535');
-    await row(page, 4).getByRole('combobox').selectOption('Int16');
-    await cellText(page, 4, 1, '-1');
-    await until(async () => (await backend(page, 'get_register_processing_config', { jobId: sessionId, address: 104 }))?.format === 'Int16',
-      { what: 'the format in the back end' });
+    // Its own start, which the cases before leave the same.
+    await showRegister104AsInt16();
     const other = await page.evaluate((r) => window.__pellorin.backendApi.startMonitoring(r), {
       ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers',
       start_address: 100, count: 8, interval_ms: 200, address_offset: 0,
