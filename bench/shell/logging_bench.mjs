@@ -219,7 +219,7 @@ async function run(port, count, scaled) {
   let replied = false;
   createInterface({ input: lines }).on('line', (line) => {
     seen.push(line);
-    if (line.includes('could not be logged in time')) unloggedSaid = line.slice(line.search(/\d+ values? taken/));
+    if (line.includes('could not be logged in time')) unloggedSaid = line.slice(line.search(/(Up to )?\d+ values? taken/));
     // "SMOKE question TEXT | SECONDARY [BUTTON]..."
     const asked = line.match(/SMOKE question (.*?) \| (.*?)(?: \[|$)/);
     if (asked) question = [asked[1], asked[2]].filter(Boolean).join(' ');
@@ -303,8 +303,9 @@ async function run(port, count, scaled) {
   const timed = (last.at - first.at) / 1000;
   const perSecond = (n) => (n / timed).toFixed(0);
   const lagsFrom = (from, to) => lags.filter((s) => s.at >= from && s.at < to).map((s) => s.lag);
-  const startLag = quantile(lagsFrom(lags[0].at, lags[0].at + EDGE_MS), 0.5);
-  const endLag = quantile(lagsFrom(lags.at(-1).at - EDGE_MS, Infinity), 0.5);
+  // No sample when no row reached the file: the lags are NaN then.
+  const startLag = lags.length ? quantile(lagsFrom(lags[0].at, lags[0].at + EDGE_MS), 0.5) : NaN;
+  const endLag = lags.length ? quantile(lagsFrom(lags.at(-1).at - EDGE_MS, Infinity), 0.5) : NaN;
   const all = lags.map((s) => s.lag);
   console.log(
     `${String(count).padStart(3)} registers at 100 ms${scaled ? ', every one scaled' : ''}: polled ${perSecond(last.n - first.n)}/s, ` +

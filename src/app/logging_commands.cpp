@@ -20,13 +20,6 @@ RwLocked<LoggingService>& service_of(Invocation& call) {
     return *call.state.logging_service;
 }
 
-void log_request(LoggingService& s, LogRegisterDataRequest request) {
-    LogEntryParams params{request.job_id,         request.connection_id,   request.device_id,
-                          request.register_type,  request.scaling_applied, request.scaled_value,
-                          std::move(request.units), std::move(request.label)};
-    s.log_register_data(request.job_id, request.register_value, std::move(params));
-}
-
 }  // namespace
 
 void register_logging_commands(CommandTable& table) {
@@ -79,7 +72,7 @@ void register_logging_commands(CommandTable& table) {
     // service; each waits for its own logger's file work only.
     table.add("log_register_data_command", [](Invocation& call) -> Json {
         auto request = call.arg<LogRegisterDataRequest>("request");
-        call.state.logging_service->read([&](LoggingService& s) { log_request(s, std::move(request)); });
+        call.state.logging_service->read([&](LoggingService& s) { s.log_update({std::move(request)}); });
         return "Data logged successfully";
     });
 

@@ -175,8 +175,8 @@ TEST_F(LoggingCommandsTest, ABatchWritesItsRowsInOrderAndAFailingRowEndsOnlyItsU
     EXPECT_EQ(addresses, (std::vector<int>{3, 1, 2, 4, 10, 11, 12, 14, 7, 9}));
 }
 
-// The rows of an update are written together: the close, asked while an
-// update is half written, waits for its last row, then writes them all out.
+// The close, asked while an update is half written, refuses none of its
+// rows: it writes them all out once the update is done.
 // An update that comes once the close is asked, before it has begun, is
 // written by it too, as a single row is; after it, each update is refused.
 TEST_F(LoggingCommandsTest, AnUpdateGoesWholeIntoTheFilesOfAClosingProgram) {

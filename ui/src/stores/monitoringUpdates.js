@@ -47,13 +47,15 @@ export function handleMonitoringUpdate(update) {
 
 // Value logging. Each session logged has a queue of the updates it owes its
 // data logger, in the order they came. Each update's rows are made as it
-// comes (its labels as they stood then); one call at a time per session
-// sends every update whose rows are made, so that on a machine too busy for
-// a round trip per update a call carries more rather than falling behind.
+// comes (its labels as they stood then), one update after the other, so that
+// the processing calls of a scaled session never pile up; one call at a time
+// per session sends every update whose rows are made, so that on a machine
+// too busy for a round trip per update a call carries more rather than
+// falling behind.
 const queues = new Map();
 // At most this many values go in one call: a long stall is caught up in
 // calls of a size the window handles without a pause.
-const MOST_VALUES_PER_CALL = 10000;
+export const MOST_VALUES_PER_CALL = 10000;
 // Set once the program is ending: what arrives then is shown, not logged.
 let ending = false;
 // A finish under way, joined by one asked meanwhile.
@@ -67,13 +69,15 @@ export function logSessionValues(session, values, time) {
   if (ending || !get(loggerAssignments).has(id)) return Promise.resolve();
   const labels = get(sessionAddressLabels)[id] ?? {};
   let queue = queues.get(id);
-  if (!queue) queues.set(id, (queue = { waiting: [], inCall: [], sending: null }));
-  const update = { values, rows: null, settle: null };
+  if (!queue) queues.set(id, (queue = { waiting: [], inCall: [], sending: null, making: Promise.resolve() }));
+  const update = { values, rows: null, failure: null, settle: null };
   const written = new Promise((resolve, reject) => (update.settle = { resolve, reject }));
-  update.made = logRequestsFor(session, values, time, labels, backendOf(id)).then(
-    (rows) => (update.rows = rows),
-    (error) => (update.error = error),
-  );
+  update.made = queue.making = queue.making
+    .then(() => (update.givenUp ? [] : logRequestsFor(session, values, time, labels, backendOf(id))))
+    .then(
+      (rows) => (update.rows = rows),
+      (error) => (update.failure = { error }),
+    );
   queue.waiting.push(update);
   queue.sending ??= sendOwed(id, queue);
   return written;
@@ -84,23 +88,22 @@ const backendOf = (id) => ({
   process: (address, rawData) => processRegisterData(id, address, rawData, 'Good'),
 });
 
+const isMade = (update) => update.rows !== null || update.failure !== null;
+
 async function sendOwed(id, queue) {
   while (queue.waiting.length > 0) {
-    // The updates owed now, the oldest first, up to a call's size.
+    await queue.waiting[0].made;
+    // The updates whose rows are made, the oldest first, up to a call's size
+    // (none when a finish that reached its limit gave them up meanwhile).
     let values = 0;
     let count = 0;
-    while (count < queue.waiting.length && (count === 0 || values < MOST_VALUES_PER_CALL)) {
+    while (count < queue.waiting.length && isMade(queue.waiting[count]) && (count === 0 || values < MOST_VALUES_PER_CALL)) {
       values += queue.waiting[count].values.length;
       count += 1;
     }
-    const updates = queue.waiting.slice(0, count);
-    await Promise.all(updates.map((u) => u.made));
-    // Given up meanwhile by a finish that reached its limit.
-    if (updates[0].givenUp) continue;
-    queue.waiting.splice(0, count);
     const sent = [];
-    for (const u of updates) {
-      if (u.error) u.settle.reject(u.error);
+    for (const u of queue.waiting.splice(0, count)) {
+      if (u.failure) u.settle.reject(u.failure.error);
       else if (u.rows.length === 0) u.settle.resolve();
       else sent.push(u);
     }
@@ -153,7 +156,7 @@ async function waitThenGiveUp(limitMs) {
     for (const u of queue.waiting.splice(0)) {
       u.givenUp = true;
       if (u.rows) count += u.rows.length;
-      else if (!u.error) {
+      else if (!u.failure) {
         count += presentValues(u.values);
         exact = false;
       }

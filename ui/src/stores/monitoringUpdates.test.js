@@ -247,12 +247,13 @@ describe('update events', () => {
       let release;
       fake.on('log_register_data_batch', () => new Promise((r) => (release = r)));
       const first = m.logSessionValues(session('s'), [1], 1);
-      await settle();
+      await settle(200);
       const refused = m.logSessionValues(session('s'), [2, 3], 2);
       const third = m.logSessionValues(session('s'), [4], 3);
+      await settle(200);
       release([null]);
       await first;
-      await settle();
+      await settle(200);
       release(['disk full', null]);
       await expect(refused).rejects.toBe('disk full');
       await expect(third).resolves.toBeUndefined();
@@ -273,12 +274,12 @@ describe('update events', () => {
       const held = [];
       fake.on('log_register_data_batch', (args) => new Promise((r) => held.push(() => r(written(args)))));
       const passes = [1, 2, 3, 4].map((v) => m.logSessionValues(session('s'), [v], v));
-      await settle();
+      await settle(200);
       held.shift()();
-      await settle();
+      await settle(200);
       const later = m.logSessionValues(session('s'), [5], 5);
       held.shift()();
-      await settle();
+      await settle(200);
       held.shift()();
       await Promise.all([...passes, later]);
       expect(calls()).toEqual([[[1]], [[2], [3], [4]], [[5]]]);
@@ -291,9 +292,9 @@ describe('update events', () => {
       const first = m.logSessionValues(session('s'), [1], 1);
       const second = m.logSessionValues(session('s'), [2], 2);
       loggers.loggerAssignments.set(new Map());
-      await settle();
+      await settle(200);
       release();
-      await settle();
+      await settle(200);
       release();
       await Promise.all([first, second]);
       expect(logged().map((r) => r.register_value.raw_value)).toEqual([1, 2]);
@@ -305,13 +306,14 @@ describe('update events', () => {
       fake.on('log_register_data_batch', (args) => new Promise((r) => (release = () => r(written(args)))));
       stores.setAddressLabel('s', 0, 'Before');
       const first = m.logSessionValues(session('s'), [1], 1);
-      await settle();
+      await settle(200);
       const second = m.logSessionValues(session('s'), [2], 2);
       stores.setAddressLabel('s', 0, 'After');
       const third = m.logSessionValues(session('s'), [3], 3);
+      await settle(200);
       release();
       await first;
-      await settle();
+      await settle(200);
       release();
       await Promise.all([second, third]);
       expect(logged().map((r) => r.label)).toEqual(['Before', 'Before', 'After']);
@@ -399,13 +401,75 @@ describe('update events', () => {
       expect(calls()).toEqual([[[1, 2]], [[5]]]);
     });
 
-    test('a finish asked while one is under way answers with it', async () => {
+    test('a finish asked while one is under way answers with it, at its limit', async () => {
+      vi.useFakeTimers();
+      try {
+        assign('s');
+        fake.on('log_register_data_batch', () => new Promise(() => {}));
+        m.logSessionValues(session('s'), [1, 2], 1);
+        const answers = [];
+        for (const limit of [20, 10000]) m.finishValueLogging(limit).then((left) => answers.push(left));
+        await vi.advanceTimersByTimeAsync(20);
+        expect(answers).toEqual([{ count: 2, exact: false }, { count: 2, exact: false }]);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    // Given up, an update whose rows were still being made never reaches the
+    // files after the user has read that it is missing.
+    test('an update given up while its rows are made is not sent', async () => {
+      vi.useFakeTimers();
+      try {
+        assign('s');
+        const settingsHeld = [];
+        fake.on('get_register_processing_config', () => new Promise((r) => settingsHeld.push(() => r(null))));
+        m.logSessionValues(session('s'), [1, 2, 3], 1);
+        const finished = m.finishValueLogging(1000);
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(await finished).toEqual({ count: 3, exact: false });
+        for (const answer of settingsHeld) answer();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(fake.argsOf('log_register_data_batch')).toEqual([]);
+        expect(m.valuesOwedToLoggers()).toBe(false);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    // A scaled session's processing calls would otherwise pile up on a busy machine.
+    test("an update's rows are made once the rows of the one before are", async () => {
       assign('s');
-      fake.on('log_register_data_batch', () => new Promise(() => {}));
-      m.logSessionValues(session('s'), [1, 2], 1);
-      const [first, second] = [m.finishValueLogging(20), m.finishValueLogging(10000)];
-      expect(await second).toEqual({ count: 2, exact: false });
-      expect(await first).toEqual({ count: 2, exact: false });
+      fake.on('get_register_processing_config', () => ({ format: 'Hex' }));
+      const answers = [];
+      fake.on('process_register_data', (args) => new Promise((r) => answers.push(() => r(processedAs(args)))));
+      const passes = [m.logSessionValues(session('s'), [1, 2], 1), m.logSessionValues(session('s'), [3, 4], 2)];
+      await settle(200);
+      expect(fake.argsOf('process_register_data').map((a) => a.rawData)).toEqual([[1], [2]]);
+      for (const answer of answers.splice(0)) answer();
+      await settle(200);
+      expect(fake.argsOf('process_register_data').map((a) => a.rawData)).toEqual([[1], [2], [3], [4]]);
+      for (const answer of answers.splice(0)) answer();
+      await Promise.all(passes);
+      expect(logged().map((r) => r.register_value.formatted_value)).toEqual(['#1', '#2', '#3', '#4']);
+    });
+
+    test('a backlog goes in calls of at most the most values a call carries', async () => {
+      assign('s');
+      let release;
+      fake.on('log_register_data_batch', (args) => new Promise((r) => (release = () => r(written(args)))));
+      const values = (v) => Array(m.MOST_VALUES_PER_CALL / 2).fill(v);
+      const passes = [1, 2, 3, 4].map((v) => m.logSessionValues(session('s', { count: values(v).length }), values(v), v));
+      const callsMade = (n) => vi.waitFor(() => expect(calls()).toHaveLength(n));
+      await callsMade(1);
+      // Every update's rows are made while the first call is on its way: no timer is involved.
+      await new Promise((r) => setTimeout(r, 0));
+      for (let call = 1; call <= 3; call++) {
+        release();
+        if (call < 3) await callsMade(call + 1);
+      }
+      await Promise.all(passes);
+      expect(calls().map((updates) => updates.map((rows) => rows[0]))).toEqual([[1], [2, 3], [4]]);
     });
   });
 });

@@ -511,10 +511,10 @@ export const clearWorkspaceHistory = () => workspaceHistory.set([]);
 // began, and any other the back end lists) leave the back end with it, so
 // they never come back into the next document through the logger list. A
 // logger the user made since is the next workspace's, and stays. The values
-// the page took for them are logged first (within a few seconds); what
-// could not be is said.
-async function removeEarlierLoggers(earlier) {
-  const left = await finishValueLogging();
+// the page took for them are logged first (within a few seconds: `logged`,
+// the finish of the value logging); what could not be is said.
+async function removeEarlierLoggers(earlier, logged = finishValueLogging()) {
+  const left = await logged;
   if (left.count > 0) notifyWarning(unloggedText(left), 'Logging Incomplete');
   let ids = earlier;
   try {
@@ -587,10 +587,12 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     // Started before anything else is awaited, so that a view of the earlier
     // workspace, closing now, can write no more settings. The back end's
     // settings go once the values taken so far are logged: they were taken
-    // under them.
+    // under them. One finish serves that and the loggers' removal, so that
+    // what it gives up is said.
+    const logged = finishValueLogging();
     const cleared = keepRegisterSettings
       ? Promise.resolve()
-      : clearRegisterSettings([...earlierSessions, ...restorable.map((r) => r.session_id)], finishValueLogging());
+      : clearRegisterSettings([...earlierSessions, ...restorable.map((r) => r.session_id)], logged);
     write(() => {
       currentWorkspace.set(document);
       currentWorkspacePath.set(filePath);
@@ -615,7 +617,7 @@ export function loadWorkspace(document, filePath = null, { keepRegisterSettings 
     // of an id the file holds: its undo comes before this load adds its own.
     await changesEnded();
     await replacedAdditionsEnded();
-    await removeEarlierLoggers(earlierLoggers);
+    await removeEarlierLoggers(earlierLoggers, logged);
     await cleared;
     if (superseded()) return;
     inPlace();

@@ -213,6 +213,28 @@ describe("values taken for the earlier workspace's loggers", () => {
       .toEqual([[0, 'Float32', '1|2'], [0, 'Float32', '3|4']]);
   });
 
+  // The wait for the values taken ends before the earlier sessions are removed:
+  // what it gave up is said all the same.
+  test('left unlogged while the earlier sessions are slow to go are said once the Open goes on', async () => {
+    vi.useFakeTimers();
+    await s.loadWorkspace(document());
+    loggers.loggerAssignments.set(new Map([['s1', 'log1']]));
+    fake.on('get_register_processing_config', () => null);
+    fake.on('log_register_data_batch', ({ updates }) =>
+      new Promise((resolve) => setTimeout(() => resolve(updates.map(() => null)), 6000)));
+    fake.on('remove_monitoring_session', () => new Promise((resolve) => setTimeout(() => resolve('ok'), 7000)));
+    monitoring.logSessionValues(session('s1'), [1, 0, 1], 1);
+    await vi.advanceTimersByTimeAsync(0);
+    monitoring.logSessionValues(session('s1'), [2, 0, 2], 2);
+    const opened = s.loadWorkspace(document({ sessions: [], loggers: [], logger_assignments: {} }));
+    await vi.advanceTimersByTimeAsync(8000);
+    await opened;
+    expect(fake.argsOf('log_register_data_batch').map((a) => a.updates.length)).toEqual([1]);
+    expect(get(s.notifications).map((n) => n.message)).toEqual([
+      'Up to 6 values taken from the devices could not be logged in time and may not be in the log files.',
+    ]);
+  });
+
   test('left unlogged after the wait are said, and the Clear goes on', async () => {
     vi.useFakeTimers();
     await s.loadWorkspace(document());
