@@ -310,7 +310,7 @@ async function run(port, count, scaled) {
   console.log(
     `${String(count).padStart(3)} registers at 100 ms${scaled ? ', every one scaled' : ''}: polled ${perSecond(last.n - first.n)}/s, ` +
       `logged ${perSecond(last.rows - first.rows)}/s (${((100 * (last.rows - first.rows)) / (last.n - first.n)).toFixed(1)} %); ` +
-      `newest row behind the screen: median ${secs(quantile(all, 0.5))}, max ${secs(Math.max(...all))}, ` +
+      `newest row behind the screen: median ${secs(quantile(all, 0.5))}, max ${secs(all.length ? Math.max(...all) : NaN)}, ` +
       `first 5 s ${secs(startLag)}, last 5 s ${secs(endLag)}; ${ending}`,
   );
   const byCommand = Object.entries(calls)

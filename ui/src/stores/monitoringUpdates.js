@@ -46,15 +46,17 @@ export function handleMonitoringUpdate(update) {
 }
 
 // Value logging. Each session logged has a queue of the updates it owes its
-// data logger, in the order they came. Each update's rows are made as it
-// comes (its labels as they stood then), one update after the other, so that
-// the processing calls of a scaled session never pile up; one call at a time
-// per session sends every update whose rows are made, so that on a machine
-// too busy for a round trip per update a call carries more rather than
-// falling behind.
+// data logger, in the order they came, with their labels as they stood then.
+// Their rows are made in rounds: the updates that came while one round was
+// made are made together in the next, so that a scaled session's processing
+// calls neither pile up nor hold each update back for a round trip of its
+// own. One call at a time per session sends every update whose rows are
+// made, so that on a machine too busy for a round trip per update a call
+// carries more rather than falling behind.
 const queues = new Map();
-// At most this many values go in one call: a long stall is caught up in
-// calls of a size the window handles without a pause.
+// At most this many values go in one call (but for an update larger on its
+// own): a long stall is caught up in calls of a size the window handles
+// without a pause.
 export const MOST_VALUES_PER_CALL = 10000;
 // Set once the program is ending: what arrives then is shown, not logged.
 let ending = false;
@@ -69,16 +71,13 @@ export function logSessionValues(session, values, time) {
   if (ending || !get(loggerAssignments).has(id)) return Promise.resolve();
   const labels = get(sessionAddressLabels)[id] ?? {};
   let queue = queues.get(id);
-  if (!queue) queues.set(id, (queue = { waiting: [], inCall: [], sending: null, making: Promise.resolve() }));
-  const update = { values, rows: null, failure: null, settle: null };
+  if (!queue) queues.set(id, (queue = { waiting: [], unmade: [], inCall: [], making: null, sending: null }));
+  const update = { session, values, time, labels, rows: null, failure: null, settle: null, givenUp: false };
   const written = new Promise((resolve, reject) => (update.settle = { resolve, reject }));
-  update.made = queue.making = queue.making
-    .then(() => (update.givenUp ? [] : logRequestsFor(session, values, time, labels, backendOf(id))))
-    .then(
-      (rows) => (update.rows = rows),
-      (error) => (update.failure = { error }),
-    );
+  update.made = new Promise((resolve) => (update.madeNow = resolve));
   queue.waiting.push(update);
+  queue.unmade.push(update);
+  queue.making ??= makeRows(id, queue);
   queue.sending ??= sendOwed(id, queue);
   return written;
 }
@@ -87,6 +86,26 @@ const backendOf = (id) => ({
   processingConfig: (address) => registerProcessingConfigOnce(id, address).catch(() => UNREAD_SETTINGS),
   process: (address, rawData) => processRegisterData(id, address, rawData, 'Good'),
 });
+
+async function makeRows(id, queue) {
+  while (queue.unmade.length > 0) {
+    const round = queue.unmade.splice(0);
+    await Promise.all(
+      round.map(async (u) => {
+        // One given up by a finish is never sent: its rows are not made.
+        if (!u.givenUp) {
+          try {
+            u.rows = await logRequestsFor(u.session, u.values, u.time, u.labels, backendOf(id));
+          } catch (error) {
+            u.failure = { error };
+          }
+        }
+        u.madeNow();
+      }),
+    );
+  }
+  queue.making = null;
+}
 
 const isMade = (update) => update.rows !== null || update.failure !== null;
 
@@ -97,8 +116,10 @@ async function sendOwed(id, queue) {
     // (none when a finish that reached its limit gave them up meanwhile).
     let values = 0;
     let count = 0;
-    while (count < queue.waiting.length && isMade(queue.waiting[count]) && (count === 0 || values < MOST_VALUES_PER_CALL)) {
-      values += queue.waiting[count].values.length;
+    while (count < queue.waiting.length && isMade(queue.waiting[count])) {
+      const more = queue.waiting[count].values.length;
+      if (count > 0 && values + more > MOST_VALUES_PER_CALL) break;
+      values += more;
       count += 1;
     }
     const sent = [];

@@ -437,39 +437,44 @@ describe('update events', () => {
       }
     });
 
-    // A scaled session's processing calls would otherwise pile up on a busy machine.
-    test("an update's rows are made once the rows of the one before are", async () => {
+    // A scaled session's processing calls neither pile up on a busy machine
+    // nor hold each update back for a round trip of its own.
+    test('the updates that came while rows were made have theirs made together', async () => {
       assign('s');
       fake.on('get_register_processing_config', () => ({ format: 'Hex' }));
       const answers = [];
       fake.on('process_register_data', (args) => new Promise((r) => answers.push(() => r(processedAs(args)))));
-      const passes = [m.logSessionValues(session('s'), [1, 2], 1), m.logSessionValues(session('s'), [3, 4], 2)];
+      const rawsAsked = () => fake.argsOf('process_register_data').map((a) => a.rawData[0]);
+      const passes = [m.logSessionValues(session('s'), [1, 2], 1)];
       await settle(200);
-      expect(fake.argsOf('process_register_data').map((a) => a.rawData)).toEqual([[1], [2]]);
+      passes.push(m.logSessionValues(session('s'), [3, 4], 2), m.logSessionValues(session('s'), [5, 6], 3));
+      await settle(200);
+      expect(rawsAsked()).toEqual([1, 2]);
       for (const answer of answers.splice(0)) answer();
       await settle(200);
-      expect(fake.argsOf('process_register_data').map((a) => a.rawData)).toEqual([[1], [2], [3], [4]]);
+      expect(rawsAsked()).toEqual([1, 2, 3, 4, 5, 6]);
       for (const answer of answers.splice(0)) answer();
       await Promise.all(passes);
-      expect(logged().map((r) => r.register_value.formatted_value)).toEqual(['#1', '#2', '#3', '#4']);
+      expect(logged().map((r) => r.register_value.formatted_value)).toEqual(['#1', '#2', '#3', '#4', '#5', '#6']);
     });
 
     test('a backlog goes in calls of at most the most values a call carries', async () => {
       assign('s');
       let release;
       fake.on('log_register_data_batch', (args) => new Promise((r) => (release = () => r(written(args)))));
-      const values = (v) => Array(m.MOST_VALUES_PER_CALL / 2).fill(v);
+      // Two of these make more than a call carries.
+      const values = (v) => Array(m.MOST_VALUES_PER_CALL * 0.6).fill(v);
       const passes = [1, 2, 3, 4].map((v) => m.logSessionValues(session('s', { count: values(v).length }), values(v), v));
       const callsMade = (n) => vi.waitFor(() => expect(calls()).toHaveLength(n));
       await callsMade(1);
       // Every update's rows are made while the first call is on its way: no timer is involved.
       await new Promise((r) => setTimeout(r, 0));
-      for (let call = 1; call <= 3; call++) {
+      for (let call = 1; call <= 4; call++) {
         release();
-        if (call < 3) await callsMade(call + 1);
+        if (call < 4) await callsMade(call + 1);
       }
       await Promise.all(passes);
-      expect(calls().map((updates) => updates.map((rows) => rows[0]))).toEqual([[1], [2, 3], [4]]);
+      expect(calls().map((updates) => updates.map((rows) => rows[0]))).toEqual([[1], [2], [3], [4]]);
     });
   });
 });
