@@ -48,11 +48,11 @@ export function handleMonitoringUpdate(update) {
 // Value logging. Each session logged has a queue of the updates it owes its
 // data logger, in the order they came, with their labels as they stood then.
 // Their rows are made in rounds: the updates that came while one round was
-// made are made together in the next, so that a scaled session's processing
-// calls neither pile up nor hold each update back for a round trip of its
-// own. One call at a time per session sends every update whose rows are
-// made, so that on a machine too busy for a round trip per update a call
-// carries more rather than falling behind.
+// made are made together in the next (a call's worth at most), so that a
+// scaled session's processing calls neither pile up nor hold each update back
+// for a round trip of its own. One call at a time per session sends every
+// update whose rows are made, so that on a machine too busy for a round trip
+// per update a call carries more rather than falling behind.
 const queues = new Map();
 // At most this many values go in one call (but for an update larger on its
 // own): a long stall is caught up in calls of a size the window handles
@@ -87,12 +87,28 @@ const backendOf = (id) => ({
   process: (address, rawData) => processRegisterData(id, address, rawData, 'Good'),
 });
 
+// How many of `updates`, from the oldest and while each is `ready`, one call
+// carries: the first always, then as many as keep within a call's size.
+function callSized(updates, ready = () => true) {
+  let values = 0;
+  let count = 0;
+  while (count < updates.length && ready(updates[count])) {
+    const more = updates[count].values.length;
+    if (count > 0 && values + more > MOST_VALUES_PER_CALL) break;
+    values += more;
+    count += 1;
+  }
+  return count;
+}
+
+// A round is at most a call's worth, so that after a stall a scaled session's
+// processing calls come a call's worth at a time, not all at once.
 async function makeRows(id, queue) {
   while (queue.unmade.length > 0) {
-    const round = queue.unmade.splice(0);
+    const round = queue.unmade.splice(0, callSized(queue.unmade));
     await Promise.all(
       round.map(async (u) => {
-        // One given up by a finish is never sent: its rows are not made.
+        // One given up by a finish (it has left the queue) asks for no processing.
         if (!u.givenUp) {
           try {
             u.rows = await logRequestsFor(u.session, u.values, u.time, u.labels, backendOf(id));
@@ -114,16 +130,8 @@ async function sendOwed(id, queue) {
     await queue.waiting[0].made;
     // The updates whose rows are made, the oldest first, up to a call's size
     // (none when a finish that reached its limit gave them up meanwhile).
-    let values = 0;
-    let count = 0;
-    while (count < queue.waiting.length && isMade(queue.waiting[count])) {
-      const more = queue.waiting[count].values.length;
-      if (count > 0 && values + more > MOST_VALUES_PER_CALL) break;
-      values += more;
-      count += 1;
-    }
     const sent = [];
-    for (const u of queue.waiting.splice(0, count)) {
+    for (const u of queue.waiting.splice(0, callSized(queue.waiting, isMade))) {
       if (u.failure) u.settle.reject(u.failure.error);
       else if (u.rows.length === 0) u.settle.resolve();
       else sent.push(u);

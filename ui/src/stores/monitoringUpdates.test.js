@@ -458,23 +458,78 @@ describe('update events', () => {
       expect(logged().map((r) => r.register_value.formatted_value)).toEqual(['#1', '#2', '#3', '#4', '#5', '#6']);
     });
 
-    test('a backlog goes in calls of at most the most values a call carries', async () => {
+    // Updates of a share of a call's size each: a call carries as many as
+    // fit, and one larger than a call on its own goes alone.
+    test.each([
+      [0.5, [[1], [2, 3], [4]]],
+      [0.6, [[1], [2], [3], [4]]],
+      [1.5, [[1], [2], [3], [4]]],
+    ])('a backlog of updates of %f of a call goes in calls %j', async (share, expected) => {
       assign('s');
-      let release;
-      fake.on('log_register_data_batch', (args) => new Promise((r) => (release = () => r(written(args)))));
-      // Two of these make more than a call carries.
-      const values = (v) => Array(m.MOST_VALUES_PER_CALL * 0.6).fill(v);
-      const passes = [1, 2, 3, 4].map((v) => m.logSessionValues(session('s', { count: values(v).length }), values(v), v));
-      const callsMade = (n) => vi.waitFor(() => expect(calls()).toHaveLength(n));
-      await callsMade(1);
-      // Every update's rows are made while the first call is on its way: no timer is involved.
+      const released = [];
+      fake.on('log_register_data_batch', (args) => new Promise((r) => released.push(() => r(written(args)))));
+      const values = (v) => Array(m.MOST_VALUES_PER_CALL * share).fill(v);
+      const logValues = (v) => m.logSessionValues(session('s', { count: values(v).length }), values(v), v);
+      const passes = [logValues(1)];
+      await vi.waitFor(() => expect(calls()).toHaveLength(1));
+      passes.push(...[2, 3, 4].map(logValues));
+      // Their rows are made while the first call is on its way: no timer is involved.
       await new Promise((r) => setTimeout(r, 0));
-      for (let call = 1; call <= 4; call++) {
-        release();
-        if (call < 4) await callsMade(call + 1);
+      let done = false;
+      Promise.all(passes).then(() => (done = true));
+      while (!done) {
+        released.shift()?.();
+        await new Promise((r) => setTimeout(r, 0));
       }
-      await Promise.all(passes);
-      expect(calls().map((updates) => updates.map((rows) => rows[0]))).toEqual([[1], [2], [3], [4]]);
+      expect(calls().map((updates) => updates.map((rows) => rows[0]))).toEqual(expected);
+    });
+
+    // After a stall, a scaled session asks for no more processing at once
+    // than a call carries.
+    test("a backlog's rows are made a call's worth at a time", async () => {
+      assign('s');
+      fake.on('get_register_processing_config', () => ({ format: 'Hex' }));
+      const held = [];
+      let peak = 0;
+      fake.on('process_register_data', (args) => new Promise((r) => {
+        held.push(() => r(processedAs(args)));
+        peak = Math.max(peak, held.length);
+      }));
+      const half = m.MOST_VALUES_PER_CALL / 2;
+      const logValues = (v) => m.logSessionValues(session('s', { count: half }), Array(half).fill(v), v);
+      const passes = [logValues(1)];
+      await vi.waitFor(() => expect(held).toHaveLength(half));
+      passes.push(...[2, 3, 4, 5].map(logValues));
+      let done = false;
+      Promise.all(passes).then(() => (done = true));
+      while (!done) {
+        for (const answer of held.splice(0)) answer();
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      expect(peak).toBe(m.MOST_VALUES_PER_CALL);
+      expect(logged()).toHaveLength(5 * half);
+    });
+
+    test('an update given up before its round is made asks for no processing', async () => {
+      vi.useFakeTimers();
+      try {
+        assign('s');
+        fake.on('get_register_processing_config', () => ({ format: 'Hex' }));
+        const held = [];
+        fake.on('process_register_data', (args) => new Promise((r) => held.push(() => r(processedAs(args)))));
+        m.logSessionValues(session('s', { count: 1 }), [1], 1);
+        await vi.advanceTimersByTimeAsync(0);
+        m.logSessionValues(session('s', { count: 1 }), [2], 2);
+        const finished = m.finishValueLogging(1000, { programEnding: true });
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(await finished).toEqual({ count: 2, exact: false });
+        for (const answer of held.splice(0)) answer();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(fake.argsOf('process_register_data').map((a) => a.rawData[0])).toEqual([1]);
+        expect(calls()).toEqual([]);
+      } finally {
+        vi.useRealTimers();
+      }
     });
   });
 });
