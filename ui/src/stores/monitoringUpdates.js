@@ -101,8 +101,10 @@ function callSized(updates, ready = () => true) {
   return count;
 }
 
-// A round is at most a call's worth, so that after a stall a scaled session's
-// processing calls come a call's worth at a time, not all at once.
+// A round is at most a call's worth: after a stall a scaled session's
+// processing calls come a call's worth at a time, not all at once, while a
+// round still carries what a session polls during a busy machine's slowest
+// round trips (a smaller round would cap the rate a session is logged at).
 async function makeRows(id, queue) {
   while (queue.unmade.length > 0) {
     const round = queue.unmade.splice(0, callSized(queue.unmade));

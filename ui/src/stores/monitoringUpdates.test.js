@@ -458,12 +458,25 @@ describe('update events', () => {
       expect(logged().map((r) => r.register_value.formatted_value)).toEqual(['#1', '#2', '#3', '#4', '#5', '#6']);
     });
 
+    // Answers what `answerSome` holds, a turn of the event loop apart, until
+    // every update has settled (or a fault keeps one from ever settling).
+    const answerUntilSettled = async (passes, answerSome) => {
+      let settled = false;
+      Promise.allSettled(passes).then(() => (settled = true));
+      for (let turn = 0; !settled && turn < 1000; turn++) {
+        answerSome();
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      expect(settled).toBe(true);
+      await Promise.all(passes);
+    };
+
     // Updates of a share of a call's size each: a call carries as many as
     // fit, and one larger than a call on its own goes alone.
     test.each([
       [0.5, [[1], [2, 3], [4]]],
       [0.6, [[1], [2], [3], [4]]],
-      [1.5, [[1], [2], [3], [4]]],
+      [1.2, [[1], [2], [3], [4]]],
     ])('a backlog of updates of %f of a call goes in calls %j', async (share, expected) => {
       assign('s');
       const released = [];
@@ -475,12 +488,7 @@ describe('update events', () => {
       passes.push(...[2, 3, 4].map(logValues));
       // Their rows are made while the first call is on its way: no timer is involved.
       await new Promise((r) => setTimeout(r, 0));
-      let done = false;
-      Promise.all(passes).then(() => (done = true));
-      while (!done) {
-        released.shift()?.();
-        await new Promise((r) => setTimeout(r, 0));
-      }
+      await answerUntilSettled(passes, () => released.shift()?.());
       expect(calls().map((updates) => updates.map((rows) => rows[0]))).toEqual(expected);
     });
 
@@ -495,19 +503,15 @@ describe('update events', () => {
         held.push(() => r(processedAs(args)));
         peak = Math.max(peak, held.length);
       }));
-      const half = m.MOST_VALUES_PER_CALL / 2;
-      const logValues = (v) => m.logSessionValues(session('s', { count: half }), Array(half).fill(v), v);
+      // Four of these make a call's worth.
+      const quarter = m.MOST_VALUES_PER_CALL / 4;
+      const logValues = (v) => m.logSessionValues(session('s', { count: quarter }), Array(quarter).fill(v), v);
       const passes = [logValues(1)];
-      await vi.waitFor(() => expect(held).toHaveLength(half));
-      passes.push(...[2, 3, 4, 5].map(logValues));
-      let done = false;
-      Promise.all(passes).then(() => (done = true));
-      while (!done) {
-        for (const answer of held.splice(0)) answer();
-        await new Promise((r) => setTimeout(r, 0));
-      }
+      await vi.waitFor(() => expect(held).toHaveLength(quarter));
+      passes.push(...[2, 3, 4, 5, 6, 7, 8, 9].map(logValues));
+      await answerUntilSettled(passes, () => held.splice(0).forEach((answer) => answer()));
       expect(peak).toBe(m.MOST_VALUES_PER_CALL);
-      expect(logged()).toHaveLength(5 * half);
+      expect(logged()).toHaveLength(9 * quarter);
     });
 
     test('an update given up before its round is made asks for no processing', async () => {
