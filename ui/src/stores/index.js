@@ -86,6 +86,8 @@ export {
   savingWorkspace,
   saveUnderWay,
   savesEnded,
+  saveOrChangeUnderWay,
+  savesAndChangesEnded,
   runWorkspaceStartup,
   workspaceStartupDone,
   chooseStartupWorkspace,

@@ -153,8 +153,17 @@ function waitedFor(ended, limit = WAIT_AT_MOST_MS) {
  */
 export function changesEnded() {
   if (unanswered.size > 0) console.log('Waiting for changes of an earlier workspace under way:', unanswered.size);
-  return waitedFor(() => unanswered.size === 0);
+  return changesAnswered();
 }
+
+/** Whether a call changing the back end (an addition included) has not answered yet. */
+export const changeUnderWay = () => unanswered.size > 0;
+
+/**
+ * Settles true once no call changing the back end is unanswered (one begun
+ * meanwhile included), or false after `limit` ms.
+ */
+export const changesAnswered = (limit = WAIT_AT_MOST_MS) => waitedFor(() => unanswered.size === 0, limit);
 
 /**
  * Settles once no addition made for replaced stores is unanswered, its

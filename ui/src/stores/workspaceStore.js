@@ -6,7 +6,7 @@ import { listen } from '../lib/bridge.js';
 import { AUTO_SAVE_REQUESTED } from '../lib/events.js';
 import { closeChartWindows } from '../lib/chartWindows.js';
 import { unloggedText } from '../lib/valueLogging.js';
-import { settlesWithin, underWay } from '../lib/underWay.js';
+import { settlesWithin, underWay, WAIT_AT_MOST_MS } from '../lib/underWay.js';
 import {
   createInactiveSession,
   getAllSessionsWithLogs,
@@ -53,7 +53,9 @@ import { chartData, registerData, sessionChartId } from './chartStore.js';
 import {
   addingToWorkspace,
   backendLeavesEarlierWorkspace,
+  changesAnswered,
   changesEnded,
+  changeUnderWay,
   changeUnderWayText as text,
   leavingWorkspace,
   nextWorkspaceEpoch,
@@ -478,6 +480,35 @@ export const saveUnderWay = () => savesUnderWay.size > 0;
 /** Settles once no save is under way, one begun meanwhile included. How each ended is its own caller's to tell. */
 export async function savesEnded() {
   while (savesUnderWay.size > 0) await Promise.allSettled([...savesUnderWay]);
+}
+
+/** A save, or a call changing the back end, is under way (see `savesAndChangesEnded`). */
+export const saveOrChangeUnderWay = () => saveUnderWay() || changeUnderWay();
+
+/**
+ * Settles once no save and no call changing the back end is under way,
+ * those begun meanwhile included: what is unsaved is known then, as a
+ * change's answer writes the stores. A save is waited for however long it
+ * takes; the changes for WAIT_AT_MOST_MS at most from the first wait for
+ * them, so that one the back end never answers holds nothing for ever.
+ */
+export async function savesAndChangesEnded() {
+  let changesUntil = null;
+  for (;;) {
+    if (saveUnderWay()) {
+      await savesEnded();
+    } else if (!changeUnderWay()) {
+      return;
+    } else {
+      changesUntil ??= Date.now() + WAIT_AT_MOST_MS;
+      const left = changesUntil - Date.now();
+      if (left <= 0) {
+        console.warn('A change sent to the back end has not answered: what is unsaved is decided without it');
+        return;
+      }
+      await changesAnswered(left);
+    }
+  }
 }
 
 /**

@@ -8,8 +8,8 @@ import { unloggedText } from '../../lib/valueLogging.js';
 import { FINISH_LOGGING_MS, finishValueLogging, keepLoggingValues, valuesOwedToLoggers } from '../../stores/monitoringUpdates.js';
 import {
   currentWorkspacePath,
-  savesEnded,
-  saveUnderWay,
+  saveOrChangeUnderWay,
+  savesAndChangesEnded,
   saveWorkspaceToPath,
   savingWorkspace,
   workspaceModified,
@@ -28,7 +28,7 @@ export const closeSaveFailure = writable(null);
 let closing = null;
 // A Save and Close under way, until it has closed, failed or its file dialog was cancelled.
 let savingToClose = null;
-// A close waiting for the saves under way to end (see afterSaves).
+// A close waiting for the saves and changes under way to end (see afterSaves).
 let waitingToClose = null;
 
 // A close_app that fails leaves the program running: a later close is a new
@@ -60,11 +60,13 @@ async function logOwedValuesThenExit() {
 }
 
 // A save under way (one the user asked for, its file dialog included, or an
-// auto-save being written) is never cut off by the program's end: `decide`
-// runs once every save has ended, when what is still unsaved is known.
+// auto-save being written) is never cut off by the program's end, and a
+// change on its way to the back end writes the stores once answered:
+// `decide` runs once every save and change has ended (a change for a while
+// at most), when what is still unsaved is known.
 function afterSaves(decide) {
-  if (!saveUnderWay()) return decide();
-  const waiting = savesEnded().then(() => {
+  if (!saveOrChangeUnderWay()) return decide();
+  const waiting = savesAndChangesEnded().then(() => {
     if (waitingToClose === waiting) waitingToClose = null;
     return decide();
   });
@@ -108,8 +110,9 @@ export function closeWithoutSaving() {
 // failed save keeps the program and the unsaved change: the question comes
 // back with the reason, as the menu's Save shows it (or telling that the
 // workspace is still loading, when its load holds up the save too long).
-// The window takes changes while the file is written: one made meanwhile is
-// in no file, so the question comes back for it.
+// The window takes changes while the file is written: one made meanwhile,
+// or answered by the back end only after the save, is in no file, so the
+// question comes back for it.
 export function saveAndClose() {
   savingToClose ??= saveThenClose().finally(() => (savingToClose = null));
   return savingToClose;
@@ -130,7 +133,7 @@ async function saveThenClose() {
     unsavedDialogOpen.set(true);
     return 'cancelled';
   }
-  await savesEnded();
+  await savesAndChangesEnded();
   return askOrClose() === 'closed' ? 'saved' : 'asked';
 }
 

@@ -36,8 +36,9 @@ vi.mock('../../stores', async () => {
       if (changes === before) workspaceModified.set(false);
     },
     savingWorkspace: (save) => underWay(saves, save()),
-    saveUnderWay: () => saves.size > 0,
-    savesEnded: async () => {
+    // The saves only: the real ones, with the changes, run in closeFlowStores.test.js.
+    saveOrChangeUnderWay: () => saves.size > 0,
+    savesAndChangesEnded: async () => {
       while (saves.size > 0) await Promise.allSettled([...saves]);
     },
     WorkspaceStillLoading: class extends Error {},

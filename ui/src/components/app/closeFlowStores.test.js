@@ -1,0 +1,189 @@
+// The close flow with the real workspace stores behind it: what a close
+// waits for (saves, changes on their way to the back end) is theirs, and
+// only the bridge is a stand-in.
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { WAIT_AT_MOST_MS } from '../../lib/underWay.js';
+import { bridgeModuleOf, createFakeBridge, settle } from '../../testing/fakeBridge.js';
+
+const fake = createFakeBridge();
+vi.mock('../../lib/bridge.js', () => ({
+  ...bridgeModuleOf(fake),
+  dialog: { save: async () => null, message: async () => {} },
+}));
+
+const FILE = '/w/plant.json';
+const session = { session_id: 's1', ip: '10.0.0.1', port: 502, device_id: 3, reg_type: 'holding_registers', start_address: 0, count: 4, interval_ms: 500 };
+
+// Calls of `command` answered only when the test says, in the order sent.
+function held(command) {
+  const waiting = [];
+  fake.on(command, () => new Promise((answer, fail) => waiting.push({ answer, fail })));
+  return {
+    sent: () => waiting.length,
+    answer: (value = 'ok') => waiting.shift().answer(value),
+    fail: (reason) => waiting.shift().fail(reason),
+  };
+}
+
+let s, loggers, flow;
+const files = new Map();
+const closeCalls = () => fake.commands().filter((c) => c === 'close_app').length;
+const asked = () => get(flow.unsavedDialogOpen);
+const savedAssignments = () => files.get(FILE).logger_assignments;
+
+beforeEach(async () => {
+  fake.reset();
+  files.clear();
+  fake.on('close_app', () => new Promise(() => {}));
+  fake.on('get_all_sessions_with_logs', () => []);
+  fake.on('save_workspace', ({ workspace, filePath }) => void files.set(filePath, structuredClone(workspace)));
+  vi.resetModules();
+  s = await import('../../stores/index.js');
+  loggers = await import('../../stores/loggerStore.js');
+  flow = await import('./closeFlow.js');
+  // A workspace saved to its file, session s1 logged by "line-1"; since then changed.
+  s.currentWorkspace.set({ name: 'Plant' });
+  s.currentWorkspacePath.set(FILE);
+  s.monitoringSessions.set([session]);
+  loggers.dataLoggers.set(new Map([['line-1', { id: 'line-1', config: {} }]]));
+  loggers.loggerAssignments.set(new Map([['s1', 'line-1']]));
+  s.markWorkspaceModified();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => vi.useRealTimers());
+
+// A change the user made while the file was written, on its way to the
+// back end when the save ends, is in no file: the question comes for it.
+describe('a change on its way to the back end', () => {
+  test('when Save and Close has written the file: asked about once answered, saved the next time', async () => {
+    const save = held('save_workspace');
+    const unassign = held('unassign_job_from_logger');
+    expect(flow.handleCloseRequest()).toBe('asked');
+    const saving = flow.saveAndClose();
+    await settle();
+    const unassigned = loggers.unassignSessionFromLogger('s1');
+    await settle();
+    expect([save.sent(), unassign.sent()]).toEqual([1, 1]);
+    save.answer(null);
+    await settle();
+    expect(s.saveUnderWay()).toBe(false);
+    expect([closeCalls(), asked()]).toEqual([0, false]);
+    // A request meanwhile is answered by the close waiting.
+    expect(flow.handleCloseRequest()).toBe(saving);
+
+    unassign.answer();
+    await unassigned;
+    expect(await saving).toBe('asked');
+    expect([closeCalls(), asked(), get(s.workspaceModified)]).toEqual([0, true, true]);
+
+    fake.on('save_workspace', ({ workspace, filePath }) => void files.set(filePath, structuredClone(workspace)));
+    expect(await flow.saveAndClose()).toBe('saved');
+    expect([savedAssignments(), closeCalls()]).toEqual([{}, 1]);
+  });
+
+  // The program ends only once every change has answered: what the
+  // question is about, or whether it is needed, is known then.
+  test.each([
+    ['a close request asks about it', () => flow.handleCloseRequest(), 'asked', 0],
+    ['Close Without Saving ends the program after it', () => flow.closeWithoutSaving(), undefined, 1],
+  ])('%s once it has answered', async (_, close, outcome, closes) => {
+    s.markWorkspaceSaved();
+    const unassign = held('unassign_job_from_logger');
+    loggers.unassignSessionFromLogger('s1');
+    await settle();
+    const answer = close();
+    await settle();
+    expect([closeCalls(), asked()]).toEqual([0, false]);
+    unassign.answer();
+    expect(await answer).toBe(outcome);
+    await settle();
+    expect([closeCalls(), asked()]).toEqual([closes, outcome === 'asked']);
+  });
+
+  test('that failed leaves nothing unsaved: the program ends', async () => {
+    s.markWorkspaceSaved();
+    const unassign = held('unassign_job_from_logger');
+    const unassigned = loggers.unassignSessionFromLogger('s1').catch(() => {});
+    await settle();
+    const answer = flow.handleCloseRequest();
+    unassign.fail('no such job');
+    await unassigned;
+    expect(await answer).toBe('closed');
+    expect(closeCalls()).toBe(1);
+  });
+
+  // A back end that never answers holds the close up for a while only.
+  test.each([
+    ['unsaved: the question', true, 'asked', 0],
+    ['saved: the program ends', false, 'closed', 1],
+  ])('that never answers is waited for a while; then, %s', async (_, modified, outcome, closes) => {
+    vi.useFakeTimers();
+    s.workspaceModified.set(modified);
+    held('unassign_job_from_logger');
+    loggers.unassignSessionFromLogger('s1');
+    await settle();
+    const answer = flow.handleCloseRequest();
+    let decided = null;
+    answer.then((value) => (decided = value));
+    await vi.advanceTimersByTimeAsync(WAIT_AT_MOST_MS - 1);
+    expect([decided, closeCalls(), asked()]).toEqual([null, 0, false]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([decided, closeCalls(), asked()]).toEqual([outcome, closes, modified]);
+  });
+});
+
+describe('a close while a save the user asked for is under way', () => {
+  // Ctrl+S, as the workspace menu runs it.
+  const userSave = () => s.savingWorkspace(() => s.saveWorkspaceToPath()).catch(() => 'failed');
+
+  test('that fails: the question; Cancel, and a later close asks again', async () => {
+    const save = held('save_workspace');
+    const saving = userSave();
+    await settle();
+    const answer = flow.handleCloseRequest();
+    expect(flow.handleCloseRequest()).toBe(answer);
+    save.fail('disk full');
+    expect(await saving).toBe('failed');
+    expect(await answer).toBe('asked');
+    expect([closeCalls(), asked()]).toEqual([0, true]);
+    flow.cancelClose();
+    expect(flow.handleCloseRequest()).toBe('asked');
+    flow.closeWithoutSaving();
+    expect(closeCalls()).toBe(1);
+  });
+
+  test('that lands after a change made meanwhile: the question; Cancel, and a later close acts', async () => {
+    const save = held('save_workspace');
+    userSave();
+    await settle();
+    const answer = flow.handleCloseRequest();
+    s.devices.set([{ id: 'd1', ip: '10.0.0.2', port: 502, name: 'Late Pump' }]);
+    save.answer(null);
+    expect(await answer).toBe('asked');
+    flow.cancelClose();
+    expect(flow.handleCloseRequest()).toBe('asked');
+    expect(closeCalls()).toBe(0);
+  });
+});
+
+describe('Save and Close with its save failing', () => {
+  test('shows why in the question, a request meanwhile included; Save and Close then saves and ends', async () => {
+    const save = held('save_workspace');
+    flow.handleCloseRequest();
+    const saving = flow.saveAndClose();
+    await settle();
+    expect(flow.handleCloseRequest()).toBe(saving);
+    save.fail('Failed to write workspace file: "/w/plant.json" (No space left on device)');
+    expect(await saving).toBe('failed');
+    expect([closeCalls(), asked(), get(flow.closeSaveFailure)]).toEqual([
+      0, true, 'Failed to save workspace: Failed to write workspace file: "/w/plant.json" (No space left on device)',
+    ]);
+    const again = flow.saveAndClose();
+    await settle();
+    save.answer(null);
+    expect(await again).toBe('saved');
+    expect(closeCalls()).toBe(1);
+  });
+});
