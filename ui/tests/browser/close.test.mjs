@@ -209,6 +209,60 @@ describe('closing the main window', () => {
     assert.deepEqual(savedNames(file), ['Pump 1', 'Pump 2', 'Late Pump']);
   });
 
+  // The back end carries the Unassign out at once; its answer comes only
+  // once the save has ended, and the question comes for it then.
+  test('an Unassign sent while Save and Close writes the file and answered after it is asked about, and saved then', async () => {
+    await start();
+    const file = join(host.dir, 'plant.json');
+    const session = {
+      session_id: 'sess_1', ip: '192.0.2.1', port: 502, device_id: 1, reg_type: 'holding_registers', start_address: 0,
+      count: 4, interval_ms: 1000, saved_logs: [],
+    };
+    const config = {
+      enabled: true, format: 'Csv', delimiter: ',', include_timestamp: true, include_date: true, include_time: true,
+      include_milliseconds: false, rotation: 'None', base_file_path: join(host.dir, 'logs'), filename: 'rows', buffer_size: 8192,
+      auto_flush_interval: { secs: 5, nanos: 0 },
+    };
+    const workspace = {
+      name: 'Plant', connections: [], charts: [], sessions: [session], layout: { sidebar_width: 320, panel_heights: {}, active_tabs: {} },
+      loggers: [{ id: 'line-1', config }], logger_assignments: { sess_1: 'line-1' },
+    };
+    await page.evaluate(async ([f, w]) => {
+      await window.__PELLORIN__.invoke('save_workspace', { filePath: f, workspace: w });
+      await window.__pellorin.stores.loadWorkspace(w, f);
+      window.__pellorin.stores.autoSaveEnabled.set(false);
+    }, [file, workspace]);
+    const savedAssignments = () => JSON.parse(readFileSync(file, 'utf8')).workspace.logger_assignments;
+    await page.keyboard.press('Control+5');
+    const line = page.getByRole('article', { name: 'Logger line-1' });
+    await line.getByText('Assigned Sessions (1)').waitFor();
+    await addDevice(2);
+    await requestClose();
+    const save = await holdNextCall(context, 'save_workspace');
+    const unassign = await holdNextCall(context, 'unassign_job_from_logger', { answeredLate: true });
+    try {
+      await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+      await save.reached;
+      await unsaved().waitFor({ state: 'detached' });
+      await line.getByRole('button', { name: 'Unassign' }).click();
+      await unassign.reached;
+      await save.release();
+      await until(() => page.evaluate(() => !window.__pellorin.stores.saveUnderWay()), { what: 'the end of the save' });
+      assert.equal(await unsaved().count(), 0);
+      assert.equal(await hostAlive(), true);
+      await unassign.release();
+      await question().waitFor();
+      assert.equal(await hostAlive(), true);
+      assert.deepEqual(savedAssignments(), { sess_1: 'line-1' });
+    } finally {
+      await save.release();
+      await unassign.release();
+    }
+    await unsaved().getByRole('button', { name: 'Save and Close' }).click();
+    assert.equal(await host.exited, 0);
+    assert.deepEqual(savedAssignments(), {});
+  });
+
   // The workspace's file is in a folder that has gone since it was saved.
   async function failingSave() {
     await start();
