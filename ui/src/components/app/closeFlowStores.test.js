@@ -26,7 +26,7 @@ function held(command) {
   };
 }
 
-let s, loggers, flow;
+let s, loggers, sessions, flow;
 const files = new Map();
 const closeCalls = () => fake.commands().filter((c) => c === 'close_app').length;
 const asked = () => get(flow.unsavedDialogOpen);
@@ -41,6 +41,7 @@ beforeEach(async () => {
   vi.resetModules();
   s = await import('../../stores/index.js');
   loggers = await import('../../stores/loggerStore.js');
+  sessions = await import('../../stores/sessionStore.js');
   flow = await import('./closeFlow.js');
   // A workspace saved to its file, session s1 logged by "line-1"; since then changed.
   s.currentWorkspace.set({ name: 'Plant' });
@@ -83,23 +84,41 @@ describe('a change on its way to the back end', () => {
     expect([savedAssignments(), closeCalls()]).toEqual([{}, 1]);
   });
 
-  // The program ends only once every change has answered: what the
-  // question is about, or whether it is needed, is known then.
-  test.each([
-    ['a close request asks about it', () => flow.handleCloseRequest(), 'asked', 0],
-    ['Close Without Saving ends the program after it', () => flow.closeWithoutSaving(), undefined, 1],
-  ])('%s once it has answered', async (_, close, outcome, closes) => {
+  // Each kind of change, with the calls it sends one after the other: the
+  // question comes only once the last has answered.
+  const changes = [
+    ['an Unassign', () => loggers.unassignSessionFromLogger('s1'), ['unassign_job_from_logger']],
+    ['an assignment', () => loggers.assignSessionToLogger('s1', 'line-2'), ['assign_job_to_logger']],
+    ["a logger's removal", () => loggers.removeLogger('line-1'), ['remove_data_logger']],
+    ["a session's removal, then its unassignment", () => sessions.removeMonitoringSession('s1'), ['remove_monitoring_session', 'unassign_job_from_logger']],
+    ["a session's new poll rate", () => sessions.updateMonitoringSession('s1', { interval_ms: 1000 }), ['update_monitoring_session']],
+  ];
+  test.each(changes)('a close request asks about %s once the back end has answered it', async (_, change, commands) => {
     s.markWorkspaceSaved();
+    const calls = commands.map(held);
+    const changed = change();
+    await settle();
+    const answer = flow.handleCloseRequest();
+    for (const call of calls) {
+      await settle();
+      expect([closeCalls(), asked(), call.sent()]).toEqual([0, false, 1]);
+      call.answer();
+    }
+    await changed;
+    expect(await answer).toBe('asked');
+    expect([closeCalls(), asked()]).toEqual([0, true]);
+  });
+
+  test('Close Without Saving ends the program once it has answered', async () => {
     const unassign = held('unassign_job_from_logger');
     loggers.unassignSessionFromLogger('s1');
     await settle();
-    const answer = close();
+    flow.closeWithoutSaving();
     await settle();
-    expect([closeCalls(), asked()]).toEqual([0, false]);
+    expect(closeCalls()).toBe(0);
     unassign.answer();
-    expect(await answer).toBe(outcome);
     await settle();
-    expect([closeCalls(), asked()]).toEqual([closes, outcome === 'asked']);
+    expect([closeCalls(), asked()]).toEqual([1, false]);
   });
 
   test('that failed leaves nothing unsaved: the program ends', async () => {
