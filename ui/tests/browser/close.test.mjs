@@ -186,6 +186,34 @@ describe('closing the main window', () => {
     assert.deepEqual(savedNames(file), ['Pump 1', 'Pump 2']);
   });
 
+  test('a close while a Ctrl+S save fails ends in the question, the reason shown; Cancel, and a later close asks again', async () => {
+    await start();
+    const folder = join(host.dir, 'site');
+    mkdirSync(folder);
+    await page.evaluate(() => window.__pellorin.stores.autoSaveEnabled.set(false));
+    await addDevice(5);
+    await page.evaluate((f) => window.__pellorin.stores.saveWorkspaceToPath(f), join(folder, 'plant.json'));
+    await addDevice(6);
+    const save = await holdNextCall(context, 'save_workspace');
+    try {
+      await page.keyboard.press('Control+s');
+      await save.reached;
+      await requestClose();
+      assert.equal(await unsaved().count(), 0);
+      rmSync(folder, { recursive: true });
+    } finally {
+      await save.release();
+    }
+    await question().waitFor();
+    await page.getByRole('region', { name: 'Workspace' }).getByText(/^Failed to save workspace: Failed to write workspace file: "[^"]*\/site\/plant\./).waitFor();
+    await unsaved().getByRole('button', { name: 'Cancel' }).click();
+    await unsaved().waitFor({ state: 'detached' });
+    await requestClose();
+    await question().waitFor();
+    await unsaved().getByRole('button', { name: 'Close Without Saving' }).click();
+    assert.equal(await host.exited, 0);
+  });
+
   test('a device added while Save and Close writes the file is asked about again, and saved then', async () => {
     await start();
     const file = await changedSinceSaved();
