@@ -28,7 +28,7 @@ export const closeSaveFailure = writable(null);
 let closing = null;
 // A Save and Close under way, until it has closed, failed or its file dialog was cancelled.
 let savingToClose = null;
-// A close waiting for the saves and changes under way to end (see afterSaves).
+// A close waiting for the saves and changes under way to end (see afterSavesAndChanges).
 let waitingToClose = null;
 
 // A close_app that fails leaves the program running: a later close is a new
@@ -64,7 +64,7 @@ async function logOwedValuesThenExit() {
 // change on its way to the back end writes the stores once answered:
 // `decide` runs once every save and change has ended (a change for a while
 // at most), when what is still unsaved is known.
-function afterSaves(decide) {
+function afterSavesAndChanges(decide) {
   if (!saveOrChangeUnderWay()) return decide();
   const waiting = savesAndChangesEnded().then(() => {
     if (waitingToClose === waiting) waitingToClose = null;
@@ -90,7 +90,7 @@ function askOrClose() {
 export function handleCloseRequest() {
   const underWay = closing ?? savingToClose ?? waitingToClose;
   if (underWay) return underWay;
-  return afterSaves(askOrClose);
+  return afterSavesAndChanges(askOrClose);
 }
 
 export function cancelClose() {
@@ -100,7 +100,7 @@ export function cancelClose() {
 
 export function closeWithoutSaving() {
   cancelClose();
-  afterSaves(closeApp);
+  afterSavesAndChanges(closeApp);
 }
 
 // A workspace without a file asks where to save it first; a cancelled file
