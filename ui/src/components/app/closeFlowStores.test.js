@@ -121,6 +121,22 @@ describe('a change on its way to the back end', () => {
     expect([closeCalls(), asked()]).toEqual([1, false]);
   });
 
+  test('a save begun while it is waited for is waited for too', async () => {
+    const unassign = held('unassign_job_from_logger');
+    const save = held('save_workspace');
+    loggers.unassignSessionFromLogger('s1');
+    await settle();
+    const answer = flow.handleCloseRequest();
+    const saving = s.savingWorkspace(() => s.saveWorkspaceToPath());
+    await settle();
+    unassign.answer();
+    await settle();
+    expect([closeCalls(), asked(), save.sent()]).toEqual([0, false, 1]);
+    save.answer(null);
+    await saving;
+    expect(await answer).toBe('asked');
+  });
+
   test('that failed leaves nothing unsaved: the program ends', async () => {
     s.markWorkspaceSaved();
     const unassign = held('unassign_job_from_logger');
