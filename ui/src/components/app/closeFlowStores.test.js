@@ -55,8 +55,9 @@ beforeEach(async () => {
 });
 afterEach(() => vi.useRealTimers());
 
-// A change the user made while the file was written, on its way to the
-// back end when the save ends, is in no file: the question comes for it.
+// A change on its way to the back end writes the stores only once it is
+// answered: a close decides on what is unsaved after that. One still on
+// its way when Save and Close's save ends is in no file.
 describe('a change on its way to the back end', () => {
   test('when Save and Close has written the file: asked about once answered, saved the next time', async () => {
     const save = held('save_workspace');
