@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 import { createFakeBridge, settle } from '../testing/fakeBridge.js';
 import { foldUpdate } from './monitoringUpdates.js';
 import { unitsOf, logTimestamp, unloggedText } from '../lib/valueLogging.js';
+import { requestsOf } from '../testing/loggedRows.js';
 
 const fake = createFakeBridge();
 vi.mock('../lib/bridge.js', () => ({
@@ -86,14 +87,14 @@ describe('update events', () => {
     expect(shown.pollCount).toBeUndefined();
     expect(named).toMatchObject({ values: [42], pollCount: 1, hasUnviewedChanges: true });
     await settle();
-    expect(fake.argsOf('log_register_data_batch').map((a) => a.updates[0][0].job_id)).toEqual(['named']);
+    expect(fake.argsOf('log_register_data_batch').map((a) => a.updates[0].job_id)).toEqual(['named']);
   });
 
   describe('value logging', () => {
     const assign = (id) => loggers.loggerAssignments.set(new Map([[id, 'logger1']]));
-    const logged = () => fake.argsOf('log_register_data_batch').flatMap((a) => a.updates.flat());
+    const logged = () => fake.argsOf('log_register_data_batch').flatMap((a) => a.updates.flatMap(requestsOf));
     // Each call's updates by their raw values.
-    const calls = () => fake.argsOf('log_register_data_batch').map((a) => a.updates.map((rows) => rows.map((r) => r.register_value.raw_value)));
+    const calls = () => fake.argsOf('log_register_data_batch').map((a) => a.updates.map((u) => u.rows.map(([, raw]) => raw)));
     const written = ({ updates }) => updates.map(() => null);
     const processedAs = ({ address, rawData }) => ({
       register_value: { address, raw_value: rawData[0], formatted_value: `#${rawData[0]}`, format: 'Int16' },
