@@ -99,19 +99,12 @@ function processed(session, values, time, labels, backend, settings) {
   for (let i = 0; i < values.length; i++) {
     if (isMissing(values[i])) continue;
     const registers = registersOf(settings[i]?.format || 'UInt16');
-    if (registers > 1) {
-      const raw = values.slice(i, i + registers);
-      if (raw.length < registers || raw.some(isMissing)) continue;
-      sizes[i] = registers;
-      if (keepsTheWord(settings[i])) continue;
-      (asked ??= []).push(i);
-      answers[i] = backend.process(start + i, raw).catch(() => null);
-    } else {
-      sizes[i] = 1;
-      if (keepsTheWord(settings[i])) continue;
-      (asked ??= []).push(i);
-      answers[i] = backend.process(start + i, [values[i]]).catch(() => null);
-    }
+    const raw = registers > 1 ? values.slice(i, i + registers) : null;
+    if (raw && (raw.length < registers || raw.some(isMissing))) continue;
+    sizes[i] = registers;
+    if (keepsTheWord(settings[i])) continue;
+    (asked ??= []).push(i);
+    answers[i] = backend.process(start + i, raw ?? [values[i]]).catch(() => null);
   }
   if (!asked) return Promise.resolve(rowsOf(session, values, time, labels, settings, sizes, answers));
   return Promise.all(asked.map((i) => answers[i])).then((done) => {
