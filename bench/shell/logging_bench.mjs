@@ -8,7 +8,9 @@
 // sampled every 250 ms: median, maximum, and the medians of the first and
 // the last 5 s), the time the file took to catch up once the session
 // stopped, whether it then holds every value taken, in order, and the
-// back-end calls the page made a second, by command.
+// back-end calls the page made a second, by command, and the CPU the
+// program and its page's process used over the timed stretch (% of a core).
+// A run of 125 registers not logged tells what logging adds.
 //
 // --close ends each run as a user does instead: the window is closed with
 // the session running and the unsaved-changes question answered "Close
@@ -25,7 +27,7 @@
 //
 //   node bench/shell/logging_bench.mjs BUILD_DIR [SECONDS] [--close] [--busy]
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -99,6 +101,33 @@ const quantile = (list, q) => {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
 };
 const secs = (ms) => `${(ms / 1000).toFixed(2)} s`;
+// CPU time (ms) of a process, user and system, from /proc.
+const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK']).toString());
+function cpuMs(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
+    return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+  } catch {
+    return NaN;
+  }
+}
+// The page's process: the web process among the program's descendants.
+function pageProcessOf(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      parents.set(Number(name), { ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]), comm });
+    } catch {}
+  }
+  for (const [pid, p] of parents) {
+    if (!p.comm.startsWith('WebKitWebProc')) continue;
+    for (let up = p.ppid; up > 1; up = parents.get(up)?.ppid ?? 0) if (up === root) return pid;
+  }
+  return null;
+}
 const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 // The build's compile commands of the project's own C++ files (not fetched
@@ -184,7 +213,7 @@ const endAll = () => {
 process.on('exit', endAll);
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => process.exit(130));
 
-async function run(port, count, scaled) {
+async function run(port, count, scaled, logged = true) {
   const dir = mkdtempSync(join(tmpdir(), 'pellorin-logging-bench-'));
   const script = join(dir, 'page.js');
   const page = readFileSync(join(here, 'logging_page.js'), 'utf8')
@@ -193,6 +222,7 @@ async function run(port, count, scaled) {
     .replaceAll('@DIR@', join(dir, 'logs'))
     .replaceAll('@SECONDS@', SECONDS)
     .replaceAll('@SCALED@', scaled)
+    .replaceAll('@LOGGED@', logged)
     .replaceAll('@END@', CLOSE ? 'close' : 'stop');
   writeFileSync(script, page);
   const loadAtStart = loadAverage();
@@ -210,6 +240,7 @@ async function run(port, count, scaled) {
   const polledAt = [];
   let total = null;
   let calls = {};
+  let webProcess = null;
   let done = false;
   let ended = null;
   let closeReady = null;
@@ -230,7 +261,8 @@ async function run(port, count, scaled) {
     if (what === 'logging-from') file.from = Number(rest);
     else if (what === 'polled') {
       const [n, , at] = rest.split(' ');
-      polledAt.push({ n: Number(n), at: Number(at), rows: file.read().rows() });
+      webProcess ??= pageProcessOf(child.pid);
+      polledAt.push({ n: Number(n), at: Number(at), rows: file.read().rows(), cpu: [cpuMs(child.pid), cpuMs(webProcess)] });
     } else if (what === 'polled-total') total = Number(rest);
     else if (what === 'calls') calls = JSON.parse(rest);
     else if (what === 'done') done = true;
@@ -257,7 +289,10 @@ async function run(port, count, scaled) {
 
   let ending;
   let rows;
-  if (!CLOSE) {
+  if (!logged) {
+    child.kill('SIGKILL');
+    ending = 'not logged';
+  } else if (!CLOSE) {
     // Once stopped, the file catches up with what the page took (or gives up after two minutes).
     const stopped = Date.now();
     rows = file.read().rows();
@@ -307,8 +342,10 @@ async function run(port, count, scaled) {
   const startLag = lags.length ? quantile(lagsFrom(lags[0].at, lags[0].at + EDGE_MS), 0.5) : NaN;
   const endLag = lags.length ? quantile(lagsFrom(lags.at(-1).at - EDGE_MS, Infinity), 0.5) : NaN;
   const all = lags.map((s) => s.lag);
+  const cpu = (k) => `${((100 * (last.cpu[k] - first.cpu[k])) / (last.at - first.at)).toFixed(1)} %`;
   console.log(
-    `${String(count).padStart(3)} registers at 100 ms${scaled ? ', every one scaled' : ''}: polled ${perSecond(last.n - first.n)}/s, ` +
+    `${String(count).padStart(3)} registers at 100 ms${scaled ? ', every one scaled' : ''}${logged ? '' : ', not logged'}: ` +
+      `CPU program ${cpu(0)}, page ${cpu(1)}; polled ${perSecond(last.n - first.n)}/s, ` +
       `logged ${perSecond(last.rows - first.rows)}/s (${((100 * (last.rows - first.rows)) / (last.n - first.n)).toFixed(1)} %); ` +
       `newest row behind the screen: median ${secs(quantile(all, 0.5))}, max ${secs(all.length ? Math.max(...all) : NaN)}, ` +
       `first 5 s ${secs(startLag)}, last 5 s ${secs(endLag)}; ${ending}`,
@@ -332,8 +369,10 @@ try {
     // The load average follows the load over a minute: part of that first.
     await sleep(20000);
   }
-  const runs = BUSY ? [[10, false], [50, false], [125, false]] : [[10, false], [50, false], [125, false], [125, true]];
-  for (const [count, scaled] of runs) await run(device.port, count, scaled);
+  const runs = BUSY
+    ? [[10, false], [50, false], [125, false]]
+    : [[125, false, false], [10, false], [50, false], [125, false], [125, true]];
+  for (const [count, scaled, logged] of runs) await run(device.port, count, scaled, logged);
 } finally {
   clearInterval(ticker);
   endAll();

@@ -2,7 +2,8 @@
 // in the desktop program: one live session of @COUNT@ holding registers every
 // 100 ms, assigned to a JSON data logger writing into @DIR@, as a user sets it
 // up; with @SCALED@ "true" every register is scaled (so each value needs a
-// processing call). Prints "BENCH ..." lines: when the logger took its first update
+// processing call); with @LOGGED@ "false" it is not assigned (what the
+// session costs without logging). Prints "BENCH ..." lines: when the logger took its first update
 // ("logging-from" with that update's arrival time), the values the page took
 // from the back end since then, every second and, after the session was
 // stopped, their total; and the back-end calls the page made, by command.
@@ -18,6 +19,7 @@
   const SECONDS = Number('@SECONDS@');
   const SCALED = '@SCALED@' === 'true';
   const END = '@END@';
+  const LOGGED = '@LOGGED@' !== 'false';
   if (location.pathname !== '/index.html') return;
   window.__PELLORIN_TEST__ = true;
 
@@ -67,7 +69,7 @@
     for (let address = 0; SCALED && address < COUNT; address++) {
       await backendApi.updateRegisterScaling(session.session_id, address, { enabled: true, scale_factor: 2, offset: 0, units: 'kW' });
     }
-    await loggerStore.assignSessionToLogger(session.session_id, 'bench');
+    if (LOGGED) await loggerStore.assignSessionToLogger(session.session_id, 'bench');
 
     // Every update folded after the assignment is logged: the values of
     // those the page took count from the first one on.

@@ -58,6 +58,14 @@ public:
         return read_as<T>(std::string(key) + "[" + std::to_string(index) + "]", item);
     }
 
+    // The items of a list argument as given, each to be read alone with item_arg.
+    const Json::array_t& list_arg(std::string_view key) const {
+        const Json* value = find(key);
+        if (!value) throw CommandError(missing_text(key));
+        if (!value->is_array()) (void)read_as<std::vector<Json>>(key, *value);  // throws its wording
+        return value->get_ref<const Json::array_t&>();
+    }
+
     // A path or file name: its text is refused when no file can bear it (filesystem_path).
     std::filesystem::path path_arg(std::string_view key) const { return filesystem_path(arg<std::string>(key)); }
     std::optional<std::filesystem::path> optional_path_arg(std::string_view key) const {

@@ -70,38 +70,39 @@ void register_logging_commands(CommandTable& table) {
     // A row goes on while the program is closing: it is written by the close,
     // or refused after it with the name of its logger. Rows share the
     // service; each waits for its own logger's file work only.
+    // A row goes on while the program is closing: it is written by the close,
+    // or refused after it with the name of its logger. Rows share the
+    // service; each waits for its own logger's file work only.
     table.add("log_register_data_command", [](Invocation& call) -> Json {
         auto request = call.arg<LogRegisterDataRequest>("request");
-        call.state.logging_service->read([&](LoggingService& s) { s.log_update({std::move(request)}); });
+        call.state.logging_service->read([&](LoggingService& s) {
+            LogEntryParams params{std::move(request.job_id), std::move(request.connection_id), request.device_id,
+                                  std::move(request.register_type), request.scaling_applied, request.scaled_value,
+                                  std::move(request.units), std::move(request.label)};
+            const auto job_id = params.job_id;
+            s.log_register_data(job_id, request.register_value, std::move(params));
+        });
         return "Data logged successfully";
     });
 
-    // The rows of the monitoring updates a session owes in one call, each
-    // update a list of rows in its order: a round trip per update cannot keep
-    // up on a busy machine. Answers for each update null, or the error of its
-    // first row that is malformed or fails: its rows before that one are
-    // written, the other updates all the same. Rows go on while the program
-    // is closing, as single rows do.
+    // The monitoring updates a session owes in one call (LoggedUpdate): a
+    // round trip per update cannot keep up on a busy machine. Each update's
+    // rows go to the logger it names. Answers for each update null, or the
+    // error of the update when it is malformed (nothing of it written) or of
+    // its first row that fails (its rows before that one are written); the
+    // other updates are written all the same. Rows go on while the program is
+    // closing, as single rows do.
     table.add("log_register_data_batch", [](Invocation& call) -> Json {
-        auto updates = call.arg<std::vector<std::vector<Json>>>("updates");
+        const auto& items = call.list_arg("updates");
         Json answers = Json::array();
         call.state.logging_service->read([&](LoggingService& s) {
-            for (std::size_t u = 0; u < updates.size(); ++u) {
-                const auto key = fmt::format("updates[{}]", u);
-                std::vector<LogRegisterDataRequest> rows;
-                std::optional<std::string> failure;
+            for (std::size_t u = 0; u < items.size(); ++u) {
                 try {
-                    for (std::size_t i = 0; i < updates[u].size(); ++i)
-                        rows.push_back(call.item_arg<LogRegisterDataRequest>(key, i, updates[u][i]));
+                    s.log_update(call.item_arg<LoggedUpdate>("updates", u, items[u]));
+                    answers.push_back(nullptr);
                 } catch (const std::exception& e) {
-                    failure = e.what();  // the rows before it are still written
+                    answers.push_back(e.what());
                 }
-                try {
-                    s.log_update(std::move(rows));
-                } catch (const std::exception& e) {
-                    failure = e.what();
-                }
-                answers.push_back(failure ? Json(*failure) : Json(nullptr));
             }
         });
         return answers;

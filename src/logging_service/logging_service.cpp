@@ -368,35 +368,45 @@ void LoggingService::log_register_data(const std::string& job_id, const Register
     flush_if_due(clock_());
 }
 
-void LoggingService::log_update(std::vector<LogRegisterDataRequest> rows) {
-    for (std::size_t first = 0; first < rows.size();) {
-        // The run of rows that go to one job's logger.
-        const std::string job_id = rows[first].job_id;
-        std::size_t end = first;
-        while (end < rows.size() && rows[end].job_id == job_id) ++end;
-        auto target = target_of(job_id);
-        if (!target.slot) {
-            first = end;
-            continue;
+void LoggingService::log_update(const LoggedUpdate& update) {
+    auto found = active_loggers_.find(update.logger_id);
+    // Its values would be lost while the page hears they were logged.
+    if (found == active_loggers_.end())
+        throw DrellisError::system(kComponent, fmt::format("Logger '{}' not found", update.logger_id));
+    if (closed_for_good_) throw closed_logger_error(update.logger_id);
+    Slot& slot = *found->second;
+    // The fields the rows share are set once; each row sets its own.
+    LogEntry entry;
+    entry.timestamp = update.timestamp;
+    entry.job_id = update.job_id;
+    entry.connection_id = update.connection_id;
+    entry.device_id = update.device_id;
+    entry.register_type = update.register_type;
+    entry.quality = update.quality;
+    std::size_t written = 0;
+    try {
+        std::lock_guard lock(slot.mutex);
+        for (const auto& row : update.rows) {
+            if (written > 0 && test_hooks_.between_rows) test_hooks_.between_rows();
+            entry.register_address = row.address;
+            entry.raw_value = row.raw_value;
+            entry.formatted_value = row.formatted_value ? *row.formatted_value : std::to_string(row.raw_value);
+            entry.data_format = row.format;
+            entry.scaling_applied = row.scaled_value.has_value();
+            entry.scaled_value = row.scaled_value;
+            entry.units = row.units;
+            entry.label = row.label;
+            write_row(slot, update.logger_id, entry);
+            ++written;
         }
-        std::size_t written = 0;
-        try {
-            std::lock_guard lock(target.slot->mutex);
-            for (; first < end; ++first, ++written) {
-                auto& row = rows[first];
-                LogEntryParams params{row.job_id,         row.connection_id,   row.device_id,
-                                      row.register_type,  row.scaling_applied, row.scaled_value,
-                                      std::move(row.units), std::move(row.label)};
-                write_row(*target.slot, *target.logger_id, LogEntry::from_register(std::move(params), row.register_value));
-            }
-        } catch (const DrellisError&) {
-            if (written > 0) rows_taken(written);
-            throw;
-        }
-        rows_taken(written);
-        // Out of the logger's lock: a flush of every logger takes each one's lock in turn.
-        flush_if_due(clock_());
+    } catch (const DrellisError&) {
+        if (written > 0) rows_taken(written);
+        throw;
     }
+    if (written == 0) return;
+    rows_taken(written);
+    // Out of the logger's lock: a flush of every logger takes each one's lock in turn.
+    flush_if_due(clock_());
 }
 
 void LoggingService::rows_taken(std::size_t count) {
@@ -614,6 +624,7 @@ void LoggingService::close_all() {
         else busy.push_back(slot.get());
     }
     for (Slot* slot : busy) {
+        if (test_hooks_.close_waits) test_hooks_.close_waits();
         std::lock_guard lock(slot->mutex);
         close(*slot);
     }

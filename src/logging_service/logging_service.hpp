@@ -52,11 +52,13 @@ public:
     void assign_job_to_logger(std::string job_id, std::string logger_id);
     void unassign_job(const std::string& job_id);
     void log_register_data(const std::string& job_id, const RegisterValue& value, LogEntryParams params);
-    // The rows of one monitoring update, in their order. A logger's rows are
-    // written under one hold of its file lock, so that the close comes before
-    // or after them, never among them. The first row that fails ends it with
-    // its error; the rows before it are written.
-    void log_update(std::vector<LogRegisterDataRequest> rows);
+    // The rows of one monitoring update, in their order, to the logger the
+    // update names: the one its job had when the update came, whatever the
+    // job's logger is now. A logger that is gone refuses them. They are
+    // written under one hold of the logger's file lock, so that the close
+    // comes before or after them, never among them. The first row that fails
+    // ends it with its error; the rows before it are written.
+    void log_update(const LoggedUpdate& update);
     void flush_all();
 
     std::vector<std::string> logger_ids() const;
@@ -91,6 +93,15 @@ public:
     // Called, under either side of the service's lock, when the deadline may have moved:
     // a row taken while none waited, or new settings (a shorter interval) while rows wait.
     void on_deadline_change(std::function<void()> wake) { on_deadline_change_ = std::move(wake); }
+
+    // For tests of what may come between two rows of an update: called there
+    // (the logger's lock held), and when the close waits for a logger at its
+    // file work.
+    struct TestHooks {
+        std::function<void()> between_rows;
+        std::function<void()> close_waits;
+    };
+    void set_test_hooks(TestHooks hooks) { test_hooks_ = std::move(hooks); }
 
 private:
     // A live logger and its own lock: its file work runs under it.
@@ -149,6 +160,7 @@ private:
     std::unordered_map<std::string, EnhancedLoggingConfig> logger_configs_;
     std::unordered_map<std::string, std::string> job_assignments_;
     std::function<void()> on_deadline_change_;
+    TestHooks test_hooks_;
 
     mutable std::mutex claims_mutex_;
     std::unordered_map<std::string, std::filesystem::path> claims_;  // the file each logger last took

@@ -41,6 +41,33 @@ const Schema<LogRegisterDataRequest>& LogRegisterDataRequest::json_schema() {
     return schema;
 }
 
+const Schema<LoggedRow>& LoggedRow::json_schema() {
+    using R = LoggedRow;
+    static const auto schema = Schema<R>("LoggedRow")
+                                   .field("address", &R::address)
+                                   .field("raw_value", &R::raw_value)
+                                   .field("formatted_value", &R::formatted_value, Presence::Omittable)
+                                   .field("format", &R::format, Presence::Defaulted)
+                                   .field("scaled_value", &R::scaled_value, Presence::Omittable)
+                                   .field("units", &R::units, Presence::Omittable)
+                                   .field("label", &R::label, Presence::Omittable);
+    return schema;
+}
+
+const Schema<LoggedUpdate>& LoggedUpdate::json_schema() {
+    using U = LoggedUpdate;
+    static const auto schema = Schema<U>("LoggedUpdate")
+                                   .field("logger", &U::logger_id)
+                                   .field("job_id", &U::job_id)
+                                   .field("connection_id", &U::connection_id)
+                                   .field("device_id", &U::device_id)
+                                   .field("register_type", &U::register_type)
+                                   .field("timestamp", &U::timestamp)
+                                   .field("quality", &U::quality)
+                                   .field("rows", &U::rows);
+    return schema;
+}
+
 LogEntry LogEntry::from_register(LogEntryParams params, const RegisterValue& value) {
     LogEntry entry;
     entry.timestamp = value.timestamp;

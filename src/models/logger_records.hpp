@@ -61,6 +61,35 @@ struct LogRegisterDataRequest {
     static const json::Schema<LogRegisterDataRequest>& json_schema();
 };
 
+// The rows of one monitoring update as the page sends them in a batch:
+// what they share once, each row as a list [address, raw value, formatted
+// text, format, scaled value, units, label]. A formatted text that is null
+// is the raw value in decimal, a format that is null "UInt16"; the last three
+// may be left out when null. The rows go to the logger named, the one the
+// job had when the update came.
+struct LoggedRow {
+    std::uint16_t address = 0;
+    std::uint16_t raw_value = 0;
+    std::optional<std::string> formatted_value;
+    DataFormat format = DataFormat::UInt16;
+    std::optional<double> scaled_value;
+    std::optional<std::string> units;
+    std::optional<std::string> label;
+    static const json::Schema<LoggedRow>& json_schema();
+};
+
+struct LoggedUpdate {
+    std::string logger_id;
+    std::string job_id;
+    std::string connection_id;
+    std::uint8_t device_id = 0;
+    std::string register_type;
+    SystemTime timestamp;
+    DataQuality quality = DataQuality::Good;
+    std::vector<LoggedRow> rows;
+    static const json::Schema<LoggedUpdate>& json_schema();
+};
+
 // The request without its register value, as the service receives it.
 struct LogEntryParams {
     std::string job_id;

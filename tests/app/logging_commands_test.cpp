@@ -4,6 +4,7 @@
 #include "logging_service/logging_service.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -37,15 +38,22 @@ std::string row_json(const std::string& job, int address) {
 
 std::string request_json(const std::string& job, int address) { return R"({"request":)" + row_json(job, address) + "}"; }
 
-// The argument of a batch of updates, each the rows of `job` at these addresses.
-std::string batch_json(const std::string& job, std::initializer_list<std::initializer_list<int>> updates) {
-    std::string lists;
-    for (const auto& addresses : updates) {
-        std::string rows;
-        for (int address : addresses) rows += (rows.empty() ? "" : ",") + row_json(job, address);
-        lists += (lists.empty() ? "[" : ",[") + rows + "]";
-    }
-    return R"({"updates":[)" + lists + "]}";
+// One update of `job` for `logger` as the page sends it, its rows at these
+// addresses, each as the single row of row_json.
+std::string update_json(const std::string& logger, const std::string& job, std::initializer_list<int> addresses) {
+    std::string rows;
+    for (int address : addresses) rows += fmt::format("{}[{},42]", rows.empty() ? "" : ",", address);
+    return fmt::format(R"({{"logger":"{}","job_id":"{}","connection_id":"c1","device_id":1,"register_type":"holding_registers",)"
+                       R"("timestamp":{{"secs_since_epoch":1700000000,"nanos_since_epoch":0}},"quality":"Good","rows":[{}]}})",
+                       logger, job, rows);
+}
+
+// The argument of a batch of updates of `job` for `logger`, each the rows at these addresses.
+std::string batch_json(const std::string& logger, const std::string& job,
+                       std::initializer_list<std::initializer_list<int>> updates) {
+    std::string items;
+    for (const auto& addresses : updates) items += (items.empty() ? "" : ",") + update_json(logger, job, addresses);
+    return R"({"updates":[)" + items + "]}";
 }
 
 // A writer that refuses the rows of one address, as a full disk would.
@@ -140,10 +148,10 @@ TEST_F(LoggingCommandsTest, AnswersOfEachCommand) {
     EXPECT_EQ(entries[0]["register_address"], 8);
 }
 
-// A batch writes its rows as that many single calls would, in its order. In
-// each update the first row that fails or is malformed ends that update: its
-// rows before it are in the file, none after it, and its answer is that
-// row's error; the later updates are written all the same.
+// A batch writes its rows in its order. In each update the first row that
+// fails ends that update: its rows before it are in the file, none after it,
+// and its answer is that row's error; a malformed update is refused whole;
+// the later updates are written all the same.
 TEST_F(LoggingCommandsTest, ABatchWritesItsRowsInOrderAndAFailingRowEndsOnlyItsUpdate) {
     state.logging_service = std::make_shared<RwLocked<LoggingService>>(
         wall_clock_now, [](EnhancedLoggingConfig config) -> std::unique_ptr<DataLogger> {
@@ -155,15 +163,16 @@ TEST_F(LoggingCommandsTest, ABatchWritesItsRowsInOrderAndAFailingRowEndsOnlyItsU
     const std::string refused = R"("System error in RefusingWriter: No space left on device")";
     struct Case { std::string args, answer; };
     const Case cases[] = {
-        {batch_json("s1", {{3, 1, 2}}), "[null]"},
-        {batch_json("s1", {}), "[]"},
-        {batch_json("s1", {{}}), "[null]"},
-        {batch_json("unassigned", {{1}}), "[null]"},
-        {batch_json("s1", {{4, 5, 6}}), "[" + refused + "]"},
-        {batch_json("s1", {{10, 11}, {12, 5, 13}, {14}}), "[null," + refused + ",null]"},
-        // A malformed row ends its update the same way, naming where it stands.
-        {R"({"updates":[[)" + row_json("s1", 7) + R"(,{"job_id":"s1"},)" + row_json("s1", 8) + "],[" + row_json("s1", 9) + "]]}",
-         R"(["invalid args `updates[0][1]` for command `log_register_data_batch`: missing field `connection_id`",null])"},
+        {batch_json("j", "s1", {{3, 1, 2}}), "[null]"},
+        {batch_json("j", "s1", {}), "[]"},
+        {batch_json("j", "s1", {{}}), "[null]"},
+        {batch_json("j", "s1", {{4, 5, 6}}), "[" + refused + "]"},
+        {batch_json("j", "s1", {{10, 11}, {12, 5, 13}, {14}}), "[null," + refused + ",null]"},
+        // A malformed update is refused whole, naming where it stands; the others are written.
+        {R"({"updates":[{"logger":"j","job_id":"s1"},)" + update_json("j", "s1", {7}) + "]}",
+         R"(["invalid args `updates[0]` for command `log_register_data_batch`: missing field `connection_id`",null])"},
+        {R"({"updates":[)" + update_json("j", "s1", {8}).insert(update_json("j", "s1", {8}).find("[8,42]") + 6, R"(,[9,"x"])") + "]}",
+         R"(["invalid args `updates[0]` for command `log_register_data_batch`: invalid type: string \"x\", expected u16"])"},
         {R"({"requests":[]})",
          "invalid args `updates` for command `log_register_data_batch`: command log_register_data_batch missing required key updates"},
     };
@@ -172,56 +181,137 @@ TEST_F(LoggingCommandsTest, ABatchWritesItsRowsInOrderAndAFailingRowEndsOnlyItsU
 
     std::vector<int> addresses;
     for (const auto& entry : Json::parse(read_file(dir / "log.json"))) addresses.push_back(entry["register_address"]);
-    EXPECT_EQ(addresses, (std::vector<int>{3, 1, 2, 4, 10, 11, 12, 14, 7, 9}));
+    EXPECT_EQ(addresses, (std::vector<int>{3, 1, 2, 4, 10, 11, 12, 14, 7}));
 }
 
 // The close, asked while an update is half written, refuses none of its
-// rows: it writes them all out once the update is done.
+// rows: it waits for the update, then writes them all out. Here the close is
+// asked between the update's first two rows, and the update goes on only once
+// the close has either waited for it or ended.
 // An update that comes once the close is asked, before it has begun, is
 // written by it too, as a single row is; after it, each update is refused.
 TEST_F(LoggingCommandsTest, AnUpdateGoesWholeIntoTheFilesOfAClosingProgram) {
-    auto gate = std::make_shared<WorkGate>();
-    state.logging_service = std::make_shared<RwLocked<LoggingService>>(
-        wall_clock_now, [gate](EnhancedLoggingConfig config) -> std::unique_ptr<DataLogger> {
-            if (config.filename != "held") return create_logger(std::move(config));
-            return std::make_unique<SlowWriter>(create_logger(std::move(config)), gate, 1);
-        });
-    auto held_config = config_json(dir.str(), "Json");
-    held_config.replace(held_config.find(R"("filename":"log")"), 16, R"("filename":"held")");
-    call("create_data_logger", R"({"loggerId":"j","config":)" + held_config + "}");
-    call("create_data_logger", R"({"loggerId":"k","config":)" + config_json(dir.str(), "Json") + "}");
-    call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"j"})");
-    call("assign_job_to_logger", R"({"jobId":"probe","loggerId":"k"})");
+    call("create_data_logger", R"({"loggerId":"j","config":)" + config_json((dir / "j").string(), "Json") + "}");
+    call("create_data_logger", R"({"loggerId":"k","config":)" + config_json((dir / "k").string(), "Json") + "}");
 
     state.logging_closing.request_stop();
-    EXPECT_EQ(call("log_register_data_batch", batch_json("probe", {{1, 2}})), "[null]") << "refused before the close began";
+    EXPECT_EQ(call("log_register_data_batch", batch_json("k", "probe", {{1, 2}})), "[null]") << "refused before the close began";
 
-    auto update = std::async(std::launch::async, [&] { return call("log_register_data_batch", batch_json("s1", {{1, 2, 3}})); });
-    ASSERT_TRUE(gate->wait_entered()) << "the update's second row never reached its writer";
-    auto closing = std::async(std::launch::async, [&] { close_all_loggers(state); });
-    // The close has begun once another logger's row is refused.
-    std::string probe;
-    for (int tries = 0; tries < 1000 && probe.find("is closed") == std::string::npos; ++tries) {
-        probe = call("log_register_data_command", request_json("probe", 9));
-        if (probe.find("is closed") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(probe, "System error in LoggingService: Logger 'k' is closed: the program is closing");
-    gate->release();
-    EXPECT_EQ(update.get(), "[null]");
+    std::atomic<bool> close_waited = false;
+    std::future<void> closing;
+    bool close_reached = false;
+    state.logging_service->write([&](LoggingService& s) {
+        s.set_test_hooks({.between_rows =
+                              [&] {
+                                  if (closing.valid()) return;
+                                  closing = std::async(std::launch::async, [&] { close_all_loggers(state); });
+                                  for (int tries = 0; tries < 10000 && !close_reached; ++tries)
+                                      close_reached = close_waited ||
+                                                      closing.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+                              },
+                          .close_waits = [&] { close_waited = true; }});
+    });
+    EXPECT_EQ(call("log_register_data_batch", batch_json("j", "s1", {{1, 2, 3}})), "[null]");
+    ASSERT_TRUE(closing.valid());
     closing.get();
+    EXPECT_TRUE(close_reached) << "the close neither waited for the update nor ended";
 
-    auto addresses_in = [&](const char* file) {
+    auto addresses_in = [&](const std::filesystem::path& file) {
         std::vector<int> addresses;
-        for (const auto& entry : Json::parse(read_file(dir / file))) addresses.push_back(entry["register_address"]);
+        for (const auto& entry : Json::parse(read_file(file))) addresses.push_back(entry["register_address"]);
         return addresses;
     };
-    EXPECT_EQ(addresses_in("held.json"), (std::vector<int>{1, 2, 3}));
-    auto other = addresses_in("log.json");  // the probes' rows follow
-    ASSERT_GE(other.size(), 2u);
-    EXPECT_EQ(std::vector<int>(other.begin(), other.begin() + 2), (std::vector<int>{1, 2}));
-    EXPECT_EQ(call("log_register_data_batch", batch_json("s1", {{4}, {5}})),
+    EXPECT_EQ(addresses_in(dir / "j" / "log.json"), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(addresses_in(dir / "k" / "log.json"), (std::vector<int>{1, 2}));
+    EXPECT_EQ(call("log_register_data_batch", batch_json("j", "s1", {{4}, {5}})),
               R"(["System error in LoggingService: Logger 'j' is closed: the program is closing",)"
               R"("System error in LoggingService: Logger 'j' is closed: the program is closing"])");
+}
+
+// An update's rows go to the logger it names, the one its session had when it
+// came: a reassignment, an unassignment or a session's end on the way does not
+// send them elsewhere. A logger removed meanwhile refuses them with its name.
+TEST_F(LoggingCommandsTest, AnUpdateGoesToTheLoggerItNames) {
+    for (const char* id : {"a", "b"})
+        call("create_data_logger", fmt::format(R"({{"loggerId":"{}","config":{}}})", id, config_json((dir / id).string())));
+    struct Step { std::string name, args; };
+    const Step changes[] = {
+        {"assign_job_to_logger", R"({"jobId":"s1","loggerId":"b"})"},
+        {"unassign_job_from_logger", R"({"jobId":"s1"})"},
+    };
+    call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"a"})");
+    int address = 0;
+    for (const auto& change : changes) {
+        call(change.name, change.args);
+        EXPECT_EQ(call("log_register_data_batch", batch_json("a", "s1", {{address++}})), "[null]") << change.name;
+    }
+    call("remove_data_logger", R"({"loggerId":"a"})");
+    EXPECT_EQ(call("log_register_data_batch", batch_json("a", "s1", {{7}}) ),
+              R"(["System error in LoggingService: Logger 'a' not found"])");
+    EXPECT_EQ(lines_of(dir / "a" / "log.csv"), 3u);  // the header and the two rows
+    EXPECT_EQ(read_file(dir / "b" / "log.csv"), "");
+}
+
+// The rows of a batch are the rows its values give as single calls, byte for
+// byte: the fields an update's rows share, and each row's own (a formatted
+// text and format of its own, a scaled value with units, a label, or none).
+TEST_F(LoggingCommandsTest, ABatchWritesTheRowsSingleCallsWrite) {
+    auto single = [](int address, int raw, const char* formatted, const char* format, const std::string& rest) {
+        return fmt::format(R"({{"request":{{"job_id":"s1","connection_id":"10.0.0.1:502","device_id":4,)"
+                           R"("register_type":"input_registers","register_value":{{"address":{},"raw_value":{},)"
+                           R"("formatted_value":"{}","format":"{}",)"
+                           R"("timestamp":{{"secs_since_epoch":1700000000,"nanos_since_epoch":123000000}},"quality":"Good"}},{}}}}})",
+                           address, raw, formatted, format, rest);
+    };
+    const std::string singles[] = {
+        single(7, 42, "42", "UInt16", R"("scaling_applied":false,"scaled_value":null,"units":null,"label":null)"),
+        single(8, 65535, "-1", "Int16", R"("scaling_applied":true,"scaled_value":-0.5,"units":"kW","label":"Flow, in")"),
+        single(9, 1, "0x0001", "Hex", R"("scaling_applied":false,"label":"a \"b\"")"),
+        single(10, 3, "3", "UInt16", R"("scaling_applied":true,"scaled_value":1.5,"units":null,"label":null)"),
+    };
+    const std::string batch =
+        R"({"updates":[{"logger":"batch","job_id":"s1","connection_id":"10.0.0.1:502","device_id":4,)"
+        R"("register_type":"input_registers","timestamp":{"secs_since_epoch":1700000000,"nanos_since_epoch":123000000},)"
+        R"("quality":"Good","rows":[[7,42],[8,65535,"-1","Int16",-0.5,"kW","Flow, in"],[9,1,"0x0001","Hex",null,null,"a \"b\""],)"
+        R"([10,3,null,"UInt16",1.5]]}]})";
+    for (const char* format : {"Csv", "Json"}) {
+        SCOPED_TRACE(format);
+        ScratchDir folder;
+        auto config = [&](const char* id) {
+            auto text = config_json((folder / id).string(), format);
+            for (const char* flag : {"include_timestamp", "include_milliseconds"})
+                text.replace(text.find(fmt::format(R"("{}":false)", flag)), std::strlen(flag) + 8, fmt::format(R"("{}":true)", flag));
+            return fmt::format(R"({{"loggerId":"{}","config":{}}})", id, text);
+        };
+        call("create_data_logger", config("single"));
+        call("create_data_logger", config("batch"));
+        call("assign_job_to_logger", R"({"jobId":"s1","loggerId":"single"})");
+        for (const auto& row : singles) EXPECT_EQ(call("log_register_data_command", row), R"("Data logged successfully")");
+        EXPECT_EQ(call("log_register_data_batch", batch), "[null]");
+        call("remove_data_logger", R"({"loggerId":"single"})");
+        call("remove_data_logger", R"({"loggerId":"batch"})");
+        const auto extension = std::string(format) == "Csv" ? "log.csv" : "log.json";
+        const auto written = read_file(folder / "single" / extension);
+        EXPECT_NE(written.find("Flow, in"), std::string::npos) << written;
+        EXPECT_EQ(read_file(folder / "batch" / extension), written);
+    }
+}
+
+// Rows written before a failing row are due for the flush timer, as any
+// written row is; an update whose first row fails leaves nothing due.
+TEST_F(LoggingCommandsTest, RowsBeforeAFailingRowAreDueForTheFlushTimer) {
+    struct Case { std::initializer_list<int> addresses; bool due; };
+    for (const auto& c : {Case{{4, 5, 6}, true}, Case{{5, 6}, false}}) {
+        state.logging_service = std::make_shared<RwLocked<LoggingService>>(
+            wall_clock_now, [](EnhancedLoggingConfig config) -> std::unique_ptr<DataLogger> {
+                return std::make_unique<RefusingWriter>(create_logger(std::move(config)), 5);
+            });
+        call("create_data_logger", R"({"loggerId":"j","config":)" + config_json(dir.str()) + "}");
+        EXPECT_EQ(call("log_register_data_batch", batch_json("j", "s1", {c.addresses})),
+                  R"(["System error in RefusingWriter: No space left on device"])");
+        EXPECT_EQ(state.logging_service->read([](LoggingService& s) { return s.flush_deadline().has_value(); }), c.due)
+            << *c.addresses.begin();
+    }
 }
 
 TEST_F(LoggingCommandsTest, CloseAppClosesEveryLoggerFirst) {

@@ -158,6 +158,9 @@ export const getRegisterProcessingConfig = (jobId, address) =>
 // them is sent for that job, and again once it is answered: an answer asked
 // meanwhile may predate the change.
 const knownSettings = new Map(); // job id -> Map(address -> promise of the answer)
+// The answers of those promises that were kept and have come: read without
+// a turn of their own for every value logged.
+const answeredSettings = new Map(); // job id -> Map(address -> answer)
 
 /** The answer of getRegisterProcessingConfig, asked once until the job's settings change. */
 export function registerProcessingConfigOnce(jobId, address) {
@@ -167,17 +170,31 @@ export function registerProcessingConfigOnce(jobId, address) {
   if (!answer) {
     answer = getRegisterProcessingConfig(jobId, address);
     job.set(address, answer);
-    // A failure is not kept: the next value asks again.
-    answer.catch(() => {
-      if (job.get(address) === answer) job.delete(address);
-    });
+    answer.then(
+      (settings) => {
+        if (knownSettings.get(jobId)?.get(address) !== answer) return;
+        if (!answeredSettings.has(jobId)) answeredSettings.set(jobId, new Map());
+        answeredSettings.get(jobId).set(address, settings);
+      },
+      // A failure is not kept: the next value asks again.
+      () => {
+        if (job.get(address) === answer) job.delete(address);
+      },
+    );
   }
   return answer;
 }
 
-const forgettingKnownSettings = (jobId, send) => {
+/** What registerProcessingConfigOnce has answered for the register, if it has; else undefined. */
+export const answeredRegisterProcessingConfig = (jobId, address) => answeredSettings.get(jobId)?.get(address);
+
+const forgetSettings = (jobId) => {
   knownSettings.delete(jobId);
-  return send().finally(() => knownSettings.delete(jobId));
+  answeredSettings.delete(jobId);
+};
+const forgettingKnownSettings = (jobId, send) => {
+  forgetSettings(jobId);
+  return send().finally(() => forgetSettings(jobId));
 };
 
 export const updateRegisterFormat = (jobId, address, newFormat, formatConfig = null) =>

@@ -48,39 +48,83 @@ const keepsTheWord = (settings) =>
       (settings.format_config?.byte_order ?? 'BigEndian') === 'BigEndian'));
 
 /**
- * The log requests of one update, in register order. Asks
- * `backend.processingConfig(address)` for every register and
- * `backend.process(address, raw)` for each whose settings change its word,
- * all at once; the rows are what asking one register after the other
- * gives. The other registers of a multi-register value are not logged alone.
+ * One update's values as the logging service takes them in a batch (the
+ * back end's LoggedUpdate): the fields its rows share once, and each row as
+ * a short list [address, raw value, formatted text, format, scaled value,
+ * units, label] whose trailing defaults are left out (formatted text null:
+ * the raw value in decimal; format "UInt16"; the last three null). A row
+ * reads as the single log request of the same value would.
  */
-export async function logRequestsFor(session, values, time, labels, backend) {
-  const addressOf = (i) => session.start_address + i;
-  const indexes = values.map((_, i) => i).filter((i) => !isMissing(values[i]));
-  const settings = await Promise.all(values.map((v, i) => (isMissing(v) ? null : backend.processingConfig(addressOf(i)))));
+export function compactRow(address, raw, formatted, format, scaledValue, units, label) {
+  const row = [address, raw, formatted === String(raw) ? null : formatted, format, scaledValue, units, label];
+  let length = row.length;
+  while (length > 2 && (row[length - 1] === null || (length === 4 && row[3] === 'UInt16'))) length -= 1;
+  row.length = length;
+  return row;
+}
 
-  // Per register to log: its count of registers and its processed value (null when processing failed).
-  const processed = new Map();
-  for (const i of indexes) {
-    const registers = registersOf(settings[i]?.format || 'UInt16');
-    const raw = values.slice(i, i + registers);
-    if (registers > 1 && (raw.length < registers || raw.some(isMissing))) continue;
-    const known = { register_value: { formatted_value: String(values[i]), format: 'UInt16' } };
-    const answer = keepsTheWord(settings[i]) ? known : backend.process(addressOf(i), raw).catch(() => null);
-    processed.set(i, { registers, answer });
+/**
+ * The logged update of one update's values, in register order. Each
+ * register's settings come from `backend.knownConfig(address)` when known
+ * (undefined when not), else from `backend.processingConfig(address)`; each
+ * register whose settings change its word is processed by
+ * `backend.process(address, raw)`, all at once. The rows are what asking one
+ * register after the other gives. The other registers of a multi-register
+ * value are not logged alone. Settles without a turn of its own when every
+ * setting is known and no register needs processing.
+ */
+export function loggedUpdateFor(session, values, time, labels, backend) {
+  const start = session.start_address;
+  const settings = new Array(values.length);
+  let unknown = null;
+  for (let i = 0; i < values.length; i++) {
+    if (isMissing(values[i])) continue;
+    const known = backend.knownConfig?.(start + i);
+    if (known === undefined) (unknown ??= []).push(i);
+    else settings[i] = known;
   }
+  if (!unknown) return processed(session, values, time, labels, backend, settings);
+  return Promise.all(unknown.map((i) => backend.processingConfig(start + i))).then((answers) => {
+    unknown.forEach((i, k) => (settings[i] = answers[k]));
+    return processed(session, values, time, labels, backend, settings);
+  });
+}
 
-  const covered = new Set();
-  const requests = [];
-  for (const i of indexes) {
-    const address = addressOf(i);
-    if (covered.has(address) || !processed.has(i)) continue;
+// The registers to process are processed together; the rows follow once all have answered.
+function processed(session, values, time, labels, backend, settings) {
+  const start = session.start_address;
+  const sizes = new Array(values.length);
+  const answers = new Array(values.length);
+  let asked = null;
+  for (let i = 0; i < values.length; i++) {
+    if (isMissing(values[i])) continue;
+    const registers = registersOf(settings[i]?.format || 'UInt16');
+    const raw = registers > 1 ? values.slice(i, i + registers) : null;
+    if (raw && (raw.length < registers || raw.some(isMissing))) continue;
+    sizes[i] = registers;
+    if (keepsTheWord(settings[i])) continue;
+    (asked ??= []).push(i);
+    answers[i] = backend.process(start + i, raw ?? [values[i]]).catch(() => null);
+  }
+  if (!asked) return Promise.resolve(rowsOf(session, values, time, labels, settings, sizes, answers));
+  return Promise.all(asked.map((i) => answers[i])).then((done) => {
+    asked.forEach((i, k) => (answers[i] = done[k]));
+    return rowsOf(session, values, time, labels, settings, sizes, answers);
+  });
+}
+
+function rowsOf(session, values, time, labels, settings, sizes, answers) {
+  const start = session.start_address;
+  const rows = [];
+  let coveredUpTo = -1; // the last address a multi-register value covers
+  for (let i = 0; i < values.length; i++) {
+    const address = start + i;
+    if (sizes[i] === undefined || address <= coveredUpTo) continue;
     let format = settings[i]?.format || 'UInt16';
     let formatted = String(values[i]);
     let scaledValue = null;
     let units = null;
-    const { registers, answer: pending } = processed.get(i);
-    const answer = await pending;
+    const answer = answers[i];
     if (answer) {
       if (answer.register_value) {
         formatted = answer.register_value.formatted_value || formatted;
@@ -88,26 +132,17 @@ export async function logRequestsFor(session, values, time, labels, backend) {
       }
       if (answer.scaled_value !== undefined && answer.scaled_value !== null) scaledValue = answer.scaled_value;
       if (answer.scaled_display !== undefined && answer.scaled_display !== null) units = unitsOf(answer.scaled_display);
-      for (let k = 1; k < registers; k++) covered.add(address + k);
+      coveredUpTo = address + sizes[i] - 1;
     }
-    requests.push({
-      job_id: session.session_id,
-      connection_id: `${session.ip}:${session.port}`,
-      device_id: session.device_id,
-      register_type: session.reg_type,
-      register_value: {
-        address,
-        raw_value: values[i],
-        formatted_value: formatted,
-        format,
-        timestamp: logTimestamp(time),
-        quality: 'Good',
-      },
-      scaling_applied: scaledValue !== null,
-      scaled_value: scaledValue,
-      units,
-      label: labels[i] ?? (settings[i]?.label || null),
-    });
+    rows.push(compactRow(address, values[i], formatted, format, scaledValue, units, labels[i] ?? (settings[i]?.label || null)));
   }
-  return requests;
+  return {
+    job_id: session.session_id,
+    connection_id: `${session.ip}:${session.port}`,
+    device_id: session.device_id,
+    register_type: session.reg_type,
+    timestamp: logTimestamp(time),
+    quality: 'Good',
+    rows,
+  };
 }

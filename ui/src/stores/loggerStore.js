@@ -11,7 +11,15 @@ import {
   unassignJobFromLogger,
   updateLoggerConfig,
 } from '../lib/backendApi.js';
-import { addingToWorkspace, changeUnderWayText as text, changingWorkspace, readingForWorkspace } from './workspaceEpoch.js';
+import { afterValuesOwedTo } from './monitoringUpdates.js';
+import {
+  addingToWorkspace,
+  changeUnderWayText as text,
+  changingWorkspace,
+  ensureStoresKept,
+  readingForWorkspace,
+  storesKept,
+} from './workspaceEpoch.js';
 
 // Maps keep insertion order, which is the order of the logger cards.
 export const dataLoggers = writable(new Map());
@@ -84,8 +92,20 @@ export async function createLogger(loggerId, config, record = now) {
   return loggerId;
 }
 
+// A logger's removal, or its rebuild with new settings, is sent once the
+// values taken for it are logged (within a close's wait; what is given up is
+// said), while the stores still hold the workspace it was asked in.
+function afterItsValues(loggerId, removing, call, failureLine, underWayText) {
+  const kept = storesKept();
+  const send = () => {
+    ensureStoresKept(kept);
+    return backend(call, failureLine);
+  };
+  return changingWorkspace(() => afterValuesOwedTo(loggerId, send, { removing }), underWayText);
+}
+
 export async function removeLogger(loggerId) {
-  await changingWorkspace(() => backend(() => removeDataLogger(loggerId), 'Failed to remove logger:'), text.loggerRemoving(loggerId));
+  await afterItsValues(loggerId, true, () => removeDataLogger(loggerId), 'Failed to remove logger:', text.loggerRemoving(loggerId));
   dataLoggers.update((map) => withoutEntry(map, loggerId));
   loggerConfigs.update((map) => withoutEntry(map, loggerId));
   loggerAssignments.update((map) => new Map([...map].filter(([, logger]) => logger !== loggerId)));
@@ -145,8 +165,11 @@ export async function flushLoggers() {
 
 export async function applyLoggerConfig(loggerId, config) {
   console.log('[Logger Store] Updating logger ' + q(loggerId) + ' with config:', config);
-  await changingWorkspace(
-    () => backend(() => updateLoggerConfig(loggerId, config), '[Logger Store] ✗ Failed to update logger ' + q(loggerId) + ':'),
+  await afterItsValues(
+    loggerId,
+    !config.enabled,
+    () => updateLoggerConfig(loggerId, config),
+    '[Logger Store] ✗ Failed to update logger ' + q(loggerId) + ':',
     text.loggerUpdating(loggerId),
   );
   console.log('[Logger Store] ✓ Backend updated logger ' + q(loggerId));

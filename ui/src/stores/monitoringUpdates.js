@@ -4,11 +4,18 @@
 import { get } from 'svelte/store';
 import { listen } from '../lib/bridge.js';
 import { MONITORING_UPDATE, MONITORING_UPDATES_BATCH } from '../lib/events.js';
-import { killMonitoring, logRegisterDataBatch, processRegisterData, registerProcessingConfigOnce } from '../lib/backendApi.js';
+import {
+  answeredRegisterProcessingConfig,
+  killMonitoring,
+  logRegisterDataBatch,
+  processRegisterData,
+  registerProcessingConfigOnce,
+} from '../lib/backendApi.js';
 import { settlesWithin } from '../lib/underWay.js';
-import { logRequestsFor, UNREAD_SETTINGS } from '../lib/valueLogging.js';
+import { loggedUpdateFor, unloggedText, UNREAD_SETTINGS } from '../lib/valueLogging.js';
 import { currentMonitoringSessionId, isBlockChanging, monitoringSessions, sessionAddressLabels } from './sessionStore.js';
 import { loggerAssignments } from './loggerStore.js';
+import { notifyWarning } from './uiStore.js';
 
 /** One update folded into a session record; `now` is the update's arrival time. */
 export function foldUpdate(session, update, now, selectedId) {
@@ -45,8 +52,10 @@ export function handleMonitoringUpdate(update) {
   }
 }
 
-// Value logging. Each session logged has a queue of the updates it owes its
-// data logger, in the order they came, with their labels as they stood then.
+// Value logging. Each session logged has a queue of the updates it owes the
+// data loggers, in the order they came, each with the logger its session had
+// then and its labels as they stood then: a change of assignment, or the
+// session's removal, leaves the values taken before it to that logger.
 // Their rows are made in rounds: the updates that came while one round was
 // made are made together in the next (a call's worth at most), so that a
 // scaled session's processing calls neither pile up nor hold each update back
@@ -62,27 +71,33 @@ export const MOST_VALUES_PER_CALL = 10000;
 let ending = false;
 // A finish under way, joined by one asked meanwhile.
 let finishing = null;
+// Loggers on their way out (logger id -> removals under way): nothing more is taken for them.
+const leaving = new Map();
 
-// Which sessions are logged follows the assignments as each update arrives.
-// Settles once the update's rows are written; rejects with the reason they
-// were refused.
+// Which sessions are logged, and into which logger, follows the assignments
+// as each update arrives. Settles once the update's rows are written;
+// rejects with the reason they were refused.
 export function logSessionValues(session, values, time) {
   const id = session.session_id;
-  if (ending || !get(loggerAssignments).has(id)) return Promise.resolve();
+  const loggerId = ending ? undefined : get(loggerAssignments).get(id);
+  if (loggerId === undefined || leaving.has(loggerId)) return Promise.resolve();
   const labels = get(sessionAddressLabels)[id] ?? {};
   let queue = queues.get(id);
-  if (!queue) queues.set(id, (queue = { waiting: [], unmade: [], inCall: [], making: null, sending: null }));
-  const update = { session, values, time, labels, rows: null, failure: null, settle: null, givenUp: false };
-  const written = new Promise((resolve, reject) => (update.settle = { resolve, reject }));
+  if (!queue) queues.set(id, (queue = { waiting: [], unmade: [], inCall: [], making: null, sending: null, backend: backendOf(id) }));
+  const update = { session, values, time, labels, loggerId, logged: null, failure: null, settle: null, settled: false, givenUp: false };
+  update.written = new Promise((resolve, reject) => (update.settle = { resolve, reject }));
+  const settled = () => (update.settled = true);
+  update.written.then(settled, settled);
   update.made = new Promise((resolve) => (update.madeNow = resolve));
   queue.waiting.push(update);
   queue.unmade.push(update);
-  queue.making ??= makeRows(id, queue);
+  queue.making ??= makeRows(queue);
   queue.sending ??= sendOwed(id, queue);
-  return written;
+  return update.written;
 }
 
 const backendOf = (id) => ({
+  knownConfig: (address) => answeredRegisterProcessingConfig(id, address),
   processingConfig: (address) => registerProcessingConfigOnce(id, address).catch(() => UNREAD_SETTINGS),
   process: (address, rawData) => processRegisterData(id, address, rawData, 'Good'),
 });
@@ -105,7 +120,7 @@ function callSized(updates, ready = () => true) {
 // processing calls come a call's worth at a time, not all at once, while a
 // round still carries what a session polls during a busy machine's slowest
 // round trips (a smaller round would cap the rate a session is logged at).
-async function makeRows(id, queue) {
+async function makeRows(queue) {
   while (queue.unmade.length > 0) {
     const round = queue.unmade.splice(0, callSized(queue.unmade));
     await Promise.all(
@@ -113,7 +128,8 @@ async function makeRows(id, queue) {
         // One given up by a finish (it has left the queue) asks for no processing.
         if (!u.givenUp) {
           try {
-            u.rows = await logRequestsFor(u.session, u.values, u.time, u.labels, backendOf(id));
+            u.logged = await loggedUpdateFor(u.session, u.values, u.time, u.labels, queue.backend);
+            u.logged.logger = u.loggerId;
           } catch (error) {
             u.failure = { error };
           }
@@ -125,7 +141,7 @@ async function makeRows(id, queue) {
   queue.making = null;
 }
 
-const isMade = (update) => update.rows !== null || update.failure !== null;
+const isMade = (update) => update.logged !== null || update.failure !== null;
 
 async function sendOwed(id, queue) {
   while (queue.waiting.length > 0) {
@@ -135,13 +151,13 @@ async function sendOwed(id, queue) {
     const sent = [];
     for (const u of queue.waiting.splice(0, callSized(queue.waiting, isMade))) {
       if (u.failure) u.settle.reject(u.failure.error);
-      else if (u.rows.length === 0) u.settle.resolve();
+      else if (u.logged.rows.length === 0) u.settle.resolve();
       else sent.push(u);
     }
     if (sent.length === 0) continue;
     queue.inCall = sent;
     try {
-      const answers = await logRegisterDataBatch(sent.map((u) => u.rows));
+      const answers = await logRegisterDataBatch(sent.map((u) => u.logged));
       sent.forEach((u, k) => (answers?.[k] ? u.settle.reject(answers[k]) : u.settle.resolve()));
     } catch (error) {
       for (const u of sent) u.settle.reject(error);
@@ -156,7 +172,7 @@ async function sendOwed(id, queue) {
 /** Whether any value taken for a data logger is not yet written (or refused). */
 export const valuesOwedToLoggers = () => queues.size > 0;
 
-// How long a close, or a workspace leaving, waits for the values taken to be logged.
+// How long a close, a workspace leaving or a logger's removal waits for the values taken to be logged.
 export const FINISH_LOGGING_MS = 5000;
 
 /**
@@ -172,29 +188,60 @@ export const FINISH_LOGGING_MS = 5000;
  */
 export function finishValueLogging(limitMs = FINISH_LOGGING_MS, { programEnding = false } = {}) {
   ending ||= programEnding;
-  finishing ??= waitThenGiveUp(limitMs).finally(() => (finishing = null));
+  finishing ??= waitThenGiveUp(limitMs, () => true).finally(() => (finishing = null));
   return finishing;
 }
 
-async function waitThenGiveUp(limitMs) {
+/**
+ * Runs `change` (a logger's removal or rebuild) once the values taken for
+ * that logger so far are logged, waiting as a finish does; what it gave up
+ * is said as a finish's is. The other loggers' values go on meanwhile. With
+ * `removing`, no value is taken for the logger from now on (it is going);
+ * otherwise the values taken meanwhile follow the change.
+ */
+export async function afterValuesOwedTo(loggerId, change, { removing = false, limitMs = FINISH_LOGGING_MS } = {}) {
+  if (removing) leaving.set(loggerId, (leaving.get(loggerId) ?? 0) + 1);
+  try {
+    const owed = new Set();
+    for (const queue of queues.values()) for (const u of queue.waiting) if (u.loggerId === loggerId) owed.add(u);
+    for (const queue of queues.values()) for (const u of queue.inCall) if (u.loggerId === loggerId) owed.add(u);
+    const left = await waitThenGiveUp(limitMs, (u) => owed.has(u));
+    if (left.count > 0) notifyWarning(unloggedText(left), 'Logging Incomplete');
+    return await change();
+  } finally {
+    if (removing) {
+      const left = leaving.get(loggerId) - 1;
+      if (left) leaving.set(loggerId, left);
+      else leaving.delete(loggerId);
+    }
+  }
+}
+
+// Waits for the updates `owed` picks (every one taken meanwhile too, when it
+// picks any), then gives up those still owed and counts them.
+async function waitThenGiveUp(limitMs, owed) {
   const deadline = Date.now() + limitMs;
-  while (queues.size > 0 && Date.now() < deadline) {
-    await settlesWithin(Promise.all([...queues.values()].map((q) => q.sending)), deadline - Date.now());
+  const pending = () => [...queues.values()].flatMap((q) => [...q.waiting, ...q.inCall].filter(owed));
+  for (let left = pending(); left.some((u) => !u.settled) && Date.now() < deadline; left = pending()) {
+    await settlesWithin(Promise.all(left.map((u) => u.written.catch(() => {}))), deadline - Date.now());
   }
   let count = 0;
   let exact = true;
   for (const queue of queues.values()) {
-    for (const u of queue.waiting.splice(0)) {
+    queue.waiting = queue.waiting.filter((u) => {
+      if (!owed(u)) return true;
       u.givenUp = true;
-      if (u.rows) count += u.rows.length;
+      if (u.logged) count += u.logged.rows.length;
       else if (!u.failure) {
         count += presentValues(u.values);
         exact = false;
       }
       u.settle.resolve();
-    }
+      return false;
+    });
     for (const u of queue.inCall) {
-      count += u.rows.length;
+      if (!owed(u)) continue;
+      count += u.logged.rows.length;
       exact = false;
     }
   }

@@ -1,8 +1,9 @@
-import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createFakeBridge, settle } from '../testing/fakeBridge.js';
 import { foldUpdate } from './monitoringUpdates.js';
-import { unitsOf, logTimestamp, unloggedText } from '../lib/valueLogging.js';
+import { compactRow, unitsOf, logTimestamp, unloggedText } from '../lib/valueLogging.js';
+import { requestsOf } from '../testing/loggedRows.js';
 
 const fake = createFakeBridge();
 vi.mock('../lib/bridge.js', () => ({
@@ -86,14 +87,14 @@ describe('update events', () => {
     expect(shown.pollCount).toBeUndefined();
     expect(named).toMatchObject({ values: [42], pollCount: 1, hasUnviewedChanges: true });
     await settle();
-    expect(fake.argsOf('log_register_data_batch').map((a) => a.updates[0][0].job_id)).toEqual(['named']);
+    expect(fake.argsOf('log_register_data_batch').map((a) => a.updates[0].job_id)).toEqual(['named']);
   });
 
   describe('value logging', () => {
     const assign = (id) => loggers.loggerAssignments.set(new Map([[id, 'logger1']]));
-    const logged = () => fake.argsOf('log_register_data_batch').flatMap((a) => a.updates.flat());
+    const logged = () => fake.argsOf('log_register_data_batch').flatMap((a) => a.updates.flatMap(requestsOf));
     // Each call's updates by their raw values.
-    const calls = () => fake.argsOf('log_register_data_batch').map((a) => a.updates.map((rows) => rows.map((r) => r.register_value.raw_value)));
+    const calls = () => fake.argsOf('log_register_data_batch').map((a) => a.updates.map((u) => u.rows.map(([, raw]) => raw)));
     const written = ({ updates }) => updates.map(() => null);
     const processedAs = ({ address, rawData }) => ({
       register_value: { address, raw_value: rawData[0], formatted_value: `#${rawData[0]}`, format: 'Int16' },
@@ -535,6 +536,144 @@ describe('update events', () => {
         vi.useRealTimers();
       }
     });
+
+    test('a value waiting behind a round of rows is logged with the label that stood when it came', async () => {
+      assign('s');
+      fake.on('get_register_processing_config', () => ({ format: 'Hex' }));
+      const held = [];
+      fake.on('process_register_data', (args) => new Promise((r) => held.push(() => r(processedAs(args)))));
+      stores.setAddressLabel('s', 0, 'Before');
+      const first = m.logSessionValues(session('s'), [1], 1);
+      await vi.waitFor(() => expect(held).toHaveLength(1));
+      const second = m.logSessionValues(session('s'), [2], 2);
+      stores.setAddressLabel('s', 0, 'After');
+      held.shift()();
+      await vi.waitFor(() => expect(held).toHaveLength(1));
+      held.shift()();
+      await Promise.all([first, second]);
+      expect(logged().map((r) => [r.register_value.raw_value, r.label])).toEqual([[1, 'Before'], [2, 'Before']]);
+    });
+
+    // The values of a call on its way are counted once: by the finish that
+    // gives up while it is on its way, not by a later one.
+    test('a call answered is not counted again by a finish that gives up the next update', async () => {
+      vi.useFakeTimers();
+      try {
+        assign('s');
+        fake.on('get_register_processing_config', () => ({ format: 'Hex' }));
+        fake.on('process_register_data', (args) => (args.rawData[0] === 9 ? new Promise(() => {}) : processedAs(args)));
+        let release;
+        fake.on('log_register_data_batch', (args) => new Promise((r) => (release = () => r(written(args)))));
+        const first = m.logSessionValues(session('s'), [1, 2, 3], 1);
+        await vi.advanceTimersByTimeAsync(0);
+        m.logSessionValues(session('s'), [9], 2);
+        release();
+        await vi.advanceTimersByTimeAsync(0);
+        await first;
+        const finished = m.finishValueLogging(100);
+        await vi.advanceTimersByTimeAsync(100);
+        expect(await finished).toEqual({ count: 1, exact: false });
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    // The page names the logger with each update: the back end writes the
+    // update there whatever the session's logger is once it arrives.
+    describe("a change of the session's logger while an update is on its way", () => {
+      const loggerOf = () => fake.argsOf('log_register_data_batch').flatMap((a) => a.updates.map((u) => [u.rows[0][1], u.logger]));
+
+      test.each([
+        ['a reassignment', () => loggers.loggerAssignments.set(new Map([['s', 'B']])), [[1, 'A'], [2, 'B']]],
+        ['an unassignment', () => loggers.loggerAssignments.set(new Map()), [[1, 'A']]],
+        ["the session's removal", () => stores.removeMonitoringSession('s'), [[1, 'A']]],
+      ])('%s leaves it to the logger it came under; later values follow the change', async (_, change, expected) => {
+        loggers.loggerAssignments.set(new Map([['s', 'A']]));
+        fake.on('unassign_job_from_logger', () => "Job 's' unassigned from logger");
+        fake.on('remove_monitoring_session', () => 'ok');
+        let release;
+        fake.on('log_register_data_batch', (args) => new Promise((r) => (release = () => r(written(args)))));
+        const first = m.logSessionValues(session('s'), [1], 1);
+        await settle();
+        await change();
+        const second = m.logSessionValues(session('s'), [2], 2);
+        release();
+        await first;
+        await settle();
+        release?.();
+        await second;
+        expect(loggerOf()).toEqual(expected);
+      });
+
+      test('one whose rows are still being made goes to the logger it came under too', async () => {
+        loggers.loggerAssignments.set(new Map([['s', 'A']]));
+        fake.on('get_register_processing_config', () => ({ format: 'Hex' }));
+        let answer;
+        fake.on('process_register_data', (args) => new Promise((r) => (answer = () => r(processedAs(args)))));
+        const first = m.logSessionValues(session('s'), [1], 1);
+        await vi.waitFor(() => expect(answer).toBeDefined());
+        loggers.loggerAssignments.set(new Map([['s', 'B']]));
+        answer();
+        await first;
+        expect(loggerOf()).toEqual([[1, 'A']]);
+      });
+    });
+
+    // A logger's removal, or new settings that rebuild it, first waits as a
+    // close does for the values taken for it, then says what it gave up; the
+    // other loggers' values are not held up.
+    describe("a logger's removal", () => {
+      beforeEach(() => {
+        vi.useFakeTimers();
+        loggers.loggerAssignments.set(new Map([['s1', 'A'], ['s2', 'B']]));
+        loggers.dataLoggers.set(new Map([['A', { id: 'A' }], ['B', { id: 'B' }]]));
+        fake.on('remove_data_logger', ({ loggerId }) => `Logger '${loggerId}' removed successfully`);
+        fake.on('update_logger_config', ({ loggerId }) => `Logger '${loggerId}' configuration updated`);
+      });
+      afterEach(() => vi.useRealTimers());
+      const sentSoFar = () => fake.calls
+        .filter(([command]) => command !== 'get_register_processing_config')
+        .map(([command, args]) => (command === 'log_register_data_batch' ? args.updates.map((u) => u.logger).join() : command));
+
+      test.each([
+        ['removed', () => loggers.removeLogger('A'), 'remove_data_logger'],
+        ['disabled', () => loggers.applyLoggerConfig('A', { enabled: false }), 'update_logger_config'],
+        ['given new settings', () => loggers.applyLoggerConfig('A', { enabled: true }), 'update_logger_config'],
+      ])('%s, it comes once the values taken for it are written', async (_, change, command) => {
+        const held = [];
+        fake.on('log_register_data_batch', (args) =>
+          (args.updates[0].logger === 'A' ? new Promise((r) => held.push(() => r(written(args)))) : written(args)));
+        m.logSessionValues(session('s1'), [1, 2], 1);
+        await vi.advanceTimersByTimeAsync(0);
+        const changed = change();
+        await vi.advanceTimersByTimeAsync(1000);
+        m.logSessionValues(session('s2'), [3], 2);
+        await vi.advanceTimersByTimeAsync(0);
+        expect(sentSoFar()).toEqual(['A', 'B']);
+        held.shift()();
+        await changed;
+        expect(sentSoFar()).toEqual(['A', 'B', command]);
+        expect(get(stores.notifications)).toEqual([]);
+      });
+
+      test('it gives up after a close\'s wait, says what, and takes no value for the logger meanwhile', async () => {
+        fake.on('log_register_data_batch', (args) => (args.updates[0].logger === 'A' ? new Promise(() => {}) : written(args)));
+        m.logSessionValues(session('s1'), [1, 2], 1);
+        await vi.advanceTimersByTimeAsync(0);
+        m.logSessionValues(session('s1'), [3], 2);
+        const removed = loggers.removeLogger('A');
+        m.logSessionValues(session('s1'), [4], 3);
+        await vi.advanceTimersByTimeAsync(m.FINISH_LOGGING_MS - 1);
+        expect(sentSoFar()).toEqual(['A']);
+        await vi.advanceTimersByTimeAsync(1);
+        await removed;
+        expect(sentSoFar()).toEqual(['A', 'remove_data_logger']);
+        expect(get(stores.notifications).map((n) => [n.title, n.message])).toEqual([
+          ['Logging Incomplete', 'Up to 3 values taken from the devices could not be logged in time and may not be in the log files.'],
+        ]);
+        expect(get(loggers.loggerAssignments)).toEqual(new Map([['s2', 'B']]));
+      });
+    });
   });
 });
 
@@ -552,3 +691,13 @@ test.each([
 test('log timestamps split whole seconds and milliseconds', () => {
   expect(logTimestamp(1999)).toEqual({ secs_since_epoch: 1, nanos_since_epoch: 999000000 });
 });
+
+// A row carries only what differs from a plain register's row.
+test.each([
+  ['a plain register', [100, 7, '7', 'UInt16', null, null, null], [100, 7]],
+  ['a label alone', [100, 7, '7', 'UInt16', null, null, 'Flow'], [100, 7, null, 'UInt16', null, null, 'Flow']],
+  ['a text of its own', [100, 7, '0x0007', 'Hex', null, null, null], [100, 7, '0x0007', 'Hex']],
+  ['a format of its own', [100, 7, '7', 'Int16', null, null, null], [100, 7, null, 'Int16']],
+  ['a scaled value without units', [100, 7, '7', 'UInt16', 0, null, null], [100, 7, null, 'UInt16', 0]],
+  ['a scaled value with units', [100, 7, '7', 'UInt16', 1.4, 'kW', null], [100, 7, null, 'UInt16', 1.4, 'kW']],
+])('the row of %s', (_, fields, row) => expect(compactRow(...fields)).toEqual(row));

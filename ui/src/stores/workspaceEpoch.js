@@ -230,6 +230,11 @@ export async function readingForWorkspace(read, write, { staleAcrossChanges = fa
 const replacedText = (what) => `Another workspace took this one's place meanwhile: ${what}`;
 const NOTHING_CHANGED = replacedText('nothing of it was changed');
 
+/** Throws `WorkspaceReplaced` (nothing changed) once the stores `kept` was taken for were filled anew. */
+export function ensureStoresKept(kept) {
+  if (!kept()) throw new WorkspaceReplaced(NOTHING_CHANGED);
+}
+
 /**
  * Sends `call`, a back-end call that changes what the stores hold now: a
  * removal, a settings change. It counts as unanswered (`text`) until the

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { createFakeBridge, settle } from '../testing/fakeBridge.js';
+import { requestsOf } from '../testing/loggedRows.js';
 import {
   chartedIndexes,
   deviceFromConnection,
@@ -208,7 +209,7 @@ describe("values taken for the earlier workspace's loggers", () => {
       held.shift()?.([null]);
     }
     await opened;
-    const rows = fake.argsOf('log_register_data_batch').flatMap((a) => a.updates.flat());
+    const rows = fake.argsOf('log_register_data_batch').flatMap((a) => a.updates.flatMap(requestsOf));
     expect(rows.map((r) => [r.register_value.address, r.register_value.format, r.register_value.formatted_value]))
       .toEqual([[0, 'Float32', '1|2'], [0, 'Float32', '3|4']]);
   });

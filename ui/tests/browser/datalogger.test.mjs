@@ -7,7 +7,7 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { LOAD_TIMEOUT_MS, launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, until } from './app.mjs';
+import { holdNextCall, openApp, until } from './app.mjs';
 
 describe('data logger view', () => {
   let host, browser, device, page, context;
@@ -173,5 +173,48 @@ describe('data logger view', () => {
     assert.equal(await card('beta').count(), 0);
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
+  });
+
+  // Each update goes to the logger its session had when it came, also when
+  // the session is reassigned while the update's call is on its way.
+  test('values taken before a reassignment reach the logger the session had then', async () => {
+    const config = (id) => ({
+      enabled: true, format: 'Json', delimiter: ',', include_timestamp: true, include_date: true, include_time: true,
+      include_milliseconds: true, rotation: 'None', base_file_path: join(logDir, id), filename: id, buffer_size: 8192,
+      auto_flush_interval: { secs: 60, nanos: 0 },
+    });
+    for (const id of ['first', 'second']) {
+      await page.evaluate(([loggerId, c]) => window.__pellorin.loggerStore.createLogger(loggerId, c), [id, config(id)]);
+    }
+    const sessionId = await page.evaluate((p) => window.__pellorin.backendApi.startMonitoring({
+      ip: '127.0.0.1', port: p, device_id: 1, reg_type: 'holding_registers', start_address: 100, count: 3,
+      interval_ms: 100, address_offset: 0, device_name: 'Boiler',
+    }).then((s) => s.session_id), device.port);
+    const held = await holdNextCall(context, 'log_register_data_batch');
+    let changedAt;
+    try {
+      await page.evaluate((id) => window.__pellorin.loggerStore.assignSessionToLogger(id, 'first'), sessionId);
+      await held.reached;
+      changedAt = await page.evaluate(async (id) => {
+        const at = Date.now();
+        await window.__pellorin.loggerStore.assignSessionToLogger(id, 'second');
+        return at;
+      }, sessionId);
+    } finally {
+      await held.release();
+    }
+    // The second logger's rows reach its file; then both files are closed.
+    const secondFile = join(logDir, 'second', 'second.json');
+    await until(async () => {
+      await page.evaluate(() => window.__pellorin.loggerStore.flushLoggers());
+      return existsSync(secondFile) && readFileSync(secondFile, 'utf8').includes('register_address');
+    }, { what: "the second logger's rows" });
+    await page.evaluate((id) => window.__pellorin.stores.stopMonitoring(id), sessionId);
+    for (const id of ['first', 'second']) await page.evaluate((loggerId) => window.__pellorin.loggerStore.removeLogger(loggerId), id);
+
+    const times = (id) => JSON.parse(readFileSync(join(logDir, id, `${id}.json`), 'utf8'))
+      .map((row) => row.timestamp.secs_since_epoch * 1000 + row.timestamp.nanos_since_epoch / 1e6);
+    assert.ok(times('first').length > 0, 'the held update reached the first logger');
+    assert.deepEqual(times('second').filter((at) => at < changedAt), [], 'no value taken before the reassignment in the second file');
   });
 });
