@@ -1101,6 +1101,53 @@ describe('chart pop-out of a session', () => {
   });
 });
 
+describe('the monitoring view behind a dialog', () => {
+  test('keeps what it showed while the session goes on, asks for no traffic log, and catches up once the dialog closes', async () => {
+    device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
+    const { page, context } = await openApp(browser, host);
+    try {
+      const id = await startSession(page);
+      await cellText(page, 3, 2, '4');
+      // Counts the page's traffic-log reloads from here on.
+      await page.evaluate(() => {
+        const bridge = window.__PELLORIN__;
+        const invoke = bridge.invoke;
+        window.__logReloads = 0;
+        bridge.invoke = (command, args) => {
+          if (command === 'get_modbus_logs') window.__logReloads += 1;
+          return invoke(command, args);
+        };
+      });
+      const reads = async () => Number(await page.getByTestId('reads').innerText());
+      const polls = async () => (await storeValue(page, 'monitoringSessions')).find((s) => s.session_id === id).pollCount;
+
+      await page.getByRole('button', { name: 'New', exact: true }).click();
+      await page.getByRole('menuitem', { name: /Add Device/ }).click();
+      const dialog = page.getByRole('dialog', { name: 'Add Device Manually' });
+      await dialog.waitFor();
+      const shownReads = await reads();
+      const reloadsBefore = await page.evaluate(() => window.__logReloads);
+      const pollsBefore = await polls();
+      device.set('holding_registers', 103, [4321]);
+      await waitForStore(page, 'monitoringSessions', (list) => list.find((s) => s.session_id === id).values[3] === 4321);
+      await until(async () => (await polls()) >= pollsBefore + 12, { what: 'polls while covered' });
+      // Folded into the session, not drawn behind the blur.
+      assert.equal((await cells(page, 3).nth(2).innerText()).trim(), '4');
+      assert.equal(await reads(), shownReads);
+      // A reload might have been on its way as the dialog opened; none is asked for after it.
+      assert.ok(await page.evaluate(() => window.__logReloads) <= reloadsBefore + 1);
+
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      await cellText(page, 3, 2, '4321');
+      await until(async () => (await reads()) > shownReads, { what: 'the reads counted again' });
+      await until(async () => (await page.evaluate(() => window.__logReloads)) > reloadsBefore + 1, { what: 'a traffic-log reload' });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('the monitoring view shown again', () => {
   test('holds the nodes and log rows it held while it stayed open', async () => {
     device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
