@@ -1109,15 +1109,13 @@ describe('the monitoring view behind a dialog', () => {
       const id = await startSession(page);
       await cellText(page, 3, 2, '4');
       // Counts the page's traffic-log reloads from here on.
-      await page.evaluate(() => {
-        const bridge = window.__PELLORIN__;
-        const invoke = bridge.invoke;
-        window.__logReloads = 0;
-        bridge.invoke = (command, args) => {
-          if (command === 'get_modbus_logs') window.__logReloads += 1;
-          return invoke(command, args);
-        };
+      let logReloads = 0;
+      page.on('request', (request) => {
+        if (!request.url().includes('/__pellorin/call')) return;
+        const call = request.postDataJSON();
+        if (call?.op === 'invoke' && call.args.command === 'get_modbus_logs') logReloads += 1;
       });
+      await until(async () => logReloads > 0, { what: 'a traffic-log reload' });
       const reads = async () => Number(await page.getByTestId('reads').innerText());
       const polls = async () => (await storeValue(page, 'monitoringSessions')).find((s) => s.session_id === id).pollCount;
 
@@ -1126,7 +1124,7 @@ describe('the monitoring view behind a dialog', () => {
       const dialog = page.getByRole('dialog', { name: 'Add Device Manually' });
       await dialog.waitFor();
       const shownReads = await reads();
-      const reloadsBefore = await page.evaluate(() => window.__logReloads);
+      const reloadsBefore = logReloads;
       const pollsBefore = await polls();
       device.set('holding_registers', 103, [4321]);
       await waitForStore(page, 'monitoringSessions', (list) => list.find((s) => s.session_id === id).values[3] === 4321);
@@ -1135,13 +1133,13 @@ describe('the monitoring view behind a dialog', () => {
       assert.equal((await cells(page, 3).nth(2).innerText()).trim(), '4');
       assert.equal(await reads(), shownReads);
       // A reload might have been on its way as the dialog opened; none is asked for after it.
-      assert.ok(await page.evaluate(() => window.__logReloads) <= reloadsBefore + 1);
+      assert.ok(logReloads <= reloadsBefore + 1, `${logReloads - reloadsBefore} reloads behind the dialog`);
 
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
       await cellText(page, 3, 2, '4321');
       await until(async () => (await reads()) > shownReads, { what: 'the reads counted again' });
-      await until(async () => (await page.evaluate(() => window.__logReloads)) > reloadsBefore + 1, { what: 'a traffic-log reload' });
+      await until(async () => logReloads > reloadsBefore + 1, { what: 'a traffic-log reload once the dialog closed' });
     } finally {
       await context.close();
     }
