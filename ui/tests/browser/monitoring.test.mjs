@@ -319,9 +319,10 @@ describe('monitoring view', () => {
       await until(async () => (await details.getByTitle('Raw: 1000', { exact: true }).innerText()) === '0x03E8', { what: 'the entry\'s 1000 in hexadecimal' });
       await until(async () => (await details.getByTitle('Raw: 7', { exact: true }).innerText()) === '24 °C', { what: 'the entry\'s 7 scaled' });
       await details.getByText('Pressure').waitFor();
-      // Some time later, with the live values still changing, the entry's values stay.
+      // Some time later, with the live values still changing (in the session:
+      // the table behind the dialog is not drawn anew), the entry's values stay.
       device.set('holding_registers', 106, [3000]);
-      await cellText(page, 6, 1, '0x0BB8');
+      await waitForStore(page, 'monitoringSessions', (list) => list.find((s) => s.session_id === sessionId).values[6] === 3000);
       assert.equal(await details.getByTitle('Raw: 1000', { exact: true }).innerText(), '0x03E8');
       await page.keyboard.press('Escape');
       await details.waitFor({ state: 'detached' });
@@ -921,7 +922,7 @@ describe('the traffic log panel', () => {
     let asked = 0;
     const count = (request) => {
       const call = request.url().includes('/__pellorin/call') && request.postDataJSON();
-      if (call?.op === 'invoke' && call.args.command === 'get_modbus_logs') asked += 1;
+      if (call?.op === 'invoke' && call.args.command === 'get_modbus_log_tail') asked += 1;
     };
     page.on('request', count);
     return { taken: () => Math.max(0, asked - 1), stop: () => page.off('request', count) };
@@ -1113,7 +1114,7 @@ describe('the monitoring view behind a dialog', () => {
       page.on('request', (request) => {
         if (!request.url().includes('/__pellorin/call')) return;
         const call = request.postDataJSON();
-        if (call?.op === 'invoke' && call.args.command === 'get_modbus_logs') logReloads += 1;
+        if (call?.op === 'invoke' && call.args.command === 'get_modbus_log_tail') logReloads += 1;
       });
       await until(async () => logReloads > 0, { what: 'a traffic-log reload' });
       const reads = async () => Number(await page.getByTestId('reads').innerText());
