@@ -10,7 +10,7 @@
 
 namespace pellorin::app {
 
-const std::array<std::string_view, 80> kCommandNames{
+const std::array<std::string_view, 81> kCommandNames{
     // connections
     "test_connection", "test_enhanced_connection", "create_connection", "create_enhanced_connection",
     "get_connection_status", "get_enhanced_connection_stats", "get_connection_health",
@@ -26,7 +26,7 @@ const std::array<std::string_view, 80> kCommandNames{
     "start_monitoring", "stop_monitoring", "kill_monitoring", "remove_monitoring_session",
     "update_monitoring_session", "get_monitoring_status", "create_inactive_session", "get_batch_data",
     // traffic log
-    "get_modbus_logs", "clear_modbus_logs", "set_logging_enabled", "restore_session_logs",
+    "get_modbus_logs", "get_modbus_log_tail", "clear_modbus_logs", "set_logging_enabled", "restore_session_logs",
     "get_all_sessions_with_logs",
     // shell
     "close_app",

@@ -21,7 +21,7 @@
 namespace pellorin::app {
 
 // Every command the front end may call; a name outside this list is unknown.
-extern const std::array<std::string_view, 80> kCommandNames;
+extern const std::array<std::string_view, 81> kCommandNames;
 
 // A failure with a message of the handler's own.
 class CommandError : public std::runtime_error {

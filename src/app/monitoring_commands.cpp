@@ -68,6 +68,15 @@ void register_traffic_log_commands(CommandTable& table) {
         return json::write(call.state.sessions->logs(id));
     });
 
+    // What a reader of the log lacks: the front end's live list asks for it
+    // rather than for the whole log each time.
+    table.add("get_modbus_log_tail", [](Invocation& call) -> Json {
+        auto id = call.arg<std::string>("sessionId");
+        auto log_id = call.arg<std::uint64_t>("logId");
+        auto seen = call.arg<std::uint64_t>("seen");
+        return json::write(call.state.sessions->log_tail(id, log_id, seen));
+    });
+
     table.add("clear_modbus_logs", [](Invocation& call) -> Json {
         auto id = call.arg<std::string>("sessionId");
         call.state.sessions->clear_logs(id);

@@ -1,5 +1,6 @@
 #include "monitoring/monitoring_session.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace pellorin {
@@ -23,9 +24,23 @@ const json::Schema<MonitoringStatus>& MonitoringStatus::json_schema() {
     return schema;
 }
 
+const json::Schema<ModbusLogTail>& ModbusLogTail::json_schema() {
+    static const auto schema = json::Schema<ModbusLogTail>("ModbusLogTail")
+                                   .field("log_id", &ModbusLogTail::log_id)
+                                   .field("first", &ModbusLogTail::first)
+                                   .field("end", &ModbusLogTail::end)
+                                   .field("entries", &ModbusLogTail::entries);
+    return schema;
+}
+
 std::string device_key(const MonitoringConfig& config) { return config.ip + ":" + std::to_string(config.port); }
 
 namespace {
+
+std::uint64_t new_log_id() {
+    static std::atomic<std::uint64_t> ids{0};
+    return ++ids;
+}
 
 MonitoringSession new_session(const MonitoringConfig& config, bool active) {
     static std::atomic<std::uint64_t> starts{0};
@@ -34,6 +49,7 @@ MonitoringSession new_session(const MonitoringConfig& config, bool active) {
     session.last_poll = mono_now();
     session.is_active = active;
     session.start = ++starts;
+    session.log_id = new_log_id();
     return session;
 }
 
@@ -61,6 +77,7 @@ void SessionMap::create_inactive(const MonitoringConfig& config, const std::vect
     // Converted before locking, so the lock covers only the insertion.
     auto session = new_session(config, false);
     session.modbus_logs = from_saved(config.session_id, saved_logs);
+    session.log_end = session.modbus_logs.size();
     with([&](auto& map) { map.insert_or_assign(config.session_id, std::move(session)); });
 }
 
@@ -115,6 +132,7 @@ void SessionMap::store_logs(const std::string& id, std::vector<ModbusLogEntry> e
         if (it == map.end() || !it->second.logging_enabled || (start && it->second.start != *start)) return;
         auto& logs = it->second.modbus_logs;
         for (auto& entry : entries) logs.push_back(std::move(entry));
+        it->second.log_end += entries.size();
         while (logs.size() > kMaxLogEntries) logs.pop_front();
     });
 }
@@ -126,6 +144,22 @@ std::vector<ModbusLogEntry> SessionMap::logs(const std::string& id) {
             logs.assign(it->second.modbus_logs.begin(), it->second.modbus_logs.end());
     });
     return logs;
+}
+
+ModbusLogTail SessionMap::log_tail(const std::string& id, std::uint64_t log_id, std::uint64_t seen) {
+    ModbusLogTail tail;
+    with([&](auto& map) {
+        auto it = map.find(id);
+        if (it == map.end()) return;
+        const auto& session = it->second;
+        tail.log_id = session.log_id;
+        tail.end = session.log_end;
+        tail.first = session.log_end - session.modbus_logs.size();
+        const std::uint64_t from = log_id == session.log_id ? std::clamp(seen, tail.first, tail.end) : tail.first;
+        tail.entries.assign(session.modbus_logs.begin() + static_cast<std::ptrdiff_t>(from - tail.first),
+                            session.modbus_logs.end());
+    });
+    return tail;
 }
 
 void SessionMap::clear_logs(const std::string& id) {
@@ -155,6 +189,8 @@ std::size_t SessionMap::restore_logs(const std::string& id, const std::vector<Sa
         auto it = map.find(id);
         if (it == map.end()) return;
         it->second.modbus_logs = from_saved(id, saved_logs);  // whole, no limit until the engine appends
+        it->second.log_id = new_log_id();
+        it->second.log_end = it->second.modbus_logs.size();
         restored = it->second.modbus_logs.size();
     });
     if (!restored) throw SessionNotFound();

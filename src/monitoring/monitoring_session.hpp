@@ -55,9 +55,25 @@ struct MonitoringSession {
     std::uint32_t consecutive_errors = 0;
     bool is_active = true;
     bool logging_enabled = true;
+    // The traffic log's place in the session's whole history, for readers
+    // that ask only for what they lack: its id changes when the log is
+    // replaced whole, and `log_end` counts every entry ever appended to it
+    // (the oldest kept is log_end - modbus_logs.size()).
+    std::uint64_t log_id = 0;
+    std::uint64_t log_end = 0;
     // Which start of its id this session is: a poll sent for an earlier start
     // (a session since removed or started again) is never delivered to it.
     std::uint64_t start = 0;
+};
+
+// The part of a session's traffic log that a reader holding it up to
+// position `seen` of log `log_id` lacks (all of it for another log).
+struct ModbusLogTail {
+    std::uint64_t log_id = 0;  // 0: no such session
+    std::uint64_t first = 0;   // position of the oldest entry kept
+    std::uint64_t end = 0;     // position after the newest
+    std::vector<ModbusLogEntry> entries;
+    static const json::Schema<ModbusLogTail>& json_schema();  // written only
 };
 
 // The newest entries the engine leaves in a session's traffic log.
@@ -94,6 +110,7 @@ public:
     void store_logs(const std::string& id, std::vector<ModbusLogEntry> entries,
                     std::optional<std::uint64_t> start = std::nullopt);
     std::vector<ModbusLogEntry> logs(const std::string& id);  // empty for an unknown id
+    ModbusLogTail log_tail(const std::string& id, std::uint64_t log_id, std::uint64_t seen);
     void clear_logs(const std::string& id);
     void set_logging_enabled(const std::string& id, bool enabled);
     std::size_t restore_logs(const std::string& id, const std::vector<SavedModbusLogEntry>& saved_logs);

@@ -29,10 +29,11 @@ Answer call(const std::string& args) {
 
 }  // namespace
 
-// The 79 the front end was built on, and the batch of a monitoring update's rows.
-TEST(CommandNames, EightyDistinctNamesOfTheStatedShape) {
+// The 79 the front end was built on, the batch of a monitoring update's rows
+// and the tail of a traffic log.
+TEST(CommandNames, EightyOneDistinctNamesOfTheStatedShape) {
     std::set<std::string_view> names(kCommandNames.begin(), kCommandNames.end());
-    EXPECT_EQ(names.size(), 80u);
+    EXPECT_EQ(names.size(), 81u);
     for (auto n : kCommandNames) {
         EXPECT_GE(n.size(), 9u) << n;
         EXPECT_LE(n.size(), 30u) << n;

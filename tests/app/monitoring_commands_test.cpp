@@ -249,4 +249,49 @@ TEST_F(MonitoringCommandsTest, AppendingKeepsTheNewestThousand) {
     EXPECT_FALSE(session("s").logging_enabled);
 }
 
+TEST_F(MonitoringCommandsTest, ALogTailHoldsWhatTheReaderLacks) {
+    const auto tail = [&](std::uint64_t log_id, std::uint64_t seen) {
+        return answer("get_modbus_log_tail", R"({"sessionId":"s","logId":)" + std::to_string(log_id) +
+                                                 R"(,"seen":)" + std::to_string(seen) + "}");
+    };
+    const auto stamps = [](const Json& answer) {
+        std::vector<std::uint64_t> out;
+        for (const auto& entry : answer["entries"]) out.push_back(entry["timestamp"].get<std::uint64_t>());
+        return out;
+    };
+    EXPECT_EQ(json::dump_compact(tail(0, 0)), R"({"log_id":0,"first":0,"end":0,"entries":[]})");
+
+    call("create_inactive_session", R"({"config":)" + config("s") + R"(,"savedLogs":)" + saved_logs(1000) + "}");
+    const auto log_id = tail(0, 0)["log_id"].get<std::uint64_t>();
+    EXPECT_NE(log_id, 0u);
+    EXPECT_EQ(tail(0, 0)["entries"].size(), 1000u);
+    state.sessions->store_logs("s", pair_of_entries(5000));
+
+    struct Row {
+        std::uint64_t log_id, seen;
+        std::size_t count;  // entries in the answer
+        std::uint64_t oldest;
+    };
+    // The log holds positions 2..1002 once the pair pushed the two oldest out.
+    for (const Row row : {Row{log_id, 1000, 2, 5000}, Row{log_id, 1002, 0, 0}, Row{log_id, 1, 1000, 2},
+                          Row{log_id, 5000, 0, 0}, Row{log_id + 99, 1002, 1000, 2}}) {
+        const auto answer = tail(row.log_id, row.seen);
+        EXPECT_EQ(answer["first"], 2u);
+        EXPECT_EQ(answer["end"], 1002u);
+        ASSERT_EQ(answer["entries"].size(), row.count) << row.seen;
+        if (row.count) EXPECT_EQ(stamps(answer).front(), row.oldest) << row.seen;
+    }
+
+    // Cleared: nothing kept, the positions go on.
+    call("clear_modbus_logs", R"({"sessionId":"s"})");
+    EXPECT_EQ(json::dump_compact(tail(log_id, 1002)),
+              R"({"log_id":)" + std::to_string(log_id) + R"(,"first":1002,"end":1002,"entries":[]})");
+
+    // Restored: another log, handed out whole.
+    call("restore_session_logs", R"({"sessionId":"s","savedLogs":)" + saved_logs(3) + "}");
+    const auto restored = tail(log_id, 1002);
+    EXPECT_NE(restored["log_id"], log_id);
+    EXPECT_EQ(stamps(restored), (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
 }  // namespace

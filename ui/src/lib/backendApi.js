@@ -126,6 +126,8 @@ export const createInactiveSession = (config, savedLogs = []) =>
   command('Failed to create inactive session', 'create_inactive_session', { config, savedLogs: savedLogs ?? [] });
 export const getAllSessionsWithLogs = () => command('Failed to get sessions with logs', 'get_all_sessions_with_logs');
 export const getModbusLogs = (sessionId) => command('Failed to get logs', 'get_modbus_logs', { sessionId });
+export const getModbusLogTail = (sessionId, logId, seen) =>
+  command('Failed to get logs', 'get_modbus_log_tail', { sessionId, logId, seen });
 export const clearModbusLogs = (sessionId) => command('Failed to clear logs', 'clear_modbus_logs', { sessionId });
 export const setLoggingEnabled = (sessionId, enabled) =>
   command('Failed to set logging', 'set_logging_enabled', { sessionId, enabled });

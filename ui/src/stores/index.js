@@ -50,6 +50,8 @@ export {
   chartVisibilityState,
   setChartVisibility,
   clearChartVisibility,
+  pageCovered,
+  coverPage,
 } from './uiStore.js';
 export {
   currentWorkspace,

@@ -216,3 +216,16 @@ describe('notifications', () => {
     expect(get(s.notifications).map((n) => n.message)).toEqual(['too']);
   });
 });
+
+describe('page covers', () => {
+  test('the page is covered until the last of overlapping covers goes; a cover released twice counts once', () => {
+    expect(get(s.pageCovered)).toBe(false);
+    const first = s.coverPage();
+    const second = s.coverPage();
+    first();
+    first();
+    expect(get(s.pageCovered)).toBe(true);
+    second();
+    expect(get(s.pageCovered)).toBe(false);
+  });
+});

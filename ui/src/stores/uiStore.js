@@ -1,6 +1,6 @@
 // Interface state: the shown view, the sidebar width, the scanner's state,
 // toasts and which sessions show their chart panel.
-import { writable } from 'svelte/store';
+import { derived, writable } from 'svelte/store';
 
 export const currentView = writable('device-selection');
 export const sidebarWidth = writable(320);
@@ -60,4 +60,22 @@ export function clearChartVisibility(sessionId) {
     const { [sessionId]: _, ...rest } = map;
     return rest;
   });
+}
+
+// Dialogs whose blur covers the page. While one does, what changes behind it
+// is not drawn: each change there would be painted and blurred again, and the
+// blur hides it anyway. The state behind goes on; what shows it catches up
+// when the last cover goes.
+const covers = writable(0);
+export const pageCovered = derived(covers, (count) => count > 0);
+
+/** Covers the page until the returned function is called (once). */
+export function coverPage() {
+  covers.update((count) => count + 1);
+  let covered = true;
+  return () => {
+    if (!covered) return;
+    covered = false;
+    covers.update((count) => count - 1);
+  };
 }

@@ -319,9 +319,10 @@ describe('monitoring view', () => {
       await until(async () => (await details.getByTitle('Raw: 1000', { exact: true }).innerText()) === '0x03E8', { what: 'the entry\'s 1000 in hexadecimal' });
       await until(async () => (await details.getByTitle('Raw: 7', { exact: true }).innerText()) === '24 °C', { what: 'the entry\'s 7 scaled' });
       await details.getByText('Pressure').waitFor();
-      // Some time later, with the live values still changing, the entry's values stay.
+      // Some time later, with the live values still changing (in the session:
+      // the table behind the dialog is not drawn anew), the entry's values stay.
       device.set('holding_registers', 106, [3000]);
-      await cellText(page, 6, 1, '0x0BB8');
+      await waitForStore(page, 'monitoringSessions', (list) => list.find((s) => s.session_id === sessionId).values[6] === 3000);
       assert.equal(await details.getByTitle('Raw: 1000', { exact: true }).innerText(), '0x03E8');
       await page.keyboard.press('Escape');
       await details.waitFor({ state: 'detached' });
@@ -921,7 +922,7 @@ describe('the traffic log panel', () => {
     let asked = 0;
     const count = (request) => {
       const call = request.url().includes('/__pellorin/call') && request.postDataJSON();
-      if (call?.op === 'invoke' && call.args.command === 'get_modbus_logs') asked += 1;
+      if (call?.op === 'invoke' && call.args.command === 'get_modbus_log_tail') asked += 1;
     };
     page.on('request', count);
     return { taken: () => Math.max(0, asked - 1), stop: () => page.off('request', count) };
@@ -1095,6 +1096,51 @@ describe('chart pop-out of a session', () => {
       await until(async () => (await points()) > 0, { what: 'the points so far in the pop-out' });
       const first = await points();
       await until(async () => (await points()) >= first + 3, { what: 'live points in the pop-out' });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('the monitoring view behind a dialog', () => {
+  test('keeps what it showed while the session goes on, asks for no traffic log, and catches up once the dialog closes', async () => {
+    device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
+    const { page, context } = await openApp(browser, host);
+    try {
+      const id = await startSession(page);
+      await cellText(page, 3, 2, '4');
+      // Counts the page's traffic-log reloads from here on.
+      let logReloads = 0;
+      page.on('request', (request) => {
+        if (!request.url().includes('/__pellorin/call')) return;
+        const call = request.postDataJSON();
+        if (call?.op === 'invoke' && call.args.command === 'get_modbus_log_tail') logReloads += 1;
+      });
+      await until(async () => logReloads > 0, { what: 'a traffic-log reload' });
+      const reads = async () => Number(await page.getByTestId('reads').innerText());
+      const polls = async () => (await storeValue(page, 'monitoringSessions')).find((s) => s.session_id === id).pollCount;
+
+      await page.getByRole('button', { name: 'New', exact: true }).click();
+      await page.getByRole('menuitem', { name: /Add Device/ }).click();
+      const dialog = page.getByRole('dialog', { name: 'Add Device Manually' });
+      await dialog.waitFor();
+      const shownReads = await reads();
+      const reloadsBefore = logReloads;
+      const pollsBefore = await polls();
+      device.set('holding_registers', 103, [4321]);
+      await waitForStore(page, 'monitoringSessions', (list) => list.find((s) => s.session_id === id).values[3] === 4321);
+      await until(async () => (await polls()) >= pollsBefore + 12, { what: 'polls while covered' });
+      // Folded into the session, not drawn behind the blur.
+      assert.equal((await cells(page, 3).nth(2).innerText()).trim(), '4');
+      assert.equal(await reads(), shownReads);
+      // A reload might have been on its way as the dialog opened; none is asked for after it.
+      assert.ok(logReloads <= reloadsBefore + 1, `${logReloads - reloadsBefore} reloads behind the dialog`);
+
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      await cellText(page, 3, 2, '4321');
+      await until(async () => (await reads()) > shownReads, { what: 'the reads counted again' });
+      await until(async () => logReloads > reloadsBefore + 1, { what: 'a traffic-log reload once the dialog closed' });
     } finally {
       await context.close();
     }

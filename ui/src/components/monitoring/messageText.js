@@ -140,6 +140,3 @@ export function followsNewEntries(entries, seenNewest, { isOpen, nearEnd, userIn
   return Boolean(isOpen && nearEnd && userInteracted && !clickHold);
 }
 
-/** Tells two loads of a log apart: recorded entries never change, so the length and both ends do. */
-export const logSignature = (entries) =>
-  `${entries.length}|${entries.length ? entryKey(entries[0]) : ''}|${newestKey(entries) ?? ''}`;

@@ -6,7 +6,6 @@ import {
   hexPreview,
   logDateTime,
   followsNewEntries,
-  logSignature,
   previewValueText,
   processedPreview,
   protocolRows,
@@ -132,14 +131,6 @@ describe('traffic-log texts', () => {
     const keys = uniqueKeys([a, { ...a }, b, { ...a }]);
     expect(new Set(keys).size).toBe(4);
     expect(keys[0]).toBe('5|Tx|00 01');
-  });
-
-  test('a full log that rolled over has a new signature at the same length', () => {
-    const entry = (t) => ({ timestamp: t, direction: 'Rx', hex_string: '' });
-    const full = Array.from({ length: 1000 }, (_, i) => entry(i));
-    const rolled = [...full.slice(1), entry(1000)];
-    expect(logSignature(rolled)).not.toBe(logSignature(full));
-    expect(logSignature(full.slice())).toBe(logSignature(full));
   });
 
   describe('following new entries in the details list', () => {
