@@ -119,8 +119,13 @@
     await untilAtEnd('the full log wheeled down');
 
     // Tab from "Clear" onto the first row drawn, above the view: the list
-    // stays where the focus took it.
+    // stays where the focus took it. Just before, the list moves a little,
+    // still at its end, as a follow or a space given up moves it: the scroll
+    // event of that move comes after the focus, before the row is in view.
     [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === 'Clear').focus();
+    window.addEventListener('keydown', (event) => {
+      if (event.key === 'Tab') list().scrollTop -= 3;
+    }, { capture: true, once: true });
     await frame();
     console.log('SMOKE at tab');
     await untilTrue(() => document.activeElement?.title === 'Click to view details');

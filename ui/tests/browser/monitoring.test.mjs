@@ -762,6 +762,23 @@ describe('the traffic log panel', () => {
       },
     },
     {
+      what: 'Tab from "Clear" onto the first row drawn, above the rows in view, in an engine that brings it into view only after the scroll event of a move before',
+      follows: false,
+      // As WebKitGTK does: the row focused where it is, the scroll event of
+      // a follow made just before (the list still at its end), then the row
+      // brought into view.
+      async act() {
+        await clearButton().focus();
+        await log().evaluate((list) => {
+          const row = list.querySelector('[title="Click to view details"]');
+          list.scrollTop = list.scrollHeight;
+          row.focus({ preventScroll: true });
+          list.dispatchEvent(new Event('scroll'));
+          row.scrollIntoView({ block: 'center' });
+        });
+      },
+    },
+    {
       what: 'the wheel turned down at its end, then, twenty rows later, Tab from "Clear" onto the first row drawn, above the rows in view',
       follows: false,
       async act() {
