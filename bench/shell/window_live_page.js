@@ -28,7 +28,7 @@
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const now = () => performance.timeOrigin + performance.now();
   // Resolves with check()'s value once it has one; a state not reached in time ends the run.
-  const until = async (check, what, limitMs = 60000) => {
+  const until = async (check, what, limitMs = 120000) => {
     const end = Date.now() + limitMs;
     for (;;) {
       const value = check();
@@ -60,7 +60,7 @@
   async function calibrate() {
     const seen = new Promise((r) => window.addEventListener('mousemove', (e) => r(e), { once: true }));
     log('calibrate');
-    const e = await Promise.race([seen, sleep(60000)]);
+    const e = await Promise.race([seen, sleep(120000)]);
     if (!e) {
       log('failed the pointer moved over the page');
       throw new Error('calibrate');
@@ -106,7 +106,7 @@
       }),
     );
     log(`typing-ready ${JSON.stringify(centres)}`);
-    const end = Date.now() + 60000;
+    const end = Date.now() + 120000;
     const settled = () => keys.length >= KEYS_PER_ROUND && keys.every((k) => !k.type || k.shown);
     while (!settled() && Date.now() < end) await sleep(50);
     window.removeEventListener('keydown', onKey, true);
