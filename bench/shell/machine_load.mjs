@@ -8,6 +8,9 @@ import { availableParallelism } from 'node:os';
 import { join, resolve } from 'node:path';
 
 export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+// Threads running or ready to run at this moment (this one among them): the
+// load without the load average's minute of lag.
+export const runnable = () => Number(readFileSync('/proc/stat', 'utf8').match(/procs_running (\d+)/)[1]);
 
 // The build's compile commands of the project's own C++ files (not fetched
 // or generated ones), each writing nothing that the build keeps.

@@ -9,12 +9,13 @@
 //   - the welcome screen at rest (window_live_page.js, in one program run).
 // Columns: the CPU of the page's (web) process and of the program's own
 // process (% of a core), how late the page's timers ran (live_probe.js), the
-// typing probe (in the dialog row) and the 1-minute load average at the end
-// of the stretch. The typing probe types 30 keys at 10 a second into the
-// dialog's IP, Port and Name fields as real X input (pellorin_x_typist),
-// with a click into each field 300 ms after the last key of the one before
-// and its first key 200 ms after the click; it tells the keys that went to
-// the field clicked for them and changed it as typed, and the 95th
+// typing probe (in the dialog row) and the machine's load: the threads
+// runnable (mean over the stretch) and the 1-minute load average at its end.
+// The typing probe types 30 keys at 10 a second into the dialog's IP, Port
+// and Name fields as real X input (pellorin_x_typist), with a click into
+// each field 300 ms after the last key of the one before and its first key
+// 200 ms after the click; it tells the keys that went to the field clicked
+// for them and left its value as typed so far (so in order), and the 95th
 // percentile of a key's time from its sending to the frame showing it.
 // With busy, a build runs beside it all (machine_load.mjs).
 import { spawn } from 'node:child_process';
@@ -24,7 +25,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { PassThrough } from 'node:stream';
 import { startFakeDevice } from '../../ui/tests/browser/fakeDevice.mjs';
-import { keepBusy, loadAverage } from './machine_load.mjs';
+import { keepBusy, loadAverage, runnable } from './machine_load.mjs';
 import { cpuTree, processCpu, share, webShare } from './process_cpu.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
@@ -116,9 +117,14 @@ function runWindow(command, args, cwd, onBench = () => {}) {
   const rows = {};
   const marks = {};
   const sample = () => ({ tree: cpuTree(child.pid), own: processCpu(child.pid)?.cpu ?? 0, at: performance.now() });
+  // The machine's load during each stretch under way, sampled twice a second.
+  const sampler = setInterval(() => {
+    for (const mark of Object.values(marks)) if (!mark.ended) mark.runnable.push(runnable());
+  }, 500);
   return new Promise((done, fail) => {
     const failed = (why) => {
       clearTimeout(timer);
+      clearInterval(sampler);
       child.kill('SIGKILL');
       fail(new Error(`${why}; its last lines:\n${seen.slice(-20).join('\n')}`));
     };
@@ -129,9 +135,10 @@ function runWindow(command, args, cwd, onBench = () => {}) {
       if (!m) return;
       const [, what, rest] = m;
       const edge = what.match(/^(\w+)-(start|end)$/);
-      if (edge?.[2] === 'start') marks[edge[1]] = sample();
+      if (edge?.[2] === 'start') marks[edge[1]] = { ...sample(), runnable: [] };
       else if (edge?.[2] === 'end') {
         const from = marks[edge[1]];
+        from.ended = true;
         const to = sample();
         const seconds = (to.at - from.at) / 1000;
         const [, p95, , max] = rest.split(' ');
@@ -140,10 +147,12 @@ function runWindow(command, args, cwd, onBench = () => {}) {
           program: ((to.own - from.own) / seconds) * 100,
           late: [Number(p95), Number(max)],
           load: loadAverage().split(' ')[0],
+          runnable: from.runnable.reduce((a, b) => a + b, 0) / Math.max(1, from.runnable.length),
         };
       } else if (what === 'failed') failed(`the page gave up waiting for ${rest}`);
       else if (what === 'done') {
         clearTimeout(timer);
+        clearInterval(sampler);
         child.kill('SIGKILL');
         current = null;
         done(rows);
@@ -223,10 +232,10 @@ function printTable(title, floor, program) {
     ['welcome screen at rest', program.rows.welcome],
   ];
   console.log('');
-  console.log(`| ${title} | page's process | program | page's timers late p95 / max | keys right, per round | key to screen p95 | load (1 min) |`);
+  console.log(`| ${title} | page's process | program | page's timers late p95 / max | keys right, per round | key to screen p95 | load: runnable, 1-min average |`);
   console.log('|---|---|---|---|---|---|---|');
   for (const [label, row, k = '-', s = '-'] of rows) {
-    console.log(`| ${label} | ${pct(row.web)} | ${pct(row.program)} | ${row.late[0]} / ${row.late[1]} ms | ${k} | ${s} | ${row.load} |`);
+    console.log(`| ${label} | ${pct(row.web)} | ${pct(row.program)} | ${row.late[0]} / ${row.late[1]} ms | ${k} | ${s} | ${row.runnable.toFixed(1)}, ${row.load} |`);
   }
   rounds.forEach((r, i) => {
     if (r.right < r.delays.length) console.log(`round ${i + 1} ended as ${Object.entries(r.values).map(([f, v]) => `${f} "${v}"`).join(', ')}`);
