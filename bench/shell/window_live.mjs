@@ -19,7 +19,7 @@
 // percentile of a key's time from its sending to the frame showing it.
 // With busy, a build runs beside it all (machine_load.mjs).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -244,6 +244,10 @@ function printTable(title, floor, program) {
 }
 
 export async function measureLive(build, { busy }) {
+  if (!existsSync(join(build, 'pellorin_x_typist'))) {
+    throw new Error(`${build} has no pellorin_x_typist: build a tree with bench/shell/x_typist.cpp ` +
+      '(its pellorin_bare_webview has the --page the floor needs as well)');
+  }
   const device = await startFakeDevice();
   // Values change on every poll, as on a working plant.
   const ticker = setInterval(() => {
