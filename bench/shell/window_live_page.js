@@ -45,10 +45,11 @@
   const texted = (selector, test) => [...document.querySelectorAll(selector)].find((el) => test(el.textContent.trim()));
   const dialog = () => texted('[role=dialog]', (t) => t.includes('Add Device Manually'));
   const registerTable = () => document.querySelector('[role=table][aria-label="Register values"]');
-  // The dialog's field whose label starts with `label`.
+  // The dialog's field whose label (or accessible name) starts with `label`.
   const field = (label) => {
     const found = [...(dialog()?.querySelectorAll('label') ?? [])].find((l) => l.textContent.trim().startsWith(label));
-    return found?.control ?? found?.querySelector('input') ?? null;
+    const named = () => [...dialog().querySelectorAll('input')].find((i) => i.getAttribute('aria-label')?.startsWith(label));
+    return found?.control ?? found?.querySelector('input') ?? (dialog() && named()) ?? null;
   };
   const FIELDS = [
     { name: 'ip', label: 'IP Address', start: '' },
