@@ -27,13 +27,14 @@
 //
 //   node bench/shell/logging_bench.mjs BUILD_DIR [SECONDS] [--close] [--busy]
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { PassThrough } from 'node:stream';
 import { startFakeDevice } from '../../ui/tests/browser/fakeDevice.mjs';
 import { keepBusy, loadAverage } from './machine_load.mjs';
+import { pageProcessOf, processCpu } from './process_cpu.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 const flags = process.argv.slice(2).filter((a) => a.startsWith('--'));
@@ -102,33 +103,8 @@ const quantile = (list, q) => {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
 };
 const secs = (ms) => `${(ms / 1000).toFixed(2)} s`;
-// CPU time (ms) of a process, user and system, from /proc.
-const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK']).toString());
-function cpuMs(pid) {
-  try {
-    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
-    return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
-  } catch {
-    return NaN;
-  }
-}
-// The page's process: the web process among the program's descendants.
-function pageProcessOf(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      parents.set(Number(name), { ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]), comm });
-    } catch {}
-  }
-  for (const [pid, p] of parents) {
-    if (!p.comm.startsWith('WebKitWebProc')) continue;
-    for (let up = p.ppid; up > 1; up = parents.get(up)?.ppid ?? 0) if (up === root) return pid;
-  }
-  return null;
-}
+// CPU time (ms) of a process, user and system.
+const cpuMs = (pid) => (processCpu(pid)?.cpu ?? NaN) * 1000;
 
 // The program of the run under way, ended with the bench whichever way it ends.
 let program = null;

@@ -39,7 +39,8 @@ function compileCommands(build) {
       file: c.file,
       line: c.line
         .replace(/^\s*\S*ccache\s+/, '')
-        .replace(/\s-M[DT]\s+\S+|\s-MF\s+\S+|\s-MD\b/g, '')
+        .replace(/\s-M[TF]\s+\S+/g, '')
+        .replace(/\s-MD\b/g, '')
         .replace(/\s-o\s+\S+/, ' -o /dev/null'),
     }));
 }

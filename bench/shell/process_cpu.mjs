@@ -1,7 +1,8 @@
 // CPU time of a program's processes from /proc, for the window benchmarks.
+import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 
-const TICKS_PER_S = 100;
+const TICKS_PER_S = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 
 // CPU seconds of one process (all its threads); null once it is gone.
 export function processCpu(pid) {
@@ -43,3 +44,21 @@ export function share(before, after, seconds) {
 
 // The web (page's) process's share; its name is cut to 15 characters.
 export const webShare = (s) => s.WebKitWebProcess ?? s.WebKitWebProces ?? 0;
+
+// The page's process: the web process among the descendants of `root`.
+export function pageProcessOf(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      parents.set(Number(name), { ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]), comm });
+    } catch {}
+  }
+  for (const [pid, p] of parents) {
+    if (!p.comm.startsWith('WebKitWebProc')) continue;
+    for (let up = p.ppid; up > 1; up = parents.get(up)?.ppid ?? 0) if (up === root) return pid;
+  }
+  return null;
+}

@@ -70,9 +70,6 @@ void register_logging_commands(CommandTable& table) {
     // A row goes on while the program is closing: it is written by the close,
     // or refused after it with the name of its logger. Rows share the
     // service; each waits for its own logger's file work only.
-    // A row goes on while the program is closing: it is written by the close,
-    // or refused after it with the name of its logger. Rows share the
-    // service; each waits for its own logger's file work only.
     table.add("log_register_data_command", [](Invocation& call) -> Json {
         auto request = call.arg<LogRegisterDataRequest>("request");
         call.state.logging_service->read([&](LoggingService& s) {

@@ -67,8 +67,10 @@ const queues = new Map();
 // own): a long stall is caught up in calls of a size the window handles
 // without a pause.
 export const MOST_VALUES_PER_CALL = 10000;
-// Set once the program is ending: what arrives then is shown, not logged.
+// Set once the program is ending: what arrives then is shown, not logged,
+// and counted (at most one a register) in case the program does not end.
 let ending = false;
+let notTakenWhileEnding = 0;
 // A finish under way, joined by one asked meanwhile.
 let finishing = null;
 // Loggers on their way out (logger id -> removals under way): nothing more is taken for them.
@@ -79,8 +81,12 @@ const leaving = new Map();
 // rejects with the reason they were refused.
 export function logSessionValues(session, values, time) {
   const id = session.session_id;
-  const loggerId = ending ? undefined : get(loggerAssignments).get(id);
+  const loggerId = get(loggerAssignments).get(id);
   if (loggerId === undefined || leaving.has(loggerId)) return Promise.resolve();
+  if (ending) {
+    notTakenWhileEnding += presentValues(values);
+    return Promise.resolve();
+  }
   const labels = get(sessionAddressLabels)[id] ?? {};
   let queue = queues.get(id);
   if (!queue) queues.set(id, (queue = { waiting: [], unmade: [], inCall: [], making: null, sending: null, backend: backendOf(id) }));
@@ -251,9 +257,16 @@ async function waitThenGiveUp(limitMs, owed) {
 // The most rows an update can give: one a register.
 const presentValues = (values) => values.filter((v) => v !== undefined && v !== null && v !== '-').length;
 
-/** A close that did not end the program: the values taken from now on are logged again. */
+/**
+ * A close that did not end the program: the values taken from now on are
+ * logged again. Answers what the files lack of the values taken while the
+ * program was ending, as `finishValueLogging` answers.
+ */
 export function keepLoggingValues() {
+  const count = notTakenWhileEnding;
   ending = false;
+  notTakenWhileEnding = 0;
+  return { count, exact: count === 0 };
 }
 
 let listening = null;

@@ -657,7 +657,9 @@ describe('update events', () => {
       });
 
       test('it gives up after a close\'s wait, says what, and takes no value for the logger meanwhile', async () => {
-        fake.on('log_register_data_batch', (args) => (args.updates[0].logger === 'A' ? new Promise(() => {}) : written(args)));
+        const held = [];
+        fake.on('log_register_data_batch', (args) =>
+          (args.updates[0].logger === 'A' ? new Promise((r) => held.push(() => r(written(args)))) : written(args)));
         m.logSessionValues(session('s1'), [1, 2], 1);
         await vi.advanceTimersByTimeAsync(0);
         m.logSessionValues(session('s1'), [3], 2);
@@ -672,6 +674,11 @@ describe('update events', () => {
           ['Logging Incomplete', 'Up to 3 values taken from the devices could not be logged in time and may not be in the log files.'],
         ]);
         expect(get(loggers.loggerAssignments)).toEqual(new Map([['s2', 'B']]));
+        // The slow call answers at last: the value taken during the wait is
+        // not sent for the logger gone.
+        held.shift()();
+        await vi.advanceTimersByTimeAsync(100);
+        expect(sentSoFar()).toEqual(['A', 'remove_data_logger']);
       });
     });
   });

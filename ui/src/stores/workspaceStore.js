@@ -491,6 +491,7 @@ export const saveOrChangeUnderWay = () => saveUnderWay() || changeUnderWay();
  * change's answer writes the stores. A save is waited for however long it
  * takes; the changes for WAIT_AT_MOST_MS at most from the first wait for
  * them, so that one the back end never answers holds nothing for ever.
+ * Answers false when it stopped waiting for a change still under way.
  */
 export async function savesAndChangesEnded() {
   let changesUntil = null;
@@ -498,13 +499,13 @@ export async function savesAndChangesEnded() {
     if (saveUnderWay()) {
       await savesEnded();
     } else if (!changeUnderWay()) {
-      return;
+      return true;
     } else {
       changesUntil ??= Date.now() + WAIT_AT_MOST_MS;
       const left = changesUntil - Date.now();
       if (left <= 0) {
-        console.warn('A change sent to the back end has not answered: what is unsaved is decided without it');
-        return;
+        console.warn('A change sent to the back end has not answered: it is taken as unsaved');
+        return false;
       }
       await changesAnswered(left);
     }

@@ -43,18 +43,29 @@ const exit = () =>
 // The program ends inside close_app: its answer may never come. The values
 // the page has taken for its data loggers are logged first (within a few
 // seconds); what could not be is said before the program ends. Once the
-// program is closing, a further close is that same one.
-export function closeApp() {
-  closing ??= valuesOwedToLoggers() ? logOwedValuesThenExit() : exit();
+// program is closing, a further close is that same one. `discarding` is a
+// close the user asked to lose the unsaved changes.
+export function closeApp({ discarding = false } = {}) {
+  closing ??= valuesOwedToLoggers() ? logOwedValuesThenExit(discarding) : exit();
   return closing;
 }
 
-async function logOwedValuesThenExit() {
-  const left = await finishValueLogging(FINISH_LOGGING_MS, { programEnding: true });
-  if (left.count > 0) {
-    const text = unloggedText(left);
-    console.error(text);
-    await dialog.message(text, { title: 'Logging Incomplete', kind: 'warning' }).catch(() => {});
+const sayUnlogged = async (left) => {
+  if (left.count === 0) return;
+  const text = unloggedText(left);
+  console.error(text);
+  await dialog.message(text, { title: 'Logging Incomplete', kind: 'warning' }).catch(() => {});
+};
+
+// The window takes changes while the values are logged: one made meanwhile
+// (unless the user chose to lose them) calls the close off and is asked
+// about, with the values not logged while the program was ending said.
+async function logOwedValuesThenExit(discarding) {
+  await sayUnlogged(await finishValueLogging(FINISH_LOGGING_MS, { programEnding: true }));
+  if (!discarding && (saveOrChangeUnderWay() || get(workspaceModified))) {
+    closing = null;
+    await sayUnlogged(keepLoggingValues());
+    return afterSavesAndChanges(askOrClose);
   }
   return exit();
 }
@@ -63,21 +74,23 @@ async function logOwedValuesThenExit() {
 // auto-save being written) is never cut off by the program's end, and a
 // change on its way to the back end writes the stores once answered:
 // `decide` runs once every save and change has ended (a change for a while
-// at most), when what is still unsaved is known.
+// at most), when what is still unsaved is known; it is told whether every
+// change answered.
 function afterSavesAndChanges(decide) {
-  if (!saveOrChangeUnderWay()) return decide();
-  const waiting = savesAndChangesEnded().then(() => {
+  if (!saveOrChangeUnderWay()) return decide(true);
+  const waiting = savesAndChangesEnded().then((answered) => {
     if (waitingToClose === waiting) waitingToClose = null;
-    return decide();
+    return decide(answered);
   });
   waitingToClose = waiting;
   return waiting;
 }
 
-// Asks when something is unsaved (a change made during a save, or a save
-// that failed); otherwise the program ends.
-function askOrClose() {
-  if (get(workspaceModified)) {
+// Asks when something is unsaved (a change made during a save, a save that
+// failed, or a change the back end has not answered yet); otherwise the
+// program ends.
+function askOrClose(changesAnswered = true) {
+  if (!changesAnswered || get(workspaceModified)) {
     unsavedDialogOpen.set(true);
     return 'asked';
   }
@@ -100,7 +113,7 @@ export function cancelClose() {
 
 export function closeWithoutSaving() {
   cancelClose();
-  afterSavesAndChanges(closeApp);
+  afterSavesAndChanges(() => closeApp({ discarding: true }));
 }
 
 // A workspace without a file asks where to save it first; a cancelled file
@@ -133,8 +146,7 @@ async function saveThenClose() {
     unsavedDialogOpen.set(true);
     return 'cancelled';
   }
-  await savesAndChangesEnded();
-  return askOrClose() === 'closed' ? 'saved' : 'asked';
+  return askOrClose(await savesAndChangesEnded()) === 'closed' ? 'saved' : 'asked';
 }
 
 // Answers the file saved to, or null when the file dialog was cancelled.

@@ -9,7 +9,7 @@ import { bridgeModuleOf, createFakeBridge, settle } from '../../testing/fakeBrid
 const fake = createFakeBridge();
 vi.mock('../../lib/bridge.js', () => ({
   ...bridgeModuleOf(fake),
-  dialog: { save: async () => null, message: async () => {} },
+  dialog: { save: async () => null, message: vi.fn(async () => {}) },
 }));
 
 const FILE = '/w/plant.json';
@@ -150,11 +150,13 @@ describe('a change on its way to the back end', () => {
     expect(closeCalls()).toBe(1);
   });
 
-  // A back end that never answers holds the close up for a while only.
+  // A back end that never answers holds the close up for a while only; the
+  // change may still land, so it is asked about even where nothing else is
+  // unsaved.
   test.each([
-    ['unsaved: the question', true, 'asked', 0],
-    ['saved: the program ends', false, 'closed', 1],
-  ])('that never answers is waited for a while; then, %s', async (_, modified, outcome, closes) => {
+    ['with other changes unsaved', true],
+    ['with nothing else unsaved', false],
+  ])('that never answers is waited for a while; then it is asked about, %s', async (_, modified) => {
     vi.useFakeTimers();
     s.workspaceModified.set(modified);
     held('unassign_job_from_logger');
@@ -166,7 +168,7 @@ describe('a change on its way to the back end', () => {
     await vi.advanceTimersByTimeAsync(WAIT_AT_MOST_MS - 1);
     expect([decided, closeCalls(), asked()]).toEqual([null, 0, false]);
     await vi.advanceTimersByTimeAsync(1);
-    expect([decided, closeCalls(), asked()]).toEqual([outcome, closes, modified]);
+    expect([decided, closeCalls(), asked()]).toEqual(['asked', 0, true]);
   });
 });
 
@@ -221,5 +223,57 @@ describe('Save and Close with its save failing', () => {
     save.answer(null);
     expect(await again).toBe('saved');
     expect(closeCalls()).toBe(1);
+  });
+});
+
+// The values a logged session owes hold a decided close up for a few
+// seconds, while the window still takes changes.
+describe('a close while values are owed to a data logger', () => {
+  beforeEach(() => {
+    fake.on('get_register_processing_config', () => ({ format: 'UInt16' }));
+    s.markWorkspaceSaved();
+  });
+
+  test('with a Remove Logger waiting for its values: the removal is asked about, not left out unasked', async () => {
+    vi.useFakeTimers();
+    held('log_register_data_batch');
+    const { logSessionValues } = await import('../../stores/monitoringUpdates.js');
+    logSessionValues(session, [1, 2, 3, 4], Date.now()).catch(() => {});
+    await settle();
+    loggers.removeLogger('line-1').catch(() => {});
+    await settle();
+    let decided = null;
+    flow.handleCloseRequest().then((value) => (decided = value));
+    await vi.advanceTimersByTimeAsync(WAIT_AT_MOST_MS);
+    expect([decided, closeCalls(), asked()]).toEqual(['asked', 0, true]);
+  });
+
+  test('with an Unassign made after Save and Close decided: the close is called off and asks', async () => {
+    vi.useFakeTimers();
+    s.markWorkspaceModified();
+    const batch = held('log_register_data_batch');
+    const { logSessionValues } = await import('../../stores/monitoringUpdates.js');
+    logSessionValues(session, [1, 2, 3, 4], Date.now()).catch(() => {});
+    await settle();
+    let decided = null;
+    flow.saveAndClose().then((value) => (decided = value));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([decided, savedAssignments()]).toEqual(['saved', { s1: 'line-1' }]);
+    // The close logs the values owed; the window still takes a change, and
+    // shows the values that come meanwhile without logging them.
+    const { dialog } = await import('../../lib/bridge.js');
+    dialog.message.mockClear();
+    logSessionValues(session, [5, 6, 7, 8], Date.now());
+    fake.on('unassign_job_from_logger', () => 'ok');
+    await loggers.unassignSessionFromLogger('s1');
+    batch.answer([null]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([closeCalls(), asked(), get(s.workspaceModified)]).toEqual([0, true, true]);
+    expect(dialog.message.mock.calls.map(([text]) => text)).toEqual([
+      'Up to 4 values taken from the devices could not be logged in time and may not be in the log files.',
+    ]);
+    // Answered, the question's Save and Close writes the change and ends.
+    await flow.saveAndClose();
+    expect([closeCalls(), savedAssignments()]).toEqual([1, {}]);
   });
 });
