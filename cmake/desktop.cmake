@@ -21,3 +21,7 @@ target_link_libraries(pellorin_smoke PRIVATE pellorin_shell PkgConfig::XTST)
 # Anchor of the start-up benchmark (bench/shell/run_shell_bench.sh).
 add_executable(pellorin_bare_webview bench/shell/bare_webview.cpp)
 target_link_libraries(pellorin_bare_webview PRIVATE pellorin_assets PkgConfig::WEBKIT)
+
+# The window benchmark's typing: real keys and clicks through the X server.
+add_executable(pellorin_x_typist bench/shell/x_typist.cpp)
+target_link_libraries(pellorin_x_typist PRIVATE PkgConfig::XTST)

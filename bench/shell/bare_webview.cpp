@@ -6,7 +6,9 @@
 //
 // With --static it is the anchor of the idle benchmark instead: a window of
 // the same size showing a static page (no script, no animation) until it is
-// ended.
+// ended. With --page FILE it shows that HTML file (the floor of the live
+// window benchmark), drawn as the program draws, printing what its script
+// posts to "bench" as "BENCH ..." lines, until it is ended.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -69,11 +71,47 @@ int show_static_page() {
     return 0;
 }
 
+// A page's post to "bench", printed as a line; true for the start-up anchor's last one.
+bool print_posted(WebKitJavascriptResult* result) {
+    char* line = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::cout << "BENCH " << line << std::endl;
+    const bool last = std::string(line).rfind("welcome-epoch-ms", 0) == 0;
+    g_free(line);
+    return last;
+}
+
+int show_page_file(const char* path) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content, "bench");
+    g_signal_connect(content, "script-message-received::bench",
+                     G_CALLBACK((+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                         print_posted(result);
+                     })),
+                     nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 900);
+    // Drawn as the program draws its window: without compositing.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings, nullptr));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    GFile* file = g_file_new_for_commandline_arg(path);
+    char* uri = g_file_get_uri(file);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+    g_free(uri);
+    g_object_unref(file);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc > 1 && std::string(argv[1]) == "--static") return show_static_page();
+    if (argc > 2 && std::string(argv[1]) == "--page") return show_page_file(argv[2]);
     WebKitWebContext* context = webkit_web_context_get_default();
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "pellorin");
@@ -105,12 +143,7 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler(content, "bench");
     g_signal_connect(content, "script-message-received::bench",
                      G_CALLBACK((+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-                         JSCValue* value = webkit_javascript_result_get_js_value(result);
-                         char* line = jsc_value_to_string(value);
-                         std::cout << "BENCH " << line << std::endl;
-                         const bool last = std::string(line).rfind("welcome-epoch-ms", 0) == 0;
-                         g_free(line);
-                         if (last) gtk_main_quit();
+                         if (print_posted(result)) gtk_main_quit();
                      })),
                      nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -27,12 +27,13 @@
 //
 //   node bench/shell/logging_bench.mjs BUILD_DIR [SECONDS] [--close] [--busy]
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { availableParallelism, tmpdir } from 'node:os';
+import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { PassThrough } from 'node:stream';
 import { startFakeDevice } from '../../ui/tests/browser/fakeDevice.mjs';
+import { keepBusy, loadAverage } from './machine_load.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 const flags = process.argv.slice(2).filter((a) => a.startsWith('--'));
@@ -127,80 +128,6 @@ function pageProcessOf(root) {
     for (let up = p.ppid; up > 1; up = parents.get(up)?.ppid ?? 0) if (up === root) return pid;
   }
   return null;
-}
-const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-
-// The build's compile commands of the project's own C++ files (not fetched
-// or generated ones), each writing nothing that the build keeps.
-function compileCommands() {
-  let commands;
-  const database = join(build, 'compile_commands.json');
-  if (existsSync(database)) {
-    commands = JSON.parse(readFileSync(database, 'utf8')).map((c) => ({
-      dir: c.directory,
-      file: c.file,
-      line: c.command ?? c.arguments.map((a) => `'${a.replaceAll("'", `'\\''`)}'`).join(' '),
-    }));
-  } else {
-    commands = execFileSync('ninja', ['-C', build, '-t', 'commands'], { maxBuffer: 1 << 28 })
-      .toString()
-      .split('\n')
-      .map((line) => ({ dir: build, file: line.match(/ -c (\S+\.cpp)\b/)?.[1], line }))
-      .filter((c) => c.file);
-  }
-  return commands
-    .map((c) => ({ ...c, file: resolve(c.dir, c.file) }))
-    .filter((c) => c.file.endsWith('.cpp') && !c.file.startsWith(build + '/') && !c.file.includes('/_deps/'))
-    .sort((a, b) => a.file.localeCompare(b.file))
-    .map((c) => ({
-      dir: c.dir,
-      file: c.file,
-      line: c.line
-        .replace(/^\s*\S*ccache\s+/, '')
-        .replace(/\s-M[DT]\s+\S+|\s-MF\s+\S+|\s-MD\b/g, '')
-        .replace(/\s-o\s+\S+/, ' -o /dev/null'),
-    }));
-}
-
-// Compilers kept running until stopped, each starting its file again as it
-// ends. A new one waits while the machine has under 2 GiB of memory left,
-// so that the load never takes the memory the program needs.
-function startCompilers(count) {
-  const commands = compileCommands();
-  if (commands.length === 0) throw new Error(`no compile commands of C++ files in ${build}`);
-  const running = new Set();
-  let stopped = false;
-  let finished = 0;
-  const available = () => Number(readFileSync('/proc/meminfo', 'utf8').match(/MemAvailable:\s+(\d+)/)[1]) * 1024;
-  const start = (c) => {
-    if (stopped) return;
-    if (available() < 2 * 2 ** 30) return void setTimeout(() => start(c), 1000);
-    // Its own process group, so that the compiler's own processes end with it.
-    const child = spawn('sh', ['-c', c.line], { cwd: c.dir, stdio: 'ignore', detached: true });
-    running.add(child);
-    child.on('exit', (code) => {
-      running.delete(child);
-      if (stopped) return;
-      if (code !== 0) {
-        stop();
-        console.error(`the compiler of ${c.file} failed (${code}): ${c.line}`);
-        process.exit(1);
-      }
-      finished += 1;
-      start(c);
-    });
-  };
-  const stop = () => {
-    stopped = true;
-    for (const child of running) {
-      try {
-        process.kill(-child.pid, 'SIGKILL');
-      } catch {}
-    }
-  };
-  for (let i = 0; i < count; i++) start(commands[i % commands.length]);
-  console.log(`busy: ${count} compilers over ${Math.min(count, commands.length)} of the project's ${commands.length} source files`);
-  return { stop, state: () => `${running.size} compilers running, ${finished} compiles finished` };
 }
 
 // The program of the run under way, ended with the bench whichever way it ends.
@@ -363,12 +290,7 @@ const ticker = setInterval(() => {
   device.set('holding_registers', 0, Array.from({ length: 125 }, (_, i) => (i * 3 + Date.now() / 100) & 0xffff));
 }, 100);
 try {
-  if (BUSY) {
-    console.log(`load average before the compilers: ${loadAverage()}`);
-    compilers = startCompilers(3 * availableParallelism());
-    // The load average follows the load over a minute: part of that first.
-    await sleep(20000);
-  }
+  if (BUSY) compilers = await keepBusy(build);
   const runs = BUSY
     ? [[10, false], [50, false], [125, false]]
     : [[125, false, false], [10, false], [50, false], [125, false], [125, true]];

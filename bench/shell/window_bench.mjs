@@ -6,56 +6,32 @@
 // chart shown) and with one of 125 registers at 100 ms, against the same
 // window idle; and the click-to-painted time of three dialogs in the window
 // against the same clicks in Chromium through the test host.
+// --live measures the largest session instead (window_live.mjs), with
+// --busy beside a build.
 //
-//   node bench/shell/window_bench.mjs BUILD_DIR
+//   node bench/shell/window_bench.mjs BUILD_DIR [--live [--busy]]
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { PassThrough } from 'node:stream';
 import { launchBrowser, startHost } from '../../ui/tests/browser/harness.mjs';
 import { startFakeDevice } from '../../ui/tests/browser/fakeDevice.mjs';
+import { cpuTree, share, webShare } from './process_cpu.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
-const build = resolve(process.argv[2] ?? join(here, '../../build'));
+const args = process.argv.slice(2);
+const flags = args.filter((a) => a.startsWith('--'));
+const build = resolve(args.find((a) => !a.startsWith('--')) ?? join(here, '../../build'));
+if (flags.includes('--live')) {
+  const { measureLive } = await import('./window_live.mjs');
+  await measureLive(build, { busy: flags.includes('--busy') || process.env.BUSY === '1' });
+  process.exit(0);
+}
 const IDLE_MS = 20000;
-const TICKS_PER_S = 100;
 
-// CPU seconds of a process and each of its descendants, by name.
-function cpuTree(pid) {
-  const out = {};
-  const visit = (p) => {
-    let stat;
-    try {
-      stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-    } catch {
-      return;
-    }
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-    out[name] = (out[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) / TICKS_PER_S;
-    for (const task of readdirSync(`/proc/${p}/task`)) {
-      let children = '';
-      try {
-        children = readFileSync(`/proc/${p}/task/${task}/children`, 'utf8');
-      } catch {}
-      children.split(' ').filter(Boolean).forEach(visit);
-    }
-  };
-  visit(pid);
-  return out;
-}
-
-// Per cent of a core per process name between two samples, and their total.
-function share(before, after, seconds) {
-  const shares = {};
-  for (const [name, cpu] of Object.entries(after)) shares[name] = ((cpu - (before[name] ?? 0)) / seconds) * 100;
-  shares.total = Object.values(shares).reduce((a, b) => a + b, 0);
-  return shares;
-}
 const pct = (v) => `${v.toFixed(1)}%`;
-const webShare = (s) => s.WebKitWebProcess ?? s.WebKitWebProces ?? 0;
 
 async function anchorIdle() {
   const child = spawn(join(build, 'pellorin_bare_webview'), ['--static'], { stdio: 'ignore' });
