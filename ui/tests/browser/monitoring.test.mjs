@@ -1164,6 +1164,50 @@ describe('the monitoring view behind a dialog', () => {
   });
 });
 
+// A window drawn without compositing repaints one box around all of a
+// frame's changes: the poll figures at the top drawn with the rows below
+// would stretch it over most of the window. So they come in a frame of
+// their own, after the rows of their poll.
+describe('the poll figures', () => {
+  test('are drawn in a later frame than the rows of their poll', async () => {
+    device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
+    const { page, context } = await openApp(browser, host);
+    try {
+      await startSession(page, { interval: 1000 });
+      await cellText(page, 3, 2, '4');
+      // What each frame draws: read after the frame's callbacks (a resize
+      // observer runs after them, before the paint).
+      await page.evaluate(() => {
+        const shown = (window.__framesShown = []);
+        const probe = document.body.appendChild(document.createElement('div'));
+        probe.style.cssText = 'position: fixed; height: 1px; visibility: hidden';
+        const text = (selector) => document.querySelector(selector)?.textContent.trim();
+        new ResizeObserver(() => {
+          shown.push({ reads: text('[data-testid=reads]'), value: text('[role=row][data-index="3"] [role=cell]:nth-child(3)') });
+        }).observe(probe);
+        const tick = () => {
+          probe.style.width = `${(shown.length % 2) + 1}px`;
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+      for (const value of [4321, 4322, 4323]) {
+        device.set('holding_registers', 103, [value]);
+        await cellText(page, 3, 2, String(value));
+      }
+      const frames = await page.evaluate(() => window.__framesShown);
+      for (const value of ['4321', '4322', '4323']) {
+        const at = frames.findIndex((frame) => frame.value === value);
+        assert.ok(at > 0, `a frame drew ${value}`);
+        assert.equal(frames[at].reads, frames[at - 1].reads, `the frame that drew ${value} also drew new figures`);
+        assert.ok(frames.slice(at).some((frame) => frame.reads !== frames[at].reads), `figures drawn after ${value}`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('the monitoring view shown again', () => {
   test('holds the nodes and log rows it held while it stayed open', async () => {
     device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
