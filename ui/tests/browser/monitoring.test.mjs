@@ -1206,6 +1206,38 @@ describe('the poll figures', () => {
       await context.close();
     }
   });
+  test('of another session come with its rows when the user switches to it', async () => {
+    device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
+    const { page, context } = await openApp(browser, host);
+    try {
+      const fast = await startSession(page, { start: 100, interval: 100 });
+      await until(async () => Number((await page.getByTestId('reads').innerText()).trim()) > 15, { what: 'the fast session read often' });
+      await page.locator('[data-device-item]').filter({ hasText: 'Boiler' }).click();
+      await page.getByRole('heading', { name: 'Read Configuration' }).waitFor();
+      await page.getByLabel('Start Address', { exact: true }).fill('104');
+      await page.getByLabel('Count', { exact: true }).fill('4');
+      await page.getByLabel('Poll Rate (ms)', { exact: true }).fill('5000');
+      await page.getByRole('button', { name: 'Start Session' }).click();
+      await until(async () => (await page.getByTestId('read-timing').innerText()).trim() === '5000ms', { what: 'the slow session shown' });
+      const slow = await storeValue(page, 'currentMonitoringSessionId');
+      // Each frame after a switch shows one session's rows and figures.
+      const frames = await page.evaluate(async (ids) => {
+        const shown = [];
+        const text = (selector) => document.querySelector(selector)?.textContent.trim();
+        for (const id of ids) {
+          window.__pellorin.stores.currentMonitoringSessionId.set(id);
+          for (let i = 0; i < 4; i++) {
+            await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+            shown.push({ rows: document.querySelectorAll('[role=row][data-index]').length, timing: text('[data-testid=read-timing]') });
+          }
+        }
+        return shown;
+      }, [fast, slow]);
+      assert.ok(frames.every((f) => (f.rows === 4) === (f.timing === '5000ms')), `a session's rows beside another's figures: ${JSON.stringify(frames)}`);
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 describe('the monitoring view shown again', () => {

@@ -31,13 +31,21 @@ let savingToClose = null;
 // A close waiting for the saves and changes under way to end (see afterSavesAndChanges).
 let waitingToClose = null;
 
+const sayUnlogged = async (left) => {
+  if (left.count === 0) return;
+  const text = unloggedText(left);
+  console.error(text);
+  await dialog.message(text, { title: 'Logging Incomplete', kind: 'warning' }).catch(() => {});
+};
+
 // A close_app that fails leaves the program running: a later close is a new
-// one, and the values taken meanwhile are logged again.
+// one, and the values taken from now on are logged again (those shown while
+// the program was ending are said).
 const exit = () =>
   exitApp().catch((error) => {
     console.error('close_app failed:', error);
     closing = null;
-    keepLoggingValues();
+    return sayUnlogged(keepLoggingValues());
   });
 
 // The program ends inside close_app: its answer may never come. The values
@@ -49,13 +57,6 @@ export function closeApp({ discarding = false } = {}) {
   closing ??= valuesOwedToLoggers() ? logOwedValuesThenExit(discarding) : exit();
   return closing;
 }
-
-const sayUnlogged = async (left) => {
-  if (left.count === 0) return;
-  const text = unloggedText(left);
-  console.error(text);
-  await dialog.message(text, { title: 'Logging Incomplete', kind: 'warning' }).catch(() => {});
-};
 
 // The window takes changes while the values are logged: one made meanwhile
 // (unless the user chose to lose them) calls the close off and is asked
@@ -86,11 +87,18 @@ function afterSavesAndChanges(decide) {
   return waiting;
 }
 
+// The question was last shown for a change the back end had not answered:
+// its Save and Close ends the program once saved, unless something changed
+// since (the change answering included), so that a change never answered
+// cannot keep the program for ever.
+let askedAboutUnanswered = false;
+
 // Asks when something is unsaved (a change made during a save, a save that
 // failed, or a change the back end has not answered yet); otherwise the
 // program ends.
 function askOrClose(changesAnswered = true) {
   if (!changesAnswered || get(workspaceModified)) {
+    askedAboutUnanswered = !changesAnswered;
     unsavedDialogOpen.set(true);
     return 'asked';
   }
@@ -132,6 +140,7 @@ export function saveAndClose() {
 }
 
 async function saveThenClose() {
+  const unansweredKnown = askedAboutUnanswered;
   cancelClose();
   let saved;
   try {
@@ -146,7 +155,8 @@ async function saveThenClose() {
     unsavedDialogOpen.set(true);
     return 'cancelled';
   }
-  return askOrClose(await savesAndChangesEnded()) === 'closed' ? 'saved' : 'asked';
+  const answered = await savesAndChangesEnded();
+  return askOrClose(answered || unansweredKnown) === 'closed' ? 'saved' : 'asked';
 }
 
 // Answers the file saved to, or null when the file dialog was cancelled.

@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 
 const host = vi.hoisted(() => ({
   invoke: vi.fn(), save: vi.fn(), message: vi.fn(), saveWorkspaceToPath: vi.fn(), owed: vi.fn(), finish: vi.fn(),
-  keepLogging: vi.fn(), saves: new Set(),
+  keepLogging: vi.fn(() => ({ count: 0, exact: true })), saves: new Set(),
 }));
 
 vi.mock('../../lib/bridge.js', () => ({
@@ -40,6 +40,7 @@ vi.mock('../../stores', async () => {
     saveOrChangeUnderWay: () => saves.size > 0,
     savesAndChangesEnded: async () => {
       while (saves.size > 0) await Promise.allSettled([...saves]);
+      return true;
     },
     WorkspaceStillLoading: class extends Error {},
   };

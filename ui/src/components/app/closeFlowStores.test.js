@@ -170,6 +170,21 @@ describe('a change on its way to the back end', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect([decided, closeCalls(), asked()]).toEqual(['asked', 0, true]);
   });
+
+  test('that never answers: the question\'s Save and Close ends the program once saved', async () => {
+    vi.useFakeTimers();
+    s.markWorkspaceSaved();
+    held('unassign_job_from_logger');
+    loggers.unassignSessionFromLogger('s1');
+    await settle();
+    flow.handleCloseRequest();
+    await vi.advanceTimersByTimeAsync(WAIT_AT_MOST_MS);
+    expect(asked()).toBe(true);
+    let decided = null;
+    flow.saveAndClose().then((value) => (decided = value));
+    await vi.advanceTimersByTimeAsync(WAIT_AT_MOST_MS);
+    expect([decided, closeCalls(), asked()]).toEqual(['saved', 1, false]);
+  });
 });
 
 describe('a close while a save the user asked for is under way', () => {
@@ -276,4 +291,26 @@ describe('a close while values are owed to a data logger', () => {
     await flow.saveAndClose();
     expect([closeCalls(), savedAssignments()]).toEqual([1, {}]);
   });
+});
+
+test('a close_app that fails after the values were logged says those not logged while the program was ending', async () => {
+  vi.useFakeTimers();
+  s.markWorkspaceSaved();
+  fake.on('get_register_processing_config', () => ({ format: 'UInt16' }));
+  fake.on('close_app', () => Promise.reject(new Error('refused')));
+  const batch = held('log_register_data_batch');
+  const { logSessionValues } = await import('../../stores/monitoringUpdates.js');
+  logSessionValues(session, [1, 2, 3, 4], Date.now()).catch(() => {});
+  await settle();
+  const { dialog } = await import('../../lib/bridge.js');
+  dialog.message.mockClear();
+  flow.handleCloseRequest();
+  await vi.advanceTimersByTimeAsync(0);
+  logSessionValues(session, [5, 6, 7, 8], Date.now());
+  batch.answer([null]);
+  await vi.advanceTimersByTimeAsync(0);
+  expect(closeCalls()).toBe(1);
+  expect(dialog.message.mock.calls.map(([text]) => text)).toEqual([
+    'Up to 4 values taken from the devices could not be logged in time and may not be in the log files.',
+  ]);
 });
