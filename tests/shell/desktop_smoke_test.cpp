@@ -928,6 +928,38 @@ TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
     remove_test_folder(app, dir);
 }
 
+// Keys typed into a field of a page slow to take each key, and a click into
+// another field right after the last key: every key lands in the field it
+// was typed into, though the click reaches the window while the page is
+// still taking the keys (the click would reach the page first otherwise).
+TEST(DesktopSmoke, KeysLandInTheFieldTheyWereTypedIntoThoughTheClickCameFirst) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-input-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    SmokeProcess app(dir, page_script(dir, "smoke_input_page.js", {}), dir / "unused.png");
+    const auto at = app.wait_for("SMOKE at fields ");
+    ASSERT_FALSE(at.empty()) << "the page never placed its fields" << app.unread();
+    std::istringstream where(at.substr(at.find("SMOKE at fields ") + 16));
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    ASSERT_TRUE(where >> x1 >> y1 >> x2 >> y2) << at;
+
+    app.steps(dir, "click " + std::to_string(x1) + " " + std::to_string(y1) + "\n", "");
+    ASSERT_FALSE(app.wait_for("SMOKE focused first").empty()) << app.unread();
+    app.steps(dir,
+              "key 5\nkey 0\nkey Shift_L\nkey 2\nkey 0\nclick " + std::to_string(x2) + " " + std::to_string(y2) + "\n", "");
+    const auto typed = app.wait_for("SMOKE typed ");
+    EXPECT_NE(typed.find("SMOKE typed first=[5020] second=[]"), std::string::npos)
+        << (typed.empty() ? "the keys never all showed" : typed) << app.unread();
+    // A key the page leaves to the window (Shift) comes back from WebKit
+    // and is not taken for one the page still owes: a click after it is not
+    // held until the wait for a silent page runs out (that line would come
+    // before the click reaches the page).
+    app.steps(dir, "click " + std::to_string(x1) + " " + std::to_string(y1) + "\n", "");
+    ASSERT_FALSE(app.wait_for("SMOKE focused first").empty()) << app.unread();
+    EXPECT_TRUE(app.wait_for("the page took no input", std::chrono::seconds(0)).empty());
+    remove_test_folder(app, dir);
+}
+
 // A page that offers one file of `size` bytes, as the chart's export does.
 fs::path offer_page_script(const fs::path& dir, std::size_t size) {
     std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_offer_page.js");

@@ -1,0 +1,42 @@
+// Runs in the main window of the smoke test that types while the page is
+// slow: two fields over the welcome screen, and a page that busies itself
+// for a while on every key it takes. It tells the test where the fields are
+// ("SMOKE at fields X1 Y1 X2 Y2"), when the first has the focus, and, once
+// the second has been pressed and all four keys typed have shown, what each
+// field holds.
+(() => {
+  if (location.pathname !== '/index.html') return;
+  window.__PELLORIN_TEST__ = true;
+  const untilTrue = async (check) => {
+    while (!check()) await new Promise((r) => setTimeout(r, 20));
+  };
+  const centre = (el) => {
+    const r = el.getBoundingClientRect();
+    return `${Math.round(r.x + r.width / 2)} ${Math.round(r.y + r.height / 2)}`;
+  };
+
+  const start = async () => {
+    await untilTrue(() => window.__pellorin);
+    await window.__pellorin.started();
+    const field = (top) => {
+      const input = document.createElement('input');
+      input.style.cssText = `position:fixed;left:40px;top:${top}px;width:200px;height:30px;z-index:99999`;
+      document.body.append(input);
+      return input;
+    };
+    const first = field(40);
+    const second = field(100);
+    first.addEventListener('focus', () => console.log('SMOKE focused first'));
+    let secondPressed = false;
+    second.addEventListener('mousedown', () => { secondPressed = true; });
+    // A page busy on every key, as one drawing a large session on a busy machine.
+    window.addEventListener('keydown', () => {
+      const until = performance.now() + 150;
+      while (performance.now() < until) { /* busy */ }
+    }, true);
+    console.log(`SMOKE at fields ${centre(first)} ${centre(second)}`);
+    await untilTrue(() => secondPressed && first.value.length + second.value.length >= 4);
+    console.log(`SMOKE typed first=[${first.value}] second=[${second.value}]`);
+  };
+  start();
+})();
