@@ -3,7 +3,8 @@
 // for a while on every key it takes. It tells the test where the fields are
 // ("SMOKE at fields X1 Y1 X2 Y2"), when the first has the focus, and, once
 // the second has been pressed and all four keys typed have shown, what each
-// field holds.
+// field holds; then, slow on each press as well, what they hold once two
+// more keys have shown.
 (() => {
   if (location.pathname !== '/index.html') return;
   window.__PELLORIN_TEST__ = true;
@@ -30,13 +31,20 @@
     let secondPressed = false;
     second.addEventListener('mousedown', () => { secondPressed = true; });
     // A page busy on every key, as one drawing a large session on a busy machine.
-    window.addEventListener('keydown', () => {
+    const busy = () => {
       const until = performance.now() + 150;
       while (performance.now() < until) { /* busy */ }
-    }, true);
+    };
+    window.addEventListener('keydown', busy, true);
+    let slowPresses = false;
+    window.addEventListener('mousedown', () => slowPresses && busy(), true);
     console.log(`SMOKE at fields ${centre(first)} ${centre(second)}`);
     await untilTrue(() => secondPressed && first.value.length + second.value.length >= 4);
     console.log(`SMOKE typed first=[${first.value}] second=[${second.value}]`);
+    // Then slow on each press too: two clicks and keys right after them.
+    slowPresses = true;
+    await untilTrue(() => first.value.length + second.value.length >= 6);
+    console.log(`SMOKE typed-after-clicks first=[${first.value}] second=[${second.value}]`);
   };
   start();
 })();
