@@ -941,8 +941,8 @@ TEST(DesktopSmoke, KeysLandInTheFieldTheyWereTypedIntoThoughTheClickCameFirst) {
     const auto at = app.wait_for("SMOKE at fields ");
     ASSERT_FALSE(at.empty()) << "the page never placed its fields" << app.unread();
     std::istringstream where(at.substr(at.find("SMOKE at fields ") + 16));
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    ASSERT_TRUE(where >> x1 >> y1 >> x2 >> y2) << at;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
+    ASSERT_TRUE(where >> x1 >> y1 >> x2 >> y2 >> x3 >> y3) << at;
 
     app.steps(dir, "click " + std::to_string(x1) + " " + std::to_string(y1) + "\n", "");
     ASSERT_FALSE(app.wait_for("SMOKE focused first").empty()) << app.unread();
@@ -962,6 +962,8 @@ TEST(DesktopSmoke, KeysLandInTheFieldTheyWereTypedIntoThoughTheClickCameFirst) {
     const auto after_clicks = app.wait_for("SMOKE typed-after-clicks ");
     EXPECT_NE(after_clicks.find("SMOKE typed-after-clicks first=[5020] second=[77]"), std::string::npos)
         << (after_clicks.empty() ? "the keys never all showed" : after_clicks) << app.unread();
+    app.steps(dir, "click " + std::to_string(x3) + " " + std::to_string(y3) + "\nkey 8\n", "");
+    ASSERT_FALSE(app.wait_for("SMOKE typed-after-disabled").empty()) << app.unread();
     // A key the page leaves to the window (Shift) comes back from WebKit
     // and is not taken for one the page still owes: the clicks after it were
     // not held until the wait for a silent page ran out (that line would

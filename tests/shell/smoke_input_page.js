@@ -27,6 +27,11 @@
     };
     const first = field(40);
     const second = field(100);
+    const disabled = document.createElement('button');
+    disabled.disabled = true;
+    disabled.textContent = 'Off';
+    disabled.style.cssText = 'position:fixed;left:40px;top:160px;width:200px;height:30px;z-index:99999';
+    document.body.append(disabled);
     first.addEventListener('focus', () => console.log('SMOKE focused first'));
     let secondPressed = false;
     second.addEventListener('mousedown', () => { secondPressed = true; });
@@ -38,13 +43,19 @@
     window.addEventListener('keydown', busy, true);
     let slowPresses = false;
     window.addEventListener('mousedown', () => slowPresses && busy(), true);
-    console.log(`SMOKE at fields ${centre(first)} ${centre(second)}`);
+    console.log(`SMOKE at fields ${centre(first)} ${centre(second)} ${centre(disabled)}`);
     await untilTrue(() => secondPressed && first.value.length + second.value.length >= 4);
     console.log(`SMOKE typed first=[${first.value}] second=[${second.value}]`);
     // Then slow on each press too: two clicks and keys right after them.
     slowPresses = true;
     await untilTrue(() => first.value.length + second.value.length >= 6);
     console.log(`SMOKE typed-after-clicks first=[${first.value}] second=[${second.value}]`);
+    // A press on a disabled button (it makes no mousedown), then a key.
+    slowPresses = false;
+    let eight = false;
+    window.addEventListener('keydown', (e) => { eight ||= e.key === '8'; });
+    await untilTrue(() => eight);
+    console.log('SMOKE typed-after-disabled');
   };
   start();
 })();

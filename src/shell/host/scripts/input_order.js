@@ -7,6 +7,13 @@
   const keyTaken = handlers && handlers.pellorinKeyTaken;
   const pressTaken = handlers && handlers.pellorinPressTaken;
   if (!keyTaken || !pressTaken) return;
-  window.addEventListener('keydown', () => keyTaken.postMessage(0), true);
-  window.addEventListener('mousedown', () => pressTaken.postMessage(0), true);
+  // Only the user's own: a key or press made up by a script came through no window.
+  window.addEventListener('keydown', (e) => e.isTrusted && keyTaken.postMessage(0), true);
+  // A press shows as pointerdown even on a disabled control or when the page
+  // prevents its mousedown; a press while another button is down as a move.
+  window.addEventListener('pointerdown', (e) => e.isTrusted && pressTaken.postMessage(0), true);
+  const BUTTON_BITS = [1, 4, 2, 8, 16];
+  window.addEventListener('pointermove', (e) => {
+    if (e.isTrusted && e.button >= 0 && e.buttons & BUTTON_BITS[e.button]) pressTaken.postMessage(0);
+  }, true);
 })();
