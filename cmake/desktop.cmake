@@ -5,7 +5,7 @@ endif()
 
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 
-add_library(pellorin_shell STATIC src/shell/desktop.cpp src/shell/main_queue.cpp src/shell/gtk_windows.cpp
+add_library(pellorin_shell STATIC src/shell/desktop.cpp src/shell/main_queue.cpp src/shell/gtk_windows.cpp src/shell/input_order.cpp
   src/shell/gtk_dialogs.cpp)
 target_link_libraries(pellorin_shell PUBLIC pellorin_host PkgConfig::WEBKIT)
 

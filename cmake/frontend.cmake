@@ -39,6 +39,7 @@ set(EMBEDDED_TEXTS
   app.json=${CMAKE_SOURCE_DIR}/config/app.json
   bridge.js=${HOST_SCRIPTS_DIR}/bridge.js
   page_hooks.js=${HOST_SCRIPTS_DIR}/page_hooks.js
+  input_order.js=${HOST_SCRIPTS_DIR}/input_order.js
   webkit_transport.js=${HOST_SCRIPTS_DIR}/webkit_transport.js
   http_transport.js=${HOST_SCRIPTS_DIR}/http_transport.js)
 set(EMBEDDED_TEXT_FILES ${EMBEDDED_TEXTS})

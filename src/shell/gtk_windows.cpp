@@ -11,6 +11,7 @@
 #include "json/node.hpp"
 #include "shell/host/assets.hpp"
 #include "shell/host/save_path.hpp"
+#include "shell/input_order.hpp"
 
 namespace pellorin::shell {
 
@@ -72,6 +73,7 @@ struct BrowserWindows::Window {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::unique_ptr<InputOrder> input_order;
     std::string pending_events;  // "[name,payload]," items not yet handed to the page
     bool title_follows_page = false;
     bool page_loaded = false;  // the page's own <title> shows only once its scripts have run
@@ -96,7 +98,8 @@ std::string BrowserWindows::page_script(const std::string& label) const {
     const auto at = transport.find("@LABEL@");
     transport.replace(at, 7, Json(label).dump());
     std::string script = transport + "\n" + std::string(host::embedded_text("bridge.js")) + "\n" +
-                         std::string(host::embedded_text("page_hooks.js"));
+                         std::string(host::embedded_text("page_hooks.js")) + "\n" +
+                         std::string(host::embedded_text("input_order.js"));
     if (!page_.extra_script.empty()) script += "\n" + page_.extra_script;
     return script;
 }
@@ -131,6 +134,7 @@ void BrowserWindows::open(const std::string& label, const std::string& url, cons
 
     win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                              "user-content-manager", content, "settings", settings, nullptr));
+    win->input_order = std::make_unique<InputOrder>(win->view, content);
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(&BrowserWindows::on_decide_policy), this);
@@ -456,6 +460,7 @@ void BrowserWindows::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
         win->owner->events_.page_reset(win->label);
         win->pending_events.clear();
         win->page_loaded = false;
+        win->input_order->page_reset();
     } else if (event == WEBKIT_LOAD_FINISHED) {
         win->page_loaded = true;
         if (win->title_follows_page) on_title_changed(view, nullptr, win);
@@ -479,6 +484,7 @@ gboolean BrowserWindows::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* u
 void BrowserWindows::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer win_ptr) {
     auto* win = static_cast<Window*>(win_ptr);
     std::cerr << "the page of window " << win->label << " stopped" << std::endl;
+    win->input_order->page_reset();
     win->owner->events_.page_reset(win->label);
 }
 

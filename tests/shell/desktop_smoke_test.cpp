@@ -928,6 +928,50 @@ TEST(DesktopSmoke, TrafficLogKeepsTheRowsTheUserReads) {
     remove_test_folder(app, dir);
 }
 
+// Keys typed into a field of a page slow to take each key, and a click into
+// another field right after the last key: every key lands in the field it
+// was typed into, though the click reaches the window while the page is
+// still taking the keys (the click would reach the page first otherwise);
+// and keys typed right after clicks land in the last one's field.
+TEST(DesktopSmoke, KeysLandInTheFieldTheyWereTypedIntoThoughTheClickCameFirst) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (CTest runs it under xvfb-run)";
+    const fs::path dir = fs::temp_directory_path() / ("pellorin-smoke-input-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    SmokeProcess app(dir, page_script(dir, "smoke_input_page.js", {}), dir / "unused.png");
+    const auto at = app.wait_for("SMOKE at fields ");
+    ASSERT_FALSE(at.empty()) << "the page never placed its fields" << app.unread();
+    std::istringstream where(at.substr(at.find("SMOKE at fields ") + 16));
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
+    ASSERT_TRUE(where >> x1 >> y1 >> x2 >> y2 >> x3 >> y3) << at;
+
+    app.steps(dir, "click " + std::to_string(x1) + " " + std::to_string(y1) + "\n", "");
+    ASSERT_FALSE(app.wait_for("SMOKE focused first").empty()) << app.unread();
+    app.steps(dir,
+              "key 5\nkey 0\nkey Shift_L\nkey 2\nkey 0\nclick " + std::to_string(x2) + " " + std::to_string(y2) + "\n", "");
+    const auto typed = app.wait_for("SMOKE typed ");
+    EXPECT_NE(typed.find("SMOKE typed first=[5020] second=[]"), std::string::npos)
+        << (typed.empty() ? "the keys never all showed" : typed) << app.unread();
+
+    // Now slow on each press as well: keys typed right after two clicks
+    // land in the field of the second click, though they reach the window
+    // while the page is still taking the first.
+    app.steps(dir,
+              "click " + std::to_string(x1) + " " + std::to_string(y1) + "\nclick " + std::to_string(x2) + " " +
+                  std::to_string(y2) + "\nkey 7\nkey 7\n",
+              "");
+    const auto after_clicks = app.wait_for("SMOKE typed-after-clicks ");
+    EXPECT_NE(after_clicks.find("SMOKE typed-after-clicks first=[5020] second=[77]"), std::string::npos)
+        << (after_clicks.empty() ? "the keys never all showed" : after_clicks) << app.unread();
+    app.steps(dir, "click " + std::to_string(x3) + " " + std::to_string(y3) + "\nkey 8\n", "");
+    ASSERT_FALSE(app.wait_for("SMOKE typed-after-disabled").empty()) << app.unread();
+    // A key the page leaves to the window (Shift) comes back from WebKit
+    // and is not taken for one the page still owes: the clicks after it were
+    // not held until the wait for a silent page ran out (that line would
+    // come before they reach the page).
+    EXPECT_TRUE(app.wait_for("the page took no input", std::chrono::seconds(0)).empty());
+    remove_test_folder(app, dir);
+}
+
 // A page that offers one file of `size` bytes, as the chart's export does.
 fs::path offer_page_script(const fs::path& dir, std::size_t size) {
     std::ifstream in(fs::path(PELLORIN_SMOKE_SCRIPT).parent_path() / "smoke_offer_page.js");
