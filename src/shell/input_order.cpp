@@ -14,7 +14,10 @@ constexpr std::size_t kKeysRemembered = 64;
 
 InputOrder::InputOrder(WebKitWebView* view, WebKitUserContentManager* content)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {
-    for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event"})
+    // Moves and wheel turns pass at once but wait behind held input, so a
+    // drag or a scroll made after a held press comes after it.
+    for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
+                               "motion-notify-event", "scroll-event"})
         g_signal_connect(view_, signal, G_CALLBACK(&InputOrder::on_event), this);
     webkit_user_content_manager_register_script_message_handler(content_, "pellorinKeyTaken");
     webkit_user_content_manager_register_script_message_handler(content_, "pellorinPressTaken");
