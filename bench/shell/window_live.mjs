@@ -30,6 +30,8 @@ import { cpuTree, processCpu, share, webShare } from './process_cpu.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 const ROUNDS = Number(process.env.TYPING_ROUNDS ?? 3);
+// Each timed stretch; longer ones leave time to profile a stretch from outside.
+const STRETCH_MS = Number(process.env.STRETCH_SECONDS ?? 20) * 1000;
 const RUN_LIMIT_MS = 15 * 60000;
 // The pointer's calibration point, away from the screen's centre where Xvfb starts it.
 const CALIBRATION = [797, 603];
@@ -183,7 +185,8 @@ async function programRun(build, port) {
   const page = readFileSync(join(here, 'window_live_page.js'), 'utf8')
     .replaceAll('@PORT@', port)
     .replaceAll('@DIR@', logs)
-    .replaceAll('@ROUNDS@', ROUNDS);
+    .replaceAll('@ROUNDS@', ROUNDS)
+    .replaceAll('@STRETCH_MS@', STRETCH_MS);
   writeFileSync(script, readFileSync(join(here, 'live_probe.js'), 'utf8') + '\n' + page);
   let offset = null;
   const typing = [];

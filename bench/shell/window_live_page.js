@@ -18,7 +18,7 @@
   const PORT = Number('@PORT@');
   const DIR = '@DIR@';
   const ROUNDS = Number('@ROUNDS@');
-  const STRETCH_MS = 20000;
+  const STRETCH_MS = Number('@STRETCH_MS@');
   const SETTLE_MS = 3000;
   const KEYS_PER_ROUND = 30;
   if (location.pathname !== '/index.html') return;

@@ -52,6 +52,8 @@ export {
   clearChartVisibility,
   pageCovered,
   coverPage,
+  activityStep,
+  SPINNER_STEPS,
 } from './uiStore.js';
 export {
   currentWorkspace,

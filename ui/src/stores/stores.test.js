@@ -229,3 +229,25 @@ describe('page covers', () => {
     expect(get(s.pageCovered)).toBe(false);
   });
 });
+
+describe('activity spinners', () => {
+  test('one turn a second in eight steps while shown; the steps wait under a cover; no timer once none is shown', () => {
+    vi.useFakeTimers();
+    try {
+      const seen = [];
+      const stop = s.activityStep.subscribe((step) => seen.push(step));
+      vi.advanceTimersByTime(1000);
+      expect(seen).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 0]);
+      const uncover = s.coverPage();
+      vi.advanceTimersByTime(500);
+      expect(seen).toHaveLength(9);
+      uncover();
+      vi.advanceTimersByTime(125);
+      expect(seen.at(-1)).toBe(1);
+      stop();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

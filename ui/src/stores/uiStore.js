@@ -1,6 +1,6 @@
 // Interface state: the shown view, the sidebar width, the scanner's state,
 // toasts and which sessions show their chart panel.
-import { derived, writable } from 'svelte/store';
+import { derived, readable, writable } from 'svelte/store';
 
 export const currentView = writable('device-selection');
 export const sidebarWidth = writable(320);
@@ -79,3 +79,21 @@ export function coverPage() {
     covers.update((count) => count - 1);
   };
 }
+
+// The activity spinners' step: one turn a second in eight steps, from one
+// timer for all of them that runs while any is shown. A CSS animation would
+// keep the page's animation clock going every frame; this draws only the
+// steps. While a dialog covers the page the spinners wait.
+export const SPINNER_STEPS = 8;
+export const activityStep = readable(0, (set) => {
+  let step = 0;
+  let covered = false;
+  const stopWatching = pageCovered.subscribe((value) => (covered = value));
+  const timer = setInterval(() => {
+    if (!covered) set((step = (step + 1) % SPINNER_STEPS));
+  }, 1000 / SPINNER_STEPS);
+  return () => {
+    clearInterval(timer);
+    stopWatching();
+  };
+});

@@ -313,18 +313,17 @@ describe('theme', () => {
       const [r, g, b, a] = (await measure()).background;
       assert.ok(Math.abs(r - 59) <= 2 && Math.abs(g - 130) <= 2 && Math.abs(b - 246) <= 2 && Math.abs(a - 26) <= 1,
         `drawn as ${[r, g, b, a]}`);
-      // The activity spinner: a 16-pixel ring turning once per second at constant speed, in eight steps.
-      const spinner = await page.evaluate(() => {
+      // The activity spinner: a 16-pixel ring, turned in eighths of a turn (by the page's own steps, no CSS animation).
+      const spinner = await page.evaluate(async () => {
         const el = document.createElement('span');
         el.className = 'activity-spinner';
         document.body.append(el);
         const style = getComputedStyle(el);
-        const out = [style.width, style.animationDuration, style.animationTimingFunction, style.animationIterationCount,
-          getComputedStyle(el, '::after').backgroundColor];
+        const out = [style.width, style.animationName, getComputedStyle(el, '::after').backgroundColor];
         el.remove();
         return out;
       });
-      assert.deepEqual(spinner, ['16px', '1s', 'steps(8)', 'infinite', 'rgb(38, 50, 56)']);
+      assert.deepEqual(spinner, ['16px', 'none', 'rgb(38, 50, 56)']);
     } finally {
       await context.close();
     }

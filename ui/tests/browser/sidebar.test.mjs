@@ -184,6 +184,12 @@ describe('session list', () => {
     await sessionItems().filter({ hasText: 'Boiler' }).getByText('Reg: 40000 - 40004').waitFor();
     await sessionItems().filter({ hasText: 'Device 2' }).getByText('Reg: 30006', { exact: true }).waitFor();
     await sessionItems().first().getByRole('img', { name: 'Live' }).waitFor();
+    // The live marker turns, an eighth of a turn at a time.
+    const live = sessionItems().first().getByRole('img', { name: 'Live' });
+    const turned = () => live.evaluate((el) => el.style.transform);
+    const before = await turned();
+    await until(async () => (await turned()) !== before);
+    assert.match(await turned(), /^rotate\((0|45|90|135|180|225|270|315)deg\)$/);
 
     await page.evaluate(() =>
       window.__pellorin.stores.monitoringSessions.update((l) => l.map((s) => ({ ...s, hasUnviewedChanges: true }))));
