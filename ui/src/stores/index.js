@@ -92,6 +92,7 @@ export {
   savesEnded,
   saveOrChangeUnderWay,
   savesAndChangesEnded,
+  changesBegunSoFar,
   runWorkspaceStartup,
   workspaceStartupDone,
   chooseStartupWorkspace,

@@ -73,8 +73,11 @@ let ending = false;
 let notTakenWhileEnding = 0;
 // A finish under way, joined by one asked meanwhile.
 let finishing = null;
-// Loggers on their way out (logger id -> removals under way): nothing more is taken for them.
+// Loggers on their way out (logger id -> removals under way): nothing more
+// is taken for them. What is shown meanwhile is counted (at most one a
+// register), in case the back end refuses the removal and keeps the logger.
 const leaving = new Map();
+const notTakenWhileLeaving = new Map(); // logger id -> values
 
 // Which sessions are logged, and into which logger, follows the assignments
 // as each update arrives. Settles once the update's rows are written;
@@ -82,7 +85,11 @@ const leaving = new Map();
 export function logSessionValues(session, values, time) {
   const id = session.session_id;
   const loggerId = get(loggerAssignments).get(id);
-  if (loggerId === undefined || leaving.has(loggerId)) return Promise.resolve();
+  if (loggerId === undefined) return Promise.resolve();
+  if (leaving.has(loggerId)) {
+    notTakenWhileLeaving.set(loggerId, (notTakenWhileLeaving.get(loggerId) ?? 0) + presentValues(values));
+    return Promise.resolve();
+  }
   if (ending) {
     notTakenWhileEnding += presentValues(values);
     return Promise.resolve();
@@ -203,7 +210,8 @@ export function finishValueLogging(limitMs = FINISH_LOGGING_MS, { programEnding 
  * that logger so far are logged, waiting as a finish does; what it gave up
  * is said as a finish's is. The other loggers' values go on meanwhile. With
  * `removing`, no value is taken for the logger from now on (it is going);
- * otherwise the values taken meanwhile follow the change.
+ * otherwise the values taken meanwhile follow the change. A removal refused
+ * keeps the logger: the values shown while it waited, not taken, are said.
  */
 export async function afterValuesOwedTo(loggerId, change, { removing = false, limitMs = FINISH_LOGGING_MS } = {}) {
   if (removing) leaving.set(loggerId, (leaving.get(loggerId) ?? 0) + 1);
@@ -214,11 +222,19 @@ export async function afterValuesOwedTo(loggerId, change, { removing = false, li
     const left = await waitThenGiveUp(limitMs, (u) => owed.has(u));
     if (left.count > 0) notifyWarning(unloggedText(left), 'Logging Incomplete');
     return await change();
+  } catch (error) {
+    const count = removing ? notTakenWhileLeaving.get(loggerId) ?? 0 : 0;
+    notTakenWhileLeaving.delete(loggerId);
+    if (count > 0) notifyWarning(unloggedText({ count, exact: false }), 'Logging Incomplete');
+    throw error;
   } finally {
     if (removing) {
       const left = leaving.get(loggerId) - 1;
       if (left) leaving.set(loggerId, left);
-      else leaving.delete(loggerId);
+      else {
+        leaving.delete(loggerId);
+        notTakenWhileLeaving.delete(loggerId);
+      }
     }
   }
 }

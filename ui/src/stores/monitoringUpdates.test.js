@@ -680,6 +680,27 @@ describe('update events', () => {
         await vi.advanceTimersByTimeAsync(100);
         expect(sentSoFar()).toEqual(['A', 'remove_data_logger']);
       });
+
+      test('refused, it keeps the logger and says the values shown while it waited, which were not taken', async () => {
+        fake.on('remove_data_logger', () => Promise.reject(new Error('Failed to close log file: No space left on device')));
+        let answer;
+        fake.on('log_register_data_batch', (args) => new Promise((r) => (answer = () => r(written(args)))));
+        m.logSessionValues(session('s1'), [1, 2], 1);
+        await vi.advanceTimersByTimeAsync(0);
+        const removed = loggers.removeLogger('A').catch((error) => error.message);
+        m.logSessionValues(session('s1'), [3, 4], 2);
+        m.logSessionValues(session('s1'), [5], 3);
+        answer();
+        expect(await removed).toMatch(/No space left on device/);
+        expect(get(loggers.loggerAssignments).get('s1')).toBe('A');
+        expect(get(stores.notifications).map((n) => [n.title, n.message])).toEqual([
+          ['Logging Incomplete', 'Up to 3 values taken from the devices could not be logged in time and may not be in the log files.'],
+        ]);
+        // Its values are taken again.
+        fake.on('log_register_data_batch', written);
+        await m.logSessionValues(session('s1'), [6], 4);
+        expect(sentSoFar()).toEqual(['A', 'remove_data_logger', 'A']);
+      });
     });
   });
 });

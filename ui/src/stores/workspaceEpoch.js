@@ -117,7 +117,13 @@ const unanswered = new Map(); // work -> { text, addition, kept }
 // Each wait for calls to answer, told as one answers.
 const waiting = new Set();
 
+// How many calls changing the back end have begun so far: taken before a
+// wait, it tells whether one began during it.
+let changesBegun = 0;
+export const changesBegunSoFar = () => changesBegun;
+
 function tracked(text, work, { addition = false, kept = null } = {}) {
+  changesBegun += 1;
   changeTicks += 1;
   unanswered.set(work, { text, addition, kept });
   const done = () => {

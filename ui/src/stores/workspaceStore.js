@@ -56,6 +56,7 @@ import {
   changesAnswered,
   changesEnded,
   changeUnderWay,
+  changesBegunSoFar,
   changeUnderWayText as text,
   leavingWorkspace,
   nextWorkspaceEpoch,
@@ -186,7 +187,7 @@ function quietly(write) {
 
 // ---- which workspace is the current one (see workspaceEpoch.js) ----
 
-export { workspaceEpoch };
+export { changesBegunSoFar, workspaceEpoch };
 
 // The current workspace's load while it runs. For those waiting on it, it
 // also ends when another workspace takes its place: the superseded load

@@ -7,9 +7,11 @@ import { exitApp } from '../../lib/backendApi.js';
 import { unloggedText } from '../../lib/valueLogging.js';
 import { FINISH_LOGGING_MS, finishValueLogging, keepLoggingValues, valuesOwedToLoggers } from '../../stores/monitoringUpdates.js';
 import {
+  changesBegunSoFar,
   currentWorkspacePath,
   saveOrChangeUnderWay,
   savesAndChangesEnded,
+  saveUnderWay,
   saveWorkspaceToPath,
   savingWorkspace,
   workspaceModified,
@@ -60,10 +62,14 @@ export function closeApp({ discarding = false } = {}) {
 
 // The window takes changes while the values are logged: one made meanwhile
 // (unless the user chose to lose them) calls the close off and is asked
-// about, with the values not logged while the program was ending said.
+// about, with the values not logged while the program was ending said. A
+// change still unanswered from before the close decided was asked about
+// already (a Save and Close of that question ends the program).
 async function logOwedValuesThenExit(discarding) {
+  const changesBefore = changesBegunSoFar();
   await sayUnlogged(await finishValueLogging(FINISH_LOGGING_MS, { programEnding: true }));
-  if (!discarding && (saveOrChangeUnderWay() || get(workspaceModified))) {
+  const changedMeanwhile = changesBegunSoFar() !== changesBefore || get(workspaceModified);
+  if (!discarding && (saveUnderWay() || changedMeanwhile)) {
     closing = null;
     await sayUnlogged(keepLoggingValues());
     return afterSavesAndChanges(askOrClose);

@@ -38,6 +38,8 @@ vi.mock('../../stores', async () => {
     savingWorkspace: (save) => underWay(saves, save()),
     // The saves only: the real ones, with the changes, run in closeFlowStores.test.js.
     saveOrChangeUnderWay: () => saves.size > 0,
+    saveUnderWay: () => saves.size > 0,
+    changesBegunSoFar: () => 0,
     savesAndChangesEnded: async () => {
       while (saves.size > 0) await Promise.allSettled([...saves]);
       return true;

@@ -171,7 +171,10 @@ describe('a change on its way to the back end', () => {
     expect([decided, closeCalls(), asked()]).toEqual(['asked', 0, true]);
   });
 
-  test('that never answers: the question\'s Save and Close ends the program once saved', async () => {
+  test.each([
+    ['no value is owed to a data logger', false],
+    ['values are owed to a data logger, logged as it ends', true],
+  ])("that never answers: the question's Save and Close ends the program once saved, when %s", async (_, owed) => {
     vi.useFakeTimers();
     s.markWorkspaceSaved();
     held('unassign_job_from_logger');
@@ -180,9 +183,21 @@ describe('a change on its way to the back end', () => {
     flow.handleCloseRequest();
     await vi.advanceTimersByTimeAsync(WAIT_AT_MOST_MS);
     expect(asked()).toBe(true);
+    const batch = held('log_register_data_batch');
+    if (owed) {
+      fake.on('get_register_processing_config', () => ({ format: 'UInt16' }));
+      const { logSessionValues } = await import('../../stores/monitoringUpdates.js');
+      logSessionValues(session, [1, 2, 3, 4], Date.now()).catch(() => {});
+      await settle();
+    }
     let decided = null;
     flow.saveAndClose().then((value) => (decided = value));
     await vi.advanceTimersByTimeAsync(WAIT_AT_MOST_MS);
+    if (owed) {
+      expect(batch.sent()).toBe(1);
+      batch.answer([null]);
+      await vi.advanceTimersByTimeAsync(0);
+    }
     expect([decided, closeCalls(), asked()]).toEqual(['saved', 1, false]);
   });
 });
