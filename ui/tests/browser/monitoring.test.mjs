@@ -1195,7 +1195,14 @@ describe('the poll figures', () => {
         device.set('holding_registers', 103, [value]);
         await cellText(page, 3, 2, String(value));
       }
-      const frames = await page.evaluate(() => window.__framesShown);
+      // The last value's figures come a frame after it: waited for, as a busy machine may not have drawn it yet.
+      const framesShown = () => page.evaluate(() => window.__framesShown);
+      const figuresAfter = (frames, value) => {
+        const at = frames.findIndex((frame) => frame.value === value);
+        return at >= 0 && frames.slice(at).some((frame) => frame.reads !== frames[at].reads);
+      };
+      await until(async () => figuresAfter(await framesShown(), '4323'));
+      const frames = await framesShown();
       for (const value of ['4321', '4322', '4323']) {
         const at = frames.findIndex((frame) => frame.value === value);
         assert.ok(at > 0, `a frame drew ${value}`);
