@@ -53,6 +53,7 @@ export {
   pageCovered,
   coverPage,
   activityStep,
+  pulseStep,
   SPINNER_STEPS,
 } from './uiStore.js';
 export {

@@ -230,19 +230,22 @@ describe('page covers', () => {
   });
 });
 
-describe('activity spinners', () => {
-  test('one turn a second in eight steps while shown; the steps wait under a cover; no timer once none is shown', () => {
+describe('page steps (spinners, markers)', () => {
+  test.each([
+    ['activityStep', 125, [0, 1, 2, 3, 4, 5, 6, 7, 0]],
+    ['pulseStep', 1000, [0, 1, 0, 1, 0, 1, 0, 1, 0]],
+  ])('%s moves every %i ms while shown; the steps wait under a cover; no timer once none is shown', (name, interval, steps) => {
     vi.useFakeTimers();
     try {
       const seen = [];
-      const stop = s.activityStep.subscribe((step) => seen.push(step));
-      vi.advanceTimersByTime(1000);
-      expect(seen).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 0]);
+      const stop = s[name].subscribe((step) => seen.push(step));
+      vi.advanceTimersByTime(interval * 8);
+      expect(seen).toEqual(steps);
       const uncover = s.coverPage();
-      vi.advanceTimersByTime(500);
+      vi.advanceTimersByTime(interval * 4);
       expect(seen).toHaveLength(9);
       uncover();
-      vi.advanceTimersByTime(125);
+      vi.advanceTimersByTime(interval);
       expect(seen.at(-1)).toBe(1);
       stop();
       expect(vi.getTimerCount()).toBe(0);

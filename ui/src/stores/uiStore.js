@@ -80,20 +80,27 @@ export function coverPage() {
   };
 }
 
-// The activity spinners' step: one turn a second in eight steps, from one
-// timer for all of them that runs while any is shown. A CSS animation would
-// keep the page's animation clock going every frame; this draws only the
-// steps. While a dialog covers the page the spinners wait.
+// A step, 0 to steps - 1, that moves on every `interval` ms, from one timer
+// for all that show it, running while any does. A CSS animation would keep
+// the page's animation clock going every frame; this draws only the steps.
+// While a dialog covers the page the steps wait.
+function pageSteps(steps, interval) {
+  return readable(0, (set) => {
+    let step = 0;
+    let covered = false;
+    const stopWatching = pageCovered.subscribe((value) => (covered = value));
+    const timer = setInterval(() => {
+      if (!covered) set((step = (step + 1) % steps));
+    }, interval);
+    return () => {
+      clearInterval(timer);
+      stopWatching();
+    };
+  });
+}
+
+// The activity spinners' step: one turn a second in eight steps.
 export const SPINNER_STEPS = 8;
-export const activityStep = readable(0, (set) => {
-  let step = 0;
-  let covered = false;
-  const stopWatching = pageCovered.subscribe((value) => (covered = value));
-  const timer = setInterval(() => {
-    if (!covered) set((step = (step + 1) % SPINNER_STEPS));
-  }, 1000 / SPINNER_STEPS);
-  return () => {
-    clearInterval(timer);
-    stopWatching();
-  };
-});
+export const activityStep = pageSteps(SPINNER_STEPS, 1000 / SPINNER_STEPS);
+// The "Live" and scanning markers: dimmed every other second (step 1).
+export const pulseStep = pageSteps(2, 1000);

@@ -243,6 +243,16 @@ describe('monitoring view', () => {
     assert.equal(await page.getByText('Monitored Register Values').count(), 0);
   });
 
+  // A CSS animation would keep the page's animation clock going every frame.
+  test("runs no CSS animation while live: the log's Live marker dims every other second by the page's own steps", async () => {
+    const marker = page.getByText('Live', { exact: true }).locator('span');
+    const opacity = () => marker.evaluate((el) => getComputedStyle(el).opacity);
+    await until(async () => (await opacity()) === '0.5', { what: 'the Live marker dimmed' });
+    await until(async () => (await opacity()) === '1', { what: 'the Live marker bright again' });
+    const animations = await page.evaluate(() => document.getAnimations().map((a) => a.animationName ?? a.constructor.name));
+    assert.deepEqual(animations, []);
+  });
+
   test('the log panel lists traffic, stops and starts recording, and opens the details', async () => {
     const log = page.getByTestId('communication-log');
     await log.getByText('[Tx]').first().waitFor();
@@ -1158,6 +1168,40 @@ describe('the monitoring view behind a dialog', () => {
       await cellText(page, 3, 2, '4321');
       await until(async () => (await reads()) > shownReads, { what: 'the reads counted again' });
       await until(async () => logReloads > reloadsBefore + 1, { what: 'a traffic-log reload once the dialog closed' });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('the traffic log below a long register table', () => {
+  test('asks for no reloads while more than a screen out of view, and shows the entries come meanwhile once scrolled to', async () => {
+    device.set('holding_registers', 0, Array.from({ length: 125 }, (_, i) => i));
+    const { page, context } = await openApp(browser, host);
+    try {
+      let logReloads = 0;
+      page.on('request', (request) => {
+        if (!request.url().includes('/__pellorin/call')) return;
+        const call = request.postDataJSON();
+        if (call?.op === 'invoke' && call.args.command === 'get_modbus_log_tail') logReloads += 1;
+      });
+      const id = await startSession(page, { start: 0, count: 125, interval: 100 });
+      const log = page.getByTestId('communication-log');
+      assert.ok((await log.boundingBox()).y > 2 * page.viewportSize().height, 'the log starts more than a screen below the view');
+      const polls = async () => (await storeValue(page, 'monitoringSessions')).find((s) => s.session_id === id).pollCount;
+      // The first reload, at the panel's start, may still be on its way.
+      await until(async () => (await polls()) >= 5, { what: 'polls' });
+      const reloadsBefore = logReloads;
+      const pollsBefore = await polls();
+      await until(async () => (await polls()) >= pollsBefore + 30, { what: 'polls while the log is out of view' });
+      assert.ok(logReloads <= reloadsBefore + 1, `${logReloads - reloadsBefore} reloads out of view`);
+
+      const since = (await backend(page, 'get_modbus_logs', { sessionId: id })).at(-1).timestamp;
+      await log.scrollIntoViewIfNeeded();
+      await until(async () => logReloads > reloadsBefore + 1, { what: 'a reload once the log is in view' });
+      // The list follows its end: its newest row is one that came while it was out of view.
+      const newestShown = () => log.locator('[data-key]').evaluateAll((rows) => Math.max(...rows.map((row) => Number(row.dataset.key.split('|')[0]))));
+      await until(async () => (await newestShown()) > since, { what: 'the entries come while out of view' });
     } finally {
       await context.close();
     }
