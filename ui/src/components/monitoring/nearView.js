@@ -20,10 +20,10 @@ const scrollerOf = (element) => element.closest('main');
 
 /**
  * Calls `onChange(near)` as `element` comes within `margin` (a CSS length or
- * a share of its scrolling area's height, above and below) of the view and leaves
- * it; returns the function that stops it.
+ * a share of its scrolling area's height, above and below) of the view and
+ * leaves it; returns the function that stops it.
  */
-export function watchNearView(element, onChange, margin = '300px') {
+export function watchNearView(element, onChange, margin) {
   const root = scrollerOf(element);
   if (!observers.has(root)) observers.set(root, new Map());
   const byMargin = observers.get(root);
