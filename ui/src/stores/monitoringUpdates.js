@@ -68,14 +68,16 @@ const queues = new Map();
 // without a pause.
 export const MOST_VALUES_PER_CALL = 10000;
 // Set once the program is ending: what arrives then is shown, not logged,
-// and counted (at most one a register) in case the program does not end.
+// and counted (each value shown: one a register, update by update) in case
+// the program does not end.
 let ending = false;
 let notTakenWhileEnding = 0;
 // A finish under way, joined by one asked meanwhile.
 let finishing = null;
 // Loggers on their way out (logger id -> removals under way): nothing more
-// is taken for them. What is shown meanwhile is counted (at most one a
-// register), in case the back end refuses the removal and keeps the logger.
+// is taken for them. What is shown meanwhile is counted (each value shown,
+// update by update), in case the back end refuses the removal and keeps the
+// logger.
 const leaving = new Map();
 const notTakenWhileLeaving = new Map(); // logger id -> values
 

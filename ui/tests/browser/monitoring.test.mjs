@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
 import {
-  backendAnswered, openApp, openSessionPopout, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore,
+  backendAnswered, holdNextRequest, openApp, openSessionPopout, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore,
 } from './app.mjs';
 
 let host, browser, device;
@@ -1174,38 +1174,161 @@ describe('the monitoring view behind a dialog', () => {
   });
 });
 
+// The traffic log below a long register table: not drawn anew while it is
+// more than a screen out of view, and up to date from its first frame once
+// the user scrolls or jumps to it.
 describe('the traffic log below a long register table', () => {
-  test('asks for no reloads while more than a screen out of view, and shows the entries come meanwhile once scrolled to', async () => {
+  const logRows = (page) => page.locator('[data-testid=communication-log] [data-key]');
+  const newestShown = (page) => logRows(page).evaluateAll((rows) => Math.max(...rows.map((row) => Number(row.dataset.key.split('|')[0]))));
+  const newestLogged = async (page, id) => (await backend(page, 'get_modbus_logs', { sessionId: id })).at(-1);
+  // The list drawn `ms` behind the back end: it is not drawn anew (in view it is every second).
+  const behind = (page, id, ms) =>
+    until(async () => {
+      const shown = await newestShown(page);
+      return (await newestLogged(page, id)).timestamp > shown + ms;
+    }, { what: `the list ${ms} ms behind, not drawn anew` });
+  const openLong = async () => {
     device.set('holding_registers', 0, Array.from({ length: 125 }, (_, i) => i));
-    const { page, context } = await openApp(browser, host);
-    try {
-      let logReloads = 0;
-      page.on('request', (request) => {
-        if (!request.url().includes('/__pellorin/call')) return;
-        const call = request.postDataJSON();
-        if (call?.op === 'invoke' && call.args.command === 'get_modbus_log_tail') logReloads += 1;
-      });
-      const id = await startSession(page, { start: 0, count: 125, interval: 100 });
-      const log = page.getByTestId('communication-log');
-      assert.ok((await log.boundingBox()).y > 2 * page.viewportSize().height, 'the log starts more than a screen below the view');
-      const polls = async () => (await storeValue(page, 'monitoringSessions')).find((s) => s.session_id === id).pollCount;
-      // The first reload, at the panel's start, may still be on its way.
-      await until(async () => (await polls()) >= 5, { what: 'polls' });
-      const reloadsBefore = logReloads;
-      const pollsBefore = await polls();
-      await until(async () => (await polls()) >= pollsBefore + 30, { what: 'polls while the log is out of view' });
-      assert.ok(logReloads <= reloadsBefore + 1, `${logReloads - reloadsBefore} reloads out of view`);
+    device.set('holding_registers', 200, Array.from({ length: 125 }, (_, i) => i));
+    const opened = await openApp(browser, host);
+    const id = await startSession(opened.page, { start: 0, count: 125, interval: 100 });
+    const log = opened.page.getByTestId('communication-log');
+    assert.ok((await log.boundingBox()).y > 2 * opened.page.viewportSize().height, 'the log starts more than a screen below the view');
+    // The user looks at the log, then goes back to the top of the table.
+    await log.scrollIntoViewIfNeeded();
+    await logRows(opened.page).first().waitFor();
+    await opened.page.evaluate(() => (document.querySelector('main').scrollTop = 0));
+    return { ...opened, id };
+  };
 
-      const since = (await backend(page, 'get_modbus_logs', { sessionId: id })).at(-1).timestamp;
-      await log.scrollIntoViewIfNeeded();
-      await until(async () => logReloads > reloadsBefore + 1, { what: 'a reload once the log is in view' });
-      // The list follows its end: its newest row is one that came while it was out of view.
-      const newestShown = () => log.locator('[data-key]').evaluateAll((rows) => Math.max(...rows.map((row) => Number(row.dataset.key.split('|')[0]))));
-      await until(async () => (await newestShown()) > since, { what: 'the entries come while out of view' });
+  // Jumps the main area to its end and notes, for the first frames, whether
+  // the list is in view, the newest entry it draws, and how many drawn
+  // entries hold `bytes`.
+  const jumpToEndAndWatch = (page, bytes = null) =>
+    page.evaluate(
+      (bytes) =>
+        new Promise((resolve) => {
+          const main = document.querySelector('main');
+          const list = document.querySelector('[data-testid=communication-log]');
+          const frames = [];
+          const step = () => {
+            const keys = [...list.querySelectorAll('[data-key]')].map((row) => row.dataset.key);
+            const r = list.getBoundingClientRect();
+            const m = main.getBoundingClientRect();
+            frames.push({
+              inView: r.top < m.bottom && r.bottom > m.top,
+              newest: Math.max(...keys.map((key) => Number(key.split('|')[0]))),
+              holding: bytes ? keys.filter((key) => key.includes(bytes)).length : 0,
+            });
+            if (frames.length < 30) requestAnimationFrame(step);
+            else resolve(frames);
+          };
+          main.scrollTop = main.scrollHeight;
+          requestAnimationFrame(step);
+        }),
+      bytes,
+    );
+
+  test('is not drawn anew while more than a screen out of view, and draws the entries come meanwhile once scrolled to', async () => {
+    const { page, context, id } = await openLong();
+    try {
+      await behind(page, id, 4000);
+      const since = (await newestLogged(page, id)).timestamp;
+      await page.getByTestId('communication-log').scrollIntoViewIfNeeded();
+      await until(async () => (await newestShown(page)) >= since, { what: 'the entries come while out of view' });
     } finally {
       await context.close();
     }
   });
+
+  test('jumped to, draws in its first frame in view entries no older than while it was in view', async () => {
+    const { page, context, id } = await openLong();
+    try {
+      await behind(page, id, 6000);
+      const atJump = (await newestLogged(page, id)).timestamp;
+      const first = (await jumpToEndAndWatch(page)).find((f) => f.inView);
+      assert.ok(first, 'the list came into view');
+      // In view, the list is reloaded every second: its newest entry is never much older.
+      assert.ok(atJump - first.newest < 3000, `the first frame in view drew entries ${atJump - first.newest} ms older than the newest`);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('jumped to after a switch to another session, before its log came, draws no entries of the session before', async () => {
+    const { page, context, id: first } = await openLong();
+    // The second session reads from address 200 (0x00C8), 125 registers.
+    const secondBytes = '01 03 00 C8 00 7D';
+    let held = null;
+    try {
+      const second = await startSession(page, { start: 200, count: 125, interval: 100 });
+      assert.notEqual(first, second);
+      await page.getByTestId('communication-log').scrollIntoViewIfNeeded();
+      await until(async () => (await logRows(page).last().getAttribute('data-key'))?.includes(secondBytes), { what: "the second session's log drawn" });
+      await page.evaluate(() => (document.querySelector('main').scrollTop = 0));
+      // Out of view again: its entries come on, but are not drawn.
+      await behind(page, second, 4000);
+
+      held = await holdNextRequest(context, '**/__pellorin/call*', (request) => {
+        const call = request.postDataJSON();
+        return call?.op === 'invoke' && call.args.command === 'get_modbus_log_tail' && call.args.args.sessionId === first;
+      }, { what: "the first session's log" });
+      await page.evaluate((sid) => window.__pellorin.stores.selectMonitoringSession(sid), first);
+      await held.reached;
+      const inView = (await jumpToEndAndWatch(page, secondBytes)).filter((f) => f.inView);
+      assert.ok(inView.length > 0, 'the list came into view');
+      assert.equal(inView.filter((f) => f.holding > 0).length, 0, "frames in view drew the other session's requests");
+    } finally {
+      await held?.release();
+      await context.close();
+    }
+  });
+
+  test('brought into view by a taller window, catches up with no scroll', async () => {
+    const { page, context, id } = await openLong();
+    try {
+      await behind(page, id, 4000);
+      const atResize = (await newestLogged(page, id)).timestamp;
+      await page.setViewportSize({ width: 1400, height: 8000 });
+      await until(async () => (await newestShown(page)) >= atResize, { what: 'the entries come while out of view' });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// The error screen's Try Again draws the layout anew, with a new main
+// area: the one before is out of the page and must not be kept, also by
+// the observers of the monitoring view's rows.
+describe('a page reset by the error screen', () => {
+  for (const [what, visitMonitoring] of [['with no monitoring view shown before', false], ['after a monitoring view was shown', true]]) {
+    test(`lets the main area before it go, ${what}`, async () => {
+      device.set('holding_registers', 100, [1, 2, 3, 4]);
+      const { page, context } = await openApp(browser, host);
+      try {
+        if (visitMonitoring) {
+          await startSession(page, { start: 100, count: 4, interval: 200 });
+          await page.locator('[role=row][data-index="3"]').waitFor();
+          await page.evaluate(() => window.__pellorin.stores.currentView.set('device-selection'));
+          await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+        }
+        await page.evaluate(() => (window.__oldMain = new WeakRef(document.querySelector('main'))));
+        await page.evaluate(() => setTimeout(() => { throw new Error('planted'); }));
+        await page.getByRole('button', { name: 'Try Again' }).click();
+        await page.getByRole('heading', { name: 'Welcome to Pellorin' }).waitFor();
+        assert.equal(await page.evaluate(() => document.querySelector('main') !== window.__oldMain.deref()), true);
+        const cdp = await context.newCDPSession(page);
+        let kept = true;
+        for (let i = 0; i < 10 && kept; i++) {
+          await cdp.send('HeapProfiler.collectGarbage');
+          kept = await page.evaluate(() => window.__oldMain.deref() !== undefined);
+        }
+        assert.equal(kept, false, 'the main area before the reset is still held');
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });
 
 // A window drawn without compositing repaints one box around all of a

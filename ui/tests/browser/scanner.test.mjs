@@ -147,3 +147,35 @@ describe('device scanner', () => {
     assert.equal((await storeValue(page, 'deviceScannerState')).scanConfig, null);
   });
 });
+
+// The markers' page timer (a step a second) runs only while a marker is shown.
+describe("the scanning marker's timer", () => {
+  test('does not run on the scanner view while no scan shows its progress', async () => {
+    const { page, context } = await openApp(browser, host, {
+      beforeLoad: (ctx) =>
+        ctx.addInitScript(() => {
+          const running = (window.__secondIntervals = new Map());
+          const set = window.setInterval;
+          const clear = window.clearInterval;
+          window.setInterval = (fn, ms, ...rest) => {
+            const id = set(fn, ms, ...rest);
+            if (ms === 1000) running.set(id, String(fn).slice(0, 120));
+            return id;
+          };
+          window.clearInterval = (id) => {
+            running.delete(id);
+            return clear(id);
+          };
+        }),
+    });
+    try {
+      await page.evaluate(() => window.__pellorin.stores.currentView.set('device-scanner'));
+      await page.getByRole('button', { name: /Start Scan/i }).first().waitFor();
+      assert.equal(await page.getByRole('region', { name: 'Scan Progress' }).count(), 0, 'no scan under way');
+      // The scanner view has no timer of its own a second: one running is the markers'.
+      assert.deepEqual(await page.evaluate(() => [...window.__secondIntervals.values()]), []);
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -3,7 +3,10 @@
 // registers is many screens long) keep what they last showed instead of
 // being drawn anew many times a second. One observer serves every element
 // watched in the same area with the same margin.
-const observers = new Map(); // scrolling area (null: the window's view) -> margin -> IntersectionObserver
+
+// Scrolling area (the document for the window's view) -> margin -> observer;
+// weak, so that an area the page has dropped (a reset layout) goes with it.
+const observers = new WeakMap();
 const watchers = new Map();
 
 // The observers' callback is made here, not inside watchNearView: made
@@ -25,8 +28,9 @@ const scrollerOf = (element) => element.closest('main');
  */
 export function watchNearView(element, onChange, margin) {
   const root = scrollerOf(element);
-  if (!observers.has(root)) observers.set(root, new Map());
-  const byMargin = observers.get(root);
+  const area = root ?? document;
+  if (!observers.has(area)) observers.set(area, new Map());
+  const byMargin = observers.get(area);
   if (!byMargin.has(margin)) byMargin.set(margin, new IntersectionObserver(reportNearView, { root, rootMargin: `${margin} 0px` }));
   const observer = byMargin.get(margin);
   watchers.set(element, onChange);
