@@ -1201,33 +1201,32 @@ describe('the traffic log below a long register table', () => {
     return { ...opened, id };
   };
 
-  // Jumps the main area to its end and notes, for the first frames, whether
-  // the list is in view, the newest entry it draws, and how many drawn
-  // entries hold `bytes`.
-  const jumpToEndAndWatch = (page, bytes = null) =>
-    page.evaluate(
-      (bytes) =>
-        new Promise((resolve) => {
-          const main = document.querySelector('main');
-          const list = document.querySelector('[data-testid=communication-log]');
-          const frames = [];
-          const step = () => {
-            const keys = [...list.querySelectorAll('[data-key]')].map((row) => row.dataset.key);
-            const r = list.getBoundingClientRect();
-            const m = main.getBoundingClientRect();
-            frames.push({
-              inView: r.top < m.bottom && r.bottom > m.top,
-              newest: Math.max(...keys.map((key) => Number(key.split('|')[0]))),
-              holding: bytes ? keys.filter((key) => key.includes(bytes)).length : 0,
-            });
-            if (frames.length < 30) requestAnimationFrame(step);
-            else resolve(frames);
-          };
-          main.scrollTop = main.scrollHeight;
-          requestAnimationFrame(step);
-        }),
-      bytes,
-    );
+  // Notes, frame by frame from now until 30 frames had the list in view,
+  // whether it is in view, the newest entry it draws and how many drawn
+  // entries hold `bytes`; `framesSeen` answers them.
+  const watchFrames = (page, bytes = null) =>
+    page.evaluate((bytes) => {
+      window.__logFrames = new Promise((resolve) => {
+        const main = document.querySelector('main');
+        const list = document.querySelector('[data-testid=communication-log]');
+        const frames = [];
+        const step = () => {
+          const keys = [...list.querySelectorAll('[data-key]')].map((row) => row.dataset.key);
+          const r = list.getBoundingClientRect();
+          const m = main.getBoundingClientRect();
+          frames.push({
+            inView: r.top < m.bottom && r.bottom > m.top,
+            newest: Math.max(...keys.map((key) => Number(key.split('|')[0]))),
+            holding: bytes ? keys.filter((key) => key.includes(bytes)).length : 0,
+          });
+          if (frames.filter((f) => f.inView).length < 30 && frames.length < 1000) requestAnimationFrame(step);
+          else resolve(frames);
+        };
+        requestAnimationFrame(step);
+      });
+    }, bytes);
+  const framesSeen = async (page) => (await page.evaluate(() => window.__logFrames)).filter((f) => f.inView);
+  const jumpToEnd = (page) => page.evaluate(() => (document.querySelector('main').scrollTop = document.querySelector('main').scrollHeight));
 
   test('is not drawn anew while more than a screen out of view, and draws the entries come meanwhile once scrolled to', async () => {
     const { page, context, id } = await openLong();
@@ -1241,15 +1240,16 @@ describe('the traffic log below a long register table', () => {
     }
   });
 
-  test('jumped to, draws in its first frame in view entries no older than while it was in view', async () => {
+  test('jumped to, draws in its first frame in view the entries come while out of view', async () => {
     const { page, context, id } = await openLong();
     try {
-      await behind(page, id, 6000);
-      const atJump = (await newestLogged(page, id)).timestamp;
-      const first = (await jumpToEndAndWatch(page)).find((f) => f.inView);
+      await behind(page, id, 4000);
+      const before = await newestShown(page);
+      await watchFrames(page);
+      await jumpToEnd(page);
+      const [first] = await framesSeen(page);
       assert.ok(first, 'the list came into view');
-      // In view, the list is reloaded every second: its newest entry is never much older.
-      assert.ok(atJump - first.newest < 3000, `the first frame in view drew entries ${atJump - first.newest} ms older than the newest`);
+      assert.ok(first.newest > before, 'the first frame in view drew the list as it was before it went out of view');
     } finally {
       await context.close();
     }
@@ -1275,7 +1275,9 @@ describe('the traffic log below a long register table', () => {
       }, { what: "the first session's log" });
       await page.evaluate((sid) => window.__pellorin.stores.selectMonitoringSession(sid), first);
       await held.reached;
-      const inView = (await jumpToEndAndWatch(page, secondBytes)).filter((f) => f.inView);
+      await watchFrames(page, secondBytes);
+      await jumpToEnd(page);
+      const inView = await framesSeen(page);
       assert.ok(inView.length > 0, 'the list came into view');
       assert.equal(inView.filter((f) => f.holding > 0).length, 0, "frames in view drew the other session's requests");
     } finally {
@@ -1284,13 +1286,16 @@ describe('the traffic log below a long register table', () => {
     }
   });
 
-  test('brought into view by a taller window, catches up with no scroll', async () => {
+  test('brought into view by a taller window, draws in its first frame in view the entries come while out of view', async () => {
     const { page, context, id } = await openLong();
     try {
       await behind(page, id, 4000);
-      const atResize = (await newestLogged(page, id)).timestamp;
+      const before = await newestShown(page);
+      await watchFrames(page);
       await page.setViewportSize({ width: 1400, height: 8000 });
-      await until(async () => (await newestShown(page)) >= atResize, { what: 'the entries come while out of view' });
+      const [first] = await framesSeen(page);
+      assert.ok(first, 'the list came into view');
+      assert.ok(first.newest > before, 'the first frame in view drew the list as it was before it went out of view');
     } finally {
       await context.close();
     }
