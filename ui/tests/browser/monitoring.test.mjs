@@ -1240,20 +1240,25 @@ describe('the traffic log below a long register table', () => {
     }
   });
 
-  test('jumped to, draws in its first frame in view the entries come while out of view', async () => {
-    const { page, context, id } = await openLong();
-    try {
-      await behind(page, id, 4000);
-      const before = await newestShown(page);
-      await watchFrames(page);
-      await jumpToEnd(page);
-      const [first] = await framesSeen(page);
-      assert.ok(first, 'the list came into view');
-      assert.ok(first.newest > before, 'the first frame in view drew the list as it was before it went out of view');
-    } finally {
-      await context.close();
-    }
-  });
+  for (const [how, bringIntoView] of [
+    ['jumped to', jumpToEnd],
+    ['brought into view by a taller window', (page) => page.setViewportSize({ width: 1400, height: 8000 })],
+  ]) {
+    test(`${how}, draws in its first frame in view the entries come while out of view`, async () => {
+      const { page, context, id } = await openLong();
+      try {
+        await behind(page, id, 4000);
+        const before = await newestShown(page);
+        await watchFrames(page);
+        await bringIntoView(page);
+        const [first] = await framesSeen(page);
+        assert.ok(first, 'the list came into view');
+        assert.ok(first.newest > before, 'the first frame in view drew the list as it was before it went out of view');
+      } finally {
+        await context.close();
+      }
+    });
+  }
 
   test('jumped to after a switch to another session, before its log came, draws no entries of the session before', async () => {
     const { page, context, id: first } = await openLong();
@@ -1282,21 +1287,6 @@ describe('the traffic log below a long register table', () => {
       assert.equal(inView.filter((f) => f.holding > 0).length, 0, "frames in view drew the other session's requests");
     } finally {
       await held?.release();
-      await context.close();
-    }
-  });
-
-  test('brought into view by a taller window, draws in its first frame in view the entries come while out of view', async () => {
-    const { page, context, id } = await openLong();
-    try {
-      await behind(page, id, 4000);
-      const before = await newestShown(page);
-      await watchFrames(page);
-      await page.setViewportSize({ width: 1400, height: 8000 });
-      const [first] = await framesSeen(page);
-      assert.ok(first, 'the list came into view');
-      assert.ok(first.newest > before, 'the first frame in view drew the list as it was before it went out of view');
-    } finally {
       await context.close();
     }
   });
