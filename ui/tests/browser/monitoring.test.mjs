@@ -2,7 +2,7 @@
 // device, its register table, chart marks, the traffic log and the dialogs.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startHost } from './harness.mjs';
+import { awaitable, launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
 import {
   backendAnswered, holdNextRequest, openApp, openSessionPopout, startSession as startSessionOf, storeValue, until, untilSeriesDrawn, waitForStore,
@@ -1226,6 +1226,20 @@ describe('the traffic log below a long register table', () => {
       });
     }, bytes);
   const framesSeen = async (page) => (await page.evaluate(() => window.__logFrames)).filter((f) => f.inView);
+  // Resolves once the page has sent `count` more traffic-log reloads. They
+  // go one at a time: each sent after the first means an answer taken in.
+  const reloadsSent = (page, count) =>
+    awaitable(new Promise((resolve) => {
+      let sent = 0;
+      const onRequest = (request) => {
+        if (!request.url().includes('/__pellorin/call')) return;
+        const call = request.postDataJSON();
+        if (call?.op !== 'invoke' || call.args.command !== 'get_modbus_log_tail' || ++sent < count) return;
+        page.off('request', onRequest);
+        resolve();
+      };
+      page.on('request', onRequest);
+    }), `${count} traffic-log reloads`);
   const jumpToEnd = (page) => page.evaluate(() => (document.querySelector('main').scrollTop = document.querySelector('main').scrollHeight));
 
   test('is not drawn anew while more than a screen out of view, and draws the entries come meanwhile once scrolled to', async () => {
@@ -1249,6 +1263,8 @@ describe('the traffic log below a long register table', () => {
       try {
         await behind(page, id, 4000);
         const before = await newestShown(page);
+        // A tail newer than the list drawn is held (a page slowed down can be seconds behind).
+        await reloadsSent(page, 2);
         await watchFrames(page);
         await bringIntoView(page);
         const [first] = await framesSeen(page);
