@@ -1241,6 +1241,30 @@ describe('the traffic log below a long register table', () => {
       page.on('request', onRequest);
     }), `${count} traffic-log reloads`);
   const jumpToEnd = (page) => page.evaluate(() => (document.querySelector('main').scrollTop = document.querySelector('main').scrollHeight));
+  const toTop = (page) => page.evaluate(() => (document.querySelector('main').scrollTop = 0));
+  // Resolves once the panel is more than a screen out of view, as the
+  // panel's own observer (made before, so told first) sees it.
+  const outOfView = (page) =>
+    page.evaluate(() => new Promise((resolve) => {
+      const panel = document.querySelector('[data-testid=communication-log]').closest('section');
+      const observer = new IntersectionObserver(([entry]) => {
+        if (entry.isIntersecting) return;
+        observer.disconnect();
+        resolve();
+      }, { root: document.querySelector('main'), rootMargin: '100%' });
+      observer.observe(panel);
+    }));
+  const holdTail = (context, sessionId) =>
+    holdNextRequest(context, '**/__pellorin/call*', (request) => {
+      const call = request.postDataJSON();
+      return call?.op === 'invoke' && call.args.command === 'get_modbus_log_tail' && call.args.args.sessionId === sessionId;
+    }, { what: `the traffic log of ${sessionId}` });
+  // The time of the newest entry the details dialog lists, to the second, in ms.
+  const newestListed = (page) =>
+    messageDetails(page).getByRole('listbox', { name: 'Message log entries' }).evaluate((box) => {
+      const [d, mo, y, h, mi, s] = box.lastElementChild.firstElementChild.textContent.match(/\d+/g).map(Number);
+      return new Date(y, mo - 1, d, h, mi, s).getTime();
+    });
 
   test('is not drawn anew while more than a screen out of view, and draws the entries come meanwhile once scrolled to', async () => {
     const { page, context, id } = await openLong();
@@ -1286,14 +1310,11 @@ describe('the traffic log below a long register table', () => {
       assert.notEqual(first, second);
       await page.getByTestId('communication-log').scrollIntoViewIfNeeded();
       await until(async () => (await logRows(page).last().getAttribute('data-key'))?.includes(secondBytes), { what: "the second session's log drawn" });
-      await page.evaluate(() => (document.querySelector('main').scrollTop = 0));
+      await toTop(page);
       // Out of view again: its entries come on, but are not drawn.
       await behind(page, second, 4000);
 
-      held = await holdNextRequest(context, '**/__pellorin/call*', (request) => {
-        const call = request.postDataJSON();
-        return call?.op === 'invoke' && call.args.command === 'get_modbus_log_tail' && call.args.args.sessionId === first;
-      }, { what: "the first session's log" });
+      held = await holdTail(context, first);
       await page.evaluate((sid) => window.__pellorin.stores.selectMonitoringSession(sid), first);
       await held.reached;
       await watchFrames(page, secondBytes);
@@ -1301,6 +1322,62 @@ describe('the traffic log below a long register table', () => {
       const inView = await framesSeen(page);
       assert.ok(inView.length > 0, 'the list came into view');
       assert.equal(inView.filter((f) => f.holding > 0).length, 0, "frames in view drew the other session's requests");
+    } finally {
+      await held?.release();
+      await context.close();
+    }
+  });
+
+  test('switched to another session in view and left before its log came, draws that log in its first frame once jumped to', async () => {
+    const { page, context, id: first } = await openLong();
+    // The first session reads from address 0, 125 registers.
+    const firstBytes = '01 03 00 00 00 7D';
+    const holds = [];
+    try {
+      await startSession(page, { start: 200, count: 125, interval: 100 });
+      await page.getByTestId('communication-log').scrollIntoViewIfNeeded();
+      await until(async () => (await logRows(page).last().getAttribute('data-key'))?.includes('01 03 00 C8 00 7D'), { what: "the second session's log drawn" });
+
+      holds.push(await holdTail(context, first));
+      await page.evaluate((sid) => window.__pellorin.stores.selectMonitoringSession(sid), first);
+      await holds[0].reached;
+      await toTop(page);
+      await outOfView(page);
+      // Its log comes in out of view; the next one waits.
+      holds.push(await holdTail(context, first));
+      await holds[0].release();
+      await holds[1].reached;
+
+      await watchFrames(page, firstBytes);
+      await jumpToEnd(page);
+      const [firstFrame] = await framesSeen(page);
+      assert.ok(firstFrame, 'the list came into view');
+      assert.ok(firstFrame.holding > 0, "the first frame in view drew no requests of the session switched to");
+    } finally {
+      for (const hold of holds) await hold.release();
+      await context.close();
+    }
+  });
+
+  test('its details, opened by a key on a row far out of view, list the entries come meanwhile and follow new ones', async () => {
+    const { page, context, id } = await openLong();
+    let held = null;
+    try {
+      await logRows(page).last().focus();
+      await toTop(page);
+      await behind(page, id, 4000);
+      const since = (await newestLogged(page, id)).timestamp;
+      // A tail holding it comes in; the one after waits.
+      await reloadsSent(page, 1);
+      held = await holdTail(context, id);
+      await held.reached;
+
+      await page.keyboard.press('Enter');
+      await messageDetails(page).waitFor();
+      const listed = await newestListed(page);
+      assert.ok(listed >= since - 999, `the details list entries ${since - listed} ms older than those come while out of view`);
+      await held.release();
+      await until(async () => (await newestListed(page)) >= listed + 2000, { what: 'the details following new entries' });
     } finally {
       await held?.release();
       await context.close();
