@@ -234,7 +234,7 @@ describe('page steps (spinners, markers)', () => {
   test.each([
     ['activityStep', 125, [0, 1, 2, 3, 4, 5, 6, 7, 0]],
     ['pulseStep', 1000, [0, 1, 0, 1, 0, 1, 0, 1, 0]],
-  ])('%s moves every %i ms while shown; the steps wait under a cover; no timer once none is shown', (name, interval, steps) => {
+  ])('%s moves every %i ms while shown; the steps wait under a cover; no timer once none is shown; shown again, it starts anew', (name, interval, steps) => {
     vi.useFakeTimers();
     try {
       const seen = [];
@@ -249,6 +249,12 @@ describe('page steps (spinners, markers)', () => {
       expect(seen.at(-1)).toBe(1);
       stop();
       expect(vi.getTimerCount()).toBe(0);
+
+      const again = [];
+      const stopAgain = s[name].subscribe((step) => again.push(step));
+      vi.advanceTimersByTime(interval * 2);
+      stopAgain();
+      expect(again).toEqual(steps.slice(0, 3));
     } finally {
       vi.useRealTimers();
     }

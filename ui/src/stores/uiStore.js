@@ -86,7 +86,9 @@ export function coverPage() {
 // While a dialog covers the page the steps wait.
 function pageSteps(steps, interval) {
   return readable(0, (set) => {
+    // Shown again, a marker starts at its first step, as a new one does.
     let step = 0;
+    set(step);
     let covered = false;
     const stopWatching = pageCovered.subscribe((value) => (covered = value));
     const timer = setInterval(() => {

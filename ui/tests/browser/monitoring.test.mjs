@@ -1202,8 +1202,9 @@ describe('the traffic log below a long register table', () => {
   };
 
   // Notes, frame by frame from now until 30 frames had the list in view,
-  // whether it is in view, the newest entry it draws and how many drawn
-  // entries hold `bytes`; `framesSeen` answers them.
+  // whether it is in view, the newest entry it draws, whether that entry's
+  // row is in the list's view and how many drawn entries hold `bytes`;
+  // `framesSeen` answers them.
   const watchFrames = (page, bytes = null) =>
     page.evaluate((bytes) => {
       window.__logFrames = new Promise((resolve) => {
@@ -1211,12 +1212,15 @@ describe('the traffic log below a long register table', () => {
         const list = document.querySelector('[data-testid=communication-log]');
         const frames = [];
         const step = () => {
-          const keys = [...list.querySelectorAll('[data-key]')].map((row) => row.dataset.key);
+          const rows = [...list.querySelectorAll('[data-key]')];
+          const keys = rows.map((row) => row.dataset.key);
           const r = list.getBoundingClientRect();
           const m = main.getBoundingClientRect();
+          const newestRow = rows.at(-1)?.getBoundingClientRect();
           frames.push({
             inView: r.top < m.bottom && r.bottom > m.top,
             newest: Math.max(...keys.map((key) => Number(key.split('|')[0]))),
+            newestRowShown: Boolean(newestRow) && newestRow.top < r.bottom && newestRow.bottom > r.top,
             holding: bytes ? keys.filter((key) => key.includes(bytes)).length : 0,
           });
           if (frames.filter((f) => f.inView).length < 30 && frames.length < 1000) requestAnimationFrame(step);
@@ -1282,7 +1286,7 @@ describe('the traffic log below a long register table', () => {
     ['jumped to', jumpToEnd],
     ['brought into view by a taller window', (page) => page.setViewportSize({ width: 1400, height: 8000 })],
   ]) {
-    test(`${how}, draws in its first frame in view the entries come while out of view`, async () => {
+    test(`${how}, draws in its first frame in view the entries come while out of view, at its end`, async () => {
       const { page, context, id } = await openLong();
       try {
         await behind(page, id, 4000);
@@ -1294,6 +1298,7 @@ describe('the traffic log below a long register table', () => {
         const [first] = await framesSeen(page);
         assert.ok(first, 'the list came into view');
         assert.ok(first.newest > before, 'the first frame in view drew the list as it was before it went out of view');
+        assert.ok(first.newestRowShown, "the first frame in view left the list's newest entry out of its view");
       } finally {
         await context.close();
       }
@@ -1359,7 +1364,7 @@ describe('the traffic log below a long register table', () => {
     }
   });
 
-  test('its details, opened by a key on a row far out of view, list the entries come meanwhile and follow new ones', async () => {
+  test('its details, opened by a key on a row far out of view, list the entries come meanwhile, and so does the list once scrolled to', async () => {
     const { page, context, id } = await openLong();
     let held = null;
     try {
@@ -1376,8 +1381,11 @@ describe('the traffic log below a long register table', () => {
       await messageDetails(page).waitFor();
       const listed = await newestListed(page);
       assert.ok(listed >= since - 999, `the details list entries ${since - listed} ms older than those come while out of view`);
-      await held.release();
-      await until(async () => (await newestListed(page)) >= listed + 2000, { what: 'the details following new entries' });
+      // Closed, with no newer tail come since: the list draws the same entries.
+      await page.keyboard.press('Escape');
+      await messageDetails(page).waitFor({ state: 'detached' });
+      await page.getByTestId('communication-log').scrollIntoViewIfNeeded();
+      await until(async () => (await newestShown(page)) >= since, { what: 'the list drawing the entries the details listed' });
     } finally {
       await held?.release();
       await context.close();

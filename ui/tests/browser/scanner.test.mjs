@@ -150,7 +150,7 @@ describe('device scanner', () => {
 
 // The markers' page timer (a step a second) runs only while a marker is shown.
 describe("the scanning marker's timer", () => {
-  test('does not run on the scanner view while no scan shows its progress', async () => {
+  test('runs while a scan shows its progress, and not before or after it', async () => {
     const { page, context } = await openApp(browser, host, {
       beforeLoad: (ctx) =>
         ctx.addInitScript(() => {
@@ -172,8 +172,20 @@ describe("the scanning marker's timer", () => {
       await page.evaluate(() => window.__pellorin.stores.currentView.set('device-scanner'));
       await page.getByRole('button', { name: /Start Scan/i }).first().waitFor();
       assert.equal(await page.getByRole('region', { name: 'Scan Progress' }).count(), 0, 'no scan under way');
-      // The scanner view has no timer of its own a second: one running is the markers'.
-      assert.deepEqual(await page.evaluate(() => [...window.__secondIntervals.values()]), []);
+      // The scanner view has no timer of its own a second: one running is the marker's.
+      const secondTimers = () => page.evaluate(() => window.__secondIntervals.size);
+      assert.equal(await secondTimers(), 0, 'a timer a second runs before a scan');
+
+      for (const [label, value] of Object.entries({ 'IP Address': '127.0.0.1', Port: device.port, 'Start ID': 1, 'End ID': 247 })) {
+        await page.getByLabel(label, { exact: true }).fill(String(value));
+      }
+      await page.getByRole('button', { name: 'Start Scan' }).click();
+      const progress = page.getByRole('region', { name: 'Scan Progress' });
+      await progress.waitFor();
+      assert.equal(await secondTimers(), 1, 'the marker of a scan under way has its timer');
+      await page.getByRole('button', { name: 'Stop Scan' }).click();
+      await progress.waitFor({ state: 'detached' });
+      assert.equal(await secondTimers(), 0, 'a timer a second runs after the scan');
     } finally {
       await context.close();
     }
