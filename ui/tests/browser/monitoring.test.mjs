@@ -1364,7 +1364,7 @@ describe('the traffic log below a long register table', () => {
     }
   });
 
-  test('its details, opened by a key on a row far out of view, list the entries come meanwhile, and so does the list once scrolled to', async () => {
+  test('its details, opened by a key on a row far out of view, list the entries come meanwhile, so does the list once scrolled to, and they follow new ones far from the view', async () => {
     const { page, context, id } = await openLong();
     let held = null;
     try {
@@ -1381,11 +1381,20 @@ describe('the traffic log below a long register table', () => {
       await messageDetails(page).waitFor();
       const listed = await newestListed(page);
       assert.ok(listed >= since - 999, `the details list entries ${since - listed} ms older than those come while out of view`);
-      // Closed, with no newer tail come since: the list draws the same entries.
+      // Closed, with no newer tail come since: the list draws the entries the details listed.
       await page.keyboard.press('Escape');
       await messageDetails(page).waitFor({ state: 'detached' });
       await page.getByTestId('communication-log').scrollIntoViewIfNeeded();
       await until(async () => (await newestShown(page)) >= since, { what: 'the list drawing the entries the details listed' });
+
+      // Opened in view, then the list goes far from the view under the dialog.
+      await logRows(page).last().click();
+      await messageDetails(page).waitFor();
+      await toTop(page);
+      await outOfView(page);
+      const before = await newestListed(page);
+      await held.release();
+      await until(async () => (await newestListed(page)) >= before + 2000, { what: 'the details following new entries' });
     } finally {
       await held?.release();
       await context.close();

@@ -176,6 +176,8 @@ describe("the scanning marker's timer", () => {
       const secondTimers = () => page.evaluate(() => window.__secondIntervals.size);
       assert.equal(await secondTimers(), 0, 'a timer a second runs before a scan');
 
+      // A slow device keeps the scan going until it is stopped.
+      device.setDelay(200);
       for (const [label, value] of Object.entries({ 'IP Address': '127.0.0.1', Port: device.port, 'Start ID': 1, 'End ID': 247 })) {
         await page.getByLabel(label, { exact: true }).fill(String(value));
       }
@@ -187,6 +189,7 @@ describe("the scanning marker's timer", () => {
       await progress.waitFor({ state: 'detached' });
       assert.equal(await secondTimers(), 0, 'a timer a second runs after the scan');
     } finally {
+      device.setDelay(0);
       await context.close();
     }
   });

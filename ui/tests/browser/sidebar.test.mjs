@@ -252,3 +252,52 @@ describe('session list', () => {
     assert.equal(await storeValue(page, 'currentView'), 'monitoring-live');
   });
 });
+
+describe("a session's activity spinner", () => {
+  test('turns by a timer only while the session is live', async () => {
+    const { page, context } = await openApp(browser, host, {
+      beforeLoad: (ctx) =>
+        ctx.addInitScript(() => {
+          // The spinners' timer is the page's only one of 125 ms.
+          const running = (window.__spinnerTimers = new Set());
+          const set = window.setInterval;
+          const clear = window.clearInterval;
+          window.setInterval = (fn, ms, ...rest) => {
+            const id = set(fn, ms, ...rest);
+            if (ms === 125) running.add(id);
+            return id;
+          };
+          window.clearInterval = (id) => {
+            running.delete(id);
+            return clear(id);
+          };
+        }),
+    });
+    // Read in one turn of the page: the marker shown and the timers running.
+    const seen = () =>
+      page.evaluate(() => ({
+        marker: document.querySelector('[data-session-item] [role=img]')?.getAttribute('aria-label'),
+        timers: window.__spinnerTimers.size,
+      }));
+    try {
+      await page.evaluate(
+        (r) => window.__pellorin.backendApi.startMonitoring(r),
+        { ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers', start_address: 0, count: 5, interval_ms: 200, address_offset: 0 },
+      );
+      await until(async () => (await seen()).marker === 'Live', { what: 'the session live' });
+      assert.equal((await seen()).timers, 1, 'the live spinner has its timer');
+
+      // The device goes quiet: the session's last update grows old.
+      device.setSilent(true);
+      await page.evaluate(() =>
+        window.__pellorin.stores.monitoringSessions.update((l) => l.map((s) => ({ ...s, lastUpdateTimestamp: 1 }))));
+      await until(async () => {
+        const { marker, timers } = await seen();
+        return marker === 'Inactive' && timers === 0;
+      }, { what: 'the session shown inactive, with no spinner timer running' });
+    } finally {
+      device.setSilent(false);
+      await context.close();
+    }
+  });
+});
