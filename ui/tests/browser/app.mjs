@@ -30,6 +30,25 @@ export async function openApp(browser, host, { width = 1400, height = 900, befor
 }
 
 // The current value of a store of the page, by its name in the store index.
+// A `beforeLoad` for `openApp`: the page keeps the ids of its running
+// timers of `ms` milliseconds in `window.__timers` (see `timersRunning`).
+export const watchTimers = (ms) => (context) =>
+  context.addInitScript((ms) => {
+    const running = (window.__timers = new Set());
+    const set = window.setInterval;
+    const clear = window.clearInterval;
+    window.setInterval = (fn, every, ...rest) => {
+      const id = set(fn, every, ...rest);
+      if (every === ms) running.add(id);
+      return id;
+    };
+    window.clearInterval = (id) => {
+      running.delete(id);
+      return clear(id);
+    };
+  }, ms);
+export const timersRunning = (page) => page.evaluate(() => window.__timers.size);
+
 export const storeValue = (page, name) =>
   page.evaluate((n) => {
     let value;

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, storeValue, until, waitForStore } from './app.mjs';
+import { openApp, storeValue, timersRunning, until, waitForStore, watchTimers } from './app.mjs';
 
 let host, browser, device;
 
@@ -151,30 +151,13 @@ describe('device scanner', () => {
 // The markers' page timer (a step a second) runs only while a marker is shown.
 describe("the scanning marker's timer", () => {
   test('runs while a scan shows its progress, and not before or after it', async () => {
-    const { page, context } = await openApp(browser, host, {
-      beforeLoad: (ctx) =>
-        ctx.addInitScript(() => {
-          const running = (window.__secondIntervals = new Map());
-          const set = window.setInterval;
-          const clear = window.clearInterval;
-          window.setInterval = (fn, ms, ...rest) => {
-            const id = set(fn, ms, ...rest);
-            if (ms === 1000) running.set(id, String(fn).slice(0, 120));
-            return id;
-          };
-          window.clearInterval = (id) => {
-            running.delete(id);
-            return clear(id);
-          };
-        }),
-    });
+    // The markers' step is the page's only timer of a second.
+    const { page, context } = await openApp(browser, host, { beforeLoad: watchTimers(1000) });
     try {
       await page.evaluate(() => window.__pellorin.stores.currentView.set('device-scanner'));
       await page.getByRole('button', { name: /Start Scan/i }).first().waitFor();
       assert.equal(await page.getByRole('region', { name: 'Scan Progress' }).count(), 0, 'no scan under way');
-      // The scanner view has no timer of its own a second: one running is the marker's.
-      const secondTimers = () => page.evaluate(() => window.__secondIntervals.size);
-      assert.equal(await secondTimers(), 0, 'a timer a second runs before a scan');
+      assert.equal(await timersRunning(page), 0, 'a timer a second runs before a scan');
 
       // A slow device keeps the scan going until it is stopped.
       device.setDelay(200);
@@ -184,10 +167,10 @@ describe("the scanning marker's timer", () => {
       await page.getByRole('button', { name: 'Start Scan' }).click();
       const progress = page.getByRole('region', { name: 'Scan Progress' });
       await progress.waitFor();
-      assert.equal(await secondTimers(), 1, 'the marker of a scan under way has its timer');
+      assert.equal(await timersRunning(page), 1, 'the marker of a scan under way has its timer');
       await page.getByRole('button', { name: 'Stop Scan' }).click();
       await progress.waitFor({ state: 'detached' });
-      assert.equal(await secondTimers(), 0, 'a timer a second runs after the scan');
+      assert.equal(await timersRunning(page), 0, 'a timer a second runs after the scan');
     } finally {
       device.setDelay(0);
       await context.close();

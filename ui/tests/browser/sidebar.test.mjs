@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startHost } from './harness.mjs';
 import { startFakeDevice } from './fakeDevice.mjs';
-import { openApp, storeValue, until, waitForStore } from './app.mjs';
+import { openApp, storeValue, until, waitForStore, watchTimers } from './app.mjs';
 
 let host, browser, device;
 
@@ -255,29 +255,13 @@ describe('session list', () => {
 
 describe("a session's activity spinner", () => {
   test('turns by a timer only while the session is live', async () => {
-    const { page, context } = await openApp(browser, host, {
-      beforeLoad: (ctx) =>
-        ctx.addInitScript(() => {
-          // The spinners' timer is the page's only one of 125 ms.
-          const running = (window.__spinnerTimers = new Set());
-          const set = window.setInterval;
-          const clear = window.clearInterval;
-          window.setInterval = (fn, ms, ...rest) => {
-            const id = set(fn, ms, ...rest);
-            if (ms === 125) running.add(id);
-            return id;
-          };
-          window.clearInterval = (id) => {
-            running.delete(id);
-            return clear(id);
-          };
-        }),
-    });
+    // The spinners' step is the page's only timer of 125 ms.
+    const { page, context } = await openApp(browser, host, { beforeLoad: watchTimers(125) });
     // Read in one turn of the page: the marker shown and the timers running.
     const seen = () =>
       page.evaluate(() => ({
         marker: document.querySelector('[data-session-item] [role=img]')?.getAttribute('aria-label'),
-        timers: window.__spinnerTimers.size,
+        timers: window.__timers.size,
       }));
     try {
       await page.evaluate(
