@@ -55,6 +55,9 @@ export {
   activityStep,
   pulseStep,
   SPINNER_STEPS,
+  onMarkerTick,
+  holdMarkerTicks,
+  MARKER_TICK_MS,
 } from './uiStore.js';
 export {
   currentWorkspace,

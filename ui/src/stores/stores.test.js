@@ -259,4 +259,52 @@ describe('page steps (spinners, markers)', () => {
       vi.useRealTimers();
     }
   });
+  test('the spinners, markers and other waiters share one clock, and a waiter leaving in its tick lets the others have theirs', () => {
+    vi.useFakeTimers();
+    try {
+      const ticks = [];
+      const stopSpinner = s.activityStep.subscribe((step) => ticks.push(`spinner ${step}`));
+      const stopPulse = s.pulseStep.subscribe((step) => ticks.push(`pulse ${step}`));
+      const stopOnce = s.onMarkerTick(() => {
+        ticks.push('once');
+        stopOnce();
+      });
+      expect(vi.getTimerCount()).toBe(1);
+      ticks.length = 0;
+      vi.advanceTimersByTime(s.MARKER_TICK_MS * 8);
+      expect(ticks.slice(0, 2)).toEqual(['spinner 1', 'once']);
+      // The pulse moves in the tick that brings the spinner round.
+      expect(ticks.slice(-2)).toEqual(['spinner 0', 'pulse 1']);
+      stopSpinner();
+      stopPulse();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('held ticks wait for the last hold; the tick due meanwhile comes in a task after the release; a release twice counts once', () => {
+    vi.useFakeTimers();
+    try {
+      const seen = [];
+      const stop = s.activityStep.subscribe((step) => seen.push(step));
+      const first = s.holdMarkerTicks();
+      const second = s.holdMarkerTicks();
+      vi.advanceTimersByTime(s.MARKER_TICK_MS * 3);
+      first();
+      first();
+      vi.advanceTimersByTime(0);
+      expect(seen).toEqual([0]);
+      second();
+      expect(seen).toEqual([0]);
+      vi.advanceTimersByTime(0);
+      expect(seen).toEqual([0, 1]);
+      // Released, the clock keeps its pace.
+      vi.advanceTimersByTime(s.MARKER_TICK_MS);
+      expect(seen).toEqual([0, 1, 2]);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -80,29 +80,80 @@ export function coverPage() {
   };
 }
 
-// A step, 0 to steps - 1, that moves on every `interval` ms, from one timer
-// for all that show it, running while any does. A CSS animation would keep
-// the page's animation clock going every frame; this draws only the steps.
-// While a dialog covers the page the steps wait.
-function pageSteps(steps, interval) {
+// The markers' clock: one page timer that ticks every 125 ms while anything
+// waits on it. The spinners' and markers' steps and the poll figures all
+// change on its ticks, so a window drawn without compositing draws them in
+// one frame of a few small boxes, each painted alone, instead of a frame for
+// each. While a dialog covers the page the ticks wait.
+export const MARKER_TICK_MS = 125;
+const tickListeners = new Set();
+let tickTimer = null;
+let stopWatchingCover = null;
+let tickCovered = false;
+let tickHolds = 0;
+let tickWaiting = false;
+
+function tick() {
+  if (tickCovered) return;
+  if (tickHolds > 0) {
+    tickWaiting = true;
+    return;
+  }
+  for (const listener of [...tickListeners]) listener();
+}
+
+/** Calls `listener` on each tick of the markers' clock until the returned function is called. */
+export function onMarkerTick(listener) {
+  const entry = () => listener();
+  tickListeners.add(entry);
+  if (!tickTimer) {
+    stopWatchingCover = pageCovered.subscribe((value) => (tickCovered = value));
+    tickTimer = setInterval(tick, MARKER_TICK_MS);
+  }
+  return () => {
+    if (!tickListeners.delete(entry) || tickListeners.size > 0) return;
+    clearInterval(tickTimer);
+    tickTimer = null;
+    stopWatchingCover();
+  };
+}
+
+// A poll's rows hold the ticks until the frame that draws them has begun:
+// drawn in one frame with the rows, a marker far from them would stretch the
+// box repainted around all of the frame's changes over most of the window.
+/** Holds the markers' ticks until the returned function is called (once); a tick due meanwhile comes right after. */
+export function holdMarkerTicks() {
+  tickHolds += 1;
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    tickHolds -= 1;
+    if (tickHolds > 0 || !tickWaiting) return;
+    tickWaiting = false;
+    // A task of its own: the release comes inside the rows' frame, and what a tick changes belongs to a later one.
+    setTimeout(tick, 0);
+  };
+}
+
+// A step, 0 to steps - 1, that moves on every `ticks` ticks of the markers'
+// clock while anything shows it. A CSS animation would keep the page's
+// animation clock going every frame; this draws only the steps. Shown again,
+// a marker starts at its first step, as a new one does.
+function pageSteps(steps, ticks) {
   return readable(0, (set) => {
-    // Shown again, a marker starts at its first step, as a new one does.
     let step = 0;
+    let counted = 0;
     set(step);
-    let covered = false;
-    const stopWatching = pageCovered.subscribe((value) => (covered = value));
-    const timer = setInterval(() => {
-      if (!covered) set((step = (step + 1) % steps));
-    }, interval);
-    return () => {
-      clearInterval(timer);
-      stopWatching();
-    };
+    return onMarkerTick(() => {
+      counted += 1;
+      if (counted % ticks === 0) set((step = (step + 1) % steps));
+    });
   });
 }
 
 // The activity spinners' step: one turn a second in eight steps.
 export const SPINNER_STEPS = 8;
-export const activityStep = pageSteps(SPINNER_STEPS, 1000 / SPINNER_STEPS);
+export const activityStep = pageSteps(SPINNER_STEPS, 1);
 // The "Live" and scanning markers: dimmed every other second (step 1).
-export const pulseStep = pageSteps(2, 1000);
+export const pulseStep = pageSteps(2, 1000 / MARKER_TICK_MS);

@@ -1485,6 +1485,71 @@ describe('the poll figures', () => {
       await context.close();
     }
   });
+  test("change with the spinner's steps, which wait for the frame of the rows come before them", async () => {
+    // Values that change on every poll, as on a working plant.
+    const changing = setInterval(() => device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => (i + Date.now() / 50) & 0xffff)), 20);
+    const { page, context } = await openApp(browser, host);
+    try {
+      await startSession(page, { interval: 100 });
+      await page.locator('[data-session-item] [role=img][aria-label=Live]').waitFor();
+      // A slow page leaves each poll's rows longer on their way to the screen.
+      await (await context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: 6 });
+      // In order: each session update, each step of the spinner, and each
+      // frame with what it draws (read after the frame's callbacks, before the paint).
+      await page.evaluate(() => {
+        const seen = (window.__seen = []);
+        const { monitoringSessions, activityStep } = window.__pellorin.stores;
+        // A store calls back at once with what it holds: not an update.
+        let subscribed = false;
+        monitoringSessions.subscribe(() => subscribed && seen.push('update'));
+        activityStep.subscribe(() => subscribed && seen.push('step'));
+        subscribed = true;
+        const probe = document.body.appendChild(document.createElement('div'));
+        probe.style.cssText = 'position: fixed; height: 1px; visibility: hidden';
+        const text = (selector) => document.querySelector(selector)?.textContent.trim();
+        let frames = 0;
+        new ResizeObserver(() => {
+          frames += 1;
+          seen.push({
+            reads: text('[data-testid=reads]'),
+            value: text('[role=row][data-index="3"] [role=cell]:nth-child(3)'),
+            spinner: document.querySelector('[data-session-item] [role=img][aria-label=Live]')?.style.transform,
+          });
+        }).observe(probe);
+        const tick = () => {
+          probe.style.width = `${(frames % 2) + 1}px`;
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+      const seen = () => page.evaluate(() => window.__seen);
+      const changes = (all) => {
+        const frames = all.filter((item) => typeof item === 'object');
+        return frames.slice(1).map((frame, i) => ({
+          rows: frame.value !== frames[i].value,
+          reads: frame.reads !== frames[i].reads,
+          spinner: frame.spinner !== frames[i].spinner,
+        }));
+      };
+      await until(async () => changes(await seen()).filter((c) => c.spinner).length >= 40, { what: '40 steps of the spinner drawn' });
+      const all = await seen();
+      const drawn = changes(all);
+      assert.ok(drawn.some((c) => c.rows) && drawn.some((c) => c.reads), 'rows and figures changed meanwhile');
+      assert.deepEqual(drawn.filter((c) => c.reads && !c.spinner), [], 'figures drawn without a step of the spinner');
+      // Between two frames, a step never follows an update: it waits for the frame that draws the update's rows.
+      let updated = false;
+      const late = [];
+      all.forEach((item, i) => {
+        if (typeof item === 'object') updated = false;
+        else if (item === 'update') updated = true;
+        else if (updated) late.push(all.slice(Math.max(0, i - 4), i + 2));
+      });
+      assert.deepEqual(late, [], 'a step drawn with the rows of an update come before it');
+    } finally {
+      clearInterval(changing);
+      await context.close();
+    }
+  });
   test('of another session come with its rows when the user switches to it', async () => {
     device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => i + 1));
     const { page, context } = await openApp(browser, host);

@@ -151,13 +151,13 @@ describe('device scanner', () => {
 // The markers' page timer (a step a second) runs only while a marker is shown.
 describe("the scanning marker's timer", () => {
   test('runs while a scan shows its progress, and not before or after it', async () => {
-    // The markers' step is the page's only timer of a second.
-    const { page, context } = await openApp(browser, host, { beforeLoad: watchTimers(1000) });
+    // The markers' clock is the page's only timer of 125 ms.
+    const { page, context } = await openApp(browser, host, { beforeLoad: watchTimers(125) });
     try {
       await page.evaluate(() => window.__pellorin.stores.currentView.set('device-scanner'));
       await page.getByRole('button', { name: /Start Scan/i }).first().waitFor();
       assert.equal(await page.getByRole('region', { name: 'Scan Progress' }).count(), 0, 'no scan under way');
-      assert.equal(await timersRunning(page), 0, 'a timer a second runs before a scan');
+      assert.equal(await timersRunning(page), 0, "the markers' clock runs before a scan");
 
       // A slow device keeps the scan going until it is stopped.
       device.setDelay(200);
@@ -167,10 +167,10 @@ describe("the scanning marker's timer", () => {
       await page.getByRole('button', { name: 'Start Scan' }).click();
       const progress = page.getByRole('region', { name: 'Scan Progress' });
       await progress.waitFor();
-      assert.equal(await timersRunning(page), 1, 'the marker of a scan under way has its timer');
+      assert.equal(await timersRunning(page), 1, "the marker of a scan under way has its clock");
       await page.getByRole('button', { name: 'Stop Scan' }).click();
       await progress.waitFor({ state: 'detached' });
-      assert.equal(await timersRunning(page), 0, 'a timer a second runs after the scan');
+      assert.equal(await timersRunning(page), 0, "the markers' clock runs after the scan");
     } finally {
       device.setDelay(0);
       await context.close();

@@ -255,7 +255,7 @@ describe('session list', () => {
 
 describe("a session's activity spinner", () => {
   test('turns by a timer only while the session is live', async () => {
-    // The spinners' step is the page's only timer of 125 ms.
+    // The markers' clock is the page's only timer of 125 ms.
     const { page, context } = await openApp(browser, host, { beforeLoad: watchTimers(125) });
     // Read in one turn of the page: the marker shown and the timers running.
     const seen = () =>
@@ -268,6 +268,8 @@ describe("a session's activity spinner", () => {
         (r) => window.__pellorin.backendApi.startMonitoring(r),
         { ip: '127.0.0.1', port: device.port, device_id: 1, reg_type: 'holding_registers', start_address: 0, count: 5, interval_ms: 200, address_offset: 0 },
       );
+      // Beside the scanner, with no scan, the spinner is the clock's only user.
+      await page.evaluate(() => window.__pellorin.stores.currentView.set('device-scanner'));
       await until(async () => (await seen()).marker === 'Live', { what: 'the session live' });
       assert.equal((await seen()).timers, 1, 'the live spinner has its timer');
 
