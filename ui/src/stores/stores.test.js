@@ -259,24 +259,27 @@ describe('page steps (spinners, markers)', () => {
       vi.useRealTimers();
     }
   });
-  test('the spinners, markers and other waiters share one clock, and a waiter leaving in its tick lets the others have theirs', () => {
+  test('the spinners, markers and other waiters share one clock; a waiter that comes in a tick is called from the next', () => {
     vi.useFakeTimers();
     try {
       const ticks = [];
       const stopSpinner = s.activityStep.subscribe((step) => ticks.push(`spinner ${step}`));
       const stopPulse = s.pulseStep.subscribe((step) => ticks.push(`pulse ${step}`));
+      let stopLater = null;
       const stopOnce = s.onMarkerTick(() => {
         ticks.push('once');
         stopOnce();
+        stopLater = s.onMarkerTick(() => ticks.push('later'));
       });
       expect(vi.getTimerCount()).toBe(1);
       ticks.length = 0;
       vi.advanceTimersByTime(s.MARKER_TICK_MS * 8);
-      expect(ticks.slice(0, 2)).toEqual(['spinner 1', 'once']);
+      expect(ticks.slice(0, 4)).toEqual(['spinner 1', 'once', 'spinner 2', 'later']);
       // The pulse moves in the tick that brings the spinner round.
-      expect(ticks.slice(-2)).toEqual(['spinner 0', 'pulse 1']);
+      expect(ticks.slice(-3)).toEqual(['spinner 0', 'pulse 1', 'later']);
       stopSpinner();
       stopPulse();
+      stopLater();
       expect(vi.getTimerCount()).toBe(0);
     } finally {
       vi.useRealTimers();
@@ -303,6 +306,50 @@ describe('page steps (spinners, markers)', () => {
       vi.advanceTimersByTime(s.MARKER_TICK_MS);
       expect(seen).toEqual([0, 1, 2]);
       stop();
+
+      // A tick left waiting when the clock stopped is not given to the next marker shown.
+      const hold = s.holdMarkerTicks();
+      const stopHeld = s.activityStep.subscribe(() => {});
+      vi.advanceTimersByTime(s.MARKER_TICK_MS);
+      stopHeld();
+      const again = [];
+      const stopAgain = s.activityStep.subscribe((step) => again.push(step));
+      hold();
+      vi.advanceTimersByTime(0);
+      expect(again).toEqual([0]);
+      stopAgain();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('late ticks: the pulse keeps its pace of a second, the spinner moves a step a tick; a tick at once after a held one waits for the next', () => {
+    vi.useFakeTimers();
+    try {
+      const flips = [];
+      const spins = [];
+      const stopPulse = s.pulseStep.subscribe(() => flips.push(Date.now()));
+      const stopSpinner = s.activityStep.subscribe((step) => spins.push(step));
+      const start = Date.now();
+      // A busy page: ticks come 375 ms apart.
+      for (let i = 0; i < 16; i++) {
+        const release = s.holdMarkerTicks();
+        vi.advanceTimersByTime(375);
+        release();
+        vi.advanceTimersByTime(0);
+      }
+      expect(flips.slice(1).map((at) => Math.round((at - start) / 1000))).toEqual([1, 2, 3, 4, 5, 6]);
+      expect(spins).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0]);
+      // A held tick let go 25 ms before the clock's own: that one is let pass.
+      const release = s.holdMarkerTicks();
+      vi.advanceTimersByTime(225);
+      release();
+      vi.advanceTimersByTime(50);
+      expect(spins).toHaveLength(18);
+      vi.advanceTimersByTime(s.MARKER_TICK_MS);
+      expect(spins).toHaveLength(19);
+      stopPulse();
+      stopSpinner();
     } finally {
       vi.useRealTimers();
     }

@@ -92,28 +92,41 @@ let stopWatchingCover = null;
 let tickCovered = false;
 let tickHolds = 0;
 let tickWaiting = false;
+// When the listeners were last called: each call tells them the time since.
+let tickedAt = 0;
 
 function tick() {
-  if (tickCovered) return;
+  if (tickCovered) {
+    // The time under a cover is not passed on: what waits goes on from where it was.
+    tickedAt = Date.now();
+    return;
+  }
   if (tickHolds > 0) {
     tickWaiting = true;
     return;
   }
-  for (const listener of [...tickListeners]) listener();
+  const now = Date.now();
+  const passed = now - tickedAt;
+  // The tick after one let go by a hold can come at once: it waits for the next.
+  if (passed < MARKER_TICK_MS / 2) return;
+  tickedAt = now;
+  for (const listener of [...tickListeners]) listener(passed);
 }
 
-/** Calls `listener` on each tick of the markers' clock until the returned function is called. */
+/** Calls `listener(ms passed since its last tick)` on each tick of the markers' clock until the returned function is called. */
 export function onMarkerTick(listener) {
-  const entry = () => listener();
+  const entry = (passed) => listener(passed);
   tickListeners.add(entry);
   if (!tickTimer) {
     stopWatchingCover = pageCovered.subscribe((value) => (tickCovered = value));
+    tickedAt = Date.now();
     tickTimer = setInterval(tick, MARKER_TICK_MS);
   }
   return () => {
     if (!tickListeners.delete(entry) || tickListeners.size > 0) return;
     clearInterval(tickTimer);
     tickTimer = null;
+    tickWaiting = false;
     stopWatchingCover();
   };
 }
@@ -136,24 +149,30 @@ export function holdMarkerTicks() {
   };
 }
 
-// A step, 0 to steps - 1, that moves on every `ticks` ticks of the markers'
-// clock while anything shows it. A CSS animation would keep the page's
-// animation clock going every frame; this draws only the steps. Shown again,
-// a marker starts at its first step, as a new one does.
-function pageSteps(steps, ticks) {
+// A step, 0 to steps - 1, that moves every `interval` ms on the ticks of the
+// markers' clock while anything shows it. A CSS animation would keep the
+// page's animation clock going every frame; this draws only the steps. A
+// marker as fast as the clock moves a step each tick, as on a timer of its
+// own; a slower one keeps its pace when ticks come late (a busy page). Shown
+// again, a marker starts at its first step, as a new one does.
+function pageSteps(steps, interval) {
   return readable(0, (set) => {
-    let step = 0;
-    let counted = 0;
-    set(step);
-    return onMarkerTick(() => {
-      counted += 1;
-      if (counted % ticks === 0) set((step = (step + 1) % steps));
+    let shownFor = 0;
+    let moves = 0;
+    set(0);
+    return onMarkerTick((passed) => {
+      shownFor += interval <= MARKER_TICK_MS ? interval : passed;
+      // A step is due once its moment is less than half a tick away.
+      const due = Math.floor((shownFor + MARKER_TICK_MS / 2) / interval);
+      if (due === moves) return;
+      moves = due;
+      set(moves % steps);
     });
   });
 }
 
 // The activity spinners' step: one turn a second in eight steps.
 export const SPINNER_STEPS = 8;
-export const activityStep = pageSteps(SPINNER_STEPS, 1);
+export const activityStep = pageSteps(SPINNER_STEPS, 1000 / SPINNER_STEPS);
 // The "Live" and scanning markers: dimmed every other second (step 1).
-export const pulseStep = pageSteps(2, 1000 / MARKER_TICK_MS);
+export const pulseStep = pageSteps(2, 1000);

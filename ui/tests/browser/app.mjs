@@ -29,7 +29,6 @@ export async function openApp(browser, host, { width = 1400, height = 900, befor
   return { context, page, errors };
 }
 
-// The current value of a store of the page, by its name in the store index.
 // A `beforeLoad` for `openApp`: the page keeps the ids of its running
 // timers of `ms` milliseconds in `window.__timers` (see `timersRunning`).
 export const watchTimers = (ms) => (context) =>
@@ -49,6 +48,7 @@ export const watchTimers = (ms) => (context) =>
   }, ms);
 export const timersRunning = (page) => page.evaluate(() => window.__timers.size);
 
+// The current value of a store of the page, by its name in the store index.
 export const storeValue = (page, name) =>
   page.evaluate((n) => {
     let value;
