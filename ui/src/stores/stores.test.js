@@ -314,10 +314,40 @@ describe('page steps (spinners, markers)', () => {
       stopHeld();
       const again = [];
       const stopAgain = s.activityStep.subscribe((step) => again.push(step));
+      vi.advanceTimersByTime(100);
       hold();
       vi.advanceTimersByTime(0);
       expect(again).toEqual([0]);
       stopAgain();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("the pulse: the time under a cover does not count, nor the time before it is shown; the wall clock set back stops nothing", () => {
+    vi.useFakeTimers();
+    try {
+      const seen = [];
+      const stopSpinner = s.activityStep.subscribe(() => {});
+      // Shown while the clock runs and its ticks are held.
+      const release = s.holdMarkerTicks();
+      vi.advanceTimersByTime(990);
+      const stop = s.pulseStep.subscribe((step) => seen.push(step));
+      vi.advanceTimersByTime(10);
+      release();
+      vi.advanceTimersByTime(500);
+      const uncover = s.coverPage();
+      vi.advanceTimersByTime(3000);
+      uncover();
+      vi.advanceTimersByTime(375);
+      expect(seen).toEqual([0]);
+      vi.advanceTimersByTime(125);
+      expect(seen).toEqual([0, 1]);
+      vi.setSystemTime(Date.now() - 3600_000);
+      vi.advanceTimersByTime(1000);
+      expect(seen).toEqual([0, 1, 0]);
+      stop();
+      stopSpinner();
     } finally {
       vi.useRealTimers();
     }

@@ -92,34 +92,39 @@ let stopWatchingCover = null;
 let tickCovered = false;
 let tickHolds = 0;
 let tickWaiting = false;
-// When the listeners were last called: each call tells them the time since.
+// When the clock last called its listeners (a clock that never goes back).
 let tickedAt = 0;
 
 function tick() {
+  const now = performance.now();
   if (tickCovered) {
     // The time under a cover is not passed on: what waits goes on from where it was.
-    tickedAt = Date.now();
+    for (const entry of tickListeners) entry.since = now;
+    tickedAt = now;
     return;
   }
   if (tickHolds > 0) {
     tickWaiting = true;
     return;
   }
-  const now = Date.now();
-  const passed = now - tickedAt;
   // The tick after one let go by a hold can come at once: it waits for the next.
-  if (passed < MARKER_TICK_MS / 2) return;
+  if (now - tickedAt < MARKER_TICK_MS / 2) return;
   tickedAt = now;
-  for (const listener of [...tickListeners]) listener(passed);
+  for (const entry of [...tickListeners]) {
+    const passed = now - entry.since;
+    entry.since = now;
+    entry.listener(passed);
+  }
 }
 
-/** Calls `listener(ms passed since its last tick)` on each tick of the markers' clock until the returned function is called. */
+/** Calls `listener(ms since it was last called, or since it came)` on each tick of the markers' clock until the returned function is called. */
 export function onMarkerTick(listener) {
-  const entry = (passed) => listener(passed);
+  const now = performance.now();
+  const entry = { listener, since: now };
   tickListeners.add(entry);
   if (!tickTimer) {
     stopWatchingCover = pageCovered.subscribe((value) => (tickCovered = value));
-    tickedAt = Date.now();
+    tickedAt = now;
     tickTimer = setInterval(tick, MARKER_TICK_MS);
   }
   return () => {
@@ -151,21 +156,26 @@ export function holdMarkerTicks() {
 
 // A step, 0 to steps - 1, that moves every `interval` ms on the ticks of the
 // markers' clock while anything shows it. A CSS animation would keep the
-// page's animation clock going every frame; this draws only the steps. A
-// marker as fast as the clock moves a step each tick, as on a timer of its
-// own; a slower one keeps its pace when ticks come late (a busy page). Shown
+// page's animation clock going every frame; this draws only the steps. Shown
 // again, a marker starts at its first step, as a new one does.
 function pageSteps(steps, interval) {
   return readable(0, (set) => {
-    let shownFor = 0;
     let moves = 0;
+    let shownFor = 0;
     set(0);
     return onMarkerTick((passed) => {
-      shownFor += interval <= MARKER_TICK_MS ? interval : passed;
-      // A step is due once its moment is less than half a tick away.
-      const due = Math.floor((shownFor + MARKER_TICK_MS / 2) / interval);
-      if (due === moves) return;
-      moves = due;
+      if (interval === MARKER_TICK_MS) {
+        // As fast as the clock: a step each tick, as on a timer of its own.
+        moves += 1;
+      } else {
+        // Slower: it keeps its pace in time, so late ticks (a busy page) do
+        // not slow it. A step is due once its moment is less than half a tick
+        // away; two due at once (a page stalled for seconds) show as none.
+        shownFor += passed;
+        const due = Math.floor((shownFor + MARKER_TICK_MS / 2) / interval);
+        if (due === moves) return;
+        moves = due;
+      }
       set(moves % steps);
     });
   });
