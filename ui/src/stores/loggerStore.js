@@ -108,8 +108,12 @@ export async function removeLogger(loggerId) {
   await afterItsValues(loggerId, true, () => removeDataLogger(loggerId), 'Failed to remove logger:', text.loggerRemoving(loggerId));
   dataLoggers.update((map) => withoutEntry(map, loggerId));
   loggerConfigs.update((map) => withoutEntry(map, loggerId));
-  loggerAssignments.update((map) => new Map([...map].filter(([, logger]) => logger !== loggerId)));
+  dropAssignmentsTo(loggerId);
 }
+
+// The back end drops a logger's sessions with the logger (removed or disabled).
+const dropAssignmentsTo = (loggerId) =>
+  loggerAssignments.update((map) => new Map([...map].filter(([, logger]) => logger !== loggerId)));
 
 export async function assignSessionToLogger(sessionId, loggerId, record = now) {
   console.log('[Logger Store] Assigning session ' + q(sessionId) + ' to logger ' + q(loggerId));
@@ -173,6 +177,7 @@ export async function applyLoggerConfig(loggerId, config) {
     text.loggerUpdating(loggerId),
   );
   console.log('[Logger Store] ✓ Backend updated logger ' + q(loggerId));
+  if (!config.enabled) dropAssignmentsTo(loggerId);
   loggerConfigs.update((map) => withEntry(map, loggerId, config));
   dataLoggers.update((map) =>
     map.has(loggerId) ? withEntry(map, loggerId, { ...map.get(loggerId), config, updatedAt: Date.now() }) : map,

@@ -209,11 +209,13 @@ export function finishValueLogging(limitMs = FINISH_LOGGING_MS, { programEnding 
 
 /**
  * Runs `change` (a logger's removal or rebuild) once the values taken for
- * that logger so far are logged, waiting as a finish does; what it gave up
- * is said as a finish's is. The other loggers' values go on meanwhile. With
- * `removing`, no value is taken for the logger from now on (it is going);
- * otherwise the values taken meanwhile follow the change. A removal refused
- * keeps the logger: the values shown while it waited, not taken, are said.
+ * that logger so far are logged, waiting as a finish does. The other
+ * loggers' values go on meanwhile. With `removing`, no value is taken for the
+ * logger from now on (it is going), and what is still owed after the wait is
+ * given up and said as a finish's is; a removal refused keeps the logger, and
+ * the values shown while it waited, not taken, are said. New settings keep
+ * the logger: the values taken meanwhile, and those still owed after the
+ * wait, follow the change.
  */
 export async function afterValuesOwedTo(loggerId, change, { removing = false, limitMs = FINISH_LOGGING_MS } = {}) {
   if (removing) leaving.set(loggerId, (leaving.get(loggerId) ?? 0) + 1);
@@ -221,8 +223,13 @@ export async function afterValuesOwedTo(loggerId, change, { removing = false, li
     const owed = new Set();
     for (const queue of queues.values()) for (const u of queue.waiting) if (u.loggerId === loggerId) owed.add(u);
     for (const queue of queues.values()) for (const u of queue.inCall) if (u.loggerId === loggerId) owed.add(u);
-    const left = await waitThenGiveUp(limitMs, (u) => owed.has(u));
-    if (left.count > 0) notifyWarning(unloggedText(left), 'Logging Incomplete');
+    const isOwed = (u) => owed.has(u);
+    if (removing) {
+      const left = await waitThenGiveUp(limitMs, isOwed);
+      if (left.count > 0) notifyWarning(unloggedText(left), 'Logging Incomplete');
+    } else {
+      await waitForOwed(limitMs, isOwed);
+    }
     return await change();
   } catch (error) {
     const count = removing ? notTakenWhileLeaving.get(loggerId) ?? 0 : 0;
@@ -241,14 +248,23 @@ export async function afterValuesOwedTo(loggerId, change, { removing = false, li
   }
 }
 
-// Waits for the updates `owed` picks (every one taken meanwhile too, when it
-// picks any), then gives up those still owed and counts them.
+// Waits, for at most `limitMs`, for the updates `owed` picks (every one
+// taken meanwhile too, when it picks any), then gives up those still owed
+// and counts them.
 async function waitThenGiveUp(limitMs, owed) {
+  await waitForOwed(limitMs, owed);
+  return giveUp(owed);
+}
+
+async function waitForOwed(limitMs, owed) {
   const deadline = Date.now() + limitMs;
   const pending = () => [...queues.values()].flatMap((q) => [...q.waiting, ...q.inCall].filter(owed));
   for (let left = pending(); left.some((u) => !u.settled) && Date.now() < deadline; left = pending()) {
     await settlesWithin(Promise.all(left.map((u) => u.written.catch(() => {}))), deadline - Date.now());
   }
+}
+
+function giveUp(owed) {
   let count = 0;
   let exact = true;
   for (const queue of queues.values()) {

@@ -620,8 +620,9 @@ describe('update events', () => {
     });
 
     // A logger's removal, or new settings that rebuild it, first waits as a
-    // close does for the values taken for it, then says what it gave up; the
-    // other loggers' values are not held up.
+    // close does for the values taken for it; the other loggers' values are
+    // not held up. A removal then says what it gave up; new settings keep
+    // the logger, and what is still owed follows them.
     describe("a logger's removal", () => {
       beforeEach(() => {
         vi.useFakeTimers();
@@ -635,11 +636,12 @@ describe('update events', () => {
         .filter(([command]) => command !== 'get_register_processing_config')
         .map(([command, args]) => (command === 'log_register_data_batch' ? args.updates.map((u) => u.logger).join() : command));
 
+      // The back end drops a logger's sessions with it, removed or disabled.
       test.each([
-        ['removed', () => loggers.removeLogger('A'), 'remove_data_logger'],
-        ['disabled', () => loggers.applyLoggerConfig('A', { enabled: false }), 'update_logger_config'],
-        ['given new settings', () => loggers.applyLoggerConfig('A', { enabled: true }), 'update_logger_config'],
-      ])('%s, it comes once the values taken for it are written', async (_, change, command) => {
+        ['removed', () => loggers.removeLogger('A'), 'remove_data_logger', [['s2', 'B']]],
+        ['disabled', () => loggers.applyLoggerConfig('A', { enabled: false }), 'update_logger_config', [['s2', 'B']]],
+        ['given new settings', () => loggers.applyLoggerConfig('A', { enabled: true }), 'update_logger_config', [['s1', 'A'], ['s2', 'B']]],
+      ])('%s, it comes once the values taken for it are written', async (_, change, command, assignments) => {
         const held = [];
         fake.on('log_register_data_batch', (args) =>
           (args.updates[0].logger === 'A' ? new Promise((r) => held.push(() => r(written(args)))) : written(args)));
@@ -653,6 +655,26 @@ describe('update events', () => {
         held.shift()();
         await changed;
         expect(sentSoFar()).toEqual(['A', 'B', command]);
+        expect(get(stores.notifications)).toEqual([]);
+        expect(get(loggers.loggerAssignments)).toEqual(new Map(assignments));
+      });
+
+      test('given new settings after a close\'s wait, what is still owed follows them: nothing is given up', async () => {
+        const held = [];
+        fake.on('log_register_data_batch', (args) => new Promise((r) => held.push(() => r(written(args)))));
+        const first = m.logSessionValues(session('s1'), [1], 1);
+        await vi.advanceTimersByTimeAsync(0);
+        const second = m.logSessionValues(session('s1'), [2], 2);
+        const changed = loggers.applyLoggerConfig('A', { enabled: true });
+        await vi.advanceTimersByTimeAsync(m.FINISH_LOGGING_MS);
+        await changed;
+        expect(sentSoFar()).toEqual(['A', 'update_logger_config']);
+        held.shift()();
+        await vi.advanceTimersByTimeAsync(0);
+        held.shift()();
+        await Promise.all([first, second]);
+        expect(sentSoFar()).toEqual(['A', 'update_logger_config', 'A']);
+        expect(fake.argsOf('log_register_data_batch').map((a) => a.updates.map((u) => u.rows[0][1]))).toEqual([[1], [2]]);
         expect(get(stores.notifications)).toEqual([]);
       });
 
