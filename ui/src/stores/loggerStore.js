@@ -93,8 +93,9 @@ export async function createLogger(loggerId, config, record = now) {
 }
 
 // A logger's removal, or its rebuild with new settings, is sent once the
-// values taken for it are logged (within a close's wait; what is given up is
-// said), while the stores still hold the workspace it was asked in.
+// values taken for it are logged (within a close's wait; a removal gives up,
+// and says, what is still owed then), while the stores still hold the
+// workspace it was asked in.
 function afterItsValues(loggerId, removing, call, failureLine, underWayText) {
   const kept = storesKept();
   const send = () => {

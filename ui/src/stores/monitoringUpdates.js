@@ -214,8 +214,8 @@ export function finishValueLogging(limitMs = FINISH_LOGGING_MS, { programEnding 
  * logger from now on (it is going), and what is still owed after the wait is
  * given up and said as a finish's is; a removal refused keeps the logger, and
  * the values shown while it waited, not taken, are said. New settings keep
- * the logger: the values taken meanwhile, and those still owed after the
- * wait, follow the change.
+ * the logger: the values taken meanwhile are sent as they come, and those
+ * still owed after the wait are sent after the change.
  */
 export async function afterValuesOwedTo(loggerId, change, { removing = false, limitMs = FINISH_LOGGING_MS } = {}) {
   if (removing) leaving.set(loggerId, (leaving.get(loggerId) ?? 0) + 1);
@@ -223,13 +223,9 @@ export async function afterValuesOwedTo(loggerId, change, { removing = false, li
     const owed = new Set();
     for (const queue of queues.values()) for (const u of queue.waiting) if (u.loggerId === loggerId) owed.add(u);
     for (const queue of queues.values()) for (const u of queue.inCall) if (u.loggerId === loggerId) owed.add(u);
-    const isOwed = (u) => owed.has(u);
-    if (removing) {
-      const left = await waitThenGiveUp(limitMs, isOwed);
-      if (left.count > 0) notifyWarning(unloggedText(left), 'Logging Incomplete');
-    } else {
-      await waitForOwed(limitMs, isOwed);
-    }
+    // A removal gives up what is still owed; new settings keep the logger, and it follows them.
+    const left = await waitThenGiveUp(limitMs, (u) => owed.has(u), removing);
+    if (left.count > 0) notifyWarning(unloggedText(left), 'Logging Incomplete');
     return await change();
   } catch (error) {
     const count = removing ? notTakenWhileLeaving.get(loggerId) ?? 0 : 0;
@@ -248,23 +244,17 @@ export async function afterValuesOwedTo(loggerId, change, { removing = false, li
   }
 }
 
-// Waits, for at most `limitMs`, for the updates `owed` picks (every one
-// taken meanwhile too, when it picks any), then gives up those still owed
-// and counts them.
-async function waitThenGiveUp(limitMs, owed) {
-  await waitForOwed(limitMs, owed);
-  return giveUp(owed);
-}
-
-async function waitForOwed(limitMs, owed) {
+// Waits for the updates `owed` picks (every one taken meanwhile too, when it
+// picks any), then, `givingUp`, gives up those still owed and counts them.
+// Every change to a logger takes this one path, so two asked one after the
+// other reach the back end in that order.
+async function waitThenGiveUp(limitMs, owed, givingUp = true) {
   const deadline = Date.now() + limitMs;
   const pending = () => [...queues.values()].flatMap((q) => [...q.waiting, ...q.inCall].filter(owed));
   for (let left = pending(); left.some((u) => !u.settled) && Date.now() < deadline; left = pending()) {
     await settlesWithin(Promise.all(left.map((u) => u.written.catch(() => {}))), deadline - Date.now());
   }
-}
-
-function giveUp(owed) {
+  if (!givingUp) return { count: 0, exact: true };
   let count = 0;
   let exact = true;
   for (const queue of queues.values()) {

@@ -703,13 +703,16 @@ describe('update events', () => {
         expect(sentSoFar()).toEqual(['A', 'remove_data_logger']);
       });
 
-      test('refused, it keeps the logger and says the values shown while it waited, which were not taken', async () => {
-        fake.on('remove_data_logger', () => Promise.reject(new Error('Failed to close log file: No space left on device')));
+      test.each([
+        ['a removal', 'remove_data_logger', () => loggers.removeLogger('A')],
+        ['a disabling', 'update_logger_config', () => loggers.applyLoggerConfig('A', { enabled: false })],
+      ])('%s refused keeps the logger and its sessions, and says the values shown while it waited, which were not taken', async (_, command, change) => {
+        fake.on(command, () => Promise.reject(new Error('Failed to close log file: No space left on device')));
         let answer;
         fake.on('log_register_data_batch', (args) => new Promise((r) => (answer = () => r(written(args)))));
         m.logSessionValues(session('s1'), [1, 2], 1);
         await vi.advanceTimersByTimeAsync(0);
-        const removed = loggers.removeLogger('A').catch((error) => error.message);
+        const removed = change().catch((error) => error.message);
         m.logSessionValues(session('s1'), [3, 4], 2);
         m.logSessionValues(session('s1'), [5], 3);
         answer();
@@ -721,7 +724,25 @@ describe('update events', () => {
         // Its values are taken again.
         fake.on('log_register_data_batch', written);
         await m.logSessionValues(session('s1'), [6], 4);
-        expect(sentSoFar()).toEqual(['A', 'remove_data_logger', 'A']);
+        expect(sentSoFar()).toEqual(['A', command, 'A']);
+      });
+
+      test.each([
+        ['disabled, then given new settings', [{ enabled: false }, { enabled: true, filename: 'x' }]],
+        ['given new settings, then disabled', [{ enabled: true, filename: 'x' }, { enabled: false }]],
+      ])('%s while its values are owed: the changes go in the order asked, and the last stands', async (_, configs) => {
+        let release;
+        fake.on('log_register_data_batch', (args) => new Promise((r) => (release = () => r(written(args)))));
+        m.logSessionValues(session('s1'), [1], 1);
+        await vi.advanceTimersByTimeAsync(0);
+        const first = loggers.applyLoggerConfig('A', configs[0]);
+        await vi.advanceTimersByTimeAsync(1000);
+        const second = loggers.applyLoggerConfig('A', configs[1]);
+        await vi.advanceTimersByTimeAsync(1000);
+        release();
+        await Promise.all([first, second]);
+        expect(fake.argsOf('update_logger_config').map((a) => a.config)).toEqual(configs);
+        expect(get(loggers.loggerConfigs).get('A')).toEqual(configs[1]);
       });
     });
   });
