@@ -215,7 +215,8 @@ export function finishValueLogging(limitMs = FINISH_LOGGING_MS, { programEnding 
  * given up and said as a finish's is; a removal refused keeps the logger, and
  * the values shown while it waited, not taken, are said. New settings keep
  * the logger: the values taken meanwhile are sent as they come, and those
- * still owed after the wait are sent after the change.
+ * still queued after the wait are sent after the change (one already on its
+ * way is left to land).
  */
 export async function afterValuesOwedTo(loggerId, change, { removing = false, limitMs = FINISH_LOGGING_MS } = {}) {
   if (removing) leaving.set(loggerId, (leaving.get(loggerId) ?? 0) + 1);
@@ -223,7 +224,7 @@ export async function afterValuesOwedTo(loggerId, change, { removing = false, li
     const owed = new Set();
     for (const queue of queues.values()) for (const u of queue.waiting) if (u.loggerId === loggerId) owed.add(u);
     for (const queue of queues.values()) for (const u of queue.inCall) if (u.loggerId === loggerId) owed.add(u);
-    // A removal gives up what is still owed; new settings keep the logger, and it follows them.
+    // A removal gives up what is still owed; new settings keep the logger, and what is owed follows them.
     const left = await waitThenGiveUp(limitMs, (u) => owed.has(u), removing);
     if (left.count > 0) notifyWarning(unloggedText(left), 'Logging Incomplete');
     return await change();
@@ -246,8 +247,10 @@ export async function afterValuesOwedTo(loggerId, change, { removing = false, li
 
 // Waits for the updates `owed` picks (every one taken meanwhile too, when it
 // picks any), then, `givingUp`, gives up those still owed and counts them.
-// Every change to a logger takes this one path, so two asked one after the
-// other reach the back end in that order.
+// A logger's removals and changes of settings all take this one path, with
+// the same steps whether they give up or not: a later one waits for every
+// value an earlier one still waits for, so two asked one after the other
+// reach the back end in that order.
 async function waitThenGiveUp(limitMs, owed, givingUp = true) {
   const deadline = Date.now() + limitMs;
   const pending = () => [...queues.values()].flatMap((q) => [...q.waiting, ...q.inCall].filter(owed));

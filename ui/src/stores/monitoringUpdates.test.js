@@ -659,22 +659,23 @@ describe('update events', () => {
         expect(get(loggers.loggerAssignments)).toEqual(new Map(assignments));
       });
 
-      test('given new settings after a close\'s wait, what is still owed follows them: nothing is given up', async () => {
+      test('given new settings after a close\'s wait, what is still owed, and what was taken meanwhile, follows them: nothing is given up', async () => {
         const held = [];
         fake.on('log_register_data_batch', (args) => new Promise((r) => held.push(() => r(written(args)))));
         const first = m.logSessionValues(session('s1'), [1], 1);
         await vi.advanceTimersByTimeAsync(0);
         const second = m.logSessionValues(session('s1'), [2], 2);
         const changed = loggers.applyLoggerConfig('A', { enabled: true });
+        const third = m.logSessionValues(session('s1'), [3], 3);
         await vi.advanceTimersByTimeAsync(m.FINISH_LOGGING_MS);
         await changed;
         expect(sentSoFar()).toEqual(['A', 'update_logger_config']);
         held.shift()();
         await vi.advanceTimersByTimeAsync(0);
         held.shift()();
-        await Promise.all([first, second]);
-        expect(sentSoFar()).toEqual(['A', 'update_logger_config', 'A']);
-        expect(fake.argsOf('log_register_data_batch').map((a) => a.updates.map((u) => u.rows[0][1]))).toEqual([[1], [2]]);
+        await Promise.all([first, second, third]);
+        expect(sentSoFar()).toEqual(['A', 'update_logger_config', 'A,A']);
+        expect(fake.argsOf('log_register_data_batch').map((a) => a.updates.map((u) => u.rows[0][1]))).toEqual([[1], [2, 3]]);
         expect(get(stores.notifications)).toEqual([]);
       });
 
