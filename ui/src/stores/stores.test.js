@@ -231,157 +231,135 @@ describe('page covers', () => {
 });
 
 describe('page steps (spinners, markers)', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
   test.each([
     ['activityStep', 125, [0, 1, 2, 3, 4, 5, 6, 7, 0]],
     ['pulseStep', 1000, [0, 1, 0, 1, 0, 1, 0, 1, 0]],
   ])('%s moves every %i ms while shown; the steps wait under a cover; no timer once none is shown; shown again, it starts anew', (name, interval, steps) => {
-    vi.useFakeTimers();
-    try {
-      const seen = [];
-      const stop = s[name].subscribe((step) => seen.push(step));
-      vi.advanceTimersByTime(interval * 8);
-      expect(seen).toEqual(steps);
-      const uncover = s.coverPage();
-      vi.advanceTimersByTime(interval * 4);
-      expect(seen).toHaveLength(9);
-      uncover();
-      vi.advanceTimersByTime(interval);
-      expect(seen.at(-1)).toBe(1);
-      stop();
-      expect(vi.getTimerCount()).toBe(0);
+    const seen = [];
+    const stop = s[name].subscribe((step) => seen.push(step));
+    vi.advanceTimersByTime(interval * 8);
+    expect(seen).toEqual(steps);
+    const uncover = s.coverPage();
+    vi.advanceTimersByTime(interval * 4);
+    expect(seen).toHaveLength(9);
+    uncover();
+    vi.advanceTimersByTime(interval);
+    expect(seen.at(-1)).toBe(1);
+    stop();
+    expect(vi.getTimerCount()).toBe(0);
 
-      const again = [];
-      const stopAgain = s[name].subscribe((step) => again.push(step));
-      vi.advanceTimersByTime(interval * 2);
-      stopAgain();
-      expect(again).toEqual(steps.slice(0, 3));
-    } finally {
-      vi.useRealTimers();
-    }
+    const again = [];
+    const stopAgain = s[name].subscribe((step) => again.push(step));
+    vi.advanceTimersByTime(interval * 2);
+    stopAgain();
+    expect(again).toEqual(steps.slice(0, 3));
   });
   test('the spinners, markers and other waiters share one clock; a waiter that comes in a tick is called from the next', () => {
-    vi.useFakeTimers();
-    try {
-      const ticks = [];
-      const stopSpinner = s.activityStep.subscribe((step) => ticks.push(`spinner ${step}`));
-      const stopPulse = s.pulseStep.subscribe((step) => ticks.push(`pulse ${step}`));
-      let stopLater = null;
-      const stopOnce = s.onMarkerTick(() => {
-        ticks.push('once');
-        stopOnce();
-        stopLater = s.onMarkerTick(() => ticks.push('later'));
-      });
-      expect(vi.getTimerCount()).toBe(1);
-      ticks.length = 0;
-      vi.advanceTimersByTime(s.MARKER_TICK_MS * 8);
-      expect(ticks.slice(0, 4)).toEqual(['spinner 1', 'once', 'spinner 2', 'later']);
-      // The pulse moves in the tick that brings the spinner round.
-      expect(ticks.slice(-3)).toEqual(['spinner 0', 'pulse 1', 'later']);
-      stopSpinner();
-      stopPulse();
-      stopLater();
-      expect(vi.getTimerCount()).toBe(0);
-    } finally {
-      vi.useRealTimers();
-    }
+    const ticks = [];
+    const stopSpinner = s.activityStep.subscribe((step) => ticks.push(`spinner ${step}`));
+    const stopPulse = s.pulseStep.subscribe((step) => ticks.push(`pulse ${step}`));
+    let stopLater = null;
+    const stopOnce = s.onMarkerTick(() => {
+      ticks.push('once');
+      stopOnce();
+      stopLater = s.onMarkerTick(() => ticks.push('later'));
+    });
+    expect(vi.getTimerCount()).toBe(1);
+    ticks.length = 0;
+    vi.advanceTimersByTime(s.MARKER_TICK_MS * 8);
+    expect(ticks.slice(0, 4)).toEqual(['spinner 1', 'once', 'spinner 2', 'later']);
+    // The pulse moves in the tick that brings the spinner round.
+    expect(ticks.slice(-3)).toEqual(['spinner 0', 'pulse 1', 'later']);
+    stopSpinner();
+    stopPulse();
+    stopLater();
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   test('held ticks wait for the last hold; the tick due meanwhile comes in a task after the release; a release twice counts once', () => {
-    vi.useFakeTimers();
-    try {
-      const seen = [];
-      const stop = s.activityStep.subscribe((step) => seen.push(step));
-      const first = s.holdMarkerTicks();
-      const second = s.holdMarkerTicks();
-      vi.advanceTimersByTime(s.MARKER_TICK_MS * 3);
-      first();
-      first();
-      vi.advanceTimersByTime(0);
-      expect(seen).toEqual([0]);
-      second();
-      expect(seen).toEqual([0]);
-      vi.advanceTimersByTime(0);
-      expect(seen).toEqual([0, 1]);
-      // Released, the clock keeps its pace.
-      vi.advanceTimersByTime(s.MARKER_TICK_MS);
-      expect(seen).toEqual([0, 1, 2]);
-      stop();
+    const seen = [];
+    const stop = s.activityStep.subscribe((step) => seen.push(step));
+    const first = s.holdMarkerTicks();
+    const second = s.holdMarkerTicks();
+    vi.advanceTimersByTime(s.MARKER_TICK_MS * 3);
+    first();
+    first();
+    vi.advanceTimersByTime(0);
+    expect(seen).toEqual([0]);
+    second();
+    expect(seen).toEqual([0]);
+    vi.advanceTimersByTime(0);
+    expect(seen).toEqual([0, 1]);
+    // Released, the clock keeps its pace.
+    vi.advanceTimersByTime(s.MARKER_TICK_MS);
+    expect(seen).toEqual([0, 1, 2]);
+    stop();
 
-      // A tick left waiting when the clock stopped is not given to the next marker shown.
-      const hold = s.holdMarkerTicks();
-      const stopHeld = s.activityStep.subscribe(() => {});
-      vi.advanceTimersByTime(s.MARKER_TICK_MS);
-      stopHeld();
-      const again = [];
-      const stopAgain = s.activityStep.subscribe((step) => again.push(step));
-      vi.advanceTimersByTime(100);
-      hold();
-      vi.advanceTimersByTime(0);
-      expect(again).toEqual([0]);
-      stopAgain();
-    } finally {
-      vi.useRealTimers();
-    }
+    // A tick left waiting when the clock stopped is not given to the next marker shown.
+    const hold = s.holdMarkerTicks();
+    const stopHeld = s.activityStep.subscribe(() => {});
+    vi.advanceTimersByTime(s.MARKER_TICK_MS);
+    stopHeld();
+    const again = [];
+    const stopAgain = s.activityStep.subscribe((step) => again.push(step));
+    vi.advanceTimersByTime(100);
+    hold();
+    vi.advanceTimersByTime(0);
+    expect(again).toEqual([0]);
+    stopAgain();
   });
 
   test("the pulse: the time under a cover does not count, nor the time before it is shown; the wall clock set back stops nothing", () => {
-    vi.useFakeTimers();
-    try {
-      const seen = [];
-      const stopSpinner = s.activityStep.subscribe(() => {});
-      // Shown while the clock runs and its ticks are held.
-      const release = s.holdMarkerTicks();
-      vi.advanceTimersByTime(990);
-      const stop = s.pulseStep.subscribe((step) => seen.push(step));
-      vi.advanceTimersByTime(10);
-      release();
-      vi.advanceTimersByTime(500);
-      const uncover = s.coverPage();
-      vi.advanceTimersByTime(3000);
-      uncover();
-      vi.advanceTimersByTime(375);
-      expect(seen).toEqual([0]);
-      vi.advanceTimersByTime(125);
-      expect(seen).toEqual([0, 1]);
-      vi.setSystemTime(Date.now() - 3600_000);
-      vi.advanceTimersByTime(1000);
-      expect(seen).toEqual([0, 1, 0]);
-      stop();
-      stopSpinner();
-    } finally {
-      vi.useRealTimers();
-    }
+    const seen = [];
+    const stopSpinner = s.activityStep.subscribe(() => {});
+    // Shown while the clock runs and its ticks are held.
+    const release = s.holdMarkerTicks();
+    vi.advanceTimersByTime(990);
+    const stop = s.pulseStep.subscribe((step) => seen.push(step));
+    vi.advanceTimersByTime(10);
+    release();
+    vi.advanceTimersByTime(500);
+    const uncover = s.coverPage();
+    vi.advanceTimersByTime(3000);
+    uncover();
+    vi.advanceTimersByTime(375);
+    expect(seen).toEqual([0]);
+    vi.advanceTimersByTime(125);
+    expect(seen).toEqual([0, 1]);
+    vi.setSystemTime(Date.now() - 3600_000);
+    vi.advanceTimersByTime(1000);
+    expect(seen).toEqual([0, 1, 0]);
+    stop();
+    stopSpinner();
   });
 
   test('late ticks: the pulse keeps its pace of a second, the spinner moves a step a tick; a tick at once after a held one waits for the next', () => {
-    vi.useFakeTimers();
-    try {
-      const flips = [];
-      const spins = [];
-      const stopPulse = s.pulseStep.subscribe(() => flips.push(Date.now()));
-      const stopSpinner = s.activityStep.subscribe((step) => spins.push(step));
-      const start = Date.now();
-      // A busy page: ticks come 375 ms apart.
-      for (let i = 0; i < 16; i++) {
-        const release = s.holdMarkerTicks();
-        vi.advanceTimersByTime(375);
-        release();
-        vi.advanceTimersByTime(0);
-      }
-      expect(flips.slice(1).map((at) => Math.round((at - start) / 1000))).toEqual([1, 2, 3, 4, 5, 6]);
-      expect(spins).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0]);
-      // A held tick let go 25 ms before the clock's own: that one is let pass.
+    const flips = [];
+    const spins = [];
+    const stopPulse = s.pulseStep.subscribe(() => flips.push(Date.now()));
+    const stopSpinner = s.activityStep.subscribe((step) => spins.push(step));
+    const start = Date.now();
+    // A busy page: ticks come 375 ms apart.
+    for (let i = 0; i < 16; i++) {
       const release = s.holdMarkerTicks();
-      vi.advanceTimersByTime(225);
+      vi.advanceTimersByTime(375);
       release();
-      vi.advanceTimersByTime(50);
-      expect(spins).toHaveLength(18);
-      vi.advanceTimersByTime(s.MARKER_TICK_MS);
-      expect(spins).toHaveLength(19);
-      stopPulse();
-      stopSpinner();
-    } finally {
-      vi.useRealTimers();
+      vi.advanceTimersByTime(0);
     }
+    expect(flips.slice(1).map((at) => Math.round((at - start) / 1000))).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(spins).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0]);
+    // A held tick let go 25 ms before the clock's own: that one is let pass.
+    const release = s.holdMarkerTicks();
+    vi.advanceTimersByTime(225);
+    release();
+    vi.advanceTimersByTime(50);
+    expect(spins).toHaveLength(18);
+    vi.advanceTimersByTime(s.MARKER_TICK_MS);
+    expect(spins).toHaveLength(19);
+    stopPulse();
+    stopSpinner();
   });
 });
