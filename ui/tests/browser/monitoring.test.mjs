@@ -56,6 +56,20 @@ const noteLitRows = (page) =>
     }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-changed'] });
   });
 const litRowsNoted = (page) => page.evaluate(() => window.__litRows);
+// Notes whether row `index` was lit when its value first showed `text`.
+const noteLitAsShown = (page, index, text) =>
+  page.evaluate(
+    ([index, text]) => {
+      const row = document.querySelector(`[role=row][data-index="${index}"]`);
+      window.__litAsShown = null;
+      new MutationObserver((_, observer) => {
+        if (row.querySelectorAll('[role=cell]')[2].textContent.trim() !== text) return;
+        window.__litAsShown = row.dataset.changed;
+        observer.disconnect();
+      }).observe(row, { subtree: true, characterData: true, childList: true, attributes: true });
+    },
+    [index, text],
+  );
 
 describe('monitoring view', () => {
   let page, context, sessionId;
@@ -82,10 +96,12 @@ describe('monitoring view', () => {
     await until(async () => /^(\d+ms|Failed)$/.test(await page.getByTestId('latency').innerText()), { what: 'latency' });
   });
 
-  test('a changed value is highlighted, and the highlight ends', async () => {
+  test('a changed value is highlighted as it shows, and the highlight ends', async () => {
     await noteLitRows(page);
+    await noteLitAsShown(page, 2, '777');
     device.set('holding_registers', 102, [777]);
     await cellText(page, 2, 2, '777');
+    assert.equal(await page.evaluate(() => window.__litAsShown), 'true');
     await until(async () => 2 in (await litRowsNoted(page)), { what: 'highlight' });
     await until(async () => (await litRowsNoted(page))[2].to !== undefined, { what: 'highlight over' });
     // Only the changed row lit up, and it stayed lit through the later reads
