@@ -1179,9 +1179,19 @@ describe('the monitoring view behind a dialog', () => {
       // A reload might have been on its way as the dialog opened; none is asked for after it.
       assert.ok(logReloads <= reloadsBefore + 1, `${logReloads - reloadsBefore} reloads behind the dialog`);
 
+      // The rows catch up in the update that takes the dialog away, not at a later poll.
+      await page.evaluate(() => {
+        const covering = [...document.querySelectorAll('[role=dialog]')].find((d) => d.textContent.includes('Add Device Manually'));
+        window.__rowAsUncovered = null;
+        new MutationObserver((_, observer) => {
+          if (covering.isConnected) return;
+          window.__rowAsUncovered = document.querySelector('[role=row][data-index="3"]').querySelectorAll('[role=cell]')[2].textContent.trim();
+          observer.disconnect();
+        }).observe(document.body, { subtree: true, childList: true });
+      });
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
-      await cellText(page, 3, 2, '4321');
+      assert.equal(await page.evaluate(() => window.__rowAsUncovered), '4321');
       await until(async () => (await reads()) > shownReads, { what: 'the reads counted again' });
       await until(async () => logReloads > reloadsBefore + 1, { what: 'a traffic-log reload once the dialog closed' });
     } finally {
