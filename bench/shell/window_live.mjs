@@ -5,8 +5,9 @@
 //   - the floor: a bare WebKitGTK window of the same size showing a bare
 //     table of 125 rows whose values change every 100 ms (bare_table.html);
 //   - the same floor with the view's markers: that table beside a ring that
-//     turns in eight steps a second and three poll figures, on one 125 ms
-//     clock, as the view keeps them moving (the same page, a later stretch);
+//     turns in eight steps a second and the reads and read timing figures,
+//     on one 125 ms clock, as the view keeps them moving (the same page, a
+//     later stretch);
 //   - the monitoring view; the same with the Add Device dialog open; the
 //     same without it and the session logged to a CSV data logger;
 //   - the welcome screen at rest (window_live_page.js, in one program run).
@@ -232,7 +233,7 @@ function printTable(title, floor, program) {
   const shown = delays.length ? `${ms(quantile(delays, 0.95))} (max ${ms(Math.max(...delays))})` : '-';
   const rows = [
     ['floor: bare window, bare table of 125 rows', floor.floor],
-    ['floor with the markers: the same, a ring and three figures on a 125 ms clock', floor.markers],
+    ['floor with the markers: the same, a ring and two figures on a 125 ms clock', floor.markers],
     ['monitoring view', program.rows.monitoring],
     ['monitoring view, Add Device dialog open', program.rows.dialog, keys, shown],
     ['monitoring view, logged to CSV', program.rows.logged],
