@@ -1462,6 +1462,56 @@ describe('a page reset by the error screen', () => {
   }
 });
 
+// WebKitGTK keeps the program's display link ticking at 60 Hz for as long
+// as a page edits a text node in place, or observes an element it observes
+// already, several times a second. The view does neither on its polls.
+describe('each poll', () => {
+  test('changes no text in place and observes nothing it observes already', async () => {
+    const changing = setInterval(() => device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => (i + Date.now() / 50) & 0xffff)), 20);
+    const { page, context } = await openApp(browser, host, {
+      beforeLoad: (context) =>
+        context.addInitScript(() => {
+          const again = (window.__observedAgain = []);
+          for (const Observer of [ResizeObserver, IntersectionObserver]) {
+            const observe = Observer.prototype.observe;
+            const seen = new WeakMap();
+            Observer.prototype.observe = function (target, ...rest) {
+              if (!seen.has(this)) seen.set(this, new WeakSet());
+              if (seen.get(this).has(target)) again.push(`${Observer.name}: ${target.outerHTML.slice(0, 80)}`);
+              seen.get(this).add(target);
+              return observe.call(this, target, ...rest);
+            };
+          }
+        }),
+    });
+    try {
+      await startSession(page, { interval: 100 });
+      await page.locator('[data-session-item] [role=img][aria-label=Live]').waitFor();
+      const reads = async () => Number((await page.getByTestId('reads').innerText()).trim());
+      await until(async () => (await reads()) > 5, { what: 'the session read a few times' });
+      await page.evaluate(() => {
+        const edited = (window.__editedInPlace = []);
+        new MutationObserver((records) => {
+          for (const { target } of records) {
+            const part = target.parentElement?.closest('[role=table], [data-testid=reads], [data-testid=read-timing]');
+            if (part) edited.push(`${part.getAttribute('aria-label') ?? part.dataset.testid}: "${target.data}"`);
+          }
+        }).observe(document.body, { characterData: true, subtree: true });
+        window.__observedAgain.length = 0;
+      });
+      const from = await reads();
+      await until(async () => (await reads()) >= from + 20, { what: '20 more polls' });
+      const values = await page.evaluate(() => [...document.querySelectorAll('[role=row][data-index] [role=cell]:nth-child(3)')].map((c) => c.textContent));
+      assert.ok(values.length === 16 && values.every((v) => /^\d+$/.test(v)), `the rows show their values: ${values}`);
+      assert.deepEqual(await page.evaluate(() => window.__editedInPlace.slice(0, 5)), [], 'texts edited in place');
+      assert.deepEqual(await page.evaluate(() => window.__observedAgain), [], 'elements observed again');
+    } finally {
+      clearInterval(changing);
+      await context.close();
+    }
+  });
+});
+
 // A window drawn without compositing repaints one box around all of a
 // frame's changes: the poll figures at the top drawn with the rows below
 // would stretch it over most of the window. So they come in a frame of
