@@ -284,6 +284,41 @@ describe('keyboard shortcuts', () => {
   });
 });
 
+describe('the page behind a dialog', () => {
+  test('is blurred while the dialog is open, more behind the keyboard help, and never the dialog itself', async () => {
+    const { page, context } = await openApp(browser, host);
+    try {
+      // Each filter on the body's parts, the page's and the overlays' apart.
+      const blurs = () =>
+        page.evaluate(() => {
+          const seen = new Set();
+          for (const part of document.body.children) {
+            if (part.tagName === 'SCRIPT') continue;
+            seen.add(`${/modal-backdrop/.test(part.className) ? 'overlay' : 'page'} ${getComputedStyle(part).filter}`);
+          }
+          return [...seen].sort();
+        });
+      const help = page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
+      const dialog = page.getByRole('dialog', { name: 'Add Device Manually' });
+      assert.deepEqual(await blurs(), ['page none']);
+      await page.getByRole('button', { name: /^Add Device/ }).click();
+      await dialog.waitFor();
+      assert.deepEqual(await blurs(), ['overlay none', 'page blur(4px)']);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.deepEqual(await blurs(), ['page none']);
+      await page.locator('body').press('?');
+      await help.waitFor();
+      assert.deepEqual(await blurs(), ['overlay none', 'page blur(8px)']);
+      await page.keyboard.press('Escape');
+      await help.waitFor({ state: 'detached' });
+      assert.deepEqual(await blurs(), ['page none']);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('theme', () => {
   test('the type scale steps at 1200 and 1600 pixels; opacity steps tint; the spinner turns', async () => {
     const { page, context } = await openApp(browser, host, { width: 1000, height: 700 });

@@ -1464,7 +1464,7 @@ describe('a page reset by the error screen', () => {
 
 // WebKitGTK keeps the program's display link ticking at 60 Hz for as long
 // as a page edits a text node in place, or observes an element it observes
-// already, several times a second. The view does neither on its polls.
+// already, a few times a second. The page does neither while a session runs.
 describe('each poll', () => {
   test('changes no text in place and observes nothing it observes already', async () => {
     const changing = setInterval(() => device.set('holding_registers', 100, Array.from({ length: 16 }, (_, i) => (i + Date.now() / 50) & 0xffff)), 20);
@@ -1472,7 +1472,16 @@ describe('each poll', () => {
       beforeLoad: (context) =>
         context.addInitScript(() => {
           const again = (window.__observedAgain = []);
-          for (const Observer of [ResizeObserver, IntersectionObserver]) {
+          for (const name of ['ResizeObserver', 'IntersectionObserver']) {
+            // Observers made meanwhile count as observing again.
+            const Made = window[name];
+            window[name] = class extends Made {
+              constructor(...args) {
+                super(...args);
+                if (window.__observersMade) window.__observersMade.push(name);
+              }
+            };
+            const Observer = Made;
             const observe = Observer.prototype.observe;
             const seen = new WeakMap();
             Observer.prototype.observe = function (target, ...rest) {
@@ -1492,19 +1501,18 @@ describe('each poll', () => {
       await page.evaluate(() => {
         const edited = (window.__editedInPlace = []);
         new MutationObserver((records) => {
-          for (const { target } of records) {
-            const part = target.parentElement?.closest('[role=table], [data-testid=reads], [data-testid=read-timing]');
-            if (part) edited.push(`${part.getAttribute('aria-label') ?? part.dataset.testid}: "${target.data}"`);
-          }
-        }).observe(document.body, { characterData: true, subtree: true });
+          for (const { target } of records) edited.push(`${target.parentElement?.outerHTML.slice(0, 100)}: "${target.data}"`);
+        }).observe(document.documentElement, { characterData: true, subtree: true });
         window.__observedAgain.length = 0;
+        window.__observersMade = [];
       });
+      // Past a ping of the device (every 5 s), which changes the latency shown.
       const from = await reads();
-      await until(async () => (await reads()) >= from + 20, { what: '20 more polls' });
+      await until(async () => (await reads()) >= from + 60, { what: '60 more polls', timeout: 60000 });
       const values = await page.evaluate(() => [...document.querySelectorAll('[role=row][data-index] [role=cell]:nth-child(3)')].map((c) => c.textContent));
       assert.ok(values.length === 16 && values.every((v) => /^\d+$/.test(v)), `the rows show their values: ${values}`);
       assert.deepEqual(await page.evaluate(() => window.__editedInPlace.slice(0, 5)), [], 'texts edited in place');
-      assert.deepEqual(await page.evaluate(() => window.__observedAgain), [], 'elements observed again');
+      assert.deepEqual(await page.evaluate(() => [...window.__observedAgain, ...window.__observersMade]), [], 'elements observed again');
     } finally {
       clearInterval(changing);
       await context.close();
