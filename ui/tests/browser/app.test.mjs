@@ -285,7 +285,7 @@ describe('keyboard shortcuts', () => {
 });
 
 describe('the page behind a dialog', () => {
-  test('is blurred while the dialog is open, more behind the keyboard help, and never the dialog itself', async () => {
+  test('is blurred while the dialog is open, more behind the keyboard help, and never the dialog on top', async () => {
     const { page, context } = await openApp(browser, host);
     try {
       // Each filter on the body's parts, the page's and the overlays' apart.
@@ -313,6 +313,16 @@ describe('the page behind a dialog', () => {
       await page.keyboard.press('Escape');
       await help.waitFor({ state: 'detached' });
       assert.deepEqual(await blurs(), ['page none']);
+      // The help over a dialog blurs the dialog too; closed, the dialog is sharp again.
+      await page.getByRole('button', { name: /^Add Device/ }).click();
+      await dialog.waitFor();
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('Control+/');
+      await help.waitFor();
+      assert.deepEqual(await blurs(), ['overlay blur(8px)', 'overlay none', 'page blur(8px)']);
+      await page.keyboard.press('Escape');
+      await help.waitFor({ state: 'detached' });
+      assert.deepEqual(await blurs(), ['overlay none', 'page blur(4px)']);
     } finally {
       await context.close();
     }
